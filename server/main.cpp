@@ -1,0 +1,2 @@
+// rozede-server entry point.
+int main() { return 1; }
