@@ -1,0 +1,35 @@
+// textbuf: the growable byte buffer every codec and text builder appends to.
+//
+// A Buf is {data, len, cap}, owned by whoever declared it and released with
+// buf_free. Growth takes the capacity to 64 when it was 0, otherwise doubles
+// it until the needed length fits. A failed allocation (or a size that would
+// overflow) leaves the buffer unchanged and is reported as false; nothing
+// here throws or aborts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace textbuf {
+
+struct Buf {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  size_t cap = 0;
+};
+
+// Makes room for at least `need` bytes in total. False: unchanged.
+bool buf_reserve(Buf& b, size_t need);
+// Appends n bytes (n may be 0; p may be null then). False: unchanged.
+bool buf_append(Buf& b, const void* p, size_t n);
+bool buf_push(Buf& b, uint8_t byte);
+bool buf_append_text(Buf& b, std::string_view text);
+// Frees the storage and empties the record.
+void buf_free(Buf& b);
+
+inline std::string_view buf_view(const Buf& b) {
+  return {reinterpret_cast<const char*>(b.data), b.len};
+}
+
+}  // namespace textbuf

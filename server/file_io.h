@@ -1,0 +1,27 @@
+// file_io: whole-file reads and crash-safe whole-file writes.
+//
+// Every file the server writes goes through write_atomic: the content goes to
+// a temporary file in the same folder, is flushed to disk, and is renamed over
+// the target, so a crash or a failed write leaves either the old file or the
+// new one, never a truncated mix. Files are created with mode 0644.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace file_io {
+
+enum class ReadStatus { ok, missing, failed };
+
+// Reads the whole file into out (replacing its content). `missing` when the
+// file does not exist; `failed` for any other error (out then unspecified).
+ReadStatus read_all(const std::string& path, std::string& out);
+
+// Replaces the file's content atomically. False when any step failed; the
+// old file is then untouched and no temporary file is left behind.
+bool write_atomic(const std::string& path, std::string_view content);
+
+// Creates the folder and its parents (mode 0755). True when it exists after.
+bool make_dirs(const std::string& path);
+
+}  // namespace file_io
