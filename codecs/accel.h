@@ -1,0 +1,36 @@
+// accel: the processor-instruction twins of the AES and SHA-256 primitives.
+//
+// The AES functions use AESENC/AESDEC (AES-NI) and take AES-128 key records
+// built by `aes` (11 round keys); the SHA-256 block function uses the SHA
+// extensions. Each is compiled for those instructions only, so it must be
+// called only where its probe (accel_aes, accel_sha) holds: the key and
+// context records of `aes` and `sha256` keep that answer as a flag. Results
+// equal the software paths bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/aes.h"
+
+namespace accel {
+
+// cpu::has_aes and then cpu::has_ssse3.
+bool accel_aes();
+// cpu::has_sha and then cpu::has_ssse3.
+bool accel_sha();
+
+void aes128_ni_encrypt_block(const aes::AesKey& key, const uint8_t in[16], uint8_t out[16]);
+void aes256_ni_encrypt_block(const aes::AesKey& key, const uint8_t in[16], uint8_t out[16]);
+void aes128_ni_cfb8_encrypt(const aes::AesKey& key, uint8_t reg[16], const uint8_t* in, size_t len, uint8_t* out);
+void aes128_ni_cfb8_decrypt(const aes::AesKey& key, uint8_t reg[16], const uint8_t* in, size_t len, uint8_t* out);
+// len must be a multiple of 16.
+void aes128_ni_cbc_encrypt(const aes::AesKey& key, uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out);
+void aes128_ni_cbc_decrypt(const aes::AesKey& key, uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out);
+// The equivalent-inverse decryption schedule of an AES-128 key (11 x 16 bytes).
+void inv_schedule(const aes::AesKey& key, uint8_t out[176]);
+
+// Compresses blocks x 64 bytes into the eight chaining words H0..H7.
+void sha256_ni_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
+
+}  // namespace accel
