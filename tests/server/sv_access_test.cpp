@@ -1,0 +1,72 @@
+// Permission levels and the whitelist test seen by the rest of the server.
+#include <gtest/gtest.h>
+
+#include "server/sv_ops.h"
+#include "server/sv_whitelist.h"
+
+namespace {
+
+TEST(OpLevel, Table) {
+  struct Case {
+    std::string_view list;
+    std::string_view name;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"Alice:2,Bob:3", "Bob", 3},
+      {"alice:4", "Alice", 4},  // same rule as "op": letter case does not matter
+      {"Alice:2,alice:4", "ALICE", 2},  // the first entry decides
+      {"Alice:2", "Alic", 0},
+      {"Alice:2", "Alice2", 0},
+      {"", "Alice", 0},
+      {"*", "Anyone", 4},
+      {"*:1", "Anyone", 1},
+      {"Bob:3,*:1", "Bob", 3},
+      {"Bob", "bob", 4},
+      {"Bob:", "bob", 4},
+      {"Bob:-2", "bob", 0},
+      {"Bob:x", "bob", 0},
+      {"Bob:99999999999", "bob", INT32_MAX},
+      {"Bob:-99999999999999999999", "bob", 0},
+      {",,Bob:1", "bob", 1},
+      {":3", "", 0},  // an empty name never matches
+  };
+  for (const Case& c : cases) EXPECT_EQ(sv_ops::op_level_of(c.list, c.name), c.want) << c.list << " / " << c.name;
+}
+
+TEST(OpLevel, Pieces) {
+  std::string_view list = "Al:2,Bo";
+  EXPECT_EQ(sv_ops::entry_end(list, 0), 4u);
+  EXPECT_EQ(sv_ops::entry_end(list, 5), 7u);
+  EXPECT_EQ(sv_ops::name_end(list, 0, 4), 2u);
+  EXPECT_EQ(sv_ops::name_end(list, 5, 7), 7u);
+  EXPECT_TRUE(sv_ops::name_is(list, 0, 2, "al"));
+  EXPECT_EQ(sv_ops::level_of(list, 3, 4), 2);
+  EXPECT_EQ(sv_ops::level_of(list, 7, 7), 4);
+}
+
+TEST(Whitelist, Table) {
+  struct Case {
+    std::string_view list;
+    std::string_view name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"alice,Bob", "ALICE", true}, {"alice,Bob", "bob", true},  {"alice,Bob", "bo", false},
+      {"alice,,Bob", "", false},    {",", "", false},            {"", "", false},
+      {"alice,Bob,", "Bob", true},  {"Steve", "Steve ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sv_whitelist::whitelist_contains(c.list, c.name), c.want) << c.list;
+
+  sv_state::Config cfg = sv_state::config_default();
+  cfg.whitelist = "Alex";
+  EXPECT_TRUE(sv_whitelist::whitelist_allows(cfg, "Steve"));  // switched off
+  cfg.whitelist_on = 1;
+  EXPECT_FALSE(sv_whitelist::whitelist_allows(cfg, "Steve"));
+  EXPECT_TRUE(sv_whitelist::whitelist_allows(cfg, "alex"));
+  EXPECT_TRUE(sv_whitelist::entry_matches("x,ABC", 2, 5, "abc"));
+  EXPECT_EQ(sv_whitelist::lower('Q'), 'q');
+  EXPECT_EQ(sv_whitelist::lower('['), '[');
+}
+
+}  // namespace
