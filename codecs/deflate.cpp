@@ -1,0 +1,789 @@
+// DEFLATE decoding and encoding with zlib and gzip framing.
+//
+// Decoding: inflate_limited runs a table-driven engine. A 64-bit bit buffer
+// is refilled eight bytes at a time while the input lasts and with zero
+// bytes past its end; the bits consumed beyond the input are what the
+// "input ends early" status reports, tested at the same points as the
+// bit-serial steps (inflate_stored / inflate_codes / inflate_dynamic), which
+// are kept as the reference form of the rules. Huffman codes decode with one
+// lookup in a primary table of the first kLitBits / kDistBits bits, plus one
+// in a sub-table for longer codes; an unassigned code costs 15 bits, as in
+// the bit-serial decoder, so both agree on every status. Output is written
+// straight into the caller's buffer; back-references copy eight bytes at a
+// time when the buffer has room for the overshoot.
+//
+// Encoding: see the encoder section below.
+#include "codecs/deflate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace deflate {
+
+namespace {
+
+constexpr uint32_t kMaxBits = 15;
+constexpr uint32_t kLitSymbols = 288;
+constexpr uint32_t kDistSymbols = 30;
+constexpr uint32_t kMaxLitCodes = 286;
+constexpr uint32_t kMaxDistCodes = 30;
+constexpr uint32_t kEndOfBlock = 256;
+constexpr uint32_t kLensRoom = 320;
+constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint32_t kAdlerMod = 65521;
+constexpr uint32_t kAdlerRun = 5552;
+constexpr uint32_t kCrcPoly = 0xEDB88320u;
+
+inline uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint32_t load_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // x86-64 is little-endian
+}
+
+}  // namespace
+
+// ---- shared tables ----------------------------------------------------------
+
+Codes codes_new() {
+  Codes c{};
+  uint32_t base = 3;
+  for (uint32_t i = 0; i < 28; ++i) {
+    uint32_t extra = i < 8 ? 0 : (i - 4) / 4;
+    c.length_base[i] = uint16_t(base);
+    c.length_extra[i] = uint8_t(extra);
+    base += 1u << extra;
+  }
+  c.length_base[28] = 258;
+  c.length_extra[28] = 0;
+  uint32_t dist = 1;
+  for (uint32_t i = 0; i < 30; ++i) {
+    uint32_t extra = i < 4 ? 0 : (i - 2) / 2;
+    c.dist_base[i] = uint16_t(dist);
+    c.dist_extra[i] = uint8_t(extra);
+    dist += 1u << extra;
+  }
+  uint32_t code = 0;
+  for (uint32_t len = 3; len <= 258; ++len) {
+    while (code < 28 && c.length_base[code + 1] <= len) ++code;
+    c.length_code[len] = uint8_t(code);
+  }
+  return c;
+}
+
+uint32_t dist_code(const Codes& codes, uint32_t distance) {
+  for (uint32_t i = 29; i >= 1; --i)
+    if (codes.dist_base[i] <= distance) return i;
+  return 0;
+}
+
+void fixed_lit_lengths(uint8_t* lengths) {
+  for (uint32_t i = 0; i < kLitSymbols; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+}
+
+// ---- checksums ------------------------------------------------------------
+
+uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  while (n > 0) {
+    uint64_t run = n < kAdlerRun ? n : kAdlerRun;
+    n -= run;
+    while (run >= 8) {
+      a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
+      a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
+      p += 8;
+      run -= 8;
+    }
+    while (run-- > 0) {
+      a += *p++;
+      b += a;
+    }
+    a %= kAdlerMod;
+    b %= kAdlerMod;
+  }
+  return (b << 16) | a;
+}
+
+uint32_t adler32(const uint8_t* p, uint64_t n) { return adler32_more(1, p, n); }
+
+std::array<uint32_t, 256> crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kCrcPoly : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+uint32_t crc32_more(const std::array<uint32_t, 256>& table, uint32_t crc, const uint8_t* p, uint64_t n) {
+  uint32_t c = ~crc;
+  for (uint64_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+uint32_t crc32(const uint8_t* p, uint64_t n) { return crc32_more(crc_table(), 0, p, n); }
+
+// ---- code-length sequences --------------------------------------------------
+
+namespace {
+// Code-length symbols 16 (repeat the previous length), 17 and 18 (zeros):
+// extra bits and the smallest repeat.
+struct Repeat {
+  uint32_t bits;
+  uint32_t base;
+};
+constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
+
+// Applies code-length symbol sym (with its extra bits) at lens[filled];
+// false when it repeats nothing at the first position or runs past total.
+bool put_lengths(uint8_t* lens, uint32_t& filled, uint32_t total, uint32_t sym, uint32_t extra) {
+  if (sym < 16) {
+    lens[filled++] = uint8_t(sym);
+    return true;
+  }
+  if (sym == 16 && filled == 0) return false;
+  uint8_t value = sym == 16 ? lens[filled - 1] : 0;
+  uint32_t repeat = kRepeats[sym - 16].base + extra;
+  if (filled + repeat > total) return false;
+  while (repeat-- > 0) lens[filled++] = value;
+  return true;
+}
+}  // namespace
+
+// ---- bit-serial decoding steps ------------------------------------------------
+
+bool huff_build(Huffman& h, const uint8_t* lengths, uint32_t n) {
+  for (auto& c : h.count) c = 0;
+  for (uint32_t i = 0; i < n; ++i) h.count[lengths[i]]++;
+  if (h.count[0] == n) return true;
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) {
+    left = left * 2 - h.count[len];
+    if (left < 0) return false;
+  }
+  uint16_t offs[kMaxBits + 1];
+  offs[1] = 0;
+  for (uint32_t len = 1; len < kMaxBits; ++len) offs[len + 1] = uint16_t(offs[len] + h.count[len]);
+  for (uint32_t i = 0; i < n; ++i)
+    if (lengths[i] != 0) h.symbol[offs[lengths[i]]++] = uint16_t(i);
+  return true;
+}
+
+Inflater inflater_new(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  return Inflater{in, len, 0, 0, 0, &out, 0, out.len, limit, 0};
+}
+
+uint32_t get_bit(Inflater& s) {
+  if (s.bitcnt == 0) {
+    if (s.pos >= s.input_len) {
+      s.ended = 1;
+      return 0;
+    }
+    s.bitbuf = s.input[s.pos++];
+    s.bitcnt = 8;
+  }
+  uint32_t bit = uint32_t(s.bitbuf & 1);
+  s.bitbuf >>= 1;
+  s.bitcnt--;
+  return bit;
+}
+
+uint32_t get_bits(Inflater& s, uint32_t n) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) v |= get_bit(s) << i;
+  return v;
+}
+
+int32_t huff_decode(Inflater& s, const Huffman& h) {
+  int32_t code = 0, first = 0, index = 0;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) {
+    code |= int32_t(get_bit(s));
+    int32_t count = h.count[len];
+    if (code - first < count) return h.symbol[index + code - first];
+    index += count;
+    first += count;
+    first <<= 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+bool out_push(Inflater& s, uint8_t byte) {
+  textbuf::Buf& b = *s.out;
+  if (s.limit != 0 && b.len - s.out_start >= s.limit) {
+    s.limit_hit = 1;
+    return false;
+  }
+  if (b.len == b.cap && !textbuf::buf_reserve(b, b.len + 1)) return false;
+  b.data[b.len++] = byte;
+  return true;
+}
+
+textbuf::Buf* out_buf(const Inflater& s) { return s.out; }
+uint64_t out_len(const Inflater& s) { return s.out->len; }
+
+Step inflate_stored(Inflater& s) {
+  s.bitbuf = 0;
+  s.bitcnt = 0;
+  if (s.input_len - s.pos < 4) return {kInputEnds, 0};
+  uint32_t len = s.input[s.pos] | (uint32_t(s.input[s.pos + 1]) << 8);
+  uint32_t nlen = s.input[s.pos + 2] | (uint32_t(s.input[s.pos + 3]) << 8);
+  s.pos += 4;
+  if (len != (~nlen & 0xFFFF)) return {kBadData, 0};
+  if (s.input_len - s.pos < len) return {kInputEnds, 0};
+  textbuf::Buf& b = *s.out;
+  if (s.limit != 0 && (b.len - s.out_start) + len > s.limit) return {kOverLimit, 0};
+  if (!textbuf::buf_reserve(b, b.len + len)) return {kNoMemory, 0};
+  if (len > 0) std::memcpy(b.data + b.len, s.input + s.pos, len);
+  b.len += len;
+  s.pos += len;
+  return {kOk, 1};
+}
+
+Step inflate_codes(Inflater& s, const Huffman& lit, const Huffman& dist, const Codes& codes) {
+  for (;;) {
+    int32_t sym = huff_decode(s, lit);
+    if (s.ended) return {kInputEnds, 0};
+    if (sym < 0) return {kBadData, 0};
+    if (sym < 256) {
+      if (!out_push(s, uint8_t(sym))) return {s.limit_hit ? kOverLimit : kNoMemory, 0};
+      continue;
+    }
+    if (sym == int32_t(kEndOfBlock)) return {kOk, 1};
+    if (sym > 285) return {kBadData, 0};
+    uint32_t li = uint32_t(sym) - 257;
+    uint64_t length = codes.length_base[li] + get_bits(s, codes.length_extra[li]);
+    int32_t dsym = huff_decode(s, dist);
+    if (s.ended) return {kInputEnds, 0};
+    if (dsym < 0 || dsym >= 30) return {kBadData, 0};
+    uint64_t distance = codes.dist_base[dsym] + get_bits(s, codes.dist_extra[dsym]);
+    if (s.ended) return {kInputEnds, 0};
+    textbuf::Buf& b = *s.out;
+    if (distance > b.len - s.out_start) return {kBadData, 0};
+    if (s.limit != 0 && (b.len - s.out_start) + length > s.limit) return {kOverLimit, 0};
+    if (!textbuf::buf_reserve(b, b.len + length)) return {kNoMemory, 0};
+    for (uint64_t i = 0; i < length; ++i) {
+      b.data[b.len] = b.data[b.len - distance];
+      b.len++;
+    }
+  }
+}
+
+Step inflate_dynamic(Inflater& s, Huffman& lit, Huffman& dist, uint8_t* lens) {
+  uint32_t nlit = get_bits(s, 5) + 257;
+  uint32_t ndist = get_bits(s, 5) + 1;
+  uint32_t nclen = get_bits(s, 4) + 4;
+  if (s.ended) return {kInputEnds, 0};
+  if (nlit > kMaxLitCodes || ndist > kMaxDistCodes) return {kBadData, 0};
+  uint8_t clens[19] = {};
+  for (uint32_t i = 0; i < nclen; ++i) clens[kClenOrder[i]] = uint8_t(get_bits(s, 3));
+  if (s.ended) return {kInputEnds, 0};
+  Huffman clh;
+  if (!huff_build(clh, clens, 19)) return {kBadData, 0};
+  uint32_t total = nlit + ndist, filled = 0;
+  while (filled < total) {
+    int32_t sym = huff_decode(s, clh);
+    if (s.ended) return {kInputEnds, 0};
+    if (sym < 0) return {kBadData, 0};
+    uint32_t extra = sym < 16 ? 0 : get_bits(s, kRepeats[sym - 16].bits);
+    if (!put_lengths(lens, filled, total, uint32_t(sym), extra)) return {kBadData, 0};
+  }
+  if (lens[kEndOfBlock] == 0) return {kBadData, 0};
+  if (!huff_build(lit, lens, nlit) || !huff_build(dist, lens + nlit, ndist)) return {kBadData, 0};
+  return {kOk, 1};
+}
+
+Result inflate_serial(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  Inflater s = inflater_new(in, len, limit, out);
+  Codes codes = codes_new();
+  uint8_t lens[kLensRoom] = {};
+  Huffman lit{}, dist{};
+  for (;;) {
+    uint32_t final_block = get_bit(s);
+    uint32_t type = get_bits(s, 2);
+    if (s.ended) return {kInputEnds, 0};
+    Step st{kBadData, 0};
+    if (type == 0) {
+      st = inflate_stored(s);
+    } else if (type == 1) {
+      fixed_lit_lengths(lens);
+      bool ok = huff_build(lit, lens, kLitSymbols);
+      for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
+      ok = ok && huff_build(dist, lens, kDistSymbols);
+      st = ok ? inflate_codes(s, lit, dist, codes) : Step{kBadData, 0};
+    } else if (type == 2) {
+      st = inflate_dynamic(s, lit, dist, lens);
+      if (st.status == kOk) st = inflate_codes(s, lit, dist, codes);
+    }
+    if (st.status != kOk) return {st.status, 0};
+    if (final_block) return {kOk, out.len - s.out_start};
+  }
+}
+
+// ---- table-driven decoder ---------------------------------------------------
+
+namespace {
+
+// Table entry: bits 0-7 code length (or primary bits for a link), 8-11 kind,
+// 12-15 extra bits (or sub-table bits for a link), 16-31 value.
+enum Kind : uint32_t { kLiteral = 0, kBase = 1, kEnd = 2, kLink = 3, kNoCode = 4, kBadSymbol = 5 };
+constexpr uint32_t kLitBits = 10;
+constexpr uint32_t kDistBits = 8;
+constexpr uint32_t kClenBits = 7;
+// Primary table plus, at most, one 32-entry sub-table per symbol.
+constexpr uint32_t kLitTableSize = (1u << kLitBits) + kLitSymbols * (1u << (kMaxBits - kLitBits));
+constexpr uint32_t kDistTableSize = (1u << kDistBits) + 32 * (1u << (kMaxBits - kDistBits));
+constexpr uint32_t kNoCodeBits = 15;  // an unassigned code is known after 15 bits
+
+inline uint32_t entry(uint32_t len, Kind kind, uint32_t extra, uint32_t value) {
+  return len | (uint32_t(kind) << 8) | (extra << 12) | (value << 16);
+}
+inline uint32_t e_len(uint32_t e) { return e & 0xFF; }
+inline uint32_t e_kind(uint32_t e) { return (e >> 8) & 0xF; }
+inline uint32_t e_extra(uint32_t e) { return (e >> 12) & 0xF; }
+inline uint32_t e_value(uint32_t e) { return e >> 16; }
+
+// Bit source over in[0, len): eight bytes per refill while they last, zero
+// bytes after the end, counted in `over` so that bits consumed past the
+// input can be told.
+struct Bits {
+  const uint8_t* in;
+  uint64_t len;
+  uint64_t pos;
+  uint64_t buf;
+  uint32_t cnt;
+  uint64_t over;
+};
+
+void refill_slow(Bits& b) {
+  while (b.cnt <= 56) {
+    if (b.pos < b.len)
+      b.buf |= uint64_t(b.in[b.pos++]) << b.cnt;
+    else
+      b.over++;
+    b.cnt += 8;
+  }
+}
+
+// Leaves at least 56 bits in the buffer: one length/distance pair at most.
+inline void refill(Bits& b) {
+  if (b.len - b.pos >= 8) {
+    b.buf |= load_le64(b.in + b.pos) << b.cnt;
+    b.pos += (63 - b.cnt) >> 3;
+    b.cnt |= 56;
+  } else {
+    refill_slow(b);
+  }
+}
+inline uint32_t peek(const Bits& b, uint32_t n) { return uint32_t(b.buf & ((uint64_t(1) << n) - 1)); }
+inline void drop(Bits& b, uint32_t n) {
+  b.buf >>= n;
+  b.cnt -= n;
+}
+inline uint32_t take(Bits& b, uint32_t n) {
+  uint32_t v = peek(b, n);
+  drop(b, n);
+  return v;
+}
+// True once a consumed bit lay beyond the input.
+inline bool ended(const Bits& b) { return b.over * 8 > b.cnt; }
+
+uint32_t reverse(uint32_t code, uint32_t len) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
+  return r;
+}
+
+// How a symbol maps to an entry (without its length).
+struct SymbolMap {
+  const uint16_t* base;  // null: every symbol is a literal
+  const uint8_t* extra;
+  uint32_t first_base;   // symbol of base[0]
+  uint32_t n_base;
+};
+
+uint32_t symbol_entry(const SymbolMap& m, uint32_t sym, uint32_t len) {
+  if (m.base == nullptr) return entry(len, kLiteral, 0, sym);
+  if (m.first_base != 0 && sym < kEndOfBlock) return entry(len, kLiteral, 0, sym);
+  if (m.first_base != 0 && sym == kEndOfBlock) return entry(len, kEnd, 0, 0);
+  uint32_t i = sym - m.first_base;
+  if (i >= m.n_base) return entry(len, kBadSymbol, 0, 0);
+  return entry(len, kBase, m.extra[i], m.base[i]);
+}
+
+// Fills a decoding table with `bits` primary bits from n code lengths.
+// False when the code is over-subscribed.
+bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n, const SymbolMap& m) {
+  uint32_t count[kMaxBits + 1] = {};
+  for (uint32_t i = 0; i < n; ++i) count[lens[i]]++;
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) {
+    left = left * 2 - int32_t(count[len]);
+    if (left < 0) return false;
+  }
+  uint32_t next[kMaxBits + 2];
+  next[1] = 0;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) next[len + 1] = (next[len] + count[len]) << 1;
+  const uint32_t primary = 1u << bits;
+  const uint32_t no_code = entry(kNoCodeBits, kNoCode, 0, 0);
+  for (uint32_t i = 0; i < primary; ++i) table[i] = no_code;
+  // Sub-table sizes: the longest code under each primary prefix.
+  uint8_t sub_bits[1u << kLitBits] = {};
+  uint32_t codes[kLitSymbols];
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t len = lens[i];
+    if (len == 0) continue;
+    codes[i] = reverse(next[len]++, len);
+    if (len > bits) {
+      uint32_t prefix = codes[i] & (primary - 1);
+      if (len - bits > sub_bits[prefix]) sub_bits[prefix] = uint8_t(len - bits);
+    }
+  }
+  uint32_t used = primary;
+  for (uint32_t p = 0; p < primary; ++p) {
+    if (sub_bits[p] == 0) continue;
+    uint32_t size = 1u << sub_bits[p];
+    table[p] = entry(bits, kLink, sub_bits[p], used);
+    for (uint32_t i = 0; i < size; ++i) table[used + i] = no_code;
+    used += size;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t len = lens[i];
+    if (len == 0) continue;
+    uint32_t e = symbol_entry(m, i, len);
+    if (len <= bits) {
+      for (uint32_t k = codes[i]; k < primary; k += 1u << len) table[k] = e;
+    } else {
+      uint32_t link = table[codes[i] & (primary - 1)];
+      uint32_t sub = e_value(link), sbits = e_extra(link);
+      for (uint32_t k = codes[i] >> bits; k < (1u << sbits); k += 1u << (len - bits)) table[sub + k] = e;
+    }
+  }
+  return true;
+}
+
+inline uint32_t lookup(const uint32_t* table, uint32_t bits, const Bits& b) {
+  uint32_t e = table[peek(b, bits)];
+  if (e_kind(e) == kLink) e = table[e_value(e) + ((b.buf >> bits) & ((1u << e_extra(e)) - 1))];
+  return e;
+}
+
+// Consumes the code of entry e. A missing code costs 15 bits, as in the
+// bit-serial decoder; bits consumed past the input win over a missing code.
+inline uint32_t consume(Bits& b, uint32_t e) {
+  if (e_kind(e) == kNoCode) {
+    drop(b, kNoCodeBits);
+    return ended(b) ? kInputEnds : kBadData;
+  }
+  drop(b, e_len(e));
+  return b.over != 0 && ended(b) ? kInputEnds : kOk;
+}
+
+// The output side of one decoding call: a cached view of the caller's buffer.
+struct Sink {
+  textbuf::Buf* buf;
+  uint64_t start;  // buffer length when the call began
+  uint64_t end;    // length the limit allows (start + limit, or no bound)
+};
+
+// Grows the buffer to hold `need` bytes by the buffer's own rule.
+inline bool make_room(Sink& o, uint64_t len, uint64_t need) {
+  o.buf->len = len;
+  return need <= o.buf->cap || textbuf::buf_reserve(*o.buf, need);
+}
+
+struct Decoder {
+  Bits bits;
+  Sink sink;
+  Codes codes;
+  uint32_t lit[kLitTableSize];
+  uint32_t dist[kDistTableSize];
+  bool fixed_ready;
+};
+
+uint32_t read_dynamic_header(Decoder& d) {
+  Bits& b = d.bits;
+  refill(b);
+  uint32_t nlit = take(b, 5) + 257;
+  uint32_t ndist = take(b, 5) + 1;
+  uint32_t nclen = take(b, 4) + 4;
+  if (ended(b)) return kInputEnds;
+  if (nlit > kMaxLitCodes || ndist > kMaxDistCodes) return kBadData;
+  uint8_t clens[19] = {};
+  for (uint32_t i = 0; i < nclen; ++i) {
+    refill(b);
+    clens[kClenOrder[i]] = uint8_t(take(b, 3));
+  }
+  if (ended(b)) return kInputEnds;
+  uint32_t ctable[1u << kClenBits];
+  if (!table_build(ctable, kClenBits, clens, 19, SymbolMap{nullptr, nullptr, 0, 0})) return kBadData;
+  uint8_t lens[kLensRoom] = {};
+  uint32_t total = nlit + ndist, filled = 0;
+  while (filled < total) {
+    refill(b);
+    uint32_t e = ctable[peek(b, kClenBits)];
+    uint32_t st = consume(b, e);
+    if (st != kOk) return st;
+    uint32_t sym = e_value(e);
+    uint32_t extra = sym < 16 ? 0 : take(b, kRepeats[sym - 16].bits);
+    if (!put_lengths(lens, filled, total, sym, extra)) return kBadData;
+  }
+  if (lens[kEndOfBlock] == 0) return kBadData;
+  const Codes& c = d.codes;
+  if (!table_build(d.lit, kLitBits, lens, nlit, SymbolMap{c.length_base, c.length_extra, 257, 29}) ||
+      !table_build(d.dist, kDistBits, lens + nlit, ndist, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
+    return kBadData;
+  d.fixed_ready = false;
+  return kOk;
+}
+
+uint32_t build_fixed(Decoder& d) {
+  if (d.fixed_ready) return kOk;
+  uint8_t lens[kLitSymbols];
+  fixed_lit_lengths(lens);
+  const Codes& c = d.codes;
+  if (!table_build(d.lit, kLitBits, lens, kLitSymbols, SymbolMap{c.length_base, c.length_extra, 257, 29}))
+    return kBadData;
+  for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
+  if (!table_build(d.dist, kDistBits, lens, kDistSymbols, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
+    return kBadData;
+  d.fixed_ready = true;
+  return kOk;
+}
+
+uint32_t copy_stored(Decoder& d) {
+  Bits& b = d.bits;
+  // Drop the rest of the current byte: continue at the first unread byte.
+  uint64_t pos = b.pos + b.over - b.cnt / 8;
+  b.buf = 0;
+  b.cnt = 0;
+  b.over = 0;
+  if (b.len - pos < 4) {
+    b.pos = pos;
+    return kInputEnds;
+  }
+  uint32_t len = b.in[pos] | (uint32_t(b.in[pos + 1]) << 8);
+  uint32_t nlen = b.in[pos + 2] | (uint32_t(b.in[pos + 3]) << 8);
+  pos += 4;
+  b.pos = pos;
+  if (len != (~nlen & 0xFFFF)) return kBadData;
+  if (b.len - pos < len) return kInputEnds;
+  Sink& o = d.sink;
+  uint64_t olen = o.buf->len;
+  if (olen + len > o.end) return kOverLimit;
+  if (!make_room(o, olen, olen + len)) return kNoMemory;
+  if (len > 0) std::memcpy(o.buf->data + olen, b.in + pos, len);
+  o.buf->len = olen + len;
+  b.pos = pos + len;
+  return kOk;
+}
+
+// Copies a back-reference of `length` bytes from `distance` back; the room
+// for length bytes is ensured, and 8 bytes more when `spare` is set.
+inline void copy_match(uint8_t* dst, uint64_t distance, uint32_t length, bool spare) {
+  const uint8_t* src = dst - distance;
+  uint8_t* end = dst + length;
+  if (spare && distance >= 8) {
+    while (dst < end) {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    }
+  } else if (distance == 1) {
+    std::memset(dst, *src, length);
+  } else {
+    while (dst < end) *dst++ = *src++;
+  }
+}
+
+// Decodes symbols with the current tables up to the end of the block.
+uint32_t decode_block(Decoder& d) {
+  Bits& b = d.bits;
+  Sink& o = d.sink;
+  uint8_t* data = o.buf->data;
+  uint64_t len = o.buf->len, cap = o.buf->cap;
+  const uint32_t* lit = d.lit;
+  const uint32_t* dist = d.dist;
+  uint32_t status = kOk;
+  for (;;) {
+    refill(b);
+    uint32_t e = lookup(lit, kLitBits, b);
+    status = consume(b, e);
+    if (status != kOk) break;
+    uint32_t kind = e_kind(e);
+    if (kind == kLiteral) {
+      if (len >= o.end) {
+        status = kOverLimit;
+        break;
+      }
+      if (len == cap) {
+        if (!make_room(o, len, len + 1)) {
+          status = kNoMemory;
+          break;
+        }
+        data = o.buf->data;
+        cap = o.buf->cap;
+      }
+      data[len++] = uint8_t(e_value(e));
+      continue;
+    }
+    if (kind == kEnd) break;
+    if (kind != kBase) {
+      status = kBadData;
+      break;
+    }
+    uint32_t length = e_value(e) + take(b, e_extra(e));
+    uint32_t de = lookup(dist, kDistBits, b);
+    status = consume(b, de);
+    if (status != kOk) break;
+    if (e_kind(de) != kBase) {
+      status = kBadData;
+      break;
+    }
+    uint64_t distance = e_value(de) + take(b, e_extra(de));
+    if (b.over != 0 && ended(b)) {
+      status = kInputEnds;
+      break;
+    }
+    if (distance > len - o.start) {
+      status = kBadData;
+      break;
+    }
+    if (len + length > o.end) {
+      status = kOverLimit;
+      break;
+    }
+    if (len + length > cap) {
+      if (!make_room(o, len, len + length)) {
+        status = kNoMemory;
+        break;
+      }
+      data = o.buf->data;
+      cap = o.buf->cap;
+    }
+    copy_match(data + len, distance, length, len + length + 8 <= cap);
+    len += length;
+  }
+  o.buf->len = len;
+  return status;
+}
+
+Result run_inflate(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  // The decoder's tables are large; keep them off the caller's stack.
+  Decoder* d = static_cast<Decoder*>(std::malloc(sizeof(Decoder)));
+  if (d == nullptr) return {kNoMemory, 0};
+  d->bits = Bits{in, len, 0, 0, 0, 0};
+  uint64_t room = UINT64_MAX - out.len;
+  d->sink = Sink{&out, out.len, limit != 0 && limit < room ? out.len + limit : UINT64_MAX};
+  d->codes = codes_new();
+  d->fixed_ready = false;
+  uint32_t status = kOk;
+  for (;;) {
+    Bits& b = d->bits;
+    refill(b);
+    uint32_t final_block = take(b, 1);
+    uint32_t type = take(b, 2);
+    if (ended(b)) {
+      status = kInputEnds;
+      break;
+    }
+    if (type == 0) {
+      status = copy_stored(*d);
+    } else if (type == 1) {
+      status = build_fixed(*d);
+      if (status == kOk) status = decode_block(*d);
+    } else if (type == 2) {
+      status = read_dynamic_header(*d);
+      if (status == kOk) status = decode_block(*d);
+    } else {
+      status = kBadData;
+    }
+    if (status != kOk || final_block) break;
+  }
+  uint64_t start = d->sink.start;
+  std::free(d);
+  if (status != kOk) return {status, 0};
+  return {kOk, out.len - start};
+}
+
+}  // namespace
+
+Result inflate_limited(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  return run_inflate(in, len, limit, out);
+}
+Result inflate(const uint8_t* in, uint64_t len, textbuf::Buf& out) { return inflate_limited(in, len, 0, out); }
+Result inflate_into(const uint8_t* in, uint64_t len, textbuf::Buf& out) {
+  return inflate_limited(in, len, 0, out);
+}
+
+// ---- wrappers ---------------------------------------------------------------
+
+namespace {
+constexpr uint64_t kZlibHeader = 2;
+constexpr uint64_t kZlibTrailer = 4;
+constexpr uint64_t kGzipHeader = 10;
+constexpr uint64_t kGzipTrailer = 8;
+constexpr uint8_t kGzipId1 = 0x1F, kGzipId2 = 0x8B, kMethodDeflate = 8;
+constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
+                  kFlagReserved = 0xE0;
+
+uint32_t zlib_header_status(const uint8_t* in) {
+  uint32_t cmf = in[0], flg = in[1];
+  if ((cmf & 0x0F) != kMethodDeflate || (cmf >> 4) > 7) return kBadHeader;
+  if ((cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) return kBadHeader;
+  return kOk;
+}
+
+// Skips a zero-terminated gzip header field starting at pos.
+uint64_t skip_zero_terminated(const uint8_t* in, uint64_t len, uint64_t pos) {
+  while (pos < len && in[pos] != 0) ++pos;
+  return pos + 1;
+}
+}  // namespace
+
+Result zlib_decompress_limited(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  if (len < kZlibHeader + kZlibTrailer) return {kInputEnds, 0};
+  uint32_t hs = zlib_header_status(in);
+  if (hs != kOk) return {hs, 0};
+  uint64_t start = out.len;
+  Result r = inflate_limited(in + kZlibHeader, len - kZlibHeader - kZlibTrailer, limit, out);
+  if (r.status != kOk) return r;
+  if (adler32(out.data + start, r.value) != load_be32(in + len - kZlibTrailer)) return {kChecksum, 0};
+  return r;
+}
+
+Result zlib_decompress(const uint8_t* in, uint64_t len, textbuf::Buf& out) {
+  return zlib_decompress_limited(in, len, 0, out);
+}
+
+Result gzip_decompress_limited(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
+  if (len < kGzipHeader + kGzipTrailer) return {kInputEnds, 0};
+  if (in[0] != kGzipId1 || in[1] != kGzipId2 || in[2] != kMethodDeflate || (in[3] & kFlagReserved) != 0)
+    return {kBadHeader, 0};
+  uint8_t flags = in[3];
+  uint64_t pos = kGzipHeader;
+  if (flags & kFlagExtra) pos = 12 + (in[10] | (uint64_t(in[11]) << 8));
+  if (flags & kFlagName) pos = skip_zero_terminated(in, len, pos);
+  if (flags & kFlagComment) pos = skip_zero_terminated(in, len, pos);
+  if (flags & kFlagHcrc) pos += 2;
+  if (pos + kGzipTrailer > len) return {kInputEnds, 0};
+  uint64_t start = out.len;
+  Result r = inflate_limited(in + pos, len - kGzipTrailer - pos, limit, out);
+  if (r.status != kOk) return r;
+  const uint8_t* trailer = in + len - kGzipTrailer;
+  if (crc32(out.data + start, r.value) != load_le32(trailer)) return {kChecksum, 0};
+  if (uint32_t(r.value) != load_le32(trailer + 4)) return {kChecksum, 0};
+  return r;
+}
+
+Result gzip_decompress(const uint8_t* in, uint64_t len, textbuf::Buf& out) {
+  return gzip_decompress_limited(in, len, 0, out);
+}
+
+}  // namespace deflate
