@@ -1,0 +1,320 @@
+// Packet framing over a non-blocking socket.
+//
+// The receive buffer is one block: bytes [consumed, filled) are received and
+// not yet framed. A read peeks the length prefix, waits (across calls) until
+// the whole frame is buffered, then consumes it and hands out a view into
+// the buffer, or into the inflate buffer for a compressed frame. The buffer
+// is compacted only when a receive needs room, so many small frames arrive
+// in one system call and are framed without copying.
+//
+// Every size that comes from the peer is checked against its limit before
+// anything is allocated for it: the frame length before the frame is
+// buffered, the declared data length before the inflate buffer grows, and
+// the decoder runs with that declared length as its output limit.
+//
+// A send builds the whole frame in the wire's frame buffer (compressing
+// through the deflate buffer), checks that its length fits the 3-byte
+// prefix, enciphers it when the cipher is on and writes it out.
+#include "protocol/mc_codec.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+
+namespace mc_codec {
+
+namespace {
+
+constexpr uint8_t kVarPayload = 0x7F;
+constexpr uint8_t kVarMore = 0x80;
+constexpr uint64_t kFrameSlack = 16;  // room for the prefixes of a frame
+
+void poll_writable(void*, int32_t fd, int32_t ms) {
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, ms);
+}
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+// Receives once into all free space after `filled`: kOk with the byte
+// count, or kClosed, kNoData (would block, timed out) or kIoError.
+Result receive_once(Wire& w) {
+  for (;;) {
+    const ssize_t got = ::recv(w.sock.fd, w.recv_data + w.filled, w.recv_cap - w.filled, 0);
+    if (got > 0) return {kOk, got};
+    if (got == 0) return {kClosed, 0};
+    const int err = errno;
+    if (err == EINTR) continue;
+    w.sock.last_error = -err;
+    return {would_block(err) || err == ETIMEDOUT ? kNoData : kIoError, 0};
+  }
+}
+
+// Zero-time-out readiness test; a failing test lets the receive be tried.
+bool readable_now(const Wire& w) {
+  pollfd p{w.sock.fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// The received frame as a read view.
+bytes::Bytes frame_view(const Wire& w, uint64_t start, uint64_t len) {
+  bytes::Bytes v;
+  v.data = w.recv_data + start;
+  v.cap = v.len = len;
+  return v;
+}
+
+// Reads the packet id at the view's position: the result of a read.
+Result take_packet_id(bytes::Bytes& body) {
+  const auto id = bytes::get_varint(body);
+  if (id.code != bytes::kOk || id.value < 0) return {kMalformed, 0};
+  return {kOk, id.value};
+}
+
+// Decompresses the rest of the frame view into the inflate buffer, which
+// must then hold exactly `size` bytes (size > 0, already within limits).
+int32_t inflate_exact(Wire& w, const bytes::Bytes& rest, uint64_t size) {
+  // The DEFLATE codec is not wired in yet: every compressed frame fails.
+  (void)w;
+  (void)rest;
+  (void)size;
+  return kCodecFailed;
+}
+
+// The frame (after its prefix) of a threshold-mode wire: data length, then
+// the packet plain or compressed.
+Result read_compressed_frame(Wire& w, bytes::Bytes& frame, bytes::Bytes& out_body) {
+  const auto data_len = bytes::get_varint(frame);
+  if (data_len.code != bytes::kOk || data_len.value < 0) return {kMalformed, 0};
+  if (data_len.value == 0) {
+    out_body = frame;
+    return take_packet_id(out_body);
+  }
+  if (data_len.value > kMaxInflated) return {kTooLarge, 0};
+  const auto size = static_cast<uint64_t>(data_len.value);
+  const int32_t code = inflate_exact(w, frame, size);
+  if (code != kOk) return {code, 0};
+  w.compressed_frames += 1;
+  w.bytes_inflated += size;
+  out_body = bytes::Bytes{};
+  out_body.data = w.inflated.data;
+  out_body.cap = out_body.len = size;
+  return take_packet_id(out_body);
+}
+
+// Writes all n bytes, waiting for a slow peer as the header describes.
+Result send_all(Socket& s, const uint8_t* p, uint64_t n, WriteWait wait) {
+  uint64_t sent = 0;
+  int32_t waited = 0;
+  while (sent < n) {
+    const ssize_t k = ::send(s.fd, p + sent, n - sent, MSG_NOSIGNAL);
+    if (k > 0) {
+      sent += static_cast<uint64_t>(k);
+      continue;
+    }
+    if (k == 0) return {kIoError, 0};
+    const int err = errno;
+    if (err == EINTR) continue;
+    s.last_error = -err;
+    if (!would_block(err) || waited >= kMaxWriteWaitMs) return {kIoError, 0};
+    wait.wait(wait.env, s.fd, kWaitStep);
+    waited += kWaitStep;
+  }
+  return {kOk, static_cast<int64_t>(n)};
+}
+
+// Stages id + body in the frame buffer, compresses them into the deflate
+// buffer and rebuilds the frame as L, D, zlib stream.
+int32_t build_compressed(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t inner) {
+  (void)w;
+  (void)packet_id;
+  (void)body;
+  (void)inner;
+  return kCodecFailed;
+}
+
+// Builds the frame of one packet (inner = its id and body size, already
+// within kMaxPacketOut) in the frame buffer: kOk or the refusal code. A
+// frame whose length does not fit the 3-byte prefix is refused.
+int32_t build_frame(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t inner) {
+  bytes::Bytes& f = w.frame;
+  bytes::bytes_clear(f);
+  bytes::bytes_reserve(f, inner + kFrameSlack);
+  const bool with_data_len = w.threshold >= 0;
+  if (with_data_len && inner >= static_cast<uint64_t>(w.threshold)) {
+    return build_compressed(w, packet_id, body, inner);
+  }
+  const uint64_t frame_len = inner + (with_data_len ? 1 : 0);
+  if (frame_len > static_cast<uint64_t>(kMaxFrameOut)) return kTooLarge;
+  bytes::put_varint(f, static_cast<int32_t>(frame_len));
+  if (with_data_len) bytes::put_varint(f, 0);  // data length 0: sent plain
+  bytes::put_varint(f, packet_id);
+  bytes::put_raw(f, body.data, body.len);
+  return bytes::bytes_ok(f) ? kOk : kTooLarge;
+}
+
+}  // namespace
+
+Wire& wire_open(Wire& w, Socket sock) {
+  static constexpr uint8_t kZeroKey[16] = {};
+  w = Wire{};
+  w.sock = sock;
+  w.key = aes::aes128_new(kZeroKey);
+  return w;
+}
+
+void wire_close(Wire& w) {
+  if (w.sock.fd >= 0) ::close(w.sock.fd);
+  w.sock.fd = -1;
+  std::free(w.recv_data);
+  w.recv_data = nullptr;
+  w.recv_cap = 0;
+  w.consumed = 0;
+  w.filled = 0;
+  textbuf::buf_free(w.inflated);
+  textbuf::buf_free(w.deflated);
+  bytes::bytes_free(w.frame);
+}
+
+void wire_set_threshold(Wire& w, int32_t threshold) { w.threshold = threshold; }
+
+void wire_poll_gate(Wire& w, bool on) { w.poll_gate = on; }
+
+void wire_enable_encryption(Wire& w, const uint8_t secret[16]) {
+  w.key = aes::aes128_new(secret);
+  std::memcpy(w.decrypt_reg, secret, sizeof w.decrypt_reg);
+  std::memcpy(w.encrypt_reg, secret, sizeof w.encrypt_reg);
+  w.encrypted = true;
+}
+
+bool wire_encrypted(const Wire& w) { return w.encrypted; }
+
+bool wire_timeout(Wire& w, int32_t ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  const int options[] = {SO_RCVTIMEO, SO_SNDTIMEO};
+  bool ok = true;
+  for (int opt : options) {
+    if (::setsockopt(w.sock.fd, SOL_SOCKET, opt, &tv, sizeof tv) != 0) {
+      w.sock.last_error = -errno;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void wire_view_rest(bytes::Bytes& out, const bytes::Bytes& b) {
+  const uint64_t start = b.pos < b.len ? b.pos : b.len;
+  out = bytes::Bytes{};
+  out.data = b.data ? b.data + start : nullptr;
+  out.cap = out.len = b.len - start;
+}
+
+uint64_t wire_stat_in(const Wire& w) { return w.bytes_received; }
+uint64_t wire_stat_inflated(const Wire& w) { return w.bytes_inflated; }
+uint64_t wire_stat_packets(const Wire& w) { return w.frames_received; }
+uint64_t wire_stat_compressed(const Wire& w) { return w.compressed_frames; }
+
+bool make_room(Wire& w, uint64_t n) {
+  if (w.consumed > 0) {
+    const uint64_t live = w.filled - w.consumed;
+    if (live > 0) std::memmove(w.recv_data, w.recv_data + w.consumed, live);
+    w.filled = live;
+    w.consumed = 0;
+  }
+  if (w.recv_cap - w.filled >= n) return true;
+  uint64_t cap = w.recv_cap == 0 ? kFirstReceiveBuffer : w.recv_cap;
+  while (cap - w.filled < n) {
+    if (cap > SIZE_MAX / 2) return false;
+    cap *= 2;
+  }
+  auto* fresh = static_cast<uint8_t*>(std::malloc(cap));
+  if (!fresh) return false;
+  if (w.filled > 0) std::memcpy(fresh, w.recv_data, w.filled);
+  std::free(w.recv_data);
+  w.recv_data = fresh;
+  w.recv_cap = cap;
+  return true;
+}
+
+int32_t fill(Wire& w, uint64_t n) {
+  while (w.filled - w.consumed < n) {
+    const uint64_t missing = n - (w.filled - w.consumed);
+    const uint64_t request = missing > kMinReceive ? missing : kMinReceive;
+    if (w.recv_cap == 0 || w.recv_cap - w.filled < request) {
+      if (!make_room(w, request)) return kTooLarge;
+    }
+    if (w.poll_gate && !readable_now(w)) return kNoData;
+    const Result got = receive_once(w);
+    if (got.code != kOk) return got.code;
+    const auto count = static_cast<uint64_t>(got.value);
+    if (w.encrypted) {
+      uint8_t* fresh = w.recv_data + w.filled;
+      aes::aes_cfb8_decrypt(w.key, w.decrypt_reg, fresh, count, fresh);
+    }
+    w.filled += count;
+    w.bytes_received += count;
+  }
+  return kOk;
+}
+
+Result peek_varint(Wire& w, uint64_t offset, int& out_count) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes::kVarIntMaxBytes; ++i) {
+    const uint64_t need = offset + static_cast<uint64_t>(i) + 1;
+    const int32_t code = fill(w, need);
+    if (code != kOk) return {code, 0};
+    const uint8_t byte = w.recv_data[w.consumed + need - 1];
+    value |= static_cast<uint32_t>(byte & kVarPayload) << (7 * i);
+    if (!(byte & kVarMore)) {
+      out_count = i + 1;
+      return {kOk, bytes::bits_i32(value)};
+    }
+  }
+  return {kMalformed, 0};
+}
+
+Result wire_read_packet(Wire& w, bytes::Bytes& out_body) {
+  int prefix = 0;
+  const Result len = peek_varint(w, 0, prefix);
+  if (len.code != kOk) return len;
+  if (len.value <= 0) return {kMalformed, 0};
+  if (len.value > kMaxFrameIn) return {kTooLarge, 0};
+  const auto frame_len = static_cast<uint64_t>(len.value);
+  const uint64_t whole = static_cast<uint64_t>(prefix) + frame_len;
+  const int32_t code = fill(w, whole);
+  if (code != kOk) return {code, 0};
+
+  // From here on the frame is gone from the stream, whatever follows.
+  const uint64_t start = w.consumed + static_cast<uint64_t>(prefix);
+  w.consumed += whole;
+  w.frames_received += 1;
+  bytes::Bytes frame = frame_view(w, start, frame_len);
+  if (w.threshold >= 0) return read_compressed_frame(w, frame, out_body);
+  out_body = frame;
+  return take_packet_id(out_body);
+}
+
+Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait) {
+  if (body.len > static_cast<uint64_t>(kMaxPacketOut)) return {kTooLarge, 0};
+  const uint64_t inner = static_cast<uint64_t>(bytes::varint_size(packet_id)) + body.len;
+  if (inner > static_cast<uint64_t>(kMaxPacketOut)) return {kTooLarge, 0};
+  const int32_t built = build_frame(w, packet_id, body, inner);
+  if (built != kOk) return {built, 0};
+  bytes::Bytes& f = w.frame;
+  if (w.encrypted) aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data);
+  return send_all(w.sock, f.data, f.len, wait);
+}
+
+Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body) {
+  return wire_send_with(w, packet_id, body, WriteWait{nullptr, poll_writable});
+}
+
+}  // namespace mc_codec

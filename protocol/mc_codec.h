@@ -1,0 +1,146 @@
+// mc_codec: packet framing of one connection — frames in and out of a
+// non-blocking socket, zlib compression above a threshold, and the hook for
+// the protocol's AES-128/CFB8 stream cipher.
+//
+// Frame layout (every length a VarInt; L counts the bytes after its prefix):
+//   compression off (threshold < 0):  L, packet id, body
+//   on, sent plain (size < threshold): L, 0, packet id, body
+//   on, compressed:                    L, D, zlib(packet id + body)
+// where D is the size of packet id + body before compression. With the
+// cipher on, the whole byte stream, length prefixes included, is enciphered.
+//
+// Reading never blocks: received bytes accumulate in the wire's receive
+// buffer across calls until a whole frame is there (code kNoData until
+// then), and nothing received is lost. Incoming frames are limited to
+// kMaxFrameIn bytes and declared decompressed sizes to kMaxInflated bytes;
+// both are checked before any buffer grows. Sending writes the whole frame,
+// waiting for a slow peer in kWaitStep steps, at most kMaxWriteWaitMs counted
+// per frame. An outgoing frame must fit a 3-byte length prefix (the peer
+// drops a connection that sends a longer one): a longer one is refused with
+// kTooLarge and nothing is written.
+//
+// A Wire owns its receive, inflate, deflate and frame buffers and its socket
+// descriptor; they are released only by wire_close. It is a plain record:
+// a copy shares the buffers, so exactly one copy may be closed. Only the
+// server thread touches a wire. Failures are codes, never exceptions.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/aes.h"
+#include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+
+namespace mc_codec {
+
+// Result codes of reading and sending.
+enum ReadCode : int32_t {
+  kOk = 0,
+  kClosed = 1,       // the peer closed the connection (a receive gave 0 bytes)
+  kIoError = 2,      // receive or send failed, or a send stayed blocked too long
+  kNoData = 3,       // the frame is not complete and the socket has no more now
+  kTooLarge = 4,     // over a size limit, or a buffer could not grow
+  kMalformed = 5,    // bad frame length, data length or packet id
+  kCodecFailed = 6,  // decompression or compression failed
+};
+
+// Code plus value: the packet id of a read, the bytes written by a send,
+// a VarInt's value for peek_varint. The value counts only when code is kOk.
+struct Result {
+  int32_t code = kOk;
+  int64_t value = 0;
+};
+
+constexpr int64_t kMaxFrameIn = 2097152;       // largest incoming frame length L
+constexpr int64_t kMaxFrameOut = 2097151;      // largest L a 3-byte prefix carries
+constexpr int64_t kMaxPacketOut = 2097152;     // packet id + body, before compression
+constexpr int64_t kMaxInflated = 8388608;      // largest declared data length D
+constexpr uint64_t kFirstReceiveBuffer = 262144;
+constexpr uint64_t kMinReceive = 65536;        // free space offered to each receive
+constexpr int32_t kWaitStep = 50;              // ms per wait for writability
+constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
+constexpr uint64_t kCompressionLevel = 6;
+
+// The connection's socket.
+struct Socket {
+  int32_t fd = -1;           // descriptor, -1 none
+  int32_t last_error = 0;    // -errno of the last failed receive, send or option call
+  uint32_t peer_addr = 0;    // IPv4, host order; filled at accept
+  uint16_t peer_port = 0;
+};
+
+struct Wire {
+  Socket sock;
+  uint8_t* recv_data = nullptr;  // receive buffer, null until the first read
+  uint64_t recv_cap = 0;
+  uint64_t consumed = 0;  // front bytes already taken by whole frames
+  uint64_t filled = 0;    // bytes received into the buffer
+  int32_t threshold = -1;  // -1: compression off
+  textbuf::Buf inflated;   // the decompressed packet of the last compressed frame
+  textbuf::Buf deflated;   // the compressed form of the packet being sent
+  bytes::Bytes frame;      // the outgoing frame being built
+  uint64_t bytes_received = 0;
+  uint64_t bytes_inflated = 0;
+  uint64_t frames_received = 0;
+  uint64_t compressed_frames = 0;
+  bool encrypted = false;
+  aes::AesKey key{};
+  uint8_t decrypt_reg[16] = {};
+  uint8_t encrypt_reg[16] = {};
+  bool poll_gate = false;  // test readiness (zero time-out) before each receive
+};
+
+// Waits up to `ms` for fd to accept more bytes. The send loop counts every
+// call as `ms` waited, whatever the outcome.
+struct WriteWait {
+  void* env = nullptr;
+  void (*wait)(void* env, int32_t fd, int32_t ms) = nullptr;
+};
+
+// Resets every field around `sock`: empty buffers, threshold -1, counters 0,
+// cipher off with a key built from 16 zero bytes, poll gate off. Releases
+// nothing: use it on a fresh wire or one that wire_close has released.
+Wire& wire_open(Wire& w, Socket sock);
+// Closes the descriptor (when >= 0; it becomes -1) and releases the four
+// buffers. Threshold, counters and cipher state stay.
+void wire_close(Wire& w);
+void wire_set_threshold(Wire& w, int32_t threshold);
+void wire_poll_gate(Wire& w, bool on);
+// Turns the cipher on for both directions: key and both registers from the
+// 16-byte shared secret.
+void wire_enable_encryption(Wire& w, const uint8_t secret[16]);
+bool wire_encrypted(const Wire& w);
+// Sets the socket's receive and send time-outs. False when either failed
+// (the error goes to the socket record).
+bool wire_timeout(Wire& w, int32_t ms);
+// A read view over the unread bytes of b (its position to its length).
+void wire_view_rest(bytes::Bytes& out, const bytes::Bytes& b);
+
+uint64_t wire_stat_in(const Wire& w);
+uint64_t wire_stat_inflated(const Wire& w);
+uint64_t wire_stat_packets(const Wire& w);
+uint64_t wire_stat_compressed(const Wire& w);
+
+// Reads one packet. On kOk the value is the packet id and out_body a read
+// view positioned just after it, valid until the next read on this wire.
+// kNoData: come back later, nothing is lost. Codes 1-5 from the length
+// prefix or before the frame is complete consume nothing; once the frame is
+// complete it is consumed whatever follows.
+Result wire_read_packet(Wire& w, bytes::Bytes& out_body);
+// Frames, compresses (at the threshold), enciphers and writes one packet;
+// the body is read from index 0 to its length. Value: bytes written.
+Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body);
+// The same with the given wait for writability in place of poll().
+Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait);
+
+// Makes at least n unconsumed bytes available: kOk or the failure code.
+int32_t fill(Wire& w, uint64_t n);
+// Makes n bytes free after `filled`, compacting first; false when the
+// buffer cannot grow.
+bool make_room(Wire& w, uint64_t n);
+// Reads the VarInt starting `offset` bytes after `consumed` without
+// consuming it; out_count gets its byte count. kMalformed for 5 bytes that
+// all carry the continuation bit; fill's codes otherwise.
+Result peek_varint(Wire& w, uint64_t offset, int& out_count);
+
+}  // namespace mc_codec

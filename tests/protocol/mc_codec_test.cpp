@@ -1,0 +1,500 @@
+#include "protocol/mc_codec.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Buf = std::vector<uint8_t>;
+using mc_codec::Wire;
+
+// ---- stream builders, independent of the code under test ----
+
+Buf varint(int32_t v) {
+  Buf out;
+  auto u = static_cast<uint32_t>(v);
+  while (u >= 0x80) {
+    out.push_back(static_cast<uint8_t>(u | 0x80));
+    u >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(u));
+  return out;
+}
+
+Buf cat(std::initializer_list<Buf> parts) {
+  Buf out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Buf hex(const std::string& text) {
+  Buf out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Buf pattern(size_t n) {
+  Buf out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i * 7) % 13);
+  return out;
+}
+
+Buf zlib_oracle(const Buf& in) {
+  uLongf len = compressBound(in.size());
+  Buf out(len);
+  EXPECT_EQ(compress2(out.data(), &len, in.data(), in.size(), 6), Z_OK);
+  out.resize(len);
+  return out;
+}
+
+// Compression off: L, id, body.
+Buf frame_off(int32_t id, const Buf& body) {
+  Buf inner = cat({varint(id), body});
+  return cat({varint(static_cast<int32_t>(inner.size())), inner});
+}
+
+// Compression on, packet sent plain: L, 0, id, body.
+Buf frame_plain(int32_t id, const Buf& body) {
+  Buf inner = cat({varint(0), varint(id), body});
+  return cat({varint(static_cast<int32_t>(inner.size())), inner});
+}
+
+// AES-128/CFB8 with key = IV = secret, one continuing stream per object.
+class CfbOracle {
+ public:
+  CfbOracle(const uint8_t secret[16], bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
+    EVP_CipherInit_ex(ctx_, EVP_aes_128_cfb8(), nullptr, secret, secret, encrypt ? 1 : 0);
+  }
+  ~CfbOracle() { EVP_CIPHER_CTX_free(ctx_); }
+  Buf run(const Buf& in) {
+    Buf out(in.size());
+    int len = 0;
+    EVP_CipherUpdate(ctx_, out.data(), &len, in.data(), static_cast<int>(in.size()));
+    out.resize(static_cast<size_t>(len));
+    return out;
+  }
+
+ private:
+  EVP_CIPHER_CTX* ctx_;
+};
+
+// ---- a wire on one end of a socket pair, the test on the other ----
+
+struct Conn {
+  Conn() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    mc_codec::Socket s;
+    s.fd = sv[0];
+    mc_codec::wire_open(wire, s);
+    peer = sv[1];
+  }
+  ~Conn() {
+    mc_codec::wire_close(wire);
+    if (peer >= 0) ::close(peer);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  void send_peer(const Buf& b) {
+    size_t off = 0;
+    while (off < b.size()) {
+      const ssize_t k = ::send(peer, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (k > 0) {
+        off += static_cast<size_t>(k);
+      } else {
+        pollfd p{peer, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+  }
+
+  // Everything the peer can read right now.
+  Buf drain_peer() {
+    Buf out;
+    uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t k = ::recv(peer, chunk, sizeof chunk, 0);
+      if (k <= 0) break;
+      out.insert(out.end(), chunk, chunk + k);
+    }
+    return out;
+  }
+
+  // Reads until a result other than kNoData arrives (the frame may still be
+  // on its way from another thread).
+  mc_codec::Result read_blocking(bytes::Bytes& body) {
+    for (;;) {
+      const auto r = mc_codec::wire_read_packet(wire, body);
+      if (r.code != mc_codec::kNoData) return r;
+      pollfd p{wire.sock.fd, POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+
+  // Sends one packet while a thread collects what the peer receives.
+  mc_codec::Result send_collecting(int32_t id, const Buf& payload, Buf& got) {
+    bytes::Bytes body;
+    bytes::put_raw(body, payload.data(), payload.size());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      for (bool last = false; !last;) {
+        last = done;
+        const Buf part = drain_peer();
+        got.insert(got.end(), part.begin(), part.end());
+        if (part.empty() && !last) {
+          pollfd p{peer, POLLIN, 0};
+          ::poll(&p, 1, 10);
+        }
+      }
+    });
+    const auto r = mc_codec::wire_send_packet(wire, id, body);
+    done = true;
+    reader.join();
+    bytes::bytes_free(body);
+    return r;
+  }
+
+  Wire wire;
+  int peer = -1;
+};
+
+Buf body_of(const bytes::Bytes& b) { return Buf(b.data + b.pos, b.data + b.len); }
+
+// ---- reading ----
+
+struct GoodFrame {
+  const char* name;
+  int32_t threshold;
+  Buf stream;
+  int32_t id;
+  Buf body;
+  uint64_t compressed;
+};
+
+TEST(WireRead, FramesFedOneByteAtATimeCompleteOnTheLastByte) {
+  const Buf big = pattern(5000);
+  const Buf hundred = pattern(100);
+  const GoodFrame cases[] = {
+      {"off", -1, hex("03 00 01 02"), 0, hex("01 02"), 0},
+      {"off, empty body", -1, hex("01 2a"), 0x2a, {}, 0},
+      {"off, five-byte id", -1, frame_off(INT32_MAX, hex("09")), INT32_MAX, hex("09"), 0},
+      {"threshold, sent plain", 256, hex("04 00 00 01 02"), 0, hex("01 02"), 0},
+      {"plain frame larger than the threshold", 16, frame_plain(5, hundred), 5, hundred, 0},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    mc_codec::wire_poll_gate(k.wire, true);
+    bytes::Bytes body;
+    for (size_t i = 0; i + 1 < c.stream.size(); ++i) {
+      k.send_peer({c.stream[i]});
+      ASSERT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData) << c.name << " byte " << i;
+    }
+    k.send_peer({c.stream.back()});
+    const auto r = mc_codec::wire_read_packet(k.wire, body);
+    ASSERT_EQ(r.code, mc_codec::kOk) << c.name;
+    EXPECT_EQ(r.value, c.id) << c.name;
+    EXPECT_EQ(body_of(body), c.body) << c.name;
+    EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData) << c.name;
+    EXPECT_EQ(mc_codec::wire_stat_in(k.wire), c.stream.size()) << c.name;
+    EXPECT_EQ(mc_codec::wire_stat_packets(k.wire), 1u) << c.name;
+    EXPECT_EQ(mc_codec::wire_stat_compressed(k.wire), c.compressed) << c.name;
+    EXPECT_EQ(mc_codec::wire_stat_inflated(k.wire), c.compressed ? c.body.size() + 1 : 0) << c.name;
+  }
+}
+
+TEST(WireRead, SeveralFramesInOneReceiveAreReadInOrder) {
+  Conn k;
+  mc_codec::wire_set_threshold(k.wire, 64);
+  const Buf big = pattern(300);
+  k.send_peer(cat({frame_plain(1, hex("01")), frame_plain(2, big), frame_plain(3, {})}));
+  bytes::Bytes body;
+  const int32_t ids[] = {1, 2, 3};
+  const Buf bodies[] = {hex("01"), big, {}};
+  for (int i = 0; i < 3; ++i) {
+    const auto r = mc_codec::wire_read_packet(k.wire, body);
+    ASSERT_EQ(r.code, mc_codec::kOk);
+    EXPECT_EQ(r.value, ids[i]);
+    EXPECT_EQ(body_of(body), bodies[i]);
+  }
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData);
+  EXPECT_EQ(k.wire.consumed, k.wire.filled);
+}
+
+constexpr size_t kWholeFrame = SIZE_MAX;
+
+struct BadFrame {
+  const char* name;
+  int32_t threshold;
+  Buf stream;
+  int32_t code;
+  size_t consumed;  // bytes the failed read took; kWholeFrame: all of them
+};
+
+TEST(WireRead, MalformedFramesGetTheirCode) {
+  const Buf body = pattern(40);
+  const Buf over_limit = cat({varint(8388609), zlib_oracle(cat({varint(3), body}))});
+  const Buf not_zlib = cat({varint(10), hex("01 02 03 04 05 06 07 08")});
+  const BadFrame cases[] = {
+      {"zero length", -1, hex("00"), mc_codec::kMalformed, 0},
+      {"length prefix longer than five bytes", -1, hex("80 80 80 80 80 01"), mc_codec::kMalformed, 0},
+      {"negative length", -1, hex("ff ff ff ff 0f 00"), mc_codec::kMalformed, 0},
+      {"length over the limit", -1, varint(2097153), mc_codec::kTooLarge, 0},
+      {"largest VarInt length", -1, hex("ff ff ff ff 07"), mc_codec::kTooLarge, 0},
+      {"negative packet id", -1, hex("05 ff ff ff ff 0f"), mc_codec::kMalformed, kWholeFrame},
+      {"packet id cut by the frame", -1, hex("01 80 00"), mc_codec::kMalformed, 2},
+      {"negative data length", 0, hex("06 ff ff ff ff 0f 00"), mc_codec::kMalformed, kWholeFrame},
+      {"data length cut by the frame", 0, hex("02 80 80"), mc_codec::kMalformed, kWholeFrame},
+      {"data length over the limit", 0, cat({varint(static_cast<int32_t>(over_limit.size())), over_limit}),
+       mc_codec::kTooLarge, kWholeFrame},
+      {"not a zlib stream", 0, cat({varint(static_cast<int32_t>(not_zlib.size())), not_zlib}),
+       mc_codec::kCodecFailed, kWholeFrame},
+      {"plain negative packet id", 0, hex("06 00 ff ff ff ff 0f"), mc_codec::kMalformed, kWholeFrame},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    k.send_peer(c.stream);
+    bytes::Bytes out;
+    EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, c.code) << c.name;
+    EXPECT_EQ(k.wire.consumed, c.consumed == kWholeFrame ? c.stream.size() : c.consumed) << c.name;
+    if (c.code == mc_codec::kTooLarge) {
+      EXPECT_EQ(k.wire.inflated.cap, 0u) << c.name;  // nothing grown for a refused size
+    }
+  }
+}
+
+TEST(WireRead, PeerClosingGivesClosed) {
+  const Buf cases[] = {{}, hex("05 00 01")};  // nothing buffered, half a frame
+  for (const auto& sent : cases) {
+    Conn k;
+    k.send_peer(sent);
+    ::shutdown(k.peer, SHUT_WR);
+    bytes::Bytes out;
+    EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kClosed) << sent.size();
+  }
+}
+
+TEST(WireRead, LargestIncomingFrameIsAccepted) {
+  Conn k;
+  const Buf body = pattern(2097151);  // id 0 + body = 2,097,152
+  const Buf stream = frame_off(0, body);
+  std::thread writer([&] { k.send_peer(stream); });
+  bytes::Bytes out;
+  const auto r = k.read_blocking(out);
+  writer.join();
+  ASSERT_EQ(r.code, mc_codec::kOk);
+  EXPECT_EQ(body_of(out), body);
+}
+
+// ---- sending ----
+
+struct Golden {
+  const char* name;
+  int32_t threshold;
+  int32_t id;
+  Buf body;
+  Buf wire;
+};
+
+TEST(WireSend, FramesMatchGoldenBytes) {
+  const Buf body254 = pattern(254);
+  const Golden cases[] = {
+      {"off", -1, 0x00, hex("01 02"), hex("03 00 01 02")},
+      {"off, negative id", -1, -1, {}, hex("05 ff ff ff ff 0f")},
+      {"threshold 256, small", 256, 0x00, hex("01 02"), hex("04 00 00 01 02")},
+      {"threshold 256, 255 bytes stay plain", 256, 0x10, body254, cat({hex("80 02 00 10"), body254})},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    bytes::Bytes body;
+    bytes::put_raw(body, c.body.data(), c.body.size());
+    const auto r = mc_codec::wire_send_packet(k.wire, c.id, body);
+    EXPECT_EQ(r.code, mc_codec::kOk) << c.name;
+    EXPECT_EQ(r.value, static_cast<int64_t>(c.wire.size())) << c.name;
+    EXPECT_EQ(k.drain_peer(), c.wire) << c.name;
+    bytes::bytes_free(body);
+  }
+}
+
+TEST(WireSend, FramesThatDoNotFitThreeLengthBytesAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t threshold;
+    Buf body;  // sent with packet id 0 (one byte)
+    int32_t code;
+  };
+  const size_t max_frame = 2097151;  // the largest 3-byte VarInt
+  const Case cases[] = {
+      {"off, largest frame", -1, Buf(max_frame - 1, 0), mc_codec::kOk},
+      {"off, one byte more", -1, Buf(max_frame, 0), mc_codec::kTooLarge},
+      {"plain, largest frame", INT32_MAX, Buf(max_frame - 2, 0), mc_codec::kOk},
+      {"plain, the data length pushes it over", INT32_MAX, Buf(max_frame - 1, 0), mc_codec::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    Buf got;
+    const auto r = k.send_collecting(0, c.body, got);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    if (c.code != mc_codec::kOk) {
+      EXPECT_TRUE(got.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got.size(), static_cast<size_t>(r.value)) << c.name;
+    size_t prefix = 0;
+    uint64_t frame_len = 0;
+    while (prefix < got.size() && prefix < 5) {
+      frame_len |= static_cast<uint64_t>(got[prefix] & 0x7F) << (7 * prefix);
+      if (!(got[prefix++] & 0x80)) break;
+    }
+    EXPECT_LE(prefix, 3u) << c.name;
+    EXPECT_EQ(frame_len, got.size() - prefix) << c.name;
+  }
+}
+
+// A peer that never reads: shrink the buffers so one frame overflows them.
+void stop_reading(int wire_fd, int peer_fd) {
+  const int small = 4096;
+  ::setsockopt(wire_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(peer_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+struct FakeClock {
+  int calls = 0;
+  int64_t waited_ms = 0;
+};
+
+TEST(WireSend, SlowPeerFailsAfterTheCountedWait) {
+  Conn k;
+  stop_reading(k.wire.sock.fd, k.peer);
+  FakeClock clock;
+  const mc_codec::WriteWait wait{&clock, [](void* env, int32_t, int32_t ms) {
+                                   auto* c = static_cast<FakeClock*>(env);
+                                   c->calls += 1;
+                                   c->waited_ms += ms;
+                                 }};
+  bytes::Bytes body;
+  bytes::put_zero(body, 1 << 20);
+  const auto r = mc_codec::wire_send_with(k.wire, 1, body, wait);
+  EXPECT_EQ(r.code, mc_codec::kIoError);
+  EXPECT_EQ(clock.calls, 60);
+  EXPECT_EQ(clock.waited_ms, 3000);
+  EXPECT_EQ(k.wire.sock.last_error, -EAGAIN);
+  bytes::bytes_free(body);
+}
+
+TEST(WireSend, SlowPeerHoldsARealSendForAboutThreeSeconds) {
+  Conn k;
+  stop_reading(k.wire.sock.fd, k.peer);
+  bytes::Bytes body;
+  bytes::put_zero(body, 1 << 20);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = mc_codec::wire_send_packet(k.wire, 1, body);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.code, mc_codec::kIoError);
+  EXPECT_GE(ms, 2900);
+  EXPECT_LT(ms, 10000);
+  bytes::bytes_free(body);
+}
+
+TEST(WireSend, AClosedPeerFailsTheSendWithoutASignal) {
+  Conn k;
+  ::close(k.peer);
+  k.peer = -1;
+  bytes::Bytes body;
+  bytes::put_u8(body, 1);
+  EXPECT_EQ(mc_codec::wire_send_packet(k.wire, 0, body).code, mc_codec::kIoError);
+  EXPECT_EQ(k.wire.sock.last_error, -EPIPE);
+  bytes::bytes_free(body);
+}
+
+// ---- compression both ways, cipher ----
+
+constexpr uint8_t kSecret[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+TEST(WireCipher, SentFramesDecryptWithAnIndependentCfb8) {
+  Conn k;
+  mc_codec::wire_enable_encryption(k.wire, kSecret);
+  EXPECT_TRUE(mc_codec::wire_encrypted(k.wire));
+  CfbOracle decrypt(kSecret, false);
+  const Buf bodies[] = {hex("01 02"), pattern(300), {}};
+  for (const auto& b : bodies) {
+    bytes::Bytes body;
+    bytes::put_raw(body, b.data(), b.size());
+    ASSERT_EQ(mc_codec::wire_send_packet(k.wire, 9, body).code, mc_codec::kOk);
+    EXPECT_EQ(decrypt.run(k.drain_peer()), frame_off(9, b));
+    bytes::bytes_free(body);
+  }
+}
+
+TEST(WireCipher, EncipheredStreamFedOneByteAtATimeIsRead) {
+  Conn k;
+  mc_codec::wire_enable_encryption(k.wire, kSecret);
+  mc_codec::wire_set_threshold(k.wire, 32);
+  CfbOracle encrypt(kSecret, true);
+  const Buf big = pattern(500);
+  const Buf stream = encrypt.run(cat({frame_plain(1, hex("05")), frame_plain(2, big)}));
+  bytes::Bytes out;
+  std::vector<int64_t> ids;
+  for (uint8_t byte : stream) {
+    k.send_peer({byte});
+    const auto r = mc_codec::wire_read_packet(k.wire, out);
+    if (r.code == mc_codec::kOk) {
+      ids.push_back(r.value);
+    } else {
+      ASSERT_EQ(r.code, mc_codec::kNoData);
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(body_of(out), big);
+}
+
+// ---- small operations ----
+
+TEST(WireState, OpenCloseAndOptions) {
+  Conn k;
+  EXPECT_EQ(k.wire.threshold, -1);
+  EXPECT_FALSE(mc_codec::wire_encrypted(k.wire));
+  EXPECT_TRUE(mc_codec::wire_timeout(k.wire, 1500));
+  k.send_peer(hex("03 00 01 02"));
+  bytes::Bytes out;
+  ASSERT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kOk);
+  EXPECT_EQ(k.wire.recv_cap, mc_codec::kFirstReceiveBuffer);
+
+  bytes::Bytes rest;
+  mc_codec::wire_view_rest(rest, out);
+  EXPECT_EQ(body_of(rest), hex("01 02"));
+  EXPECT_EQ(rest.pos, 0u);
+
+  mc_codec::wire_close(k.wire);
+  EXPECT_EQ(k.wire.sock.fd, -1);
+  EXPECT_EQ(k.wire.recv_data, nullptr);
+  EXPECT_EQ(k.wire.recv_cap, 0u);
+  EXPECT_EQ(mc_codec::wire_stat_packets(k.wire), 1u);  // counters stay
+  EXPECT_FALSE(mc_codec::wire_timeout(k.wire, 10));
+  EXPECT_EQ(k.wire.sock.last_error, -EBADF);
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kIoError);
+}
+
+}  // namespace
