@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/deflate.h"
 
 namespace mc_codec {
 
@@ -80,11 +81,12 @@ Result take_packet_id(bytes::Bytes& body) {
 // Decompresses the rest of the frame view into the inflate buffer, which
 // must then hold exactly `size` bytes (size > 0, already within limits).
 int32_t inflate_exact(Wire& w, const bytes::Bytes& rest, uint64_t size) {
-  // The DEFLATE codec is not wired in yet: every compressed frame fails.
-  (void)w;
-  (void)rest;
-  (void)size;
-  return kCodecFailed;
+  w.inflated.len = 0;
+  if (!textbuf::buf_reserve(w.inflated, static_cast<size_t>(size))) return kTooLarge;
+  const auto r = deflate::zlib_decompress_limited(rest.data + rest.pos, bytes::bytes_remaining(rest),
+                                                  size, w.inflated);
+  if (r.status != deflate::kOk || r.value != size) return kCodecFailed;
+  return kOk;
 }
 
 // The frame (after its prefix) of a threshold-mode wire: data length, then
@@ -132,6 +134,7 @@ Result send_all(Socket& s, const uint8_t* p, uint64_t n, WriteWait wait) {
 // Stages id + body in the frame buffer, compresses them into the deflate
 // buffer and rebuilds the frame as L, D, zlib stream.
 int32_t build_compressed(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t inner) {
+  // The compressor is not wired in yet: packets at the threshold fail.
   (void)w;
   (void)packet_id;
   (void)body;

@@ -75,6 +75,17 @@ Buf frame_plain(int32_t id, const Buf& body) {
   return cat({varint(static_cast<int32_t>(inner.size())), inner});
 }
 
+// Compression on, packet compressed; `declared` overrides the data length.
+Buf frame_zlib_payload(const Buf& payload, int64_t declared = -1) {
+  const auto d = declared < 0 ? static_cast<int32_t>(payload.size()) : static_cast<int32_t>(declared);
+  Buf inner = cat({varint(d), zlib_oracle(payload)});
+  return cat({varint(static_cast<int32_t>(inner.size())), inner});
+}
+
+Buf frame_zlib(int32_t id, const Buf& body, int64_t declared = -1) {
+  return frame_zlib_payload(cat({varint(id), body}), declared);
+}
+
 // AES-128/CFB8 with key = IV = secret, one continuing stream per object.
 class CfbOracle {
  public:
@@ -197,6 +208,8 @@ TEST(WireRead, FramesFedOneByteAtATimeCompleteOnTheLastByte) {
       {"off, five-byte id", -1, frame_off(INT32_MAX, hex("09")), INT32_MAX, hex("09"), 0},
       {"threshold, sent plain", 256, hex("04 00 00 01 02"), 0, hex("01 02"), 0},
       {"plain frame larger than the threshold", 16, frame_plain(5, hundred), 5, hundred, 0},
+      {"compressed below the threshold", 256, frame_zlib(0x21, hex("aa bb")), 0x21, hex("aa bb"), 1},
+      {"compressed", 256, frame_zlib(7, big), 7, big, 1},
   };
   for (const auto& c : cases) {
     Conn k;
@@ -224,7 +237,7 @@ TEST(WireRead, SeveralFramesInOneReceiveAreReadInOrder) {
   Conn k;
   mc_codec::wire_set_threshold(k.wire, 64);
   const Buf big = pattern(300);
-  k.send_peer(cat({frame_plain(1, hex("01")), frame_plain(2, big), frame_plain(3, {})}));
+  k.send_peer(cat({frame_plain(1, hex("01")), frame_zlib(2, big), frame_plain(3, {})}));
   bytes::Bytes body;
   const int32_t ids[] = {1, 2, 3};
   const Buf bodies[] = {hex("01"), big, {}};
@@ -264,8 +277,13 @@ TEST(WireRead, MalformedFramesGetTheirCode) {
       {"data length cut by the frame", 0, hex("02 80 80"), mc_codec::kMalformed, kWholeFrame},
       {"data length over the limit", 0, cat({varint(static_cast<int32_t>(over_limit.size())), over_limit}),
        mc_codec::kTooLarge, kWholeFrame},
+      {"inflates to fewer bytes than declared", 0, frame_zlib(3, body, 42), mc_codec::kCodecFailed, kWholeFrame},
+      {"inflates to more bytes than declared", 0, frame_zlib(3, body, 40), mc_codec::kCodecFailed, kWholeFrame},
       {"not a zlib stream", 0, cat({varint(static_cast<int32_t>(not_zlib.size())), not_zlib}),
        mc_codec::kCodecFailed, kWholeFrame},
+      {"compressed negative packet id", 0, frame_zlib_payload(hex("ff ff ff ff 0f")), mc_codec::kMalformed,
+       kWholeFrame},
+      {"compressed packet id cut", 0, frame_zlib_payload(hex("80")), mc_codec::kMalformed, kWholeFrame},
       {"plain negative packet id", 0, hex("06 00 ff ff ff ff 0f"), mc_codec::kMalformed, kWholeFrame},
   };
   for (const auto& c : cases) {
@@ -454,7 +472,7 @@ TEST(WireCipher, EncipheredStreamFedOneByteAtATimeIsRead) {
   mc_codec::wire_set_threshold(k.wire, 32);
   CfbOracle encrypt(kSecret, true);
   const Buf big = pattern(500);
-  const Buf stream = encrypt.run(cat({frame_plain(1, hex("05")), frame_plain(2, big)}));
+  const Buf stream = encrypt.run(cat({frame_plain(1, hex("05")), frame_zlib(2, big)}));
   bytes::Bytes out;
   std::vector<int64_t> ids;
   for (uint8_t byte : stream) {
