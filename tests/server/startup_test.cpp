@@ -1,0 +1,251 @@
+// The real binary's command line and start-up, end to end.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tests/support/server_proc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ServerProc;
+
+const std::string kUsage = "usage: rozede-server [nogui] [--dir DIR] [--port N] [--world DIR]\n";
+const std::string kWorldMissing =
+    "World not found: running a non-persistent superflat world (world creation is not implemented yet)";
+
+std::string golden_properties() {
+  return test_support::read_file(std::string(ROZEDE_SOURCE_DIR) + "/tests/server/data/server.properties.default");
+}
+
+size_t entries(const std::string& dir) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++n;
+  return n;
+}
+
+// The messages of the log lines in text, without their time stamps.
+std::vector<std::string> messages(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    size_t sep = line.find("]: ");
+    if (line.size() > 10 && line[0] == '[' && sep != std::string::npos) out.push_back(line.substr(10, end));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Starts the binary on dir (given with --dir) and waits for the address line.
+bool start_on(ServerProc& p, const std::string& dir, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"nogui", "--dir", dir, "--port", std::to_string(p.port())};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return p.start_raw(args) && p.wait_stdout("Starting Minecraft server on ", 10s);
+}
+
+TEST(Startup, BadCommandLinesPrintUsageAndCreateNothing) {
+  const std::vector<std::string> cases[] = {
+      {"--bogus"}, {"--port"}, {"nogui", "--dir"}, {"--world"}, {"--port", "65536"}, {"--dir", "x", "stray"},
+  };
+  for (const auto& args : cases) {
+    ServerProc p;
+    ASSERT_TRUE(p.start_raw(args));
+    auto code = p.wait_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2) << args[0];
+    EXPECT_EQ(p.out(), kUsage) << args[0];
+    EXPECT_EQ(p.err(), "");
+    EXPECT_EQ(entries(p.dir()), 0u) << args[0];
+  }
+}
+
+TEST(Startup, FirstStartWritesDefaultsAndLogsInOrder) {
+  ServerProc p;
+  ASSERT_TRUE(start_on(p, p.dir()));
+  std::string props = p.dir() + "/server.properties";
+  EXPECT_EQ(test_support::read_file(props), golden_properties());
+  struct stat st;
+  ASSERT_EQ(stat(props.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::vector<std::string> want = {
+      "INFO]: Starting Kolm Minecraft server version 1.20.1",
+      "INFO]: No server.properties found: generating a new one",
+      "WARN]: " + kWorldMissing,
+      "INFO]: Starting Minecraft server on *:" + std::to_string(p.port()),
+  };
+  std::vector<std::string> got = messages(p.out());
+  ASSERT_GE(got.size(), want.size()) << p.out();
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
+  std::vector<std::string> logged = messages(test_support::read_file(p.dir() + "/logs/latest.log"));
+  ASSERT_GE(logged.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(logged[i], want[i]);
+  // Nothing but the settings and the log: no list files, no world.
+  EXPECT_FALSE(test_support::file_exists(p.dir() + "/ops.json"));
+  EXPECT_FALSE(test_support::file_exists(p.dir() + "/whitelist.json"));
+  EXPECT_FALSE(test_support::file_exists(p.dir() + "/world"));
+}
+
+TEST(Startup, SecondStartLeavesACompleteFileAlone) {
+  std::string dir = test_support::make_temp_dir();
+  std::string props = dir + "/server.properties";
+  {
+    ServerProc first;
+    ASSERT_TRUE(start_on(first, dir));
+  }
+  struct stat before;
+  ASSERT_EQ(stat(props.c_str(), &before), 0);
+  std::this_thread::sleep_for(20ms);
+  ServerProc second;
+  ASSERT_TRUE(start_on(second, dir));
+  struct stat after;
+  ASSERT_EQ(stat(props.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_NE(second.out().find("INFO]: Loading properties\n"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(props), golden_properties());
+  test_support::remove_tree(dir);
+}
+
+TEST(Startup, MissingMotdIsTheOnlyLineAdded) {
+  ServerProc p;
+  std::string golden = golden_properties();
+  const std::string motd = "motd=A Kolm Minecraft Server\n";
+  std::string text = golden;
+  text.erase(text.find(motd), motd.size());
+  text.insert(0, "# kept\r\n");
+  text.pop_back();  // no final line feed
+  test_support::write_file(p.dir() + "/server.properties", text);
+  ASSERT_TRUE(start_on(p, p.dir()));
+  EXPECT_EQ(test_support::read_file(p.dir() + "/server.properties"), text + "\n" + motd);
+}
+
+TEST(Startup, WorldProbe) {
+  struct Case {
+    bool make_base_world;  // <dir>/world/level.dat
+    bool use_option;       // --world <dir>/elsewhere
+    bool make_option_world;
+    bool warned;
+  };
+  const Case cases[] = {
+      {false, false, false, true},
+      {true, false, false, false},
+      {false, true, true, false},
+      {true, true, false, true},  // --world wins over the base folder
+  };
+  for (const Case& c : cases) {
+    ServerProc p;
+    if (c.make_base_world) test_support::write_file(p.dir() + "/world/level.dat", "x");
+    std::string other = p.dir() + "/elsewhere";
+    if (c.make_option_world) test_support::write_file(other + "/level.dat", "x");
+    std::vector<std::string> extra;
+    if (c.use_option) extra = {"--world", other};
+    ASSERT_TRUE(start_on(p, p.dir(), extra));
+    EXPECT_EQ(p.out().find(kWorldMissing) != std::string::npos, c.warned) << p.out();
+  }
+}
+
+// Runs the binary on dir as the unprivileged user "nobody" and returns its
+// exit code and standard output; nullopt when that cannot be arranged.
+struct RunResult {
+  int code;
+  std::string out;
+};
+std::optional<RunResult> run_as_nobody(const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    execl(ROZEDE_SERVER_BIN, ROZEDE_SERVER_BIN, "nogui", "--port", "0", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) >= 125) return std::nullopt;
+  return RunResult{WEXITSTATUS(status), out};
+}
+
+// An existing settings file that cannot be read is never replaced.
+TEST(Startup, UnreadablePropertiesStopTheStart) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  std::string dir = test_support::make_temp_dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  std::string props = dir + "/server.properties";
+  const std::string text = "motd=mine\n";
+  test_support::write_file(props, text);
+  ASSERT_EQ(chmod(props.c_str(), 0600), 0);  // owned by root: unreadable for nobody
+  std::optional<RunResult> r = run_as_nobody(dir);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->code, 1);
+  EXPECT_NE(r->out.find("ERROR]: server.properties exists but cannot be read"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("Starting Minecraft server on"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(props), text);
+  test_support::remove_tree(dir);
+}
+
+// Files that exist but cannot be read, and settings that would put the
+// server somewhere nobody asked for, end the start with exit code 1.
+TEST(Startup, RefusedStarts) {
+  struct Case {
+    std::string file;
+    std::string content;  // empty: make a folder instead
+    std::string error;
+  };
+  const Case cases[] = {
+      {"server.properties", "", "server.properties exists but cannot be read"},
+      {"ops.json", "", "ops.json exists but cannot be read"},
+      {"whitelist.json", "", "whitelist.json exists but cannot be read"},
+      {"server.properties", "server-port=70000\n", "server-port 70000 is out of range (0 to 65535)"},
+      {"server.properties", "server-ip=localhost\n", "Invalid server-ip \"localhost\""},
+  };
+  for (const Case& c : cases) {
+    ServerProc p;
+    std::string path = p.dir() + "/" + c.file;
+    if (c.content.empty()) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else {
+      test_support::write_file(path, c.content);
+    }
+    ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir()}));
+    auto code = p.wait_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1) << c.error;
+    EXPECT_NE(p.out().find("ERROR]: " + c.error), std::string::npos) << p.out();
+    EXPECT_EQ(p.out().find("Starting Minecraft server on"), std::string::npos);
+    if (!c.content.empty()) {
+      EXPECT_EQ(test_support::read_file(path).substr(0, c.content.size()), c.content);
+    }
+  }
+}
+
+TEST(Startup, PortOptionOverridesTheSettings) {
+  ServerProc p;
+  test_support::write_file(p.dir() + "/server.properties", "server-port=25570\nserver-ip=127.0.0.1\n");
+  ASSERT_TRUE(start_on(p, p.dir()));
+  EXPECT_NE(p.out().find("INFO]: Starting Minecraft server on bound address:" + std::to_string(p.port()) + "\n"),
+            std::string::npos)
+      << p.out();
+}
+
+}  // namespace
