@@ -148,8 +148,9 @@ bool ServerProc::wait_text(const std::string* buf, const std::string& text, std:
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     if (exit_code_) {
-      // The process is gone; give the reader threads a moment to drain.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The process is gone: the readers end once they have drained the pipes.
+      if (out_thread_.joinable()) out_thread_.join();
+      if (err_thread_.joinable()) err_thread_.join();
       std::lock_guard<std::mutex> lock(mu_);
       return buf->find(text) != std::string::npos;
     }
