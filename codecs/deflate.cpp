@@ -12,9 +12,17 @@
 // straight into the caller's buffer; back-references copy eight bytes at a
 // time when the buffer has room for the overshoot.
 //
-// Encoding: see the encoder section below.
+// Encoding: a deterministic LZ77 pass over hash chains (the nearest of the
+// longest matches among at most `max_chain` candidates, with one step of
+// lazy matching at levels 5 and up) feeds blocks of at most 16382 tokens;
+// each block is costed exactly in bits as stored, fixed-code and
+// dynamic-code, and the cheapest is written. The output is fixed by those
+// rules; the shortcuts taken here (a match search that starts from the
+// length it must beat, costs summed from symbol frequencies, one output
+// reservation per block) never change a byte of it.
 #include "codecs/deflate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -784,6 +792,605 @@ Result gzip_decompress_limited(const uint8_t* in, uint64_t len, uint64_t limit, 
 
 Result gzip_decompress(const uint8_t* in, uint64_t len, textbuf::Buf& out) {
   return gzip_decompress_limited(in, len, 0, out);
+}
+
+// ---- encoder ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kHashMask = kHashSize - 1;
+constexpr uint32_t kWindowMask = kWindow - 1;
+constexpr uint32_t kLitLimit = 15;
+constexpr uint32_t kClenLimit = 7;
+constexpr uint32_t kStoredMax = 65535;
+constexpr uint64_t kStoredBlockBits = 42;  // header, alignment and LEN/NLEN, as costed
+constexpr uint32_t kMaxNodes = 2 * kLitSymbols;
+
+struct LevelParams {
+  uint64_t max_chain;  // 0: stored blocks only
+  uint8_t lazy;
+};
+
+LevelParams level_params(uint64_t level) {
+  static constexpr LevelParams kLevels[10] = {{0, 0},   {8, 0},    {8, 0},    {32, 0},   {32, 0},
+                                              {128, 1}, {128, 1},  {1024, 1}, {1024, 1}, {4096, 1}};
+  return kLevels[level < 9 ? level : 9];
+}
+
+// zlib FLG byte by level (CMF 0x78: deflate, 32 KiB window).
+uint8_t zlib_flg(uint64_t level) { return level >= 6 ? 0x9C : level >= 2 ? 0x5E : 0x01; }
+// gzip XFL byte by level.
+uint8_t gzip_xfl(uint64_t level) { return level >= 9 ? 0x02 : level <= 2 ? 0x04 : 0x00; }
+
+// A run-length coded code-length sequence of a dynamic block header.
+struct ClenSeq {
+  uint8_t sym[kLensRoom];
+  uint8_t extra[kLensRoom];
+  uint32_t n;
+};
+
+void clen_push(ClenSeq& q, uint32_t sym, uint32_t extra) {
+  q.sym[q.n] = uint8_t(sym);
+  q.extra[q.n] = uint8_t(extra);
+  q.n++;
+}
+
+void run_length_code(const uint8_t* lens, uint32_t n, ClenSeq& q) {
+  q.n = 0;
+  uint32_t i = 0;
+  while (i < n) {
+    uint8_t v = lens[i];
+    uint32_t run = 1;
+    while (i + run < n && lens[i + run] == v) ++run;
+    i += run;
+    if (v != 0) {
+      clen_push(q, v, 0);
+      uint32_t left = run - 1;
+      while (left >= 3) {
+        uint32_t k = std::min<uint32_t>(left, 6);
+        clen_push(q, 16, k - 3);
+        left -= k;
+      }
+      while (left-- > 0) clen_push(q, v, 0);
+      continue;
+    }
+    while (run >= 11) {
+      uint32_t k = std::min<uint32_t>(run, 138);
+      clen_push(q, 18, k - 11);
+      run -= k;
+    }
+    while (run >= 3) {
+      uint32_t k = std::min<uint32_t>(run, 10);
+      clen_push(q, 17, k - 3);
+      run -= k;
+    }
+    while (run-- > 0) clen_push(q, 0, 0);
+  }
+}
+
+// Everything about one block's dynamic form.
+struct DynamicForm {
+  uint8_t lit[kLitSymbols];
+  uint8_t dist[kDistSymbols];
+  uint32_t hlit, hdist, hclen;
+  ClenSeq seq;
+  uint8_t clen[19];
+  uint64_t header_bits;
+};
+
+bool dynamic_form(const Deflater& d, DynamicForm& f) {
+  if (!build_lengths(d.lit_freq, kMaxLitCodes, kLitLimit, f.lit) ||
+      !build_lengths(d.dist_freq, kDistSymbols, kLitLimit, f.dist))
+    return false;
+  f.lit[286] = f.lit[287] = 0;
+  f.hlit = kMaxLitCodes;
+  while (f.hlit > 257 && f.lit[f.hlit - 1] == 0) --f.hlit;
+  f.hdist = kDistSymbols;
+  while (f.hdist > 1 && f.dist[f.hdist - 1] == 0) --f.hdist;
+  uint8_t all[kLensRoom];
+  std::memcpy(all, f.lit, f.hlit);
+  std::memcpy(all + f.hlit, f.dist, f.hdist);
+  run_length_code(all, f.hlit + f.hdist, f.seq);
+  uint32_t freq[19] = {};
+  for (uint32_t i = 0; i < f.seq.n; ++i) freq[f.seq.sym[i]]++;
+  if (!build_lengths(freq, 19, kClenLimit, f.clen)) return false;
+  f.hclen = 19;
+  while (f.hclen > 4 && f.clen[kClenOrder[f.hclen - 1]] == 0) --f.hclen;
+  uint64_t bits = 3 + 5 + 5 + 4 + 3 * uint64_t(f.hclen);
+  for (uint32_t i = 0; i < f.seq.n; ++i) {
+    uint32_t sym = f.seq.sym[i];
+    bits += f.clen[sym] + (sym >= 16 ? kRepeats[sym - 16].bits : 0);
+  }
+  f.header_bits = bits;
+  return true;
+}
+
+uint64_t stored_bits(uint64_t n) {
+  if (n <= kStoredMax) return 8 * n + kStoredBlockBits;
+  return 8 * n + kStoredBlockBits * (n / kStoredMax + 1) + 3;
+}
+
+// Fast bit writer over a reserved stretch of the output: 64-bit accumulator,
+// whole bytes stored as they fill. Only used when the room is ensured.
+struct FastBits {
+  uint8_t* out;
+  uint64_t buf;
+  uint32_t cnt;
+};
+
+// n <= 48 and fewer than 8 bits held: stores 8 bytes, keeps the last partial
+// byte's bits.
+inline void fast_put(FastBits& w, uint64_t value, uint32_t n) {
+  w.buf |= value << w.cnt;
+  w.cnt += n;
+  std::memcpy(w.out, &w.buf, 8);
+  uint32_t bytes = w.cnt >> 3;
+  w.out += bytes;
+  w.buf >>= bytes * 8;
+  w.cnt &= 7;
+}
+
+}  // namespace
+
+uint64_t deflate_level_default() { return 6; }
+
+textbuf::Buf* d_out(const Deflater& d) { return d.out; }
+
+uint32_t hash3(const Deflater& d, uint64_t p) {
+  const uint8_t* b = d.input + p;
+  return ((uint32_t(b[0]) << 10) ^ (uint32_t(b[1]) << 5) ^ b[2]) & kHashMask;
+}
+
+void insert_pos(Deflater& d, uint64_t p) {
+  if (p + kMinMatch > d.input_len) return;
+  uint32_t h = hash3(d, p);
+  d.prev[p & kWindowMask] = d.head[h];
+  d.head[h] = int32_t(p);
+}
+
+uint64_t ldu64(const uint8_t* bytes, uint64_t offset) { return load_le64(bytes + offset); }
+
+uint32_t match_len(const Deflater& d, uint64_t a, uint64_t b, uint32_t max) {
+  const uint8_t* in = d.input;
+  uint32_t n = 0;
+  while (n + 8 <= max) {
+    uint64_t x = ldu64(in, a + n) ^ ldu64(in, b + n);
+    if (x != 0) return n + uint32_t(__builtin_ctzll(x) >> 3);
+    n += 8;
+  }
+  while (n < max && in[a + n] == in[b + n]) ++n;
+  return n;
+}
+
+namespace {
+// The chain search: the nearest candidate with the longest match above
+// `beat` (0, or a length a lazy look-ahead must exceed). Candidates that
+// cannot exceed the best so far are passed over after a two-byte test; they
+// still use up the chain, so the outcome is the plain search's.
+uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+  *distance = 0;
+  if (p + kMinMatch > d.input_len) return 0;
+  uint64_t left = d.input_len - p;
+  uint32_t max = left < kMaxMatch ? uint32_t(left) : kMaxMatch;
+  if (beat >= max) return 0;
+  const uint8_t* in = d.input;
+  const uint8_t* here = in + p;
+  uint32_t best = beat;
+  uint64_t best_dist = 0;
+  int32_t cand = d.head[hash3(d, p)];
+  for (uint64_t chain = d.max_chain; chain > 0 && cand >= 0; --chain) {
+    uint64_t c = uint64_t(cand);
+    if (c >= p || p - c > kWindow) break;
+    const uint8_t* there = in + c;
+    if (best == 0 || (there[best] == here[best] && there[best - 1] == here[best - 1])) {
+      uint32_t len = match_len(d, c, p, max);
+      if (len > best) {
+        best = len;
+        best_dist = p - c;
+        if (len == max) break;
+      }
+    }
+    cand = d.prev[c & kWindowMask];
+  }
+  if (best_dist == 0 || best < kMinMatch) return 0;
+  *distance = uint32_t(best_dist);
+  return best;
+}
+}  // namespace
+
+uint32_t find_match(Deflater& d, uint64_t p, uint32_t* distance) { return search(d, p, 0, distance); }
+
+void tokens_clear(Deflater& d) {
+  d.tokens = 0;
+  std::memset(d.lit_freq, 0, kLitSymbols * sizeof(uint32_t));
+  std::memset(d.dist_freq, 0, kDistSymbols * sizeof(uint32_t));
+  d.lit_freq[kEndOfBlock] = 1;
+}
+
+void push_literal(Deflater& d, uint8_t byte) {
+  d.lit_len[d.tokens] = byte;
+  d.dist[d.tokens] = 0;
+  d.tokens++;
+  d.lit_freq[byte]++;
+}
+
+void push_match(Deflater& d, const Codes& codes, uint32_t length, uint32_t distance) {
+  d.lit_len[d.tokens] = uint16_t(length - kMinMatch);
+  d.dist[d.tokens] = uint16_t(distance);
+  d.tokens++;
+  d.lit_freq[257 + codes.length_code[length]]++;
+  d.dist_freq[dist_code(codes, distance)]++;
+}
+
+bool buf_push_u8(textbuf::Buf& b, uint8_t byte) { return textbuf::buf_push(b, byte); }
+
+void put_bits(Deflater& d, uint32_t value, uint32_t n) {
+  if (d.oom) return;
+  d.bitbuf |= value << d.bitcnt;
+  d.bitcnt += n;
+  while (d.bitcnt >= 8) {
+    if (!textbuf::buf_push(*d.out, uint8_t(d.bitbuf))) {
+      d.oom = 1;
+      return;
+    }
+    d.bitbuf >>= 8;
+    d.bitcnt -= 8;
+  }
+}
+
+void flush_bits(Deflater& d) {
+  if (d.bitcnt > 0) put_bits(d, 0, uint32_t(8 - d.bitcnt));
+}
+
+uint32_t rev_bits(uint32_t value, uint32_t n) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < n; ++i, value >>= 1) r = (r << 1) | (value & 1);
+  return r;
+}
+
+bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* lengths) {
+  std::memset(lengths, 0, n);
+  uint16_t syms[kLitSymbols];
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (freq[i] != 0) syms[k++] = uint16_t(i);
+  if (k == 0) return true;
+  if (k == 1) {
+    lengths[syms[0]] = 1;
+    return true;
+  }
+  // Huffman tree: repeatedly join the two lightest active nodes, the lower
+  // index first among equal weights.
+  uint64_t weight[kMaxNodes];
+  int32_t parent[kMaxNodes];
+  uint8_t active[kMaxNodes];
+  for (uint32_t i = 0; i < k; ++i) {
+    weight[i] = freq[syms[i]];
+    parent[i] = -1;
+    active[i] = 1;
+  }
+  uint32_t nodes = k;
+  for (uint32_t step = 0; step + 1 < k; ++step) {
+    int32_t first = -1, second = -1;
+    for (uint32_t j = 0; j < nodes; ++j) {
+      if (!active[j]) continue;
+      if (first < 0 || weight[j] < weight[first]) {
+        second = first;
+        first = int32_t(j);
+      } else if (second < 0 || weight[j] < weight[second]) {
+        second = int32_t(j);
+      }
+    }
+    weight[nodes] = weight[first] + weight[second];
+    parent[nodes] = -1;
+    active[nodes] = 1;
+    parent[first] = parent[second] = int32_t(nodes);
+    active[first] = active[second] = 0;
+    nodes++;
+  }
+  // Leaf depths, capped at the limit; then push leaves down until the
+  // capped ones fit.
+  int32_t count[kMaxBits + 1] = {};
+  uint32_t overflow = 0;
+  for (uint32_t i = 0; i < k; ++i) {
+    uint32_t depth = 0;
+    for (int32_t x = parent[i]; x >= 0 && depth < 300; x = parent[x]) ++depth;
+    if (depth > limit) {
+      depth = limit;
+      overflow++;
+    }
+    count[depth]++;
+  }
+  while (overflow > 0) {
+    uint32_t bits = limit - 1;
+    while (bits >= 1 && count[bits] == 0) --bits;
+    if (bits == 0) return false;
+    count[bits]--;
+    count[bits + 1] += 2;
+    count[limit]--;
+    overflow = overflow >= 2 ? overflow - 2 : 0;
+  }
+  std::stable_sort(syms, syms + k, [freq](uint16_t a, uint16_t b) { return freq[a] > freq[b]; });
+  uint32_t next = 0;
+  for (uint32_t len = 1; len <= limit; ++len) {
+    for (int32_t c = 0; c < count[len]; ++c) {
+      if (next >= k) return false;
+      lengths[syms[next++]] = uint8_t(len);
+    }
+  }
+  if (next != k) return false;
+  uint64_t kraft = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (lengths[i] != 0) kraft += uint64_t(1) << (limit - lengths[i]);
+  return kraft == (uint64_t(1) << limit);
+}
+
+void build_codes(const uint8_t* lengths, uint32_t n, uint32_t* codes) {
+  uint32_t count[kMaxBits + 1] = {};
+  for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+  count[0] = 0;
+  uint32_t next[kMaxBits + 1] = {};
+  for (uint32_t b = 2; b <= kMaxBits; ++b) next[b] = (next[b - 1] + count[b - 1]) << 1;
+  for (uint32_t i = 0; i < n; ++i) codes[i] = lengths[i] != 0 ? rev_bits(next[lengths[i]]++, lengths[i]) : 0;
+}
+
+uint64_t block_bits(const Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint8_t* dist_lens) {
+  // Every token is counted in the frequencies, so the sum over symbols is
+  // the sum over tokens (the end-of-block code included).
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < 257; ++i) bits += uint64_t(d.lit_freq[i]) * lit_lens[i];
+  for (uint32_t i = 0; i < 29; ++i)
+    bits += uint64_t(d.lit_freq[257 + i]) * (lit_lens[257 + i] + codes.length_extra[i]);
+  for (uint32_t i = 0; i < kDistSymbols; ++i)
+    bits += uint64_t(d.dist_freq[i]) * (dist_lens[i] + codes.dist_extra[i]);
+  return bits;
+}
+
+void write_tokens(Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint32_t* lit_codes,
+                  const uint8_t* dist_lens, const uint32_t* dist_codes) {
+  uint64_t bits = block_bits(d, codes, lit_lens, dist_lens);
+  textbuf::Buf& out = *d.out;
+  // Room for every byte of the block plus the 8-byte overshoot of the
+  // fast writer; without it, the checked writer below.
+  uint64_t need = out.len + (d.bitcnt + bits) / 8 + 8;
+  bool fast = !d.oom && textbuf::buf_reserve(out, need);
+  FastBits w{out.data + out.len, d.bitbuf, uint32_t(d.bitcnt)};
+  for (uint64_t t = 0; t < d.tokens; ++t) {
+    uint32_t v = d.lit_len[t], dist = d.dist[t];
+    uint64_t value;
+    uint32_t n;
+    if (dist == 0) {
+      value = lit_codes[v];
+      n = lit_lens[v];
+    } else {
+      uint32_t length = v + kMinMatch;
+      uint32_t li = codes.length_code[length], di = dist_code(codes, dist);
+      uint32_t le = codes.length_extra[li], de = codes.dist_extra[di];
+      value = lit_codes[257 + li] | (uint64_t(length - codes.length_base[li]) << lit_lens[257 + li]);
+      n = lit_lens[257 + li] + le;
+      value |= uint64_t(dist_codes[di]) << n;
+      n += dist_lens[di];
+      value |= uint64_t(dist - codes.dist_base[di]) << n;
+      n += de;
+    }
+    if (fast) {
+      fast_put(w, value, n);
+    } else {
+      // At most 15 + 5 + 15 + 13 bits: two writes of at most 24.
+      uint32_t lo = n > 24 ? 24 : n;
+      put_bits(d, uint32_t(value & ((1u << lo) - 1)), lo);
+      if (n > lo) put_bits(d, uint32_t(value >> lo), n - lo);
+    }
+  }
+  if (fast) {
+    fast_put(w, lit_codes[kEndOfBlock], lit_lens[kEndOfBlock]);
+    out.len = uint64_t(w.out - out.data);
+    d.bitbuf = uint32_t(w.buf);
+    d.bitcnt = w.cnt;
+  } else {
+    put_bits(d, lit_codes[kEndOfBlock], lit_lens[kEndOfBlock]);
+  }
+}
+
+void emit_stored(Deflater& d, uint64_t start, uint64_t end, bool final_block) {
+  static constexpr uint8_t kEmpty[4] = {0x00, 0x00, 0xFF, 0xFF};
+  textbuf::Buf& out = *d.out;
+  uint64_t pos = start;
+  do {
+    uint64_t n = std::min<uint64_t>(end - pos, kStoredMax);
+    bool last = final_block && pos + n == end;
+    put_bits(d, last ? 1 : 0, 1);
+    put_bits(d, 0, 2);
+    flush_bits(d);
+    if (d.oom || !textbuf::buf_reserve(out, out.len + 4 + n)) {
+      d.oom = 1;
+      return;
+    }
+    if (n == 0) {
+      std::memcpy(out.data + out.len, kEmpty, 4);
+    } else {
+      uint8_t* o = out.data + out.len;
+      o[0] = uint8_t(n);
+      o[1] = uint8_t(n >> 8);
+      o[2] = uint8_t(~n);
+      o[3] = uint8_t(~n >> 8);
+      std::memcpy(o + 4, d.input + pos, n);
+    }
+    out.len += 4 + n;
+    pos += n;
+  } while (pos < end);
+}
+
+void emit_block(Deflater& d, const Codes& codes, uint64_t start, uint64_t end, bool final_block) {
+  uint8_t fixed_lit[kLitSymbols], fixed_dist[kDistSymbols];
+  fixed_lit_lengths(fixed_lit);
+  std::memset(fixed_dist, 5, kDistSymbols);
+  uint64_t fixed_cost = 3 + block_bits(d, codes, fixed_lit, fixed_dist);
+  DynamicForm f;
+  bool dynamic = dynamic_form(d, f);
+  uint64_t dynamic_cost = dynamic ? f.header_bits + block_bits(d, codes, f.lit, f.dist) : UINT64_MAX;
+  uint64_t stored_cost = stored_bits(end - start);
+  if (stored_cost <= fixed_cost && stored_cost <= dynamic_cost) {
+    emit_stored(d, start, end, final_block);
+    return;
+  }
+  put_bits(d, final_block ? 1 : 0, 1);
+  uint32_t lit_codes[kLitSymbols], dist_codes[kDistSymbols];
+  if (dynamic && dynamic_cost < fixed_cost) {
+    put_bits(d, 2, 2);
+    put_bits(d, f.hlit - 257, 5);
+    put_bits(d, f.hdist - 1, 5);
+    put_bits(d, f.hclen - 4, 4);
+    for (uint32_t i = 0; i < f.hclen; ++i) put_bits(d, f.clen[kClenOrder[i]], 3);
+    uint32_t clen_codes[19];
+    build_codes(f.clen, 19, clen_codes);
+    for (uint32_t i = 0; i < f.seq.n; ++i) {
+      uint32_t sym = f.seq.sym[i];
+      put_bits(d, clen_codes[sym], f.clen[sym]);
+      if (sym >= 16) put_bits(d, f.seq.extra[i], kRepeats[sym - 16].bits);
+    }
+    build_codes(f.lit, kLitSymbols, lit_codes);
+    build_codes(f.dist, kDistSymbols, dist_codes);
+    write_tokens(d, codes, f.lit, lit_codes, f.dist, dist_codes);
+  } else {
+    put_bits(d, 1, 2);
+    build_codes(fixed_lit, kLitSymbols, lit_codes);
+    build_codes(fixed_dist, kDistSymbols, dist_codes);
+    write_tokens(d, codes, fixed_lit, lit_codes, fixed_dist, dist_codes);
+  }
+}
+
+void deflater_free(Deflater& d) {
+  std::free(d.head);
+  std::free(d.prev);
+  std::free(d.lit_len);
+  std::free(d.dist);
+  std::free(d.lit_freq);
+  std::free(d.dist_freq);
+  d.head = d.prev = nullptr;
+  d.lit_len = d.dist = nullptr;
+  d.lit_freq = d.dist_freq = nullptr;
+}
+
+namespace {
+
+bool deflater_alloc(Deflater& d) {
+  d.head = static_cast<int32_t*>(std::malloc(kHashSize * sizeof(int32_t)));
+  d.prev = static_cast<int32_t*>(std::malloc(kWindow * sizeof(int32_t)));
+  d.lit_len = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
+  d.dist = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
+  d.lit_freq = static_cast<uint32_t*>(std::malloc(kLitSymbols * sizeof(uint32_t)));
+  d.dist_freq = static_cast<uint32_t*>(std::malloc(kDistSymbols * sizeof(uint32_t)));
+  if (!d.head || !d.prev || !d.lit_len || !d.dist || !d.lit_freq || !d.dist_freq) return false;
+  // Every chain starts empty. `prev` needs no filling: a slot is read only
+  // after its position was inserted.
+  std::memset(d.head, 0xFF, kHashSize * sizeof(int32_t));
+  return true;
+}
+
+// The LZ77 pass; writes every block. False: out of memory.
+bool tokenise(Deflater& d) {
+  const Codes codes = codes_new();
+  const uint64_t len = d.input_len;
+  const uint8_t* in = d.input;
+  bool pending = false;
+  uint32_t pending_len = 0, pending_dist = 0;
+  uint64_t p = 0;
+  tokens_clear(d);
+  while (p < len) {
+    uint32_t length, distance;
+    if (pending) {
+      length = pending_len;
+      distance = pending_dist;
+      pending = false;
+    } else {
+      length = search(d, p, 0, &distance);
+    }
+    if (length >= kMinMatch && d.lazy && p + 1 < len) {
+      insert_pos(d, p);
+      uint32_t next_dist;
+      uint32_t next_len = search(d, p + 1, length, &next_dist);
+      if (next_len > length) {
+        push_literal(d, in[p]);
+        pending = true;
+        pending_len = next_len;
+        pending_dist = next_dist;
+        p += 1;
+      } else {
+        push_match(d, codes, length, distance);
+        for (uint64_t q = p + 1; q < p + length; ++q) insert_pos(d, q);
+        p += length;
+      }
+    } else if (length >= kMinMatch) {
+      push_match(d, codes, length, distance);
+      for (uint64_t q = p; q < p + length; ++q) insert_pos(d, q);
+      p += length;
+    } else {
+      push_literal(d, in[p]);
+      insert_pos(d, p);
+      p += 1;
+    }
+    if (d.tokens >= kBlockTokens) {
+      emit_block(d, codes, d.block_start, p, false);
+      if (d.oom) return false;
+      d.block_start = p;
+      tokens_clear(d);
+    }
+  }
+  emit_block(d, codes, d.block_start, len, true);
+  flush_bits(d);
+  return !d.oom;
+}
+
+}  // namespace
+
+Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  const uint64_t start = out.len;
+  LevelParams lp = level_params(level);
+  Deflater d{};
+  d.input = in;
+  d.input_len = len;
+  d.out = &out;
+  d.max_chain = lp.max_chain;
+  d.lazy = lp.lazy;
+  if (lp.max_chain == 0) {
+    emit_stored(d, 0, len, true);
+    flush_bits(d);
+    if (d.oom) return {kNoMemory, 0};
+    return {kOk, out.len - start};
+  }
+  bool ok = deflater_alloc(d) && tokenise(d);
+  deflater_free(d);
+  if (!ok) return {kNoMemory, 0};
+  return {kOk, out.len - start};
+}
+
+Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  const uint64_t start = out.len;
+  const uint8_t header[2] = {0x78, zlib_flg(level)};
+  if (!textbuf::buf_append(out, header, 2)) return {kNoMemory, 0};
+  Result r = deflate(in, len, level, out);
+  if (r.status != kOk) return r;
+  uint32_t a = adler32(in, len);
+  const uint8_t trailer[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
+  if (!textbuf::buf_append(out, trailer, 4)) return {kNoMemory, 0};
+  return {kOk, out.len - start};
+}
+
+Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  const uint64_t start = out.len;
+  const uint8_t header[10] = {kGzipId1, kGzipId2, kMethodDeflate, 0, 0, 0, 0, 0, gzip_xfl(level), 3};
+  if (!textbuf::buf_append(out, header, 10)) return {kNoMemory, 0};
+  Result r = deflate(in, len, level, out);
+  if (r.status != kOk) return r;
+  uint32_t crc = crc32_more(crc_table(), 0, in, len);
+  uint32_t size = uint32_t(len);
+  const uint8_t trailer[8] = {uint8_t(crc),  uint8_t(crc >> 8),  uint8_t(crc >> 16),  uint8_t(crc >> 24),
+                              uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  if (!textbuf::buf_append(out, trailer, 8)) return {kNoMemory, 0};
+  return {kOk, out.len - start};
 }
 
 }  // namespace deflate

@@ -1,0 +1,339 @@
+// Encoder tests: exact bytes for small inputs (wrappers, stored blocks,
+// match rules written out by hand with the RFC 1951 fixed code), block
+// splitting, code-length construction, and round trips through the system
+// zlib, the gzip tool and this module's decoder at every level.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "tests/codecs/deflate_fixtures.h"
+
+using namespace deflate_fixtures;
+
+namespace {
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(uint8_t(x));
+  return b;
+}
+Bytes S(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A token: a literal (dist 0) or a match.
+struct Tok {
+  uint32_t lit_or_len;
+  uint32_t dist;
+};
+
+// RFC 1951 3.2.5, typed from the RFC's tables.
+const uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void fixed_sym(BitWriter& w, uint32_t sym) {
+  struct Range {
+    uint32_t first, code, len;
+  };
+  static const Range kRanges[4] = {{280, 0xC0, 8}, {256, 0, 7}, {144, 0x190, 9}, {0, 0x30, 8}};
+  for (const Range& r : kRanges) {
+    if (sym >= r.first) {
+      w.code(r.code + sym - r.first, r.len);
+      return;
+    }
+  }
+}
+
+// One final fixed-code block of the tokens, padded to a byte.
+Bytes fixed_block(const std::vector<Tok>& toks) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  for (const Tok& t : toks) {
+    if (t.dist == 0) {
+      fixed_sym(w, t.lit_or_len);
+      continue;
+    }
+    uint32_t li = 28;
+    while (kLenBase[li] > t.lit_or_len) --li;
+    if (t.lit_or_len == 258) li = 28;
+    fixed_sym(w, 257 + li);
+    w.bits(t.lit_or_len - kLenBase[li], kLenExtra[li]);
+    uint32_t di = 29;
+    while (kDistBase[di] > t.dist) --di;
+    w.code(di, 5);
+    w.bits(t.dist - kDistBase[di], kDistExtra[di]);
+  }
+  fixed_sym(w, 256);
+  return w.bytes;
+}
+
+std::vector<Tok> literals(const std::string& s) {
+  std::vector<Tok> t;
+  for (char c : s) t.push_back({uint8_t(c), 0});
+  return t;
+}
+
+Bytes compress(deflate::Result (*fn)(const uint8_t*, uint64_t, uint64_t, textbuf::Buf&), const Bytes& in,
+               uint64_t level, uint64_t* value = nullptr) {
+  Out out;
+  deflate::Result r = fn(in.data(), in.size(), level, out.buf);
+  EXPECT_EQ(r.status, 0u);
+  if (value) *value = r.value;
+  return out.bytes();
+}
+
+// Decoded size of each block of a raw DEFLATE stream, by zlib's Z_BLOCK
+// stops at block boundaries.
+bool block_sizes(const Bytes& raw, std::vector<size_t>& sizes) {
+  sizes.clear();
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  Bytes out(1 << 20);
+  z.next_in = const_cast<uint8_t*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  size_t last = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    rc = zlib_oracle::inflate(&z, Z_BLOCK);
+    if ((z.data_type & 128) && z.total_out > last) {
+      sizes.push_back(z.total_out - last);
+      last = z.total_out;
+    }
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+// Byte i*7 repeated fib(i) times, shuffled: literal counts that make a
+// Huffman tree deeper than 15.
+Bytes fibonacci_bytes() {
+  Bytes b;
+  uint32_t f0 = 1, f1 = 1;
+  for (uint32_t i = 0; i < 22; ++i) {
+    b.insert(b.end(), f0, uint8_t(i * 7));
+    uint32_t next = f0 + f1;
+    f0 = f1;
+    f1 = next;
+  }
+  std::mt19937 rng(3);
+  std::shuffle(b.begin(), b.end(), rng);
+  return b;
+}
+
+}  // namespace
+
+TEST(Deflate, ExactBytesOfSmallInputs) {
+  std::vector<Tok> lazy = literals("abc_bcde_");
+  lazy.push_back({'a', 0});
+  lazy.push_back({4, 6});  // "bcde" from position 4 beats "abc" from 0
+  std::vector<Tok> nearest = literals("abcX");
+  nearest.push_back({3, 4});
+  nearest.push_back({'Y', 0});
+  nearest.push_back({3, 4});  // "abc" at 4 and at 0: the nearer wins
+  std::vector<Tok> run = {{'a', 0}, {99, 1}};
+  struct Case {
+    const char* name;
+    Bytes in;
+    uint64_t level;
+    Bytes raw;
+  };
+  const Case cases[] = {
+      {"empty, level 6", {}, 6, B({0x03, 0x00})},
+      {"empty, level 0", {}, 0, B({0x01, 0x00, 0x00, 0xFF, 0xFF})},
+      {"abc: three literals", S("abc"), 6, fixed_block(literals("abc"))},
+      {"100 a: literal and one match", Bytes(100, 'a'), 6, fixed_block(run)},
+      {"lazy match", S("abc_bcde_abcde"), 6, fixed_block(lazy)},
+      {"no lazy match at level 4", S("abc_bcde_abcde"), 4,
+       fixed_block([] {
+         std::vector<Tok> t = literals("abc_bcde_");
+         t.push_back({3, 9});
+         t.push_back({'d', 0});
+         t.push_back({'e', 0});
+         return t;
+       }())},
+      {"nearest of equal matches", S("abcXabcYabc"), 6, fixed_block(nearest)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t value = 0;
+    Bytes raw = compress(deflate::deflate, c.in, c.level, &value);
+    EXPECT_EQ(raw, c.raw);
+    EXPECT_EQ(value, raw.size());
+  }
+}
+
+TEST(Deflate, WrapperBytes) {
+  uint64_t value = 0;
+  EXPECT_EQ(compress(deflate::zlib_compress, {}, 6, &value), B({0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(value, 8u);
+  EXPECT_EQ(compress(deflate::gzip_compress, {}, 6, &value),
+            B({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0x03, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(value, 20u);
+  EXPECT_EQ(compress(deflate::zlib_compress, {}, 0),
+            B({0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01}));
+  struct Flags {
+    uint64_t level;
+    uint8_t flg, xfl;
+  };
+  for (Flags f : {Flags{0, 0x01, 0x04}, Flags{1, 0x01, 0x04}, Flags{2, 0x5E, 0x04}, Flags{3, 0x5E, 0x00},
+                  Flags{5, 0x5E, 0x00}, Flags{6, 0x9C, 0x00}, Flags{8, 0x9C, 0x00}, Flags{9, 0x9C, 0x02},
+                  Flags{12, 0x9C, 0x02}}) {
+    SCOPED_TRACE(f.level);
+    Bytes z = compress(deflate::zlib_compress, S("hello"), f.level);
+    EXPECT_EQ(z[1], f.flg);
+    EXPECT_EQ((0x78 * 256 + z[1]) % 31, 0);
+    Bytes g = compress(deflate::gzip_compress, S("hello"), f.level);
+    EXPECT_EQ(g[8], f.xfl);
+    EXPECT_EQ(g[9], 0x03);
+  }
+  // Trailers: Adler-32 big-endian, CRC-32 and size little-endian.
+  Bytes z = compress(deflate::zlib_compress, S("123456789"), 6);
+  EXPECT_EQ(Bytes(z.end() - 4, z.end()), B({0x09, 0x1E, 0x01, 0xDE}));
+  Bytes g = compress(deflate::gzip_compress, S("123456789"), 6);
+  EXPECT_EQ(Bytes(g.end() - 8, g.end()), B({0x26, 0x39, 0xF4, 0xCB, 9, 0, 0, 0}));
+}
+
+TEST(Deflate, StoredBlocksSplitAt65535) {
+  Bytes in = random_bytes(65536, 1);
+  Bytes raw = compress(deflate::deflate, in, 0);
+  ASSERT_EQ(raw.size(), 65536u + 10);
+  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 5), B({0x00, 0xFF, 0xFF, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(raw.begin() + 65540, raw.begin() + 65545), B({0x01, 0x01, 0x00, 0xFE, 0xFF}));
+  EXPECT_EQ(raw.back(), in.back());
+}
+
+TEST(Deflate, BlocksHoldAtMost16382Tokens) {
+  // No three-byte sequence repeats (big-endian 16-bit counter), so every
+  // byte is one literal token and every block but the last holds 16382.
+  Bytes in;
+  for (uint32_t i = 0; i < 50000; ++i) {
+    in.push_back(uint8_t(i >> 8));
+    in.push_back(uint8_t(i));
+  }
+  Bytes raw = compress(deflate::deflate, in, 6);
+  std::vector<size_t> sizes;
+  ASSERT_TRUE(block_sizes(raw, sizes));
+  std::vector<size_t> want(6, 16382);
+  want.push_back(100000 - 6 * 16382);
+  EXPECT_EQ(sizes, want);
+  // Text with matches: more blocks than 16382 tokens allow, all decoding.
+  Bytes text = text_like(400000, 3);
+  ASSERT_TRUE(block_sizes(compress(deflate::deflate, text, 6), sizes));
+  EXPECT_GT(sizes.size(), 1u);
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  EXPECT_EQ(total, text.size());
+}
+
+TEST(Deflate, CodeLengthsAreCompleteAndLimited) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> freq;
+    uint32_t limit;
+    bool ok;
+    std::vector<uint8_t> lens;  // expected, when given
+  };
+  std::vector<uint32_t> fib(30);
+  fib[0] = fib[1] = 1;
+  for (size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];
+  const Case cases[] = {
+      {"none used", {0, 0, 0}, 15, true, {0, 0, 0}},
+      {"one used", {0, 7, 0}, 15, true, {0, 1, 0}},
+      {"skewed", {5, 2, 1, 1}, 15, true, {1, 2, 3, 3}},
+      {"ties go to the lower symbol", {1, 1, 1}, 15, true, {1, 2, 2}},
+      {"equal weights", std::vector<uint32_t>(8, 3), 15, true, std::vector<uint8_t>(8, 3)},
+      {"one leaf over the limit", {1, 1, 2, 4, 8, 16, 32}, 5, true, {}},
+      // Deep trees the leaf-moving repair cannot make complete: the block
+      // then goes out fixed or stored.
+      {"fibonacci, depth over 15", fib, 15, false, {}},
+      {"fibonacci, limit 7", std::vector<uint32_t>(fib.begin(), fib.begin() + 19), 7, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> lens(c.freq.size(), 99);
+    ASSERT_EQ(deflate::build_lengths(c.freq.data(), uint32_t(c.freq.size()), c.limit, lens.data()), c.ok);
+    if (!c.ok) continue;
+    if (!c.lens.empty()) {
+      EXPECT_EQ(lens, c.lens);
+    }
+    uint64_t kraft = 0;
+    size_t used = 0;
+    for (size_t i = 0; i < lens.size(); ++i) {
+      EXPECT_LE(lens[i], c.limit);
+      EXPECT_EQ(lens[i] == 0, c.freq[i] == 0);
+      if (lens[i] != 0) {
+        kraft += uint64_t(1) << (c.limit - lens[i]);
+        ++used;
+      }
+      for (size_t j = 0; j < lens.size(); ++j) {
+        if (c.freq[i] > c.freq[j] && lens[j] != 0) {
+          EXPECT_LE(lens[i], lens[j]);
+        }
+      }
+    }
+    if (used > 1) {
+      EXPECT_EQ(kraft, uint64_t(1) << c.limit);
+    }
+  }
+}
+
+TEST(Deflate, EveryLevelRoundTripsThroughZlibAndItself) {
+  const Bytes inputs[] = {{}, B({0}), S("abc"), Bytes(100, 'a'), text_like(5000, 3), chunk_like(20000, 4),
+                          random_bytes(70000, 5), mixed(600000, 6), Bytes(300000, 0), fibonacci_bytes()};
+  for (const Bytes& in : inputs) {
+    for (uint64_t level = 0; level <= 10; ++level) {
+      SCOPED_TRACE("size " + std::to_string(in.size()) + " level " + std::to_string(level));
+      Bytes z = compress(deflate::zlib_compress, in, level);
+      Bytes back;
+      ASSERT_TRUE(zlib_decode(z, 15, back));
+      ASSERT_TRUE(back == in);
+      Out ours;
+      deflate::Result r = deflate::zlib_decompress(z.data(), z.size(), ours.buf);
+      ASSERT_EQ(r.status, 0u);
+      ASSERT_TRUE(ours.bytes() == in);
+      Bytes g = compress(deflate::gzip_compress, in, level);
+      ASSERT_TRUE(zlib_decode(g, 31, back));
+      ASSERT_TRUE(back == in);
+      Out ours_g;
+      ASSERT_EQ(deflate::gzip_decompress_limited(g.data(), g.size(), 0, ours_g.buf).status, 0u);
+      ASSERT_TRUE(ours_g.bytes() == in);
+    }
+  }
+}
+
+TEST(Deflate, SeveralMegabytesAcceptedByGzipTool) {
+  const Bytes inputs[] = {mixed(3 << 20, 7), chunk_like(2 << 20, 8)};
+  const std::string path = testing::TempDir() + "/deflate_encode_check.gz";
+  for (const Bytes& in : inputs) {
+    for (uint64_t level : {1, 6, 9}) {
+      Bytes g = compress(deflate::gzip_compress, in, level);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(g.data()), g.size());
+      EXPECT_EQ(std::system(("gzip -t " + path).c_str()), 0) << level;
+      Bytes back;
+      ASSERT_TRUE(zlib_decode(g, 31, back));
+      EXPECT_TRUE(back == in);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+TEST(Deflate, OutputIsAppendedAfterExistingContent) {
+  Out out;
+  textbuf::buf_append_text(out.buf, "keep");
+  Bytes in = text_like(3000, 9);
+  deflate::Result r = deflate::zlib_compress(in.data(), in.size(), 6, out.buf);
+  ASSERT_EQ(r.status, 0u);
+  EXPECT_EQ(r.value, out.buf.len - 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.buf.data), 4), "keep");
+  Bytes z(out.buf.data + 4, out.buf.data + out.buf.len);
+  EXPECT_EQ(z, compress(deflate::zlib_compress, in, 6));
+}
