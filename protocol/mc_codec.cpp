@@ -134,12 +134,21 @@ Result send_all(Socket& s, const uint8_t* p, uint64_t n, WriteWait wait) {
 // Stages id + body in the frame buffer, compresses them into the deflate
 // buffer and rebuilds the frame as L, D, zlib stream.
 int32_t build_compressed(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t inner) {
-  // The compressor is not wired in yet: packets at the threshold fail.
-  (void)w;
-  (void)packet_id;
-  (void)body;
-  (void)inner;
-  return kCodecFailed;
+  bytes::Bytes& f = w.frame;
+  bytes::put_varint(f, packet_id);
+  bytes::put_raw(f, body.data, body.len);
+  if (!bytes::bytes_ok(f)) return kTooLarge;
+  w.deflated.len = 0;
+  const auto z = deflate::zlib_compress(f.data, f.len, kCompressionLevel, w.deflated);
+  if (z.status != deflate::kOk) return kCodecFailed;
+  const auto data_len = static_cast<int32_t>(inner);
+  const uint64_t frame_len = static_cast<uint64_t>(bytes::varint_size(data_len)) + z.value;
+  if (frame_len > static_cast<uint64_t>(kMaxFrameOut)) return kTooLarge;
+  bytes::bytes_clear(f);
+  bytes::put_varint(f, static_cast<int32_t>(frame_len));
+  bytes::put_varint(f, data_len);
+  bytes::put_raw(f, w.deflated.data, z.value);
+  return bytes::bytes_ok(f) ? kOk : kTooLarge;
 }
 
 // Builds the frame of one packet (inner = its id and body size, already

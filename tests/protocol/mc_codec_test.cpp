@@ -55,11 +55,26 @@ Buf pattern(size_t n) {
   return out;
 }
 
+Buf random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Buf out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
 Buf zlib_oracle(const Buf& in) {
   uLongf len = compressBound(in.size());
   Buf out(len);
   EXPECT_EQ(compress2(out.data(), &len, in.data(), in.size(), 6), Z_OK);
   out.resize(len);
+  return out;
+}
+
+Buf unzlib_oracle(const Buf& in, size_t size) {
+  Buf out(size);
+  uLongf len = size;
+  EXPECT_EQ(uncompress(out.data(), &len, in.data(), in.size()), Z_OK);
+  EXPECT_EQ(len, size);
   return out;
 }
 
@@ -339,6 +354,7 @@ TEST(WireSend, FramesMatchGoldenBytes) {
       {"off, negative id", -1, -1, {}, hex("05 ff ff ff ff 0f")},
       {"threshold 256, small", 256, 0x00, hex("01 02"), hex("04 00 00 01 02")},
       {"threshold 256, 255 bytes stay plain", 256, 0x10, body254, cat({hex("80 02 00 10"), body254})},
+      {"threshold 0 compresses one byte", 0, 0x00, {}, hex("0a 01 78 9c 63 00 00 00 01 00 01")},
   };
   for (const auto& c : cases) {
     Conn k;
@@ -350,6 +366,41 @@ TEST(WireSend, FramesMatchGoldenBytes) {
     EXPECT_EQ(r.value, static_cast<int64_t>(c.wire.size())) << c.name;
     EXPECT_EQ(k.drain_peer(), c.wire) << c.name;
     bytes::bytes_free(body);
+  }
+}
+
+// Splits a compressed frame and inflates it with the oracle: the packet.
+Buf inflate_frame(const Buf& frame) {
+  bytes::Bytes v;
+  v.data = const_cast<uint8_t*>(frame.data());
+  v.cap = v.len = frame.size();
+  const int32_t frame_len = bytes::get_varint(v).value;
+  EXPECT_EQ(static_cast<uint64_t>(frame_len), frame.size() - v.pos);
+  const int32_t data_len = bytes::get_varint(v).value;
+  const Buf z(frame.begin() + static_cast<ptrdiff_t>(v.pos), frame.end());
+  return unzlib_oracle(z, static_cast<size_t>(data_len));
+}
+
+TEST(WireSend, PacketsAtOrAboveTheThresholdAreCompressed) {
+  struct Case {
+    int32_t threshold;
+    int32_t id;
+    Buf body;
+  };
+  const Case cases[] = {
+      {256, 0x01, pattern(255)},            // id + body = 256
+      {0, 0x00, {}},                        // threshold 0: even one byte
+      {64, 0x300, random_bytes(20000, 1)},  // incompressible
+      {64, 0x20, pattern(1000000)},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    Buf got;
+    const auto r = k.send_collecting(c.id, c.body, got);
+    ASSERT_EQ(r.code, mc_codec::kOk);
+    EXPECT_EQ(static_cast<size_t>(r.value), got.size());
+    EXPECT_EQ(inflate_frame(got), cat({varint(c.id), c.body}));
   }
 }
 
@@ -366,6 +417,9 @@ TEST(WireSend, FramesThatDoNotFitThreeLengthBytesAreRefused) {
       {"off, one byte more", -1, Buf(max_frame, 0), mc_codec::kTooLarge},
       {"plain, largest frame", INT32_MAX, Buf(max_frame - 2, 0), mc_codec::kOk},
       {"plain, the data length pushes it over", INT32_MAX, Buf(max_frame - 1, 0), mc_codec::kTooLarge},
+      {"compressed, largest packet", 256, Buf(max_frame, 0), mc_codec::kOk},
+      {"compressed, packet over the limit", 256, Buf(max_frame + 1, 0), mc_codec::kTooLarge},
+      {"compressed but still too long", 256, random_bytes(max_frame - 100, 2), mc_codec::kTooLarge},
   };
   for (const auto& c : cases) {
     Conn k;
@@ -447,6 +501,35 @@ TEST(WireSend, AClosedPeerFailsTheSendWithoutASignal) {
 }
 
 // ---- compression both ways, cipher ----
+
+TEST(WireBothWays, PacketsSurviveARoundTripBetweenTwoWires) {
+  Conn k;
+  Wire other;
+  mc_codec::Socket s;
+  s.fd = k.peer;
+  mc_codec::wire_open(other, s);
+  k.peer = -1;  // owned by `other` now
+  mc_codec::wire_set_threshold(k.wire, 128);
+  mc_codec::wire_set_threshold(other, 128);
+  const size_t sizes[] = {0, 1, 126, 127, 128, 1000, 60000};
+  uint64_t compressed = 0;
+  for (size_t n : sizes) {
+    const Buf payload = random_bytes(n, static_cast<unsigned>(n));
+    bytes::Bytes body;
+    bytes::put_raw(body, payload.data(), payload.size());
+    ASSERT_EQ(mc_codec::wire_send_packet(k.wire, 0x42, body).code, mc_codec::kOk) << n;
+    bytes::Bytes got;
+    const auto r = mc_codec::wire_read_packet(other, got);
+    ASSERT_EQ(r.code, mc_codec::kOk) << n;
+    EXPECT_EQ(r.value, 0x42);
+    EXPECT_EQ(body_of(got), payload) << n;
+    if (n + 1 >= 128) ++compressed;
+    bytes::bytes_free(body);
+  }
+  EXPECT_EQ(mc_codec::wire_stat_compressed(other), compressed);
+  EXPECT_EQ(mc_codec::wire_stat_packets(other), std::size(sizes));
+  mc_codec::wire_close(other);
+}
 
 constexpr uint8_t kSecret[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                  0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
