@@ -44,10 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + ((flags >> 2) & 0x0F) * 16;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  mc_codec::Wire w;
-  mc_codec::Socket s;
-  s.fd = sv[0];
-  mc_codec::wire_open(w, s);
+  // One wire serves every input, so its buffers are allocated once, as they
+  // are for a long-lived connection; only the socket and positions change.
+  static mc_codec::Wire w = [] {
+    mc_codec::Wire fresh;
+    mc_codec::wire_open(fresh, mc_codec::Socket{});
+    return fresh;
+  }();
+  w.sock.fd = sv[0];
+  w.consumed = 0;
+  w.filled = 0;
   mc_codec::wire_set_threshold(w, kThresholds[flags & 3]);
   mc_codec::wire_poll_gate(w, (flags & 0x40) != 0);
 
@@ -68,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } while (r.code == mc_codec::kOk);
     check(r.code != mc_codec::kNoData);
   }
-  mc_codec::wire_close(w);
+  ::close(sv[0]);
   ::close(sv[1]);
   return 0;
 }
