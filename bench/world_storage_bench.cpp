@@ -1,0 +1,107 @@
+// World storage speed: parsing and writing a typical chunk NBT (about 30 KiB
+// uncompressed) and reading every chunk of a full 32 x 32 region.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "protocol/bytes.h"
+#include "world/mc_anvil.h"
+#include "world/mc_nbt.h"
+#include "world/nbt.h"
+
+namespace {
+
+// A chunk shaped like a stored 1.18+ column: 24 sections with a small palette,
+// packed block states, light arrays and a heightmap.
+std::vector<uint8_t> typical_chunk() {
+  bytes::Bytes b{};
+  std::mt19937_64 rng(1);
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "DataVersion", 3465);
+  nbt::nbt_c_string(b, "Status", "minecraft:full");
+  nbt::nbt_c_list_open(b, "sections", nbt::kCompound, 24);
+  for (int s = 0; s < 24; ++s) {
+    nbt::nbt_c_byte(b, "Y", static_cast<int8_t>(s - 4));
+    nbt::nbt_c_compound_begin(b, "block_states");
+    nbt::nbt_c_list_open(b, "palette", nbt::kCompound, 4);
+    for (const char* name : {"minecraft:air", "minecraft:stone", "minecraft:dirt", "minecraft:water"}) {
+      nbt::nbt_c_string(b, "Name", name);
+      nbt::nbt_end(b);
+    }
+    std::vector<int64_t> data(256);
+    for (auto& v : data) v = static_cast<int64_t>(rng() & 0x5555555555555555ull);
+    nbt::nbt_c_long_array(b, "data", data.data(), 256);
+    nbt::nbt_end(b);
+    std::vector<uint8_t> light(2048, 0xFF);
+    nbt::nbt_c_byte_array(b, "SkyLight", light.data(), 2048);
+    nbt::nbt_end(b);
+  }
+  std::vector<int64_t> heights(37, 0x0102030405060708LL);
+  nbt::nbt_c_compound_begin(b, "Heightmaps");
+  nbt::nbt_c_long_array(b, "MOTION_BLOCKING", heights.data(), 37);
+  nbt::nbt_end(b);
+  nbt::nbt_end(b);
+  std::vector<uint8_t> out(b.data, b.data + b.len);
+  bytes::bytes_free(b);
+  return out;
+}
+
+void BM_NbtParse(benchmark::State& state) {
+  std::vector<uint8_t> chunk = typical_chunk();
+  mc_nbt::Doc doc{};
+  for (auto _ : state) {
+    bytes::Bytes in{};
+    in.data = chunk.data();
+    in.cap = in.len = chunk.size();
+    benchmark::DoNotOptimize(mc_nbt::doc_parse(doc, in, false, false).ok);
+  }
+  mc_nbt::doc_free(doc);
+  state.SetBytesProcessed(state.iterations() * chunk.size());
+  state.counters["chunks/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NbtParse);
+
+void BM_NbtWrite(benchmark::State& state) {
+  std::vector<uint8_t> chunk = typical_chunk();
+  mc_nbt::Doc doc{};
+  bytes::Bytes in{};
+  in.data = chunk.data();
+  in.cap = in.len = chunk.size();
+  mc_nbt::doc_parse(doc, in, false, false);
+  bytes::Bytes out{};
+  for (auto _ : state) {
+    bytes::bytes_clear(out);
+    mc_nbt::doc_write(doc, out);
+    benchmark::DoNotOptimize(out.len);
+  }
+  bytes::bytes_free(out);
+  mc_nbt::doc_free(doc);
+  state.SetBytesProcessed(state.iterations() * chunk.size());
+  state.counters["chunks/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NbtWrite);
+
+void BM_RegionReadAll(benchmark::State& state) {
+  std::vector<uint8_t> chunk = typical_chunk();
+  mc_anvil::Region r = mc_anvil::region_new();
+  for (int z = 0; z < 32; ++z)
+    for (int x = 0; x < 32; ++x) mc_anvil::region_write(r, x, z, chunk.data(), chunk.size(), mc_anvil::kZlib, 1);
+  textbuf::Buf out;
+  for (auto _ : state) {
+    for (int z = 0; z < 32; ++z) {
+      for (int x = 0; x < 32; ++x) {
+        out.len = 0;
+        benchmark::DoNotOptimize(mc_anvil::region_read(r, x, z, out).status);
+      }
+    }
+  }
+  textbuf::buf_free(out);
+  mc_anvil::region_free(r);
+  state.counters["chunks/s"] = benchmark::Counter(state.iterations() * 1024.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegionReadAll)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
