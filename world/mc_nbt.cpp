@@ -183,7 +183,16 @@ void doc_free(Doc& doc) {
 }
 
 ParseResult doc_parse(Doc& doc, bytes::Bytes& in, bool unnamed_root, bool require_end) {
-  doc_free(doc);
+  // Keep the node array and blob allocations for reuse: documents are often
+  // parsed again in place, one chunk after another.
+  Node* nodes = doc.nodes;
+  uint32_t cap = doc.node_cap;
+  textbuf::Buf blob = doc.blob;
+  blob.len = 0;
+  doc = Doc{};
+  doc.nodes = nodes;
+  doc.node_cap = cap;
+  doc.blob = blob;
   doc.unnamed_root = unnamed_root ? 1 : 0;
   new_node(doc, nbt::kEnd);  // node 0, the "no node" answer
   if (doc.node_count != 1) return {kLimit, 0};

@@ -66,8 +66,9 @@ struct ParseResult {
 };
 
 Doc doc_new();
-// Parses binary NBT from the read position of `in`, replacing what doc held.
-// On failure doc holds what was built so far and must still be freed.
+// Parses binary NBT from the read position of `in`, replacing what doc held
+// (its allocations are reused). On failure doc holds what was built so far
+// and must still be freed.
 ParseResult doc_parse(Doc& doc, bytes::Bytes& in, bool unnamed_root, bool require_end);
 void doc_free(Doc& doc);
 
