@@ -159,12 +159,7 @@ std::string_view value(const EncState& st) {
 bool tok_is(const EncState& st, std::string_view lit) { return value(st) == lit; }
 bool tok_starts(const EncState& st, std::string_view lit) { return value(st).starts_with(lit); }
 
-int hexv(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hexv(uint8_t c);
 
 // The integer form: optional "-", then "0x" and 1..16 hex digits, or decimal
 // digits up to 2^64 - 1.
@@ -309,14 +304,41 @@ void sink_byte(OctetSink& s, uint8_t b) {
   if (s.used == sizeof s.chunk) sink_flush(s);
 }
 
-bool hex_octets(std::string_view v, OctetSink& s) {
-  if (v.size() % 2) return false;
-  for (size_t i = 0; i < v.size(); i += 2) {
-    int hi = hexv(static_cast<uint8_t>(v[i]));
-    int lo = hexv(static_cast<uint8_t>(v[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    sink_byte(s, static_cast<uint8_t>(hi * 16 + lo));
+// Hex digit values, -1 for any other byte.
+struct HexTable {
+  int8_t v[256];
+  constexpr HexTable() : v() {
+    for (int i = 0; i < 256; i++) v[i] = -1;
+    for (int i = 0; i < 10; i++) v['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; i++) v['a' + i] = v['A' + i] = static_cast<int8_t>(10 + i);
   }
+};
+constexpr HexTable kHexTable;
+
+int hexv(uint8_t c) { return kHexTable.v[c]; }
+
+// Hex digit pairs: validated and counted, or written in chunks (and hashed
+// when the sink hashes).
+bool hex_octets(std::string_view v, OctetSink& s, bool hash) {
+  if (v.size() % 2) return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  size_t n = v.size() / 2;
+  if (!s.st) {
+    for (size_t i = 0; i < v.size(); i++)
+      if (kHexTable.v[p[i]] < 0) return false;
+    s.count += n;
+    return true;
+  }
+  for (size_t i = 0; i < n; i++) {
+    int hi = kHexTable.v[p[2 * i]];
+    int lo = kHexTable.v[p[2 * i + 1]];
+    if (hi < 0 || lo < 0) return false;
+    uint8_t b = static_cast<uint8_t>(hi * 16 + lo);
+    if (hash) s.hash = (s.hash ^ b) * mc_schema::kFnvPrime;
+    s.chunk[s.used++] = b;
+    if (s.used == sizeof s.chunk) sink_flush(s);
+  }
+  s.count += n;
   return true;
 }
 
@@ -351,7 +373,7 @@ int64_t text_octets(EncState& st, bool write, uint64_t* hash = nullptr) {
   OctetSink s;
   if (write) s.st = &st;
   std::string_view v = value(st);
-  bool ok = v.starts_with("hex:") ? hex_octets(v.substr(4), s) : quoted_octets(v, s);
+  bool ok = v.starts_with("hex:") ? hex_octets(v.substr(4), s, hash != nullptr) : quoted_octets(v, s);
   sink_flush(s);
   if (!ok || s.count >= kMaxValueBytes) return -1;
   if (hash) *hash = s.hash;

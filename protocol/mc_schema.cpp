@@ -369,6 +369,21 @@ void run_elements(RunState& st, const uint8_t* elem, uint64_t count) {
   for (uint64_t i = 0; i < count && !st.failed; i++) run_indexed(st, elem, i);
 }
 
+// An element program that is one unsigned byte (light arrays, byte lists).
+bool is_byte_element(const uint8_t* elem, uint64_t elen) {
+  return elen == 3 && elem[0] == kOpScalar && elem[1] == kUbyte && elem[2] < 0x40;
+}
+
+// Runs `count` one-byte elements at once when nothing is rendered: the same
+// bytes, budget and last value as running them one by one.
+void skip_bytes(RunState& st, uint64_t count) {
+  if (count > st.budget) return fail(st);
+  if (!need(st, count)) return;
+  st.budget -= count;
+  if (count) st.last = st.data[st.pos + count - 1];
+  st.pos += count;
+}
+
 void exec_array(RunState& st) {
   uint64_t kind = rd_u(st);
   uint64_t arg = rd_u(st);
@@ -379,7 +394,8 @@ void exec_array(RunState& st) {
   uint64_t count = rd_amount(st, kind, arg);
   if (!st.failed && count_ok(st, count, min_size)) {
     dump_len(st, count);
-    run_elements(st, elem, count);
+    if (!st.out && is_byte_element(elem, elen)) skip_bytes(st, count);
+    else run_elements(st, elem, count);
   }
   st.pc = after;
 }

@@ -6,6 +6,7 @@
 
 #include "protocol/mc_schema.h"
 #include "tests/protocol/mc_schema_asm.h"
+#include "tests/protocol/mc_schema_fixtures.h"
 
 using namespace schema_asm;
 
@@ -391,46 +392,36 @@ TEST(EncodeShapes, RegistersMatchTheDecoder) {
 
 // Encode, render the result in values mode, encode that again: same bytes.
 TEST(EncodeRoundTrip, ThroughTheValuesRendering) {
-  Prog item = struct_({field("present", 1, scalar(10)),
-                       field("", 0, switch_(0, {{0, void_()},
-                                                {1, struct_({field("itemId", 0, scalar(11)),
-                                                             field("itemCount", 0, scalar(1)),
-                                                             field("nbtData", 0, nbt(2))})}},
-                                            void_()))});
-  Prog p = struct_({
-      field("id", 0, scalar(13)), field("name", 0, string_()), field("pos", 0, position()),
-      field("yaw", 0, scalar(8)), field("x", 0, scalar(9)), field("flags", 0, bitflags(0, {{0, 1, "a"}, {2, 2, "b"}})),
-      field("data", 0, varray(struct_({field("u", 0, scalar(13)),
-                                       field("g", 0, switch_(0, {{1, scalar(11)}}, void_())),
-                                       field("d", 0, switch_(1, {{1, option(string_())}}, void_()))}))),
-      field("items", 0, varray(item)), field("chunk", 0, buffer(0x0b, 0)), field("light", 0, varray(varray(scalar(0)))),
-      field("meta", 0, terminated(0xff, struct_({field("key", 0, scalar(0)), field("v", 0, lpvec3())}))),
-      field("sound", 0, holder("soundId", "data", struct_({field("n", 0, string_()), field("r", 0, option(scalar(8)))}))),
-      field("set", 0, idset("tag", "ids", 1, string_(), scalar(11))), field("tag", 0, nbt(2)),
-      field("tail", 0, rest())});
-  const char* texts[] = {
-      "id=uuid:0123456789abcdef0123456789abcdef\nname=\"Steve \\x22q\\x22\"\npos.x=-5\npos.z=7\npos.y=-64\n"
-      "yaw=0x3f800000\nx=0x4000000000000000\nflags.a=1\nflags.b=true\n"
-      "data=#2\ndata[0].u=uuid:00000000000000000000000000000001\ndata[0].g=3\ndata[0].d?=1\ndata[0].d=\"hi\"\n"
-      "data[1].u=uuid:00000000000000000000000000000002\ndata[1].g=-1\ndata[1].d?=0\n"
-      "items=#2\nitems[0].present=false\nitems[1].present=true\nitems[1].itemId=5\nitems[1].itemCount=-3\n"
-      "items[1].nbtData=hex:00\nchunk=hex:0011223344\nlight=#1\nlight[0]=#3\nlight[0]=hex:0a0b0c\n"
-      "meta[0].key=1\nmeta[0].v=hex:00\nmeta[1].key=2\nmeta[1].v=hex:0401020304058001\n"
-      "sound.data.n=\"x\"\nsound.data.r?=1\nsound.data.r=0x3f800000\nset.ids=#1\nset.ids[0]=9\n"
-      "tag=hex:0a00000100017a0100\ntail=hex:ff",
-      "id=uuid:00000000000000000000000000000000\nname=\"\"\npos.x=0\npos.z=0\npos.y=0\nyaw=0\nx=0\n"
-      "chunk=hex:\nsound.soundId=12\nset.tag=\"minecraft:logs\"",
+  struct Case {
+    const char* what;
+    Prog prog;
+    std::string text;
+  } cases[] = {
+      {"every instruction, full", schema_fixtures::every_instruction(),
+       "id=uuid:0123456789abcdef0123456789abcdef\nname=\"Steve \\x22q\\x22\"\npos.x=-5\npos.z=7\npos.y=-64\n"
+       "yaw=0x3f800000\nx=0x4000000000000000\nflags.a=1\nflags.b=true\n"
+       "data=#2\ndata[0].u=uuid:00000000000000000000000000000001\ndata[0].g=3\ndata[0].d?=1\ndata[0].d=\"hi\"\n"
+       "data[1].u=uuid:00000000000000000000000000000002\ndata[1].g=-1\ndata[1].d?=0\n"
+       "items=#2\nitems[0].present=false\nitems[1].present=true\nitems[1].itemId=5\nitems[1].itemCount=-3\n"
+       "items[1].nbtData=hex:00\nchunk=hex:0011223344\nlight=#1\nlight[0]=#3\nlight[0]=hex:0a0b0c\n"
+       "meta[0].key=1\nmeta[0].v=hex:00\nmeta[1].key=2\nmeta[1].v=hex:0401020304058001\n"
+       "sound.data.n=\"x\"\nsound.data.r?=1\nsound.data.r=0x3f800000\nset.ids=#1\nset.ids[0]=9\n"
+       "tag=hex:0a00000100017a0100\ntop[0].b=1\ntop[0].s=5\ntop[1].b=200\ntop[1].s=-1\ntail=hex:ff"},
+      {"every instruction, sparse", schema_fixtures::every_instruction(),
+       "id=uuid:00000000000000000000000000000000\nname=\"\"\npos.x=0\npos.z=0\npos.y=0\nyaw=0\nx=0\n"
+       "chunk=hex:\nsound.soundId=12\nset.tag=\"minecraft:logs\"\ntop[0].b=0\ntop[0].s=0"},
+      {"map_chunk", schema_fixtures::map_chunk(), schema_fixtures::map_chunk_text(300, 3)},
   };
-  for (const char* t : texts) {
-    Result first = enc(p, t);
-    ASSERT_TRUE(first.ok) << first.err;
+  for (const Case& c : cases) {
+    Result first = enc(c.prog, c.text);
+    ASSERT_TRUE(first.ok) << c.what << ": " << first.err;
     bytes::Bytes r = bytes::bytes_new();
     bytes::put_raw(r, first.body.data(), first.body.size());
     textbuf::Buf rendered;
-    ASSERT_TRUE(mc_schema::walk_values(p.data(), r, rendered));
-    Result second = enc(p, textbuf::buf_view(rendered));
-    EXPECT_TRUE(second.ok) << second.err << "\n" << textbuf::buf_view(rendered);
-    EXPECT_EQ(second.body, first.body) << textbuf::buf_view(rendered);
+    ASSERT_TRUE(mc_schema::walk_values(c.prog.data(), r, rendered)) << c.what;
+    Result second = enc(c.prog, textbuf::buf_view(rendered));
+    EXPECT_TRUE(second.ok) << c.what << ": " << second.err;
+    EXPECT_EQ(second.body, first.body) << c.what << "\n" << textbuf::buf_view(rendered);
     bytes::bytes_free(r);
     textbuf::buf_free(rendered);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/protocol/mc_schema_asm.h"
+#include "tests/protocol/mc_schema_fixtures.h"
 
 using namespace schema_asm;
 
@@ -51,15 +52,7 @@ Prog set_protocol() {
                   field("serverPort", 0, scalar(2)), field("nextState", 0, scalar(11))});
 }
 
-// The item stack shared type of the 1.20.1 blob.
-Prog item_stack() {
-  return struct_({field("present", 1, scalar(10)),
-                  field("", 0, switch_(0, {{0, void_()},
-                                           {1, struct_({field("itemId", 0, scalar(11)),
-                                                        field("itemCount", 0, scalar(1)),
-                                                        field("nbtData", 0, nbt(2))})}},
-                                       void_()))});
-}
+using schema_fixtures::item_stack;
 
 Prog handshake_body() {
   return cat({varint(763), varint(9), text("localhost"), be(25565, 2), varint(2)});
