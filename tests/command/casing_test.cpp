@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,36 @@ TEST(Casing, CompareIgnoringCase) {
   EXPECT_EQ(casing::u16_cmp_ci(u(s.a, "abc"), u(s.a, "ABCD")), -1);
   // An unpaired surrogate compares by its unit value.
   EXPECT_LT(casing::u16_cmp_ci(cmdtest::units(s.a, {0xD800}), cmdtest::units(s.a, {0xD801})), 0);
+}
+
+// Fixtures written by tests/command/data/JavaText.java on a JDK 25.
+TEST(Casing, MatchesJavaFixtures) {
+  std::vector<std::string> lines = cmdtest::data_lines("javatext_fixtures.txt");
+  int mappings = 0, lowered = 0, compared = 0;
+  for (const std::string& line : lines) {
+    std::istringstream ls(line);
+    std::string tag, a, b, c;
+    ls >> tag >> a >> b >> c;
+    ScopedArena s;
+    if (tag == "M") {
+      uint32_t cp = uint32_t(std::stoul(a, nullptr, 16));
+      EXPECT_EQ(casemap::cm_lower(cp), std::stoul(b, nullptr, 16)) << line;
+      EXPECT_EQ(casemap::cm_upper(cp), std::stoul(c, nullptr, 16)) << line;
+      mappings++;
+    } else if (tag == "L") {
+      text::U16 got = casing::u16_lower(s.a, cmdtest::from_hex(s.a, a));
+      EXPECT_TRUE(text::u16_eq(got, cmdtest::from_hex(s.a, b))) << line;
+      lowered++;
+    } else if (tag == "C") {
+      int32_t r = casing::u16_cmp_ci(cmdtest::from_hex(s.a, a), cmdtest::from_hex(s.a, b));
+      EXPECT_EQ((r > 0) - (r < 0), std::stoi(c)) << line;
+      compared++;
+    }
+  }
+  // Every code point with a simple mapping appears once in the M lines.
+  EXPECT_EQ(mappings, 2933);
+  EXPECT_GT(lowered, 500);
+  EXPECT_GT(compared, 1000);
 }
 
 }  // namespace

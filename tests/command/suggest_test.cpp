@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,48 @@ TEST(Suggestions, StableSortOnRuns) {
   text::U16 applied;
   suggest::sugg_apply(applied, s.a, sg(s.a, 5, 6, "set"), u(s.a, "time s x"));
   EXPECT_EQ(cmdtest::s(applied), "time set x");
+}
+
+// Parses "#value:hex" (an integer entry) or "hex" (a plain one).
+suggest::Sugg fixture_entry(bmem::Arena& a, const std::string& key, uint64_t start, uint64_t end) {
+  if (key[0] != '#') return suggest::Sugg{start, end, cmdtest::from_hex(a, key), 0, 0};
+  size_t colon = key.find(':');
+  int32_t v = std::stoi(key.substr(1, colon - 1));
+  return suggest::Sugg{start, end, cmdtest::from_hex(a, key.substr(colon + 1)), 1, v};
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  for (std::string part; std::getline(ss, part, ',');) out.push_back(part);
+  return out;
+}
+
+// Fixtures written by tests/command/data/JavaText.java on a JDK 25: a Java
+// HashSet of entries, iterated, then sorted with compareToIgnoreCase.
+TEST(Suggestions, SetOrderAndSortMatchJava) {
+  int sets = 0;
+  for (const std::string& line : cmdtest::data_lines("javatext_fixtures.txt")) {
+    if (line.rfind("S ", 0) != 0) continue;
+    std::istringstream ls(line);
+    std::string tag, entries, order;
+    uint64_t start, end;
+    ls >> tag >> start >> end >> entries >> order;
+    ScopedArena s;
+    bmem::Vec<suggest::Sugg> l{};
+    for (const std::string& k : split(entries)) bmem::vec_push(s.a, l, fixture_entry(s.a, k, start, end));
+    suggest::Suggestions out;
+    suggest::suggestions_create(out, s.a, cmdtest::units(s.a, std::vector<uint16_t>(end, 'x')), l);
+    std::vector<std::string> want = split(order);
+    ASSERT_EQ(out.list.len, want.size()) << line;
+    for (uint64_t i = 0; i < out.list.len; i++) {
+      suggest::Sugg w = fixture_entry(s.a, want[i], start, end);
+      EXPECT_TRUE(text::u16_eq(out.list.data[i].text, w.text)) << line << " at " << i;
+      EXPECT_EQ(out.list.data[i].is_int, w.is_int) << line << " at " << i;
+    }
+    sets++;
+  }
+  EXPECT_EQ(sets, 300);
 }
 
 }  // namespace
