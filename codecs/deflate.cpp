@@ -22,6 +22,8 @@
 // reservation per block) never change a byte of it.
 #include "codecs/deflate.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,12 @@ inline uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;  // x86-64 is little-endian
+}
+
+inline uint64_t lanes_sum(__m128i v) {
+  uint32_t lane[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), v);
+  return uint64_t(lane[0]) + lane[1] + lane[2] + lane[3];
 }
 
 }  // namespace
@@ -96,16 +104,31 @@ void fixed_lit_lengths(uint8_t* lengths) {
 
 // ---- checksums ------------------------------------------------------------
 
+// Sixteen bytes at a time: a gains their sum, b gains 16 * a (as it was
+// before them) plus the bytes weighted 16 down to 1. Runs stay short enough
+// (kAdlerRun) for the 32-bit lanes and sums not to overflow before the
+// modulo.
 uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
-  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  uint64_t a = adler & 0xFFFF, b = adler >> 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
   while (n > 0) {
     uint64_t run = n < kAdlerRun ? n : kAdlerRun;
     n -= run;
-    while (run >= 8) {
-      a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
-      a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
-      p += 8;
-      run -= 8;
+    uint64_t blocks = run / 16;
+    if (blocks > 0) {
+      __m128i sum = zero, sum_before = zero, weighted = zero;
+      for (uint64_t i = 0; i < blocks; ++i, p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        sum_before = _mm_add_epi32(sum_before, sum);
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+      }
+      b += 16 * blocks * a + 16 * lanes_sum(sum_before) + lanes_sum(weighted);
+      a += lanes_sum(sum);
+      run -= blocks * 16;
     }
     while (run-- > 0) {
       a += *p++;
@@ -114,7 +137,7 @@ uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
     a %= kAdlerMod;
     b %= kAdlerMod;
   }
-  return (b << 16) | a;
+  return uint32_t((b << 16) | a);
 }
 
 uint32_t adler32(const uint8_t* p, uint64_t n) { return adler32_more(1, p, n); }
@@ -369,7 +392,7 @@ struct Bits {
   uint64_t over;
 };
 
-void refill_slow(Bits& b) {
+inline void refill_slow(Bits& b) {
   while (b.cnt <= 56) {
     if (b.pos < b.len)
       b.buf |= uint64_t(b.in[b.pos++]) << b.cnt;
@@ -612,7 +635,9 @@ inline void copy_match(uint8_t* dst, uint64_t distance, uint32_t length, bool sp
 
 // Decodes symbols with the current tables up to the end of the block.
 uint32_t decode_block(Decoder& d) {
-  Bits& b = d.bits;
+  // A local copy of the bit source: the byte stores below could alias it
+  // otherwise, and it stays in registers.
+  Bits b = d.bits;
   Sink& o = d.sink;
   uint8_t* data = o.buf->data;
   uint64_t len = o.buf->len, cap = o.buf->cap;
@@ -679,6 +704,7 @@ uint32_t decode_block(Decoder& d) {
     len += length;
   }
   o.buf->len = len;
+  d.bits = b;
   return status;
 }
 
@@ -938,37 +964,43 @@ uint64_t deflate_level_default() { return 6; }
 
 textbuf::Buf* d_out(const Deflater& d) { return d.out; }
 
-uint32_t hash3(const Deflater& d, uint64_t p) {
-  const uint8_t* b = d.input + p;
+namespace {
+inline uint32_t hash_at(const uint8_t* b) {
   return ((uint32_t(b[0]) << 10) ^ (uint32_t(b[1]) << 5) ^ b[2]) & kHashMask;
 }
 
-void insert_pos(Deflater& d, uint64_t p) {
+inline void insert_at(Deflater& d, uint64_t p) {
   if (p + kMinMatch > d.input_len) return;
-  uint32_t h = hash3(d, p);
+  uint32_t h = hash_at(d.input + p);
   d.prev[p & kWindowMask] = d.head[h];
   d.head[h] = int32_t(p);
 }
 
-uint64_t ldu64(const uint8_t* bytes, uint64_t offset) { return load_le64(bytes + offset); }
-
-uint32_t match_len(const Deflater& d, uint64_t a, uint64_t b, uint32_t max) {
-  const uint8_t* in = d.input;
+// Length of the common prefix of a and b, at most max: eight bytes at a
+// time while eight more fit under max, then byte by byte.
+inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t max) {
   uint32_t n = 0;
   while (n + 8 <= max) {
-    uint64_t x = ldu64(in, a + n) ^ ldu64(in, b + n);
+    uint64_t x = load_le64(a + n) ^ load_le64(b + n);
     if (x != 0) return n + uint32_t(__builtin_ctzll(x) >> 3);
     n += 8;
   }
-  while (n < max && in[a + n] == in[b + n]) ++n;
+  while (n < max && a[n] == b[n]) ++n;
   return n;
 }
 
-namespace {
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // The chain search: the nearest candidate with the longest match above
-// `beat` (0, or a length a lazy look-ahead must exceed). Candidates that
-// cannot exceed the best so far are passed over after a two-byte test; they
-// still use up the chain, so the outcome is the plain search's.
+// `beat` (0, or the length a lazy look-ahead must exceed). A candidate
+// whose two bytes ending at the best length differ from ours cannot beat
+// it and is passed over; it still uses up the chain, so the outcome is the
+// plain search's. Chains only link positions already passed, newest first,
+// so the first one out of the window ends the walk.
 uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   *distance = 0;
   if (p + kMinMatch > d.input_len) return 0;
@@ -977,28 +1009,49 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   if (beat >= max) return 0;
   const uint8_t* in = d.input;
   const uint8_t* here = in + p;
+  const int32_t* prev = d.prev;
+  const int64_t oldest = p > kWindow ? int64_t(p - kWindow) : 0;
   uint32_t best = beat;
   uint64_t best_dist = 0;
-  int32_t cand = d.head[hash3(d, p)];
-  for (uint64_t chain = d.max_chain; chain > 0 && cand >= 0; --chain) {
-    uint64_t c = uint64_t(cand);
-    if (c >= p || p - c > kWindow) break;
-    const uint8_t* there = in + c;
-    if (best == 0 || (there[best] == here[best] && there[best - 1] == here[best - 1])) {
-      uint32_t len = match_len(d, c, p, max);
+  int64_t cand = d.head[hash_at(here)];
+  uint64_t chain = d.max_chain;
+  if (best == 0 && cand >= oldest && chain > 0) {
+    // The first candidate is always measured.
+    best = common_len(in + cand, here, max);
+    best_dist = p - uint64_t(cand);
+    cand = prev[cand & kWindowMask];
+    chain = best == max ? 0 : chain - 1;
+  }
+  if (best == 0) best = 1;  // any match worth keeping repeats byte 0
+  uint16_t want = best < max ? load16(here + best - 1) : 0;  // best == max: no walk
+  for (; chain > 0 && cand >= oldest; --chain) {
+    const uint8_t* there = in + cand;
+    if (load16(there + best - 1) == want) {
+      uint32_t len = common_len(there, here, max);
       if (len > best) {
         best = len;
-        best_dist = p - c;
+        best_dist = p - uint64_t(cand);
         if (len == max) break;
+        want = load16(here + best - 1);
       }
     }
-    cand = d.prev[c & kWindowMask];
+    cand = prev[cand & kWindowMask];
   }
   if (best_dist == 0 || best < kMinMatch) return 0;
   *distance = uint32_t(best_dist);
   return best;
 }
 }  // namespace
+
+uint32_t hash3(const Deflater& d, uint64_t p) { return hash_at(d.input + p); }
+
+void insert_pos(Deflater& d, uint64_t p) { insert_at(d, p); }
+
+uint64_t ldu64(const uint8_t* bytes, uint64_t offset) { return load_le64(bytes + offset); }
+
+uint32_t match_len(const Deflater& d, uint64_t a, uint64_t b, uint32_t max) {
+  return common_len(d.input + a, d.input + b, max);
+}
 
 uint32_t find_match(Deflater& d, uint64_t p, uint32_t* distance) { return search(d, p, 0, distance); }
 
@@ -1309,7 +1362,7 @@ bool tokenise(Deflater& d) {
       length = search(d, p, 0, &distance);
     }
     if (length >= kMinMatch && d.lazy && p + 1 < len) {
-      insert_pos(d, p);
+      insert_at(d, p);
       uint32_t next_dist;
       uint32_t next_len = search(d, p + 1, length, &next_dist);
       if (next_len > length) {
@@ -1320,16 +1373,16 @@ bool tokenise(Deflater& d) {
         p += 1;
       } else {
         push_match(d, codes, length, distance);
-        for (uint64_t q = p + 1; q < p + length; ++q) insert_pos(d, q);
+        for (uint64_t q = p + 1; q < p + length; ++q) insert_at(d, q);
         p += length;
       }
     } else if (length >= kMinMatch) {
       push_match(d, codes, length, distance);
-      for (uint64_t q = p; q < p + length; ++q) insert_pos(d, q);
+      for (uint64_t q = p; q < p + length; ++q) insert_at(d, q);
       p += length;
     } else {
       push_literal(d, in[p]);
-      insert_pos(d, p);
+      insert_at(d, p);
       p += 1;
     }
     if (d.tokens >= kBlockTokens) {

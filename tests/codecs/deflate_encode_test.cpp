@@ -337,3 +337,68 @@ TEST(Deflate, OutputIsAppendedAfterExistingContent) {
   Bytes z(out.buf.data + 4, out.buf.data + out.buf.len);
   EXPECT_EQ(z, compress(deflate::zlib_compress, in, 6));
 }
+
+TEST(Deflate, OutputBytesAreLockedDown) {
+  // Size and CRC-32 of the raw output for fixed inputs, recorded from the
+  // plain form of the matching and block rules; a faster search or writer
+  // must reproduce them bit for bit.
+  struct Input {
+    const char* name;
+    Bytes data;
+  };
+  const Input inputs[] = {{"chunk", chunk_like(200000, 1)}, {"text", text_like(150000, 2)},
+                          {"mixed", mixed(400000, 3)},      {"random", random_bytes(50000, 4)},
+                          {"zeros", Bytes(100000, 0)},      {"small", text_like(300, 5)}};
+  struct Digest {
+    const char* name;
+    uint64_t level;
+    size_t size;
+    uint32_t crc;
+  };
+  const Digest digests[] = {
+      {"chunk", 1, 2878, 0xc53c9166},
+      {"chunk", 3, 2744, 0xe4249aa7},
+      {"chunk", 5, 2461, 0x36100969},
+      {"chunk", 6, 2461, 0x36100969},
+      {"chunk", 7, 2508, 0x5e07f575},
+      {"chunk", 9, 2395, 0x20f3a317},
+      {"text", 1, 52549, 0x05682c45},
+      {"text", 3, 49315, 0xf2361b33},
+      {"text", 5, 46846, 0xf846b746},
+      {"text", 6, 46846, 0xf846b746},
+      {"text", 7, 44975, 0xd707f0d8},
+      {"text", 9, 44975, 0xd707f0d8},
+      {"mixed", 1, 130206, 0xc2921d27},
+      {"mixed", 3, 125484, 0x76898294},
+      {"mixed", 5, 120579, 0xfa0a5fbb},
+      {"mixed", 6, 120579, 0xfa0a5fbb},
+      {"mixed", 7, 119598, 0x28f8f1dd},
+      {"mixed", 9, 119598, 0x28f8f1dd},
+      {"random", 1, 50020, 0x03bb0c9d},
+      {"random", 3, 50020, 0x03bb0c9d},
+      {"random", 5, 50020, 0x03bb0c9d},
+      {"random", 6, 50020, 0x03bb0c9d},
+      {"random", 7, 50020, 0x03bb0c9d},
+      {"random", 9, 50020, 0x03bb0c9d},
+      {"zeros", 1, 113, 0x029856a9},
+      {"zeros", 3, 113, 0x029856a9},
+      {"zeros", 5, 113, 0x029856a9},
+      {"zeros", 6, 113, 0x029856a9},
+      {"zeros", 7, 113, 0x029856a9},
+      {"zeros", 9, 113, 0x029856a9},
+      {"small", 1, 162, 0x9e687e50},
+      {"small", 3, 162, 0x9e687e50},
+      {"small", 5, 162, 0x16f000ad},
+      {"small", 6, 162, 0x16f000ad},
+      {"small", 7, 162, 0x16f000ad},
+      {"small", 9, 162, 0x16f000ad},
+  };
+  for (const Digest& g : digests) {
+    SCOPED_TRACE(std::string(g.name) + " level " + std::to_string(g.level));
+    const Input* in = std::find_if(std::begin(inputs), std::end(inputs),
+                                   [&](const Input& i) { return std::string(i.name) == g.name; });
+    Bytes raw = compress(deflate::deflate, in->data, g.level);
+    EXPECT_EQ(raw.size(), g.size);
+    EXPECT_EQ(deflate::crc32(raw.data(), raw.size()), g.crc);
+  }
+}

@@ -29,32 +29,56 @@ namespace deflate_fixtures {
 using Bytes = std::vector<uint8_t>;
 using namespace zlib_oracle;
 
-// A chunk-section-like array: mostly zero 16-bit block states with a few
-// runs of repeating palette entries.
+// Chunk-packet-like bytes: 16x16x16 sections of 4-bit palette indices
+// (stone with scattered ores below a wavy surface, air above) packed into
+// big-endian 64-bit words, each followed by a 2048-byte light array.
 inline Bytes chunk_like(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
-  Bytes b(n, 0);
-  const uint8_t palette[] = {1, 2, 3, 9, 17, 33, 0x40, 0x81};
-  size_t i = n / 3;
-  while (i < n) {
-    size_t run = 1 + rng() % 300;
-    uint8_t v = palette[rng() % 8];
-    for (size_t k = 0; k < run && i < n; ++k, ++i) b[i] = (k & 1) ? v : uint8_t(v ^ (k % 5));
-    i += rng() % 800;
+  Bytes b;
+  int section = 0;
+  while (b.size() < n) {
+    int surface = 24 + int(rng() % 16) - 16 * section;
+    uint64_t word = 0;
+    int in_word = 0;
+    for (int i = 0; i < 4096; ++i) {
+      int x = i & 15, z = (i >> 4) & 15, y = i >> 8;
+      int h = surface + ((x * 3 + z * 5 + int(seed)) % 7) / 2;
+      uint64_t v = y > h ? 0 : y == h ? 3 : y > h - 3 ? 2 : (rng() % 20 == 0 ? 4 + rng() % 4 : 1);
+      word |= v << (4 * in_word);
+      if (++in_word == 16) {
+        for (int k = 7; k >= 0; --k) b.push_back(uint8_t(word >> (8 * k)));
+        word = 0;
+        in_word = 0;
+      }
+    }
+    for (int i = 0; i < 2048; ++i) b.push_back(surface < 0 ? 0xFF : uint8_t(rng() % 3 == 0 ? 0xEF : 0xFF));
+    ++section;
   }
+  b.resize(n);
   return b;
 }
 
+// Text-like bytes: pseudo-words of a 3000-word vocabulary, the common ones
+// far more often (a product of three uniform draws), with spaces, punctuation and line breaks.
 inline Bytes text_like(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ",    "server ", "chunk ", "player ", "block ", "tick ", "of ",
-                                "packet ", "and ",    "world ", "\n",      "minecraft:stone ",
-                                "{\"text\":", "42, ",  "to "};
+  static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sta", "ve", "qui", "dor", "an", "el",
+                                    "ti", "pra", "ho", "gu", "bel", "or", "ic", "um", "za"};
   std::mt19937 rng(seed);
+  std::vector<std::string> vocab;
+  std::mt19937 vrng(12345);
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int k = 0, m = 1 + int(vrng() % 4); k < m; ++k) w += syllables[vrng() % 20];
+    vocab.push_back(w);
+  }
   Bytes b;
   while (b.size() < n) {
-    const char* w = words[rng() % 15];
-    for (const char* p = w; *p && b.size() < n; ++p) b.push_back(uint8_t(*p));
+    size_t idx = size_t(rng() % 3000) * (rng() % 3000) * (rng() % 3000) / 9000000;
+    for (char c : vocab[idx]) b.push_back(uint8_t(c));
+    uint32_t r = rng() % 40;
+    b.push_back(uint8_t(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' '));
   }
+  b.resize(n);
   return b;
 }
 
@@ -70,17 +94,19 @@ inline Bytes mixed(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
-    switch (rng() % 4) {
-      case 0: b.insert(b.end(), 1 + rng() % 400, uint8_t(rng())); break;
+    // One draw per statement: argument evaluation order is unspecified.
+    uint32_t kind = rng() % 4, r1 = rng(), r2 = rng();
+    switch (kind) {
+      case 0: b.insert(b.end(), 1 + r1 % 400, uint8_t(r2)); break;
       case 1: {
         if (b.empty()) break;
-        size_t d = 1 + rng() % std::min<size_t>(b.size(), 40000);
-        size_t len = 3 + rng() % 300;
+        size_t d = 1 + r1 % std::min<size_t>(b.size(), 40000);
+        size_t len = 3 + r2 % 300;
         for (size_t k = 0; k < len; ++k) b.push_back(b[b.size() - d]);
         break;
       }
-      case 2: { Bytes t = text_like(1 + rng() % 500, rng()); b.insert(b.end(), t.begin(), t.end()); break; }
-      default: { Bytes t = random_bytes(1 + rng() % 200, rng()); b.insert(b.end(), t.begin(), t.end()); break; }
+      case 2: { Bytes t = text_like(1 + r1 % 500, r2); b.insert(b.end(), t.begin(), t.end()); break; }
+      default: { Bytes t = random_bytes(1 + r1 % 200, r2); b.insert(b.end(), t.begin(), t.end()); break; }
     }
   }
   b.resize(n);
