@@ -24,7 +24,11 @@ constexpr std::string_view kOpTail = ",\n    \"bypassesPlayerLimit\": false\n  }
 constexpr std::string_view kWhitelistTail =
     "\",\n    \"created\": \"\",\n    \"source\": \"Server\",\n    \"expires\": \"forever\",\n    \"reason\": \"\"\n  }";
 
-bool forbidden_in_name(uint8_t c) { return c < 0x21 || c > 0x7E || c == ',' || c == ':' || c == '"' || c == '\\'; }
+// "," and ":" split the list texts; '"' and '\\' would break the JSON
+// strings, and "}" ends an object early for the file scanner.
+bool forbidden_in_name(uint8_t c) {
+  return c < 0x21 || c > 0x7E || c == ',' || c == ':' || c == '"' || c == '\\' || c == '{' || c == '}';
+}
 
 // Names are written as JSON strings; the writer escapes '"' and '\' even
 // though valid names never hold them, so the file always parses.
@@ -113,6 +117,30 @@ bool push_entry(textbuf::Buf& list, std::string_view name, int64_t level, bool w
   return textbuf::buf_append_text(list, entry);
 }
 
+bool list_from_text(std::string_view text, std::string_view source, textbuf::Buf& out, bool with_levels,
+                    int64_t default_level) {
+  out.len = 0;
+  for (size_t pos = 0; pos <= text.size();) {
+    Object obj = each_object(text, pos);
+    if (!obj.found) break;
+    pos = obj.next;
+    Member name = json_string(obj.text, "name");
+    if (!name.found || name.value.empty()) continue;
+    if (!name_valid(name.value)) {
+      dd_log::emit(dd_log::kWarn, "Ignoring an invalid player name in " + std::string(source) + ": \"" +
+                                      std::string(name.value) + "\"");
+      continue;
+    }
+    int64_t level = default_level;
+    if (with_levels) {
+      Member lv = json_string(obj.text, "level");
+      if (lv.found) level = dd_text::parse_int(lv.value, default_level);
+    }
+    if (!push_entry(out, name.value, level, with_levels)) return false;
+  }
+  return true;
+}
+
 LoadStatus list_from_file(const std::string& path, textbuf::Buf& out, bool with_levels, int64_t default_level) {
   out.len = 0;
   std::string text;
@@ -121,24 +149,7 @@ LoadStatus list_from_file(const std::string& path, textbuf::Buf& out, bool with_
     case file_io::ReadStatus::failed: return LoadStatus::failed;
     case file_io::ReadStatus::ok: break;
   }
-  for (size_t pos = 0; pos <= text.size();) {
-    Object obj = each_object(text, pos);
-    if (!obj.found) break;
-    pos = obj.next;
-    Member name = json_string(obj.text, "name");
-    if (!name.found || name.value.empty()) continue;
-    if (!name_valid(name.value)) {
-      dd_log::emit(dd_log::kWarn, "Ignoring an invalid player name in " + path + ": \"" + std::string(name.value) + "\"");
-      continue;
-    }
-    int64_t level = default_level;
-    if (with_levels) {
-      Member lv = json_string(obj.text, "level");
-      if (lv.found) level = dd_text::parse_int(lv.value, default_level);
-    }
-    if (!push_entry(out, name.value, level, with_levels)) return LoadStatus::failed;
-  }
-  return LoadStatus::ok;
+  return list_from_text(text, path, out, with_levels, default_level) ? LoadStatus::ok : LoadStatus::failed;
 }
 
 bool lists_load() {

@@ -25,10 +25,11 @@ namespace dd_lists {
 
 // Shown when an edit is refused because of the name.
 constexpr std::string_view kInvalidNameMessage =
-    "Invalid player name: a name is 1 to 16 printable ASCII characters without blanks, \",\", \":\", "
-    "'\"' or \"\\\"";
+    "Invalid player name: a name has 1 to 16 printable ASCII characters, without blanks and without any of "
+    ", : \" \\ { }";
 
-// 1 to 16 bytes from 0x21 to 0x7E, none of them ",", ":", '"' or "\".
+// 1 to 16 bytes from 0x21 to 0x7E, none of them ",", ":", '"', "\", "{" or
+// "}".
 bool name_valid(std::string_view name);
 
 enum class LoadStatus { ok, missing, failed };
@@ -42,6 +43,10 @@ bool lists_load();
 // Fills out (emptied first) from the file. A file that is not JSON gives
 // whatever objects the scanner finds, usually none.
 LoadStatus list_from_file(const std::string& path, textbuf::Buf& out, bool with_levels, int64_t default_level);
+// The same over a file's text; `source` names it in WARN lines. False only
+// when memory ran out.
+bool list_from_text(std::string_view text, std::string_view source, textbuf::Buf& out, bool with_levels,
+                    int64_t default_level);
 
 struct Object {
   bool found;

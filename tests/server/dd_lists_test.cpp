@@ -154,7 +154,8 @@ TEST_F(ListsFixture, EditsMatchNamesIgnoringCase) {
 }
 
 TEST_F(ListsFixture, EditsRefuseNamesThatWouldBreakTheLists) {
-  const std::string_view bad[] = {"", "a,b", "a:b", "a\"b", "a\\b", "a b", "seventeen-bytes-x", "\x7f", "\xc3\xa9"};
+  const std::string_view bad[] = {"",    "a,b", "a:b",          "a\"b",          "a\\b", "a b",
+                                  "a}b", "{",   "seventeen-bytes-x", "\x7f", "\xc3\xa9"};
   for (std::string_view name : bad) {
     EXPECT_FALSE(dd_lists::name_valid(name)) << name;
     EXPECT_FALSE(dd_lists::ops_set(name, 4)) << name;
