@@ -45,11 +45,11 @@ int64_t read_int(const dd_props::Props& props, std::string_view key, int64_t dfl
 
 // An access-control switch: "true" or "false" (ASCII case-insensitive);
 // anything else keeps the switch on, with a WARN line.
-uint8_t read_switch(const dd_props::Props& props, std::string_view key) {
+uint8_t read_switch(const dd_props::Props& props, std::string_view key, std::string_view kept_on) {
   std::string_view v = dd_props::props_get(props, key, {});
   if (dd_text::eq_ci(v, "true")) return 1;
   if (dd_text::eq_ci(v, "false")) return 0;
-  warn_invalid(key, v, "keeping the whitelist on");
+  warn_invalid(key, v, kept_on);
   return 1;
 }
 
@@ -136,8 +136,8 @@ bool config_from_props(const dd_props::Props& props, sv_state::Config& cfg, uint
   cfg.view_distance = int32_t(clamp(read_int(props, "view-distance", kDefaultView), kMinView, kMaxView));
   cfg.quiet = 1;
   cfg.compression_threshold = int32_t(read_int(props, "network-compression-threshold", kDefaultThreshold));
-  cfg.whitelist_on = read_switch(props, "white-list");
-  uint8_t enforce = read_switch(props, "enforce-whitelist");
+  cfg.whitelist_on = read_switch(props, "white-list", "keeping the whitelist on");
+  uint8_t enforce = read_switch(props, "enforce-whitelist", "keeping the whitelist enforced");
   int32_t op_level = int32_t(read_int(props, "op-permission-level", kDefaultOpLevel));
   if (dd_state::Dedi* d = dd_state::dedi_get()) {
     d->enforce_whitelist = enforce;

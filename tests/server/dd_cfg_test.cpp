@@ -106,7 +106,7 @@ TEST(DdCfg, FieldTable) {
       {"white-list=yes", whitelist_on, 1, "Invalid white-list value \"yes\", keeping the whitelist on"},
       {"white-list=true ", whitelist_on, 1, "Invalid white-list value \"true \""},
       {"enforce-whitelist=True", enforce, 1, ""},
-      {"enforce-whitelist=0", enforce, 1, "Invalid enforce-whitelist value \"0\", keeping the whitelist on"},
+      {"enforce-whitelist=0", enforce, 1, "Invalid enforce-whitelist value \"0\", keeping the whitelist enforced"},
       {"op-permission-level=2", op_level, 2, ""},
       {"op-permission-level=two", op_level, 4, "Invalid op-permission-level value \"two\", using 4"},
       {"server-port=25570", port, 25570, ""},
