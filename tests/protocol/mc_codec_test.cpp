@@ -217,6 +217,7 @@ struct GoodFrame {
 TEST(WireRead, FramesFedOneByteAtATimeCompleteOnTheLastByte) {
   const Buf big = pattern(5000);
   const Buf hundred = pattern(100);
+  const Buf largest(8388607, 0);  // id + body = 8,388,608
   const GoodFrame cases[] = {
       {"off", -1, hex("03 00 01 02"), 0, hex("01 02"), 0},
       {"off, empty body", -1, hex("01 2a"), 0x2a, {}, 0},
@@ -225,6 +226,7 @@ TEST(WireRead, FramesFedOneByteAtATimeCompleteOnTheLastByte) {
       {"plain frame larger than the threshold", 16, frame_plain(5, hundred), 5, hundred, 0},
       {"compressed below the threshold", 256, frame_zlib(0x21, hex("aa bb")), 0x21, hex("aa bb"), 1},
       {"compressed", 256, frame_zlib(7, big), 7, big, 1},
+      {"largest declared size", 256, frame_zlib(1, largest), 1, largest, 1},
   };
   for (const auto& c : cases) {
     Conn k;
