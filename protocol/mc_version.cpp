@@ -6,17 +6,11 @@ namespace {
 
 constexpr int32_t kStates = 5;
 constexpr int32_t kDirections = 2;
-constexpr uint32_t kEntryBytes = 6;
 
 // Table key of (state, direction), -1 when either is out of range.
 int32_t table_key(int32_t state, int32_t direction) {
   if (state < 0 || state >= kStates || direction < 0 || direction >= kDirections) return -1;
   return state * kDirections + direction;
-}
-
-uint32_t entry_offset(const BlobTables& t, int32_t state, int32_t direction, int32_t id, int32_t k) {
-  const uint32_t entry = tables_entry(t, state, direction, id);
-  return entry == 0 ? 0 : tables_field(t, entry, k);
 }
 
 }  // namespace
@@ -52,31 +46,14 @@ bool version_has(const Version& v, uint64_t mask) { return (v.flags & mask) != 0
 
 int32_t version_pid(const Version& v, int32_t sem) { return v.wire_ids[sem]; }
 
-uint32_t tables_entry(const BlobTables& t, int32_t state, int32_t direction, int32_t id) {
-  if (id < 0) return 0;
+int32_t table_limit(const mc_schema::Blob& blob, int32_t state, int32_t direction) {
   const int32_t key = table_key(state, direction);
-  if (key < 0 || id >= t.counts[key]) return 0;
-  return t.starts[key] + kEntryBytes * static_cast<uint32_t>(id);
+  return key < 0 ? 0 : static_cast<int32_t>(blob.tables[key].count);
 }
 
-uint32_t tables_field(const BlobTables& t, uint32_t entry, int32_t k) {
-  const uint8_t* p = t.blob + entry + 3 * static_cast<uint32_t>(k);
-  return uint32_t{p[0]} * 16384u + uint32_t{p[1]} * 128u + uint32_t{p[2]};
-}
-
-int32_t tables_limit(const BlobTables& t, int32_t state, int32_t direction) {
-  const int32_t key = table_key(state, direction);
-  return key < 0 ? 0 : t.counts[key];
-}
-
-const char* tables_name(const BlobTables& t, int32_t state, int32_t direction, int32_t id) {
-  const uint32_t off = entry_offset(t, state, direction, id, 0);
-  return off == 0 ? nullptr : reinterpret_cast<const char*>(t.blob + off);
-}
-
-const uint8_t* tables_program(const BlobTables& t, int32_t state, int32_t direction, int32_t id) {
-  const uint32_t off = entry_offset(t, state, direction, id, 1);
-  return off == 0 ? nullptr : t.blob + off;
+uint32_t entry_field(const mc_schema::Blob& blob, uint32_t entry, int32_t k) {
+  if (k < 0 || k > 1 || uint64_t{entry} + 3 * static_cast<uint32_t>(k) + 3 > blob.len) return 0;
+  return mc_schema::offset21(blob.data + entry + 3 * static_cast<uint32_t>(k));
 }
 
 Version& version_build(Version& out, const VersionSpec& spec) {

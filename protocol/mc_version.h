@@ -8,22 +8,20 @@
 // record is a plain value, built once (mc_versions::version_by_protocol)
 // and copied freely; every pointer in it points into constant data.
 //
-// This module also holds the lookups into a schema blob's entry tables that
-// every per-version module (protocol/versions/mc_proto_vNNN) shares: entry
-// tables are keyed by state * 2 + direction, entries are 6 bytes (two
-// 21-bit offsets as three 7-bit groups, most significant first), and an
-// offset of 0 means none.
+// The per-version modules (protocol/versions/mc_proto_vNNN) look packets up
+// in their schema blob through mc_schema's table readers; this module holds
+// the two small table helpers they share and the record builder.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "protocol/mc_registry.h"
+#include "protocol/mc_schema.h"
 
 namespace mc_version {
 
 constexpr int32_t kSemIdCount = 128;
-constexpr int32_t kTableCount = 10;
 
 // Protocol states and directions.
 constexpr int32_t kStateHandshake = 0;
@@ -210,24 +208,12 @@ int32_t version_pid(const Version& v, int32_t sem);
 
 // ---- shared by the per-version modules
 
-// A schema blob with its ten entry tables (start offsets and entry counts).
-struct BlobTables {
-  const uint8_t* blob;
-  uint32_t starts[kTableCount];
-  int32_t counts[kTableCount];
-};
-
-// Offset of the entry for (state, direction, id); 0 when the id is negative
-// or not below the table's count, or the key is outside 0..9.
-uint32_t tables_entry(const BlobTables& t, int32_t state, int32_t direction, int32_t id);
-// The 21-bit offset in half k (0 name, 1 program) of the entry at `entry`.
-uint32_t tables_field(const BlobTables& t, uint32_t entry, int32_t k);
-// Entry count of the (state, direction) table; 0 for a key outside 0..9.
-int32_t tables_limit(const BlobTables& t, int32_t state, int32_t direction);
-// The packet's name in the blob, or null.
-const char* tables_name(const BlobTables& t, int32_t state, int32_t direction, int32_t id);
-// The packet's program in the blob, or null.
-const uint8_t* tables_program(const BlobTables& t, int32_t state, int32_t direction, int32_t id);
+// Entry count of the (state, direction) table of the blob; 0 for a state or
+// direction out of range.
+int32_t table_limit(const mc_schema::Blob& blob, int32_t state, int32_t direction);
+// The 21-bit offset in half k (0 name, 1 program) of the entry at byte
+// offset `entry`; 0 when the entry or k lies outside the blob.
+uint32_t entry_field(const mc_schema::Blob& blob, uint32_t entry, int32_t k);
 
 // The constants of one version from which version_build makes its record.
 struct VersionSpec {

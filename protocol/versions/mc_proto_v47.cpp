@@ -2,16 +2,17 @@
 #include "protocol/versions/mc_proto_v47.h"
 
 #include "data/schema_blobs.h"
+#include "protocol/mc_schema.h"
 #include "protocol/versions/mc_reg_v47.h"
 
 namespace mc_proto_v47 {
 
 namespace {
 
-const mc_version::BlobTables kTables = {
+const mc_schema::Blob kBlob = {
     schema_blobs::v47,
-    {7605, 9135, 9135, 9147, 9159, 9171, 9195, 9351, 9795, 9795},
-    {255, 0, 2, 2, 2, 4, 26, 74, 0, 0}};
+    9795,
+    {{7605, 255}, {9135, 0}, {9135, 2}, {9147, 2}, {9159, 2}, {9171, 4}, {9195, 26}, {9351, 74}, {9795, 0}, {9795, 0}}};
 
 constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
     0, 0, 1, 0, 1, 0, 1, -1, -1, 0, 1, 2, 3, -1, -1, -1,
@@ -26,30 +27,30 @@ constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
 
 }  // namespace
 
-const uint8_t* blob_base() { return kTables.blob; }
+const uint8_t* blob_base() { return kBlob.data; }
 
 uint32_t table_entry(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_entry(kTables, state, direction, id);
+  return static_cast<uint32_t>(mc_schema::table_entry(kBlob, state, direction, id));
 }
 
-uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::tables_field(kTables, entry, k); }
+uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::entry_field(kBlob, entry, k); }
 
 int32_t packet_id_limit(int32_t state, int32_t direction) {
-  return mc_version::tables_limit(kTables, state, direction);
+  return mc_version::table_limit(kBlob, state, direction);
 }
 
 const char* packet_name(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_name(kTables, state, direction, id);
+  return mc_schema::packet_name(kBlob, state, direction, id);
 }
 
 const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_program(kTables, state, direction, id);
+  return mc_schema::packet_program(kBlob, state, direction, id);
 }
 
 mc_version::Version& version_make(mc_version::Version& out) {
   const mc_version::VersionSpec spec = {
       47, 0x1, 1,
-      {reinterpret_cast<const char*>(kTables.blob) + 9795, 5},
+      {reinterpret_cast<const char*>(kBlob.data) + 9795, 5},
       kWireIds,
       {packet_id_limit, packet_name, packet_schema, mc_reg_v47::registry_make}};
   return mc_version::version_build(out, spec);

@@ -2,16 +2,17 @@
 #include "protocol/versions/mc_proto_v755.h"
 
 #include "data/schema_blobs.h"
+#include "protocol/mc_schema.h"
 #include "protocol/versions/mc_reg_v755.h"
 
 namespace mc_proto_v755 {
 
 namespace {
 
-const mc_version::BlobTables kTables = {
+const mc_schema::Blob kBlob = {
     schema_blobs::v755,
-    {14849, 16379, 16379, 16391, 16403, 16421, 16451, 16739, 17357, 17357},
-    {255, 0, 2, 2, 3, 5, 48, 103, 0, 0}};
+    17357,
+    {{14849, 255}, {16379, 0}, {16379, 2}, {16391, 2}, {16403, 3}, {16421, 5}, {16451, 48}, {16739, 103}, {17357, 0}, {17357, 0}}};
 
 constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
     0, 0, 1, 0, 1, 0, 1, 2, -1, 0, 1, 2, 3, 4, -1, -1,
@@ -26,30 +27,30 @@ constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
 
 }  // namespace
 
-const uint8_t* blob_base() { return kTables.blob; }
+const uint8_t* blob_base() { return kBlob.data; }
 
 uint32_t table_entry(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_entry(kTables, state, direction, id);
+  return static_cast<uint32_t>(mc_schema::table_entry(kBlob, state, direction, id));
 }
 
-uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::tables_field(kTables, entry, k); }
+uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::entry_field(kBlob, entry, k); }
 
 int32_t packet_id_limit(int32_t state, int32_t direction) {
-  return mc_version::tables_limit(kTables, state, direction);
+  return mc_version::table_limit(kBlob, state, direction);
 }
 
 const char* packet_name(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_name(kTables, state, direction, id);
+  return mc_schema::packet_name(kBlob, state, direction, id);
 }
 
 const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_program(kTables, state, direction, id);
+  return mc_schema::packet_program(kBlob, state, direction, id);
 }
 
 mc_version::Version& version_make(mc_version::Version& out) {
   const mc_version::VersionSpec spec = {
       755, 0xf, 3,
-      {reinterpret_cast<const char*>(kTables.blob) + 17357, 4},
+      {reinterpret_cast<const char*>(kBlob.data) + 17357, 4},
       kWireIds,
       {packet_id_limit, packet_name, packet_schema, mc_reg_v755::registry_make}};
   return mc_version::version_build(out, spec);

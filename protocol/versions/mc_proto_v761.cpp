@@ -2,16 +2,17 @@
 #include "protocol/versions/mc_proto_v761.h"
 
 #include "data/schema_blobs.h"
+#include "protocol/mc_schema.h"
 #include "protocol/versions/mc_reg_v761.h"
 
 namespace mc_proto_v761 {
 
 namespace {
 
-const mc_version::BlobTables kTables = {
+const mc_schema::Blob kBlob = {
     schema_blobs::v761,
-    {16072, 17602, 17602, 17614, 17626, 17644, 17674, 17980, 18622, 18622},
-    {255, 0, 2, 2, 3, 5, 51, 107, 0, 0}};
+    18622,
+    {{16072, 255}, {17602, 0}, {17602, 2}, {17614, 2}, {17626, 3}, {17644, 5}, {17674, 51}, {17980, 107}, {18622, 0}, {18622, 0}}};
 
 constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
     0, 0, 1, 0, 1, 0, 1, 2, -1, 0, 1, 2, 3, 4, -1, -1,
@@ -26,30 +27,30 @@ constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
 
 }  // namespace
 
-const uint8_t* blob_base() { return kTables.blob; }
+const uint8_t* blob_base() { return kBlob.data; }
 
 uint32_t table_entry(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_entry(kTables, state, direction, id);
+  return static_cast<uint32_t>(mc_schema::table_entry(kBlob, state, direction, id));
 }
 
-uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::tables_field(kTables, entry, k); }
+uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::entry_field(kBlob, entry, k); }
 
 int32_t packet_id_limit(int32_t state, int32_t direction) {
-  return mc_version::tables_limit(kTables, state, direction);
+  return mc_version::table_limit(kBlob, state, direction);
 }
 
 const char* packet_name(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_name(kTables, state, direction, id);
+  return mc_schema::packet_name(kBlob, state, direction, id);
 }
 
 const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_program(kTables, state, direction, id);
+  return mc_schema::packet_program(kBlob, state, direction, id);
 }
 
 mc_version::Version& version_make(mc_version::Version& out) {
   const mc_version::VersionSpec spec = {
       761, 0x20bf, 4,
-      {reinterpret_cast<const char*>(kTables.blob) + 18622, 6},
+      {reinterpret_cast<const char*>(kBlob.data) + 18622, 6},
       kWireIds,
       {packet_id_limit, packet_name, packet_schema, mc_reg_v761::registry_make}};
   return mc_version::version_build(out, spec);

@@ -2,16 +2,17 @@
 #include "protocol/versions/mc_proto_v772.h"
 
 #include "data/schema_blobs.h"
+#include "protocol/mc_schema.h"
 #include "protocol/versions/mc_reg_v772.h"
 
 namespace mc_proto_v772 {
 
 namespace {
 
-const mc_version::BlobTables kTables = {
+const mc_schema::Blob kBlob = {
     schema_blobs::v772,
-    {24327, 25857, 25857, 25869, 25881, 25911, 25947, 26343, 27147, 27201},
-    {255, 0, 2, 2, 5, 6, 66, 134, 9, 19}};
+    27315,
+    {{24327, 255}, {25857, 0}, {25857, 2}, {25869, 2}, {25881, 5}, {25911, 6}, {25947, 66}, {26343, 134}, {27147, 9}, {27201, 19}}};
 
 constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
     0, 0, 1, 0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 0, 3,
@@ -26,30 +27,30 @@ constexpr int32_t kWireIds[mc_version::kSemIdCount] = {
 
 }  // namespace
 
-const uint8_t* blob_base() { return kTables.blob; }
+const uint8_t* blob_base() { return kBlob.data; }
 
 uint32_t table_entry(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_entry(kTables, state, direction, id);
+  return static_cast<uint32_t>(mc_schema::table_entry(kBlob, state, direction, id));
 }
 
-uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::tables_field(kTables, entry, k); }
+uint32_t table_field(uint32_t entry, int32_t k) { return mc_version::entry_field(kBlob, entry, k); }
 
 int32_t packet_id_limit(int32_t state, int32_t direction) {
-  return mc_version::tables_limit(kTables, state, direction);
+  return mc_version::table_limit(kBlob, state, direction);
 }
 
 const char* packet_name(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_name(kTables, state, direction, id);
+  return mc_schema::packet_name(kBlob, state, direction, id);
 }
 
 const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {
-  return mc_version::tables_program(kTables, state, direction, id);
+  return mc_schema::packet_program(kBlob, state, direction, id);
 }
 
 mc_version::Version& version_make(mc_version::Version& out) {
   const mc_version::VersionSpec spec = {
       772, 0xfdf, 4,
-      {reinterpret_cast<const char*>(kTables.blob) + 27315, 6},
+      {reinterpret_cast<const char*>(kBlob.data) + 27315, 6},
       kWireIds,
       {packet_id_limit, packet_name, packet_schema, mc_reg_v772::registry_make}};
   return mc_version::version_build(out, spec);

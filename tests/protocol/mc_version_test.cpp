@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/mc_schema.h"
 #include "protocol/mc_versions.h"
 #include "protocol/versions/mc_proto_v763.h"
 #include "protocol/versions/mc_reg_v763.h"
@@ -255,6 +256,27 @@ TEST(Version, MakeReplacesWhateverTheRecordHeld) {
   mc_registry::Registry r;
   v.ops.registry(r);
   EXPECT_EQ(r.block_count, 1003);
+}
+
+}  // namespace
+
+namespace {
+
+// The table helpers never read past the blob, even when its recorded length
+// is cut short (a damaged build must fail a test, not crash).
+TEST(Version, TableHelpersStayInsideTheBlob) {
+  mc_schema::Blob blob{};
+  blob.data = mc_proto_v763::blob_base();
+  blob.len = 16525 + 3;  // the first entry's name half only
+  blob.tables[0] = {16525, 255};
+  EXPECT_EQ(mc_version::entry_field(blob, 16525, 0), 13925u);
+  EXPECT_EQ(mc_version::entry_field(blob, 16525, 1), 0u);
+  EXPECT_EQ(mc_version::entry_field(blob, 16525, 2), 0u);
+  EXPECT_EQ(mc_version::entry_field(blob, 16525, -1), 0u);
+  EXPECT_EQ(mc_version::table_limit(blob, 0, 0), 255);
+  EXPECT_EQ(mc_version::table_limit(blob, 0, 2), 0);
+  EXPECT_EQ(mc_version::table_limit(blob, 5, 0), 0);
+  EXPECT_EQ(mc_schema::packet_program(blob, 0, 0, 0), nullptr);  // entry past the end
 }
 
 }  // namespace

@@ -142,46 +142,47 @@ const uint8_t* blob_base();
 PROTO_CPP = BANNER + """#include "protocol/versions/mc_proto_v{p}.h"
 
 #include "data/schema_blobs.h"
+#include "protocol/mc_schema.h"
 #include "protocol/versions/mc_reg_v{p}.h"
 
 namespace mc_proto_v{p} {{
 
 namespace {{
 
-const mc_version::BlobTables kTables = {{
+const mc_schema::Blob kBlob = {{
     schema_blobs::{sym},
-    {{{starts}}},
-    {{{counts}}}}};
+    {size},
+    {{{tables}}}}};
 
 constexpr int32_t kWireIds[mc_version::kSemIdCount] = {{
 {wire}}};
 
 }}  // namespace
 
-const uint8_t* blob_base() {{ return kTables.blob; }}
+const uint8_t* blob_base() {{ return kBlob.data; }}
 
 uint32_t table_entry(int32_t state, int32_t direction, int32_t id) {{
-  return mc_version::tables_entry(kTables, state, direction, id);
+  return static_cast<uint32_t>(mc_schema::table_entry(kBlob, state, direction, id));
 }}
 
-uint32_t table_field(uint32_t entry, int32_t k) {{ return mc_version::tables_field(kTables, entry, k); }}
+uint32_t table_field(uint32_t entry, int32_t k) {{ return mc_version::entry_field(kBlob, entry, k); }}
 
 int32_t packet_id_limit(int32_t state, int32_t direction) {{
-  return mc_version::tables_limit(kTables, state, direction);
+  return mc_version::table_limit(kBlob, state, direction);
 }}
 
 const char* packet_name(int32_t state, int32_t direction, int32_t id) {{
-  return mc_version::tables_name(kTables, state, direction, id);
+  return mc_schema::packet_name(kBlob, state, direction, id);
 }}
 
 const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {{
-  return mc_version::tables_program(kTables, state, direction, id);
+  return mc_schema::packet_program(kBlob, state, direction, id);
 }}
 
 mc_version::Version& version_make(mc_version::Version& out) {{
   const mc_version::VersionSpec spec = {{
       {p}, {flags:#x}, {generation},
-      {{reinterpret_cast<const char*>(kTables.blob) + {name_at}, {name_len}}},
+      {{reinterpret_cast<const char*>(kBlob.data) + {name_at}, {name_len}}},
       kWireIds,
       {{packet_id_limit, packet_name, packet_schema, mc_reg_v{p}::registry_make}}}};
   return mc_version::version_build(out, spec);
@@ -235,8 +236,8 @@ def emit_versions(versions, reg_of):
         out.append(("protocol/versions/mc_proto_v%d.h" % p, PROTO_H.format(p=p, name=v["name"])))
         out.append(("protocol/versions/mc_proto_v%d.cpp" % p, PROTO_CPP.format(
             p=p, sym="v%d" % e["first"],
-            starts=", ".join(str(x) for x in info["table_starts"]),
-            counts=", ".join(str(x) for x in info["counts"]),
+            size=len(e["blob"]),
+            tables=", ".join("{%d, %d}" % t for t in zip(info["table_starts"], info["counts"])),
             wire=wire_rows(v["wire_ids"]), flags=v["flags"], generation=v["generation"],
             name_at=name_at, name_len=len(v["name"]))))
         r = reg_of[p]
