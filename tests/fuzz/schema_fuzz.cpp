@@ -1,5 +1,7 @@
-// Decodes random packet bodies against schema programs. The first input byte
-// picks the program, the rest is the body. Beyond memory safety it checks
+// Decodes random packet bodies against schema programs: every serverbound
+// program of the 1.20.1 blob (handshake, status, login and play) and a few
+// hand-assembled ones. The first two input bytes pick the program, the rest
+// is the body. Beyond memory safety it checks
 // that the three output modes agree on validity, that a failed decode leaves
 // the read position alone, that found ranges lie inside the body, and that a
 // valid body rendered as a values text encodes again to a body with the same
@@ -12,6 +14,8 @@
 
 #include "protocol/mc_encode.h"
 #include "protocol/mc_schema.h"
+#include "protocol/mc_version.h"
+#include "protocol/mc_versions.h"
 #include "tests/protocol/mc_schema_fixtures.h"
 
 namespace {
@@ -19,15 +23,39 @@ namespace {
 using namespace schema_fixtures;
 
 struct Target {
-  Prog prog;
+  Prog prog;  // empty for a blob program
   std::vector<std::string> paths;
   // A bool byte above 1 that feeds a switch renders as "true" and so selects
   // another case when encoded again; such programs skip the round trip.
   bool round_trip = true;
+  const uint8_t* blob_prog = nullptr;  // the program run: in the blob or prog's bytes
 };
+
+// Serverbound packets whose item stacks switch on a bool byte (see Target).
+bool holds_items(const char* name) {
+  return std::string_view(name) == "set_creative_slot" || std::string_view(name) == "window_click";
+}
+
+void add_serverbound_763(std::vector<Target>& t) {
+  mc_version::Version v;
+  mc_version::version_empty(v);
+  if (!mc_versions::version_by_protocol(763, v)) std::abort();
+  for (int state = 0; state <= 3; state++) {
+    for (int id = 0; id < v.ops.packet_id_limit(state, 0); id++) {
+      const uint8_t* prog = v.ops.packet_schema(state, 0, id);
+      if (!prog) continue;
+      Target x;
+      x.blob_prog = prog;
+      x.paths = {"location", "username", "item", "message", "x"};
+      x.round_trip = !holds_items(v.ops.packet_name(state, 0, id));
+      t.push_back(x);
+    }
+  }
+}
 
 std::vector<Target> make_targets() {
   std::vector<Target> t;
+  add_serverbound_763(t);
   t.push_back({struct_({field("protocolVersion", 0, scalar(11)), field("serverHost", 0, string_()),
                         field("serverPort", 0, scalar(2)), field("nextState", 0, scalar(11))}),
                {"serverHost", "nextState"}});
@@ -49,7 +77,12 @@ std::vector<Target> make_targets() {
 }
 
 const std::vector<Target>& targets() {
-  static const std::vector<Target> t = make_targets();
+  static const std::vector<Target> t = [] {
+    std::vector<Target> x = make_targets();
+    for (Target& e : x)
+      if (!e.blob_prog) e.blob_prog = e.prog.data();
+    return x;
+  }();
   return t;
 }
 
@@ -57,11 +90,11 @@ void check(bool cond) {
   if (!cond) std::abort();
 }
 
-std::string render(const Prog& prog, const uint8_t* data, size_t n, bool* ok) {
+std::string render(const uint8_t* prog, const uint8_t* data, size_t n, bool* ok) {
   bytes::Bytes r = bytes::bytes_new();
   bytes::put_raw(r, data, n);
   textbuf::Buf out;
-  *ok = mc_schema::walk_values(prog.data(), r, out);
+  *ok = mc_schema::walk_values(prog, r, out);
   std::string s(textbuf::buf_view(out));
   textbuf::buf_free(out);
   bytes::bytes_free(r);
@@ -71,21 +104,22 @@ std::string render(const Prog& prog, const uint8_t* data, size_t n, bool* ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const Target& t = targets()[data[0] % targets().size()];
-  const uint8_t* body = data + 1;
-  size_t n = size - 1;
+  if (size < 2) return 0;
+  const Target& t = targets()[(data[0] * 256u + data[1]) % targets().size()];
+  const uint8_t* prog = t.blob_prog;
+  const uint8_t* body = data + 2;
+  size_t n = size - 2;
   bytes::Bytes r = bytes::bytes_new();
   bytes::put_raw(r, body, n);
 
-  bool whole = mc_schema::run(t.prog.data(), r, nullptr, {}, true, nullptr, nullptr, false);
+  bool whole = mc_schema::run(prog, r, nullptr, {}, true, nullptr, nullptr, false);
   check(bytes::bytes_pos(r) == (whole ? n : 0));
   bytes::bytes_reset(r);
   textbuf::Buf text;
-  check(mc_schema::walk(t.prog.data(), r, text) == whole);
+  check(mc_schema::walk(prog, r, text) == whole);
   textbuf::buf_free(text);
   bytes::bytes_reset(r);
-  bool prefix = mc_schema::walk_prefix(t.prog.data(), r, text);
+  bool prefix = mc_schema::walk_prefix(prog, r, text);
   textbuf::buf_free(text);
   check(!whole || prefix);
   check(bytes::bytes_pos(r) <= n);
@@ -93,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& path : t.paths) {
     bytes::bytes_reset(r);
     uint64_t start = 0, len = 0;
-    bool found = mc_schema::field_range(t.prog.data(), path, r, &start, &len);
+    bool found = mc_schema::field_range(prog, path, r, &start, &len);
     check(bytes::bytes_pos(r) == 0);
     check(!found || whole);
     if (found) check(start <= n && len <= n - start);
@@ -101,16 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes::bytes_free(r);
 
   bool ok = false;
-  std::string values = render(t.prog, body, n, &ok);
+  std::string values = render(prog, body, n, &ok);
   check(ok == whole);
   if (ok && t.round_trip) {
     bytes::Bytes again = bytes::bytes_new();
     textbuf::Buf err;
-    bool encoded = mc_encode::encode(t.prog.data(), values, again, &err);
+    bool encoded = mc_encode::encode(prog, values, again, &err);
     if (!encoded) std::fprintf(stderr, "%.*s\n%s\n", int(err.len), err.data, values.c_str());
     check(encoded);
     bool ok2 = false;
-    check(render(t.prog, bytes::bytes_ptr(again), bytes::bytes_len(again), &ok2) == values);
+    check(render(prog, bytes::bytes_ptr(again), bytes::bytes_len(again), &ok2) == values);
     check(ok2);
     bytes::bytes_free(again);
     textbuf::buf_free(err);

@@ -11,6 +11,12 @@ namespace schema_fixtures {
 
 using namespace schema_asm;
 
+// The handshake program (set_protocol).
+inline Prog set_protocol() {
+  return struct_({field("protocolVersion", 0, scalar(11)), field("serverHost", 0, string_()),
+                  field("serverPort", 0, scalar(2)), field("nextState", 0, scalar(11))});
+}
+
 // The item stack shared type (present, then id, count and optional NBT).
 inline Prog item_stack() {
   return struct_({field("present", 1, scalar(10)),

@@ -46,11 +46,7 @@ std::string render(const Prog& prog, const Prog& body, bool values) {
   return ok ? s : "FAILED";
 }
 
-// The handshake program exactly as stored in the 1.20.1 blob.
-Prog set_protocol() {
-  return struct_({field("protocolVersion", 0, scalar(11)), field("serverHost", 0, string_()),
-                  field("serverPort", 0, scalar(2)), field("nextState", 0, scalar(11))});
-}
+using schema_fixtures::set_protocol;
 
 using schema_fixtures::item_stack;
 
