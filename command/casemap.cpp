@@ -40,8 +40,16 @@ uint32_t lookup(const Pair* t, uint64_t n, uint32_t cp) {
 
 }  // namespace
 
-uint32_t cm_lower(uint32_t cp) { return lookup(kLower, count(kLower), cp); }
-uint32_t cm_upper(uint32_t cp) { return lookup(kUpper, count(kUpper), cp); }
+// ASCII letters are answered without a search (same result as the tables).
+uint32_t cm_lower(uint32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 0x20 : cp;
+  return lookup(kLower, count(kLower), cp);
+}
+
+uint32_t cm_upper(uint32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 0x20 : cp;
+  return lookup(kUpper, count(kUpper), cp);
+}
 
 bool cm_cased(uint32_t cp) {
   uint64_t i = lower_bound(kCased, count(kCased), cp, true);

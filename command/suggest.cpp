@@ -123,18 +123,16 @@ void hash_set_order(bmem::Vec<Sugg>& out, bmem::Arena& a, const bmem::Vec<Sugg>&
   while (kept.len > capacity * 3 / 4) capacity *= 2;
   // Bucket of each kept entry, then a counting pass that keeps kept order
   // inside every bucket.
-  bmem::Vec<uint64_t> first_of_bucket{};
-  for (uint64_t b = 0; b <= capacity; b++) bmem::vec_push(a, first_of_bucket, uint64_t(0));
-  bmem::Vec<uint64_t> bucket{};
+  auto* first_of_bucket = static_cast<uint64_t*>(bmem::arena_alloc(a, bmem::checked_bytes(capacity + 1, 8)));
+  auto* bucket = static_cast<uint64_t*>(bmem::arena_alloc(a, bmem::checked_bytes(kept.len, 8)));
   for (uint64_t k = 0; k < kept.len; k++) {
     uint32_t h = hashes.data[k];
-    uint64_t b = (h ^ (h >> 16)) & (capacity - 1);
-    bmem::vec_push(a, bucket, b);
-    first_of_bucket.data[b + 1]++;
+    bucket[k] = (h ^ (h >> 16)) & (capacity - 1);
+    first_of_bucket[bucket[k] + 1]++;
   }
-  for (uint64_t b = 0; b < capacity; b++) first_of_bucket.data[b + 1] += first_of_bucket.data[b];
+  for (uint64_t b = 0; b < capacity; b++) first_of_bucket[b + 1] += first_of_bucket[b];
   out = bmem::vec_clone(a, kept);
-  for (uint64_t k = 0; k < kept.len; k++) out.data[first_of_bucket.data[bucket.data[k]]++] = kept.data[k];
+  for (uint64_t k = 0; k < kept.len; k++) out.data[first_of_bucket[bucket[k]]++] = kept.data[k];
 }
 
 int32_t sugg_cmp_ci(const Sugg& a, const Sugg& b) {
