@@ -19,6 +19,14 @@ bool g_log_enabled = false;
 
 constexpr int64_t kSecondsPerDay = 86400;
 
+int64_t wall_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 void write_all(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -28,14 +36,6 @@ void write_all(int fd, const uint8_t* p, size_t n) {
     n -= size_t(w);
   }
 }
-
-int64_t wall_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 void log_open(std::string_view base_dir) {
   std::string dir(base_dir);

@@ -28,6 +28,10 @@ void log_open(std::string_view base_dir);
 void log_close();
 
 void emit(std::string_view level, std::string_view message);
+
+// Writes all n bytes to fd, retrying partial and interrupted writes; stops
+// silently at the first failure.
+void write_all(int fd, const uint8_t* p, size_t n);
 void log_info(std::string_view message);
 void log_warn(std::string_view message);
 void log_error(std::string_view message);

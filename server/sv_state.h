@@ -1,5 +1,8 @@
 // sv_state: the shared records of a running server.
 //
+// Session is one of the server's 32 connection slots; Shared is the status
+// block, the only data other threads read while the server thread runs.
+//
 // Config is the server's settings record. The shell fills it at start from
 // server.properties and hands a copy to the server record; every subsystem
 // reads it from there. The MOTD is owned by the record (a copy of the
@@ -9,6 +12,7 @@
 // move when it grows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,5 +37,89 @@ struct Config {
 
 // A record holding every default setting.
 inline Config config_default() { return Config{}; }
+
+
+// Protocol state of a connection.
+enum SessionState : int32_t { kHandshake = 0, kStatus = 1, kLogin = 2, kPlay = 3 };
+
+constexpr int kSessions = 32;
+constexpr int kNameMax = 16;
+constexpr int kHotbar = 9;
+
+// One connection slot. A slot is free while in_use is 0; it holds no
+// resource then. It is live while in use, playing and not closing; every
+// per-player loop visits slots 0 to 31 in order. The connection's wire joins
+// this record, as its first member, with the connection layer.
+struct Session {
+  int32_t state = kHandshake;
+  uint8_t in_use = 0;
+  uint8_t closing = 0;   // set by anybody; cleared only by emptying the slot
+  uint8_t playing = 0;
+  uint8_t name[kNameMax] = {};
+  int64_t name_len = 0;
+  uint64_t uuid_hi = 0;
+  uint64_t uuid_lo = 0;
+  int32_t entity_id = 0;
+  int32_t client_protocol = 0;
+  double x = 0.0, y = 0.0, z = 0.0;
+  float yaw = 0.0f, pitch = 0.0f;
+  uint8_t on_ground = 0;
+  int32_t pending_teleport = 0;
+  int32_t next_teleport = 1;
+  int32_t center_x = 0, center_z = 0;
+  int32_t view_distance = 0;
+  int64_t keepalive_id = 0;
+  uint8_t keepalive_pending = 0;
+  int64_t keepalive_next = 0;
+  int64_t keepalive_deadline = 0;
+  int64_t accept_ms = 0;
+  uint64_t* sent_keys = nullptr;  // owned (new[]): side x side chunk keys, 0 = empty
+  int32_t sent_side = 0;
+  uint64_t sent_count = 0;
+  int32_t hotbar_items[kHotbar] = {};
+  int32_t hotbar_counts[kHotbar] = {};
+  int32_t held_slot = 0;
+  int32_t game_mode = 1;
+};
+
+// Resets a slot to the values above. Frees nothing: release the sent-column
+// keys first (session_reset does both).
+void session_empty(Session& s);
+uint64_t session_size();
+// Frees the sent-column keys when present, then empties the slot. Does not
+// close the connection (the reap does).
+void session_reset(Session& s);
+// The player name as a byte view.
+std::string_view session_name(const Session& s);
+// In use, playing and not closing.
+bool session_live(const Session& s);
+
+// Status block slots.
+enum SharedSlot : int {
+  kReqPort = 0,
+  kBoundPort = 1,
+  kListening = 2,
+  kStopRequest = 3,
+  kOnline = 4,
+  kTicks = 5,
+  kAvgTickUs = 6,
+  kTpsX100 = 7,
+  kFailed = 8,
+  kSharedSlots = 16,
+};
+
+// 16 signed 64-bit slots read and written whole, without ordering between
+// slots (relaxed atomics): a reader may see one publish in one slot and the
+// previous in another.
+struct Shared {
+  std::atomic<int64_t> slots[kSharedSlots];
+};
+
+// A new zeroed block owned by the caller (free with shared_free); null when
+// memory runs out.
+Shared* shared_new();
+void shared_free(Shared* b);
+int64_t shared_get(const Shared& b, int slot);
+void shared_set(Shared& b, int slot, int64_t value);
 
 }  // namespace sv_state

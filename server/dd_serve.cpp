@@ -1,0 +1,35 @@
+#include "server/dd_serve.h"
+
+#include "server/dd_console.h"
+#include "server/dd_log.h"
+#include "server/dd_phase.h"
+#include "server/dd_signal.h"
+
+namespace dd_serve {
+
+bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Queue& queue) {
+  dd_signal::signals_install(queue);
+  if (!sv_host::host_start_cfg(host, st.port, st.cfg, st.world_folder, dd_phase::dedi_setup)) return false;
+  dd_console::console_start(queue);  // without a console the server still runs
+  return true;
+}
+
+int serve_until_stop(sv_host::Host& host, dd_queue::Queue& queue) {
+  int code = dd_start::kExitStopped;
+  for (;;) {
+    sv_core::sleep_ms(kPollMs);
+    if (dd_queue::stop_requested(queue)) break;
+    if (sv_host::host_failed(host)) {
+      dd_log::emit(dd_log::kError, "The server thread failed");
+      code = dd_start::kExitFailed;
+      break;
+    }
+  }
+  dd_log::emit(dd_log::kInfo, "Stopping server");
+  sv_host::host_stop(host);
+  dd_log::emit(dd_log::kInfo, "Saved and stopped");
+  dd_log::log_close();
+  return code;
+}
+
+}  // namespace dd_serve

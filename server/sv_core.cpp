@@ -1,0 +1,222 @@
+#include "server/sv_core.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "commands/sv_cmd_state.h"
+#include "commands/sv_cmds.h"
+#include "play/ent_phase.h"
+#include "play/sv_play.h"
+#include "protocol/sv_net.h"
+#include "server/dd_log.h"
+#include "server/sv_persist.h"
+#include "world/sv_chunks.h"
+
+namespace sv_core {
+
+namespace {
+
+constexpr int32_t kBiomeCount = 64;  // biomes of the 1.20.1 registry
+
+struct CorePhase {
+  std::string_view name;
+  sv_phase::PhaseFn fn;
+};
+
+constexpr CorePhase kCorePhases[] = {
+    {"net_in", phase_net_in},     {"time", phase_time},         {"keepalive", phase_keepalive},
+    {"entities", ent_phase::entities_phase}, {"chunks", phase_chunks}, {"autosave", phase_autosave},
+    {"reap", phase_reap},
+};
+
+
+void warn_overload(int64_t behind, int64_t skipped) {
+  textbuf::Buf msg;
+  if (sv_clock::clock_overload_message(msg, behind, skipped)) {
+    dd_log::write_all(STDERR_FILENO, msg.data, msg.len);
+    const uint8_t nl = '\n';
+    dd_log::write_all(STDERR_FILENO, &nl, 1);
+  }
+  textbuf::buf_free(msg);
+}
+
+template <typename Fn>
+void each_live(Server& s, Fn fn) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_live(s.sessions[i])) fn(s.sessions[i]);
+  }
+}
+
+}  // namespace
+
+int64_t now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t now_ms() { return now_ns() / 1000000; }
+
+void sleep_ms(int64_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+Server server_new(const sv_state::Config& config, const sv_world::World& world, JoinSender join, bool& ok) {
+  Server s;
+  ok = true;
+  s.sessions = new (std::nothrow) sv_state::Session[sv_state::kSessions];
+  ok = s.sessions != nullptr;
+  if (ok) {
+    for (int i = 0; i < sv_state::kSessions; ++i) sv_state::session_empty(s.sessions[i]);
+  }
+  sv_phase::phases_new(s.phases);
+  for (const CorePhase& p : kCorePhases) sv_phase::phases_add(s.phases, p.name, p.fn);
+  s.config = config;
+  sv_clock::clock_new(s.clock, 0);
+  s.world = world;
+  ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, kBiomeCount) && ok;
+  s.shared = sv_state::shared_new();
+  ok = s.shared != nullptr && ok;
+  uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(world));
+  ok = sv_world::column_new(s.column, sections) && ok;
+  s.join_sender = join;
+  ok = sv_edits::edits_new(s.edits) && ok;
+  ok = sv_world::column_new(s.lookup_column, sections) && ok;
+  ok = ent_table::table_new(s.entities) && ok;
+  s.hooks = CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
+  return s;
+}
+
+Server* server_box(Server&& record) { return new (std::nothrow) Server(static_cast<Server&&>(record)); }
+
+void server_free(Server& s) {
+  std::free(s.chunk_enc.value_to_palette);
+  std::free(s.chunk_enc.palette);
+  std::free(s.chunk_enc.heights);
+  s.chunk_enc = sv_chunk_enc::Encoder{};
+  sv_world::column_free(s.column);
+  sv_world::column_free(s.lookup_column);
+  delete[] s.sessions;
+  s.sessions = nullptr;
+  textbuf::buf_free(s.flat_cache);
+  textbuf::buf_free(s.world_folder);
+  sv_edits::edits_free(s.edits);
+  ent_table::table_free(s.entities);
+  sv_state::shared_free(s.shared);
+  s.shared = nullptr;
+}
+
+void server_destroy(Server* s) {
+  if (s == nullptr) return;
+  if (s->cmds != nullptr) {
+    sv_cmd_state::cmds_free(s->cmds);
+    s->cmds = nullptr;
+  }
+  sv_world::world_free(s->world);
+  server_free(*s);
+  delete s;
+}
+
+Server& srv_of(Server& s) { return s; }
+
+bool server_start(Server& s, uint16_t port) {
+  int32_t fd = -1;
+  uint16_t bound = 0;
+  if (!sv_net::listener_open(s.config.bind_address, port, fd, bound)) {
+    s.listener = -1;
+    s.listener_port = 0;
+    sv_state::shared_set(*s.shared, sv_state::kFailed, 1);
+    return false;
+  }
+  s.listener = fd;
+  s.listener_port = bound;
+  sv_state::shared_set(*s.shared, sv_state::kBoundPort, bound);
+  sv_state::shared_set(*s.shared, sv_state::kListening, 1);
+  return true;
+}
+
+void server_run(Server& s) {
+  sv_clock::clock_new(s.clock, now_ms());
+  while (sv_state::shared_get(*s.shared, sv_state::kStopRequest) == 0) {
+    int64_t now = now_ms();
+    s.now = now;
+    sv_net::net_accept_all(s, now);
+    sv_net::net_pump_pre(s, now);
+    sv_net::net_reap(s);
+    if (sv_clock::clock_due(s.clock, now)) {
+      run_tick(s, now);
+    } else {
+      sleep_ms(sv_clock::clock_sleep_ms(s.clock, now));
+    }
+  }
+  sv_persist::persist_save_all(s);
+  sv_net::net_drop_all(s, "Server closed");
+  sv_net::listener_close(s.listener);
+  s.listener = -1;
+  publish(s);
+}
+
+void run_tick(Server& s, int64_t now) {
+  int64_t behind = 0, skipped = 0;
+  if (sv_clock::clock_overload_check(s.clock, now, behind, skipped)) warn_overload(behind, skipped);
+  int64_t start = now_ns();
+  sv_phase::phases_run(s.phases, s);
+  int64_t duration_us = (now_ns() - start) / 1000;
+  s.last_tick_us = duration_us;
+  sv_clock::clock_tick_done(s.clock, duration_us);
+  s.ticks += 1;
+  publish(s);
+}
+
+void publish(Server& s) {
+  sv_state::shared_set(*s.shared, sv_state::kOnline, s.online);
+  sv_state::shared_set(*s.shared, sv_state::kTicks, static_cast<int64_t>(s.clock.ticks_done));
+  sv_state::shared_set(*s.shared, sv_state::kAvgTickUs, static_cast<int64_t>(sv_clock::clock_avg_us(s.clock)));
+  sv_state::shared_set(*s.shared, sv_state::kTpsX100, static_cast<int64_t>(sv_clock::clock_tps_x100(s.clock)));
+}
+
+int64_t server_thread_main(Server& s) {
+  uint16_t port = static_cast<uint16_t>(sv_state::shared_get(*s.shared, sv_state::kReqPort));
+  if (!server_start(s, port)) return 1;
+  server_run(s);
+  return 0;
+}
+
+void phase_net_in(Server& s) { sv_net::net_pump_play(s, s.now); }
+
+bool time_advance(Server& s) {
+  // A day time set from the console may be near the top of the range: wrap
+  // instead of overflowing.
+  s.world_age = static_cast<int64_t>(static_cast<uint64_t>(s.world_age) + 1);
+  s.day_time = static_cast<int64_t>(static_cast<uint64_t>(s.day_time) + 1);
+  return s.clock.ticks_done % kTimeEvery == 0;
+}
+
+void phase_time(Server& s) {
+  if (time_advance(s)) sv_play::play_time_all(s);
+}
+
+void phase_keepalive(Server& s) {
+  each_live(s, [&s](sv_state::Session& p) { sv_play::play_keepalive(s, p, s.now); });
+}
+
+void phase_chunks(Server& s) {
+  each_live(s, [&s](sv_state::Session& p) { sv_chunks::chunks_stream(s, p); });
+}
+
+void phase_autosave(Server& s) {
+  uint64_t done = s.clock.ticks_done;
+  if (done < static_cast<uint64_t>(s.next_autosave)) return;
+  sv_persist::persist_save_all(s);
+  s.next_autosave = static_cast<int64_t>(done) + kAutosaveEvery;
+}
+
+void phase_reap(Server& s) { sv_net::net_reap(s); }
+
+}  // namespace sv_core

@@ -1,0 +1,138 @@
+// sv_core: the server record and the server loop.
+//
+// One running server is one Server record: the configuration copy, the tick
+// clock and phase table, the world, the chunk encoder's scratch tables, the
+// listening socket, the 32 connection slots, the status block shared with
+// other threads, the edit record, the entity table, the command registry and
+// the callbacks through which the core reaches the join sequence and the
+// command layer. Every subsystem takes it as its first argument.
+//
+// The record is built on the calling thread (server_new, then boxed by the
+// host), touched only by the server thread while that runs (except the
+// status block), and destroyed on the calling thread after the join.
+//
+// The server thread runs server_start, then server_run: each pass takes the
+// time, accepts, serves slots not yet in play, reaps, and either sleeps 1 to
+// 2 ms or runs one tick (the phase table in order). When the stop request
+// is seen it saves everything, says "Server closed" to every client in
+// login or play and closes every connection and the listener.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "codecs/textbuf.h"
+#include "play/ent_table.h"
+#include "play/sv_edits.h"
+#include "server/sv_clock.h"
+#include "server/sv_phase.h"
+#include "server/sv_state.h"
+#include "world/sv_chunk_enc.h"
+#include "world/sv_world.h"
+
+namespace sv_cmd_state {
+struct Cmds;
+}
+
+namespace sv_core {
+
+// The protocol the server speaks and the game version it names.
+constexpr int32_t kProtocol = 763;
+constexpr std::string_view kVersionName = "1.20.1";
+
+constexpr int64_t kDayStart = 6000;
+constexpr int64_t kAutosaveEvery = 6000;
+constexpr int64_t kTimeEvery = 20;  // ticks between two time packets
+
+struct Server;
+
+// Sends the version's join sequence; false when a send failed.
+using JoinSender = bool (*)(Server& server, sv_state::Session& session);
+
+// Entries of the command layer; their results are not used.
+struct CommandHooks {
+  void (*execute)(Server& server, sv_state::Session& session, std::string_view text) = nullptr;
+  void (*send_declare)(Server& server, sv_state::Session& session) = nullptr;
+  void (*tab)(Server& server, sv_state::Session& session, int32_t transaction, std::string_view text) = nullptr;
+};
+
+struct Server {
+  sv_state::Config config;
+  sv_clock::Clock clock;
+  sv_phase::Phases phases;
+  sv_world::World world;
+  sv_chunk_enc::Encoder chunk_enc;
+  int32_t listener = -1;
+  uint16_t listener_port = 0;
+  sv_state::Session* sessions = nullptr;  // kSessions slots, owned
+  sv_state::Shared* shared = nullptr;     // owned
+  sv_world::Column column;                // scratch column for one chunk
+  textbuf::Buf flat_cache;                // encoded superflat column
+  uint8_t flat_cache_valid = 0;
+  int64_t world_age = 0;
+  int64_t day_time = kDayStart;           // never wrapped here
+  int32_t next_entity_id = 1;
+  int32_t online = 0;
+  int64_t now = 0;                        // monotonic ms of the current pass
+  int64_t last_tick_us = 0;
+  JoinSender join_sender = nullptr;
+  int64_t ticks = 0;
+  sv_edits::Edits edits;
+  textbuf::Buf world_folder;              // empty: nothing is ever saved
+  int64_t next_autosave = kAutosaveEvery;
+  int64_t saves = 0;
+  sv_world::Column lookup_column;         // block lookups of digging and placing
+  int32_t lookup_x = 0, lookup_z = 0;
+  uint8_t lookup_valid = 0;
+  sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
+  ent_table::Table entities;
+  CommandHooks hooks;
+};
+
+// Monotonic clock.
+int64_t now_ms();
+int64_t now_ns();
+// Sleeps for ms milliseconds, resuming after interruptions.
+void sleep_ms(int64_t ms);
+
+// Builds a complete record: 32 empty slots, the seven core phases, the
+// configuration copy, the world record (ownership moves to the record), the
+// chunk encoder, the two columns, the edit record, the entity table and the
+// command hooks. `ok` is false when memory ran out; the record is then
+// released with server_free (its world stays with the caller).
+Server server_new(const sv_state::Config& config, const sv_world::World& world, JoinSender join, bool& ok);
+// Moves a record into a heap block of its own; null when memory runs out.
+Server* server_box(Server&& record);
+// Releases what the record owns apart from the command registry and the
+// world source; the record itself stays.
+void server_free(Server& s);
+// Releases everything, then the heap record itself.
+void server_destroy(Server* s);
+Server& srv_of(Server& s);
+
+// Opens the listener on the configuration's bind address and `port`;
+// publishes the bound port and "listening", or sets "failed" and returns
+// false.
+bool server_start(Server& s, uint16_t port);
+// The loop; returns after the stop request has been served.
+void server_run(Server& s);
+// One tick at the pass's time `now`.
+void run_tick(Server& s, int64_t now);
+// Copies the statistics into the status block.
+void publish(Server& s);
+// The server thread's body: start, then run. 1 when the listener failed.
+int64_t server_thread_main(Server& s);
+
+// The core tick phases.
+void phase_net_in(Server& s);
+void phase_time(Server& s);
+void phase_keepalive(Server& s);
+void phase_chunks(Server& s);
+void phase_autosave(Server& s);
+void phase_reap(Server& s);
+
+// Advances world age and day time by one; true when this tick sends the
+// time (the first tick and every 20th after it).
+bool time_advance(Server& s);
+
+}  // namespace sv_core

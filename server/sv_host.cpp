@@ -1,0 +1,103 @@
+#include "server/sv_host.h"
+
+
+#include <string>
+
+#include "play/sv_ent_v763.h"
+#include "play/sv_join_v763.h"
+#include "world/sv_flat.h"
+#include "world/sv_save.h"
+
+namespace sv_host {
+
+namespace {
+
+bool build_world(std::string_view world_folder, sv_world::World& world) {
+  sv_flat::flat_source_new(world, kDefaultBiome);
+  if (world_folder.empty()) return true;
+  sv_world::world_free(world);
+  return sv_save::save_source_open(world_folder, kDefaultBiome, world);
+}
+
+bool wait_listening(const sv_core::Server& s) {
+  int64_t t0 = sv_core::now_ms();
+  for (;;) {
+    if (sv_core::now_ms() - t0 >= kStartWaitMs) return false;
+    if (sv_state::shared_get(*s.shared, sv_state::kListening) != 0) return true;
+    if (sv_state::shared_get(*s.shared, sv_state::kFailed) != 0) return false;
+    sv_core::sleep_ms(kStartPollMs);
+  }
+}
+
+// A start that fails before the thread exists leaves nothing behind.
+bool abandon(Host& h) {
+  sv_core::server_destroy(h.server);
+  h.server = nullptr;
+  return false;
+}
+
+int64_t slot(const Host& h, int index) {
+  return h.server == nullptr ? 0 : sv_state::shared_get(*h.server->shared, index);
+}
+
+}  // namespace
+
+Host host_new() { return Host{}; }
+
+void setup_none(sv_core::Server&) {}
+
+void* server_main(void* server) {
+  ::pthread_setname_np(::pthread_self(), "svis");
+  int64_t rc = sv_core::server_thread_main(*static_cast<sv_core::Server*>(server));
+  return reinterpret_cast<void*>(static_cast<intptr_t>(rc));
+}
+
+bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std::string_view world_folder,
+                    SetupHook setup) {
+  sv_world::World world;
+  if (!build_world(world_folder, world)) return false;
+  bool ok = false;
+  sv_core::Server record = sv_core::server_new(config, world, sv_join_v763::join_send, ok);
+  sv_core::Server* s = ok ? sv_core::server_box(static_cast<sv_core::Server&&>(record)) : nullptr;
+  if (s == nullptr) {
+    sv_world::world_free(record.world);
+    sv_core::server_free(record);
+    return false;
+  }
+  h.server = s;
+  sv_ent_v763::ops_v763(s->entities.sinks);
+  s->entities.loot = sv_ent_v763::loot_v763;
+  if (!textbuf::buf_append_text(s->world_folder, world_folder)) return abandon(h);
+  setup(*s);
+  sv_state::shared_set(*s->shared, sv_state::kReqPort, port);
+  if (::pthread_create(&h.thread, nullptr, server_main, s) != 0) return abandon(h);
+  h.started = 1;
+  return wait_listening(*s);
+}
+
+bool host_start(Host& h, uint16_t port, int32_t view_distance, int32_t game_mode, std::string_view world_folder,
+                std::string_view ops) {
+  sv_state::Config config = sv_state::config_default();
+  config.view_distance = view_distance;
+  config.game_mode = game_mode;
+  config.ops_list = ops;
+  return host_start_cfg(h, port, config, world_folder, setup_none);
+}
+
+void host_stop(Host& h) {
+  if (!h.started) return;
+  sv_state::shared_set(*h.server->shared, sv_state::kStopRequest, 1);
+  ::pthread_join(h.thread, nullptr);
+  sv_core::server_destroy(h.server);
+  h.server = nullptr;
+  h.started = 0;
+}
+
+int64_t host_port(const Host& h) { return slot(h, sv_state::kBoundPort); }
+int64_t host_online(const Host& h) { return slot(h, sv_state::kOnline); }
+int64_t host_ticks(const Host& h) { return slot(h, sv_state::kTicks); }
+int64_t host_avg_us(const Host& h) { return slot(h, sv_state::kAvgTickUs); }
+int64_t host_tps_x100(const Host& h) { return slot(h, sv_state::kTpsX100); }
+bool host_failed(const Host& h) { return slot(h, sv_state::kFailed) != 0; }
+
+}  // namespace sv_host

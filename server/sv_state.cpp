@@ -1,0 +1,35 @@
+#include "server/sv_state.h"
+
+#include <new>
+
+namespace sv_state {
+
+void session_empty(Session& s) { s = Session{}; }
+
+uint64_t session_size() { return sizeof(Session); }
+
+void session_reset(Session& s) {
+  delete[] s.sent_keys;
+  session_empty(s);
+}
+
+std::string_view session_name(const Session& s) {
+  return {reinterpret_cast<const char*>(s.name), static_cast<size_t>(s.name_len)};
+}
+
+bool session_live(const Session& s) { return s.in_use && s.playing && !s.closing; }
+
+Shared* shared_new() {
+  Shared* b = new (std::nothrow) Shared;
+  if (b == nullptr) return nullptr;
+  for (auto& slot : b->slots) slot.store(0, std::memory_order_relaxed);
+  return b;
+}
+
+void shared_free(Shared* b) { delete b; }
+
+int64_t shared_get(const Shared& b, int slot) { return b.slots[slot].load(std::memory_order_relaxed); }
+
+void shared_set(Shared& b, int slot, int64_t value) { b.slots[slot].store(value, std::memory_order_relaxed); }
+
+}  // namespace sv_state
