@@ -1,0 +1,296 @@
+// The server record, the tick and its core phases, save-all and the loop's
+// start and end.
+#include "server/sv_core.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/sv_host.h"
+#include "server/sv_persist.h"
+#include "tests/support/server_proc.h"
+#include "world/sv_flat.h"
+
+namespace {
+
+bool no_join(sv_core::Server&, sv_state::Session&) { return false; }
+
+// A boxed record on a superflat world, destroyed with the fixture.
+struct Record {
+  sv_core::Server* s = nullptr;
+  explicit Record(int32_t height = 384) {
+    sv_world::World w;
+    sv_flat::flat_source_new(w, 39);
+    w.height = height;
+    bool ok = false;
+    sv_core::Server rec = sv_core::server_new(sv_state::config_default(), w, no_join, ok);
+    EXPECT_TRUE(ok);
+    s = sv_core::server_box(static_cast<sv_core::Server&&>(rec));
+  }
+  ~Record() { sv_core::server_destroy(s); }
+  void set_folder(const std::string& folder) {
+    s->world_folder.len = 0;
+    textbuf::buf_append_text(s->world_folder, folder);
+  }
+  sv_state::Session& player(int slot, std::string_view name) {
+    sv_state::Session& p = s->sessions[slot];
+    p.in_use = 1;
+    p.playing = 1;
+    p.state = sv_state::kPlay;
+    p.name_len = static_cast<int64_t>(name.size());
+    for (size_t i = 0; i < name.size(); ++i) p.name[i] = static_cast<uint8_t>(name[i]);
+    return p;
+  }
+  // Runs n ticks, each exactly on time.
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) sv_core::run_tick(*s, s->clock.next_due);
+  }
+};
+
+TEST(SvCore, FreshRecord) {
+  Record r;
+  sv_core::Server& s = *r.s;
+  EXPECT_EQ(s.day_time, 6000);
+  EXPECT_EQ(s.world_age, 0);
+  EXPECT_EQ(s.next_entity_id, 1);
+  EXPECT_EQ(s.next_autosave, 6000);
+  EXPECT_EQ(s.saves, 0);
+  EXPECT_EQ(s.online, 0);
+  EXPECT_EQ(s.listener, -1);
+  EXPECT_EQ(s.listener_port, 0);
+  EXPECT_EQ(s.world_folder.len, 0u);
+  EXPECT_EQ(s.cmds, nullptr);
+  EXPECT_EQ(s.join_sender, &no_join);
+  EXPECT_NE(s.hooks.execute, nullptr);
+  EXPECT_NE(s.hooks.send_declare, nullptr);
+  EXPECT_NE(s.hooks.tab, nullptr);
+  const std::string_view names[] = {"net_in", "time", "keepalive", "entities", "chunks", "autosave", "reap"};
+  ASSERT_EQ(sv_phase::phases_count(s.phases), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sv_phase::phases_name(s.phases, i), names[i]);
+  EXPECT_EQ(s.column.sections, 24u);
+  EXPECT_EQ(s.lookup_column.sections, 24u);
+  EXPECT_EQ(s.lookup_valid, 0);
+  EXPECT_EQ(s.edits.capacity, 256u);
+  EXPECT_EQ(s.edits.chunk_capacity, 256u);
+  EXPECT_EQ(sv_edits::edits_dirty_count(s.edits), 0u);
+  for (int i = 0; i < sv_state::kSharedSlots; ++i) EXPECT_EQ(sv_state::shared_get(*s.shared, i), 0) << i;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& p = s.sessions[i];
+    EXPECT_EQ(p.in_use, 0);
+    EXPECT_EQ(p.next_teleport, 1);
+    EXPECT_EQ(p.game_mode, 1);
+    EXPECT_EQ(p.sent_keys, nullptr);
+    EXPECT_EQ(p.state, sv_state::kHandshake);
+  }
+}
+
+TEST(SvCore, ColumnsDropTheHeightRemainder) {
+  Record r(100);
+  EXPECT_EQ(r.s->column.sections, 6u);
+}
+
+TEST(SvCore, TimeGoesOutOnTicks1_21_41) {
+  Record r;
+  static std::vector<uint64_t> sent;
+  sent.clear();
+  sv_phase::phases_new(r.s->phases);
+  sv_phase::phases_add(r.s->phases, "time", [](sv_core::Server& s) {
+    if (sv_core::time_advance(s)) sent.push_back(s.clock.ticks_done + 1);
+  });
+  r.ticks(45);
+  EXPECT_EQ(sent, (std::vector<uint64_t>{1, 21, 41}));
+  EXPECT_EQ(r.s->world_age, 45);
+  EXPECT_EQ(r.s->day_time, 6045);
+  EXPECT_EQ(r.s->ticks, 45);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kTicks), 45);
+}
+
+TEST(SvCore, DayTimeNeverWrapsAtADayButNeverOverflows) {
+  Record r;
+  r.s->day_time = 23999;
+  r.ticks(2);
+  EXPECT_EQ(r.s->day_time, 24001);
+  r.s->day_time = INT64_MAX;
+  sv_core::time_advance(*r.s);  // wraps instead of overflowing
+  EXPECT_EQ(r.s->day_time, INT64_MIN);
+}
+
+TEST(SvCore, AutosaveEvery6000Ticks) {
+  struct Case { bool folder; int64_t saves_after_6000, saves_after_6001, saves_after_12001; };
+  const Case cases[] = {{true, 0, 1, 2}, {false, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Record r;
+    std::string dir = test_support::make_temp_dir();
+    if (c.folder) r.set_folder(dir);
+    r.ticks(6000);
+    EXPECT_EQ(r.s->saves, c.saves_after_6000);
+    r.ticks(1);  // the tick that starts with 6000 completed
+    EXPECT_EQ(r.s->saves, c.saves_after_6001);
+    EXPECT_EQ(r.s->next_autosave, 12000);
+    r.ticks(6000);
+    EXPECT_EQ(r.s->saves, c.saves_after_12001);
+    EXPECT_EQ(r.s->next_autosave, 18000);
+    test_support::remove_tree(dir);
+  }
+}
+
+// The calls save-all makes, in order.
+std::vector<std::string> g_calls;
+std::string g_fail_player;
+bool rec_chunks(sv_core::Server&) { g_calls.push_back("chunks"); return true; }
+bool rec_player(sv_core::Server&, sv_state::Session& p) {
+  std::string name(sv_state::session_name(p));
+  g_calls.push_back("player " + name);
+  return name != g_fail_player;
+}
+bool rec_level(sv_core::Server&) { g_calls.push_back("level"); return true; }
+
+TEST(SvPersist, SaveAllOrderAndResult) {
+  const sv_persist::Savers rec = {rec_chunks, rec_player, rec_level};
+  Record r;
+  r.player(0, "Ann");
+  r.player(2, "Bob").closing = 1;  // playing and closing: still saved
+  r.player(5, "Cid");
+  sv_state::Session& login = r.s->sessions[1];
+  login.in_use = 1;
+  login.state = sv_state::kLogin;
+
+  g_calls.clear();
+  g_fail_player.clear();
+  EXPECT_TRUE(sv_persist::persist_save_all_with(*r.s, rec));  // no folder: nothing
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(r.s->saves, 0);
+
+  r.set_folder("/nonexistent-world");
+  EXPECT_TRUE(sv_persist::persist_save_all_with(*r.s, rec));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"chunks", "player Ann", "player Bob", "player Cid", "level"}));
+  EXPECT_EQ(r.s->saves, 1);
+
+  g_calls.clear();
+  g_fail_player = "Bob";  // one failed file: the others are still written
+  EXPECT_FALSE(sv_persist::persist_save_all_with(*r.s, rec));
+  EXPECT_EQ(g_calls.size(), 5u);
+  EXPECT_EQ(r.s->saves, 2);
+}
+
+TEST(SvPersist, AChunkThatWasNotWrittenKeepsItsUnsavedFlag) {
+  Record r;
+  r.set_folder("/nonexistent-world");
+  sv_edits::Edits& e = r.s->edits;
+  e.chunk_keys[7] = sv_edits::chunk_key(-1, 3);
+  e.dirty[7] = 1;
+  e.chunk_count = 1;
+  EXPECT_FALSE(sv_persist::persist_save_all(*r.s));
+  EXPECT_EQ(sv_edits::edits_dirty_count(e), 1u);
+  EXPECT_EQ(sv_edits::edits_dirty_at(e, 0), sv_edits::chunk_key(-1, 3));
+  e.dirty[7] = 0;
+  EXPECT_TRUE(sv_persist::persist_save_all(*r.s));
+}
+
+TEST(SvCore, ReapFreesClosingSlotsAndCountsPlayers) {
+  Record r;
+  r.s->online = 2;
+  r.player(3, "Ann").closing = 1;
+  r.s->sessions[3].sent_keys = new uint64_t[9]();
+  r.player(4, "Bob");
+  sv_state::Session& login = r.s->sessions[6];
+  login.in_use = 1;
+  login.state = sv_state::kLogin;
+  login.closing = 1;
+  sv_core::phase_reap(*r.s);
+  EXPECT_EQ(r.s->online, 1);
+  EXPECT_EQ(r.s->sessions[3].in_use, 0);
+  EXPECT_EQ(r.s->sessions[3].sent_keys, nullptr);
+  EXPECT_EQ(r.s->sessions[6].in_use, 0);
+  EXPECT_EQ(r.s->sessions[4].in_use, 1);
+}
+
+// A TCP listener on 127.0.0.1 that holds a port.
+int hold_port(uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+TEST(SvCore, StopBeforeTheFirstPassStillSavesAndCloses) {
+  Record r;
+  r.set_folder("/nonexistent-world");
+  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  EXPECT_GT(sv_state::shared_get(*r.s->shared, sv_state::kBoundPort), 0);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 1);
+  EXPECT_GE(r.s->listener, 0);
+  sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
+  sv_core::server_run(*r.s);
+  EXPECT_EQ(r.s->ticks, 0);
+  EXPECT_EQ(r.s->saves, 1);
+  EXPECT_EQ(r.s->listener, -1);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kTpsX100), 2000);
+}
+
+TEST(SvCore, ListenerOnATakenPortFails) {
+  uint16_t port = 0;
+  int held = hold_port(port);
+  ASSERT_GE(held, 0);
+  Record r;
+  EXPECT_FALSE(sv_core::server_start(*r.s, port));
+  EXPECT_EQ(r.s->listener, -1);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kFailed), 1);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 0);
+  close(held);
+}
+
+TEST(SvHost, StartTicksAndStop) {
+  sv_host::Host h = sv_host::host_new();
+  sv_host::host_stop(h);  // never started: nothing happens
+  EXPECT_EQ(h.started, 0);
+  ASSERT_TRUE(sv_host::host_start(h, 0, 4, 0, "", "*"));
+  EXPECT_EQ(h.started, 1);
+  EXPECT_GT(sv_host::host_port(h), 0);
+  EXPECT_FALSE(sv_host::host_failed(h));
+  int64_t t0 = sv_core::now_ms();
+  while (sv_host::host_ticks(h) < 3 && sv_core::now_ms() - t0 < 5000) sv_core::sleep_ms(10);
+  EXPECT_GE(sv_host::host_ticks(h), 3);
+  EXPECT_EQ(sv_host::host_tps_x100(h), 2000);
+  EXPECT_EQ(sv_host::host_online(h), 0);
+  sv_host::host_stop(h);
+  EXPECT_EQ(h.started, 0);
+  EXPECT_EQ(h.server, nullptr);
+}
+
+TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
+  uint16_t port = 0;
+  int held = hold_port(port);
+  ASSERT_GE(held, 0);
+  sv_host::Host h = sv_host::host_new();
+  int64_t t0 = sv_core::now_ms();
+  EXPECT_FALSE(sv_host::host_start(h, port, 4, 0, "", "*"));
+  EXPECT_LT(sv_core::now_ms() - t0, 1000);
+  EXPECT_TRUE(sv_host::host_failed(h));
+  sv_host::host_stop(h);  // joins the ended thread and frees the record
+  close(held);
+}
+
+TEST(SvHost, UnreadableWorldFailsBeforeAnyRecord) {
+  sv_host::Host h = sv_host::host_new();
+  EXPECT_FALSE(sv_host::host_start(h, 0, 4, 0, "/nonexistent-world", "*"));
+  EXPECT_EQ(h.server, nullptr);
+  EXPECT_EQ(h.started, 0);
+}
+
+}  // namespace
