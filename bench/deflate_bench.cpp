@@ -1,7 +1,7 @@
 // Our inflate and level-6 deflate side by side with the system zlib's, on
 // chunk-like packets (mostly-zero block arrays with repeating palettes,
 // 8-64 KiB), text and incompressible bytes. After the Google Benchmark
-// cases a summary prints the throughput ratios (ours / zlib) and the size
+// cases (unless --benchmark_filter narrows the run) a summary prints the throughput ratios (ours / zlib) and the size
 // ratio of the compressed output.
 #include <benchmark/benchmark.h>
 
@@ -127,10 +127,14 @@ void print_ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run narrowed with --benchmark_filter skips the summary.
+  bool summary = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--benchmark_filter", 0) == 0) summary = false;
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_ratios();
+  if (summary) print_ratios();
   return 0;
 }

@@ -969,11 +969,59 @@ inline uint32_t hash_at(const uint8_t* b) {
   return ((uint32_t(b[0]) << 10) ^ (uint32_t(b[1]) << 5) ^ b[2]) & kHashMask;
 }
 
+}  // namespace
+
+struct QuadIndex {
+  int32_t head[kHashSize];   // latest position per four-byte hash, -1 none
+  int32_t prev[kWindow];     // previous position with the same four-byte hash
+  uint32_t rank[kWindow];    // the position's index in its three-byte chain
+  uint32_t count[kHashSize]; // positions inserted per three-byte hash
+};
+
+namespace {
+
+// The four-byte index pays only where chains are long: an input of at
+// least kQuadMinInput bytes gets it once the searches since the last probe
+// (after kQuadProbe bytes, then at each doubling up to the window, then
+// every window) walked more than kQuadWorth candidates on average.
+constexpr uint64_t kQuadMinInput = 4096;
+constexpr uint64_t kQuadProbe = 1024;
+constexpr uint64_t kQuadWorth = 6;
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - kHashBits); }
+
+// Enters position p (with its three-byte hash h) into the four-byte index.
+inline void quad_insert(QuadIndex& q, const Deflater& d, uint64_t p, uint32_t h) {
+  q.rank[p & kWindowMask] = q.count[h]++;
+  if (p + 4 <= d.input_len) {
+    uint32_t h4 = hash4(d.input + p);
+    q.prev[p & kWindowMask] = q.head[h4];
+    q.head[h4] = int32_t(p);
+  }
+}
+
 inline void insert_at(Deflater& d, uint64_t p) {
   if (p + kMinMatch > d.input_len) return;
   uint32_t h = hash_at(d.input + p);
   d.prev[p & kWindowMask] = d.head[h];
   d.head[h] = int32_t(p);
+  if (d.quad != nullptr) quad_insert(*d.quad, d, p, h);
+}
+
+// Builds the four-byte index over the positions before p, all of which
+// are in the chains. Any moment will do: both searches give one result.
+void quad_start(Deflater& d, uint64_t p) {
+  QuadIndex* q = static_cast<QuadIndex*>(std::malloc(sizeof(QuadIndex)));
+  if (q == nullptr) return;  // the plain search serves as well
+  std::memset(q->head, 0xFF, sizeof(q->head));
+  std::memset(q->count, 0, sizeof(q->count));
+  for (uint64_t i = 0; i < p && i + kMinMatch <= d.input_len; ++i) quad_insert(*q, d, i, hash_at(d.input + i));
+  d.quad = q;
 }
 
 // Length of the common prefix of a and b, at most max: eight bytes at a
@@ -995,13 +1043,26 @@ inline uint16_t load16(const uint8_t* p) {
   return v;
 }
 
+// Measures a candidate that passed the two-byte test; a strictly longer
+// match becomes the best. True when nothing longer is possible.
+inline bool improve(const uint8_t* there, const uint8_t* here, uint32_t max, uint64_t dist, uint32_t& best,
+                    uint64_t& best_dist, uint16_t& want) {
+  uint32_t len = common_len(there, here, max);
+  if (len <= best) return false;
+  best = len;
+  best_dist = dist;
+  if (len == max) return true;
+  want = load16(here + best - 1);
+  return false;
+}
+
 // The chain search: the nearest candidate with the longest match above
 // `beat` (0, or the length a lazy look-ahead must exceed). A candidate
 // whose two bytes ending at the best length differ from ours cannot beat
 // it and is passed over; it still uses up the chain, so the outcome is the
 // plain search's. Chains only link positions already passed, newest first,
 // so the first one out of the window ends the walk.
-uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   *distance = 0;
   if (p + kMinMatch > d.input_len) return 0;
   uint64_t left = d.input_len - p;
@@ -1015,6 +1076,7 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   uint64_t best_dist = 0;
   int64_t cand = d.head[hash_at(here)];
   uint64_t chain = d.max_chain;
+  d.searches++;
   if (best == 0 && cand >= oldest && chain > 0) {
     // The first candidate is always measured.
     best = common_len(in + cand, here, max);
@@ -1026,20 +1088,68 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   uint16_t want = best < max ? load16(here + best - 1) : 0;  // best == max: no walk
   for (; chain > 0 && cand >= oldest; --chain) {
     const uint8_t* there = in + cand;
-    if (load16(there + best - 1) == want) {
-      uint32_t len = common_len(there, here, max);
-      if (len > best) {
-        best = len;
-        best_dist = p - uint64_t(cand);
-        if (len == max) break;
-        want = load16(here + best - 1);
-      }
-    }
+    if (load16(there + best - 1) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+      break;
     cand = prev[cand & kWindowMask];
   }
+  d.chain_steps += d.max_chain - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
   *distance = uint32_t(best_dist);
   return best;
+}
+
+// The same search through the four-byte index. The plain search examines
+// the chain entries of rank count - max_chain and up inside the window;
+// among them, those that can give four bytes or more are exactly the
+// positions with our first four bytes, which the index lists newest first.
+// Only when none of them does is the three-byte chain walked, for its
+// nearest exact three-byte match. A four-byte chain crowded with hash
+// collisions falls back to the plain search.
+uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+  const QuadIndex* q = d.quad;
+  if (q == nullptr || p + 4 > d.input_len) return search_plain(d, p, beat, distance);
+  *distance = 0;
+  uint64_t left = d.input_len - p;
+  uint32_t max = left < kMaxMatch ? uint32_t(left) : kMaxMatch;
+  if (beat >= max) return 0;
+  const uint8_t* in = d.input;
+  const uint8_t* here = in + p;
+  const int64_t oldest = p > kWindow ? int64_t(p - kWindow) : 0;
+  const uint32_t h = hash_at(here);
+  int64_t lowest_rank = 0;  // read when first needed: a cache miss on noise
+  bool ranked = false;
+  const uint32_t key = load32(here);
+  uint32_t best = beat > kMinMatch ? beat : kMinMatch;
+  uint64_t best_dist = 0;
+  uint16_t want = load16(here + best - 1);
+  uint64_t steps = 4 * d.max_chain + 64;
+  for (int64_t cand = q->head[hash4(here)]; cand >= oldest; cand = q->prev[cand & kWindowMask]) {
+    if (--steps == 0) return search_plain(d, p, beat, distance);
+    const uint8_t* there = in + cand;
+    if (load32(there) != key) continue;
+    if (!ranked) {
+      lowest_rank = int64_t(q->count[h]) - int64_t(d.max_chain);
+      ranked = true;
+    }
+    if (int64_t(q->rank[cand & kWindowMask]) < lowest_rank) break;
+    if (load16(there + best - 1) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+      break;
+  }
+  if (best_dist != 0) {
+    *distance = uint32_t(best_dist);
+    return best;
+  }
+  if (beat >= kMinMatch) return 0;
+  int64_t cand = d.head[h];
+  for (uint64_t chain = d.max_chain; chain > 0 && cand >= oldest; --chain) {
+    const uint8_t* there = in + cand;
+    if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+      *distance = uint32_t(p - uint64_t(cand));
+      return kMinMatch;
+    }
+    cand = d.prev[cand & kWindowMask];
+  }
+  return 0;
 }
 }  // namespace
 
@@ -1114,33 +1224,32 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
     lengths[syms[0]] = 1;
     return true;
   }
-  // Huffman tree: repeatedly join the two lightest active nodes, the lower
-  // index first among equal weights.
+  // Huffman tree: repeatedly join the two lightest nodes, the lower index
+  // first among equal weights. Joined nodes are made in order of
+  // non-decreasing weight, so the lightest node is at the front of either
+  // the leaves sorted by (weight, index) or the joined nodes (whose indices
+  // are all higher: a leaf wins a tie).
   uint64_t weight[kMaxNodes];
   int32_t parent[kMaxNodes];
-  uint8_t active[kMaxNodes];
+  uint16_t leaves[kLitSymbols];
   for (uint32_t i = 0; i < k; ++i) {
     weight[i] = freq[syms[i]];
     parent[i] = -1;
-    active[i] = 1;
+    leaves[i] = uint16_t(i);
   }
-  uint32_t nodes = k;
+  std::stable_sort(leaves, leaves + k, [&weight](uint16_t a, uint16_t b) { return weight[a] < weight[b]; });
+  uint32_t nodes = k, next_leaf = 0, next_joined = k;
+  auto lightest = [&]() -> uint32_t {
+    if (next_leaf < k && (next_joined >= nodes || weight[leaves[next_leaf]] <= weight[next_joined]))
+      return leaves[next_leaf++];
+    return next_joined++;
+  };
   for (uint32_t step = 0; step + 1 < k; ++step) {
-    int32_t first = -1, second = -1;
-    for (uint32_t j = 0; j < nodes; ++j) {
-      if (!active[j]) continue;
-      if (first < 0 || weight[j] < weight[first]) {
-        second = first;
-        first = int32_t(j);
-      } else if (second < 0 || weight[j] < weight[second]) {
-        second = int32_t(j);
-      }
-    }
+    uint32_t first = lightest();
+    uint32_t second = lightest();
     weight[nodes] = weight[first] + weight[second];
     parent[nodes] = -1;
-    active[nodes] = 1;
     parent[first] = parent[second] = int32_t(nodes);
-    active[first] = active[second] = 0;
     nodes++;
   }
   // Leaf depths, capped at the limit; then push leaves down until the
@@ -1325,6 +1434,8 @@ void deflater_free(Deflater& d) {
   d.head = d.prev = nullptr;
   d.lit_len = d.dist = nullptr;
   d.lit_freq = d.dist_freq = nullptr;
+  std::free(d.quad);
+  d.quad = nullptr;
 }
 
 namespace {
@@ -1352,7 +1463,21 @@ bool tokenise(Deflater& d) {
   uint32_t pending_len = 0, pending_dist = 0;
   uint64_t p = 0;
   tokens_clear(d);
+  // Chains grow as the window fills: look again at every doubling.
+  uint64_t probe = len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
+  uint64_t seen_steps = 0, seen_searches = 0;
   while (p < len) {
+    if (p >= probe) {
+      uint64_t steps = d.chain_steps - seen_steps, searches = d.searches - seen_searches;
+      if (steps > kQuadWorth * searches) {
+        quad_start(d, p);
+        probe = UINT64_MAX;
+      } else {
+        probe = probe < kWindow ? probe * 2 : probe + kWindow;
+        seen_steps = d.chain_steps;
+        seen_searches = d.searches;
+      }
+    }
     uint32_t length, distance;
     if (pending) {
       length = pending_len;

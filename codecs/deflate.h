@@ -168,6 +168,8 @@ Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::B
 // Raw DEFLATE data; value = bytes appended.
 Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 
+struct QuadIndex;
+
 // The state of one compression call. The arrays are allocated by the call
 // and released by deflater_free before it returns.
 struct Deflater {
@@ -187,6 +189,13 @@ struct Deflater {
   uint64_t max_chain;
   uint8_t lazy;
   uint64_t block_start;
+  // Positions by their first four bytes, with their rank in their hash
+  // chain, so that a search reaches the candidates that can give a match
+  // above three bytes without walking the others. Made once the first
+  // searches show long chains; null otherwise. Never changes a result.
+  QuadIndex* quad;
+  uint64_t searches;     // plain searches so far
+  uint64_t chain_steps;  // candidates they examined
 };
 
 textbuf::Buf* d_out(const Deflater& d);
