@@ -1,6 +1,8 @@
 #include "server/sv_ops.h"
 
 #include "server/dd_text.h"
+#include "server/sv_core.h"
+#include "server/sv_state.h"
 
 namespace sv_ops {
 
@@ -38,6 +40,10 @@ int32_t op_level_of(std::string_view list, std::string_view name) {
     start = end + 1;
   }
   return 0;
+}
+
+int32_t op_level(const sv_core::Server& server, const sv_state::Session& session) {
+  return op_level_of(server.config.ops_list, sv_state::session_name(session));
 }
 
 }  // namespace sv_ops

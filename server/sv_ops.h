@@ -10,9 +10,20 @@
 #include <cstdint>
 #include <string_view>
 
+namespace sv_core {
+struct Server;
+}
+namespace sv_state {
+struct Session;
+}
+
 namespace sv_ops {
 
 constexpr int32_t kLevelWithoutNumber = 4;
+
+// The level of the session's player in the server's operator-list view: 0
+// when it is not an operator. Both records are only read.
+int32_t op_level(const sv_core::Server& server, const sv_state::Session& session);
 
 // The level of the named player: 0 when no entry matches.
 int32_t op_level_of(std::string_view list, std::string_view name);

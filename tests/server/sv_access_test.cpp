@@ -1,7 +1,12 @@
 // Permission levels and the whitelist test seen by the rest of the server.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
+#include "server/sv_core.h"
 #include "server/sv_ops.h"
+#include "server/sv_state.h"
 #include "server/sv_whitelist.h"
 
 namespace {
@@ -32,6 +37,17 @@ TEST(OpLevel, Table) {
       {":3", "", 0},  // an empty name never matches
   };
   for (const Case& c : cases) EXPECT_EQ(sv_ops::op_level_of(c.list, c.name), c.want) << c.list << " / " << c.name;
+}
+
+TEST(OpLevel, ReadsTheServerViewForTheSessionsPlayer) {
+  auto server = std::make_unique<sv_core::Server>();
+  sv_state::Session session{};
+  std::memcpy(session.name, "Steve", 5);
+  session.name_len = 5;
+  server->config.ops_list = "Alex:2,steve:3";
+  EXPECT_EQ(sv_ops::op_level(*server, session), 3);
+  server->config.ops_list = "";
+  EXPECT_EQ(sv_ops::op_level(*server, session), 0);
 }
 
 TEST(OpLevel, Pieces) {
