@@ -1,12 +1,14 @@
-// Packets per second through the schema encoder and decoder: a map_chunk-sized
-// packet (16 KiB of section data, 18 sky light arrays, about 55 KB of body)
-// and a small movement packet.
+// Packets per second through the schema encoder and decoder with the 1.20.1
+// programs: map_chunk (16 KiB of section data, 18 sky light arrays, about
+// 55 KB of body) and the small position_look movement packet.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "protocol/mc_encode.h"
 #include "protocol/mc_schema.h"
+#include "protocol/mc_version.h"
+#include "protocol/mc_versions.h"
 #include "tests/protocol/mc_schema_fixtures.h"
 
 namespace {
@@ -17,11 +19,22 @@ const std::string kMovementText =
     "x=0x4059000000000000\ny=0x4050000000000000\nz=0xc03e000000000000\nyaw=0x42b40000\npitch=0x41200000\n"
     "onGround=true\n";
 
-void encode_loop(benchmark::State& state, const Prog& prog, const std::string& text) {
+// The 1.20.1 program of (state, direction, wire id).
+const uint8_t* program_763(int32_t st, int32_t dir, int32_t id) {
+  mc_version::Version v;
+  mc_version::version_empty(v);
+  mc_versions::version_by_protocol(763, v);
+  return v.ops.packet_schema(st, dir, id);
+}
+
+const uint8_t* map_chunk_763() { return program_763(3, 1, 36); }
+const uint8_t* position_look_763() { return program_763(3, 0, 21); }
+
+void encode_loop(benchmark::State& state, const uint8_t* prog, const std::string& text) {
   bytes::Bytes out = bytes::bytes_new();
   for (auto _ : state) {
     bytes::bytes_clear(out);
-    if (!mc_encode::encode(prog.data(), text, out, nullptr)) state.SkipWithError("encode failed");
+    if (!mc_encode::encode(prog, text, out, nullptr)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(bytes::bytes_ptr(out));
   }
   state.SetItemsProcessed(state.iterations());
@@ -29,13 +42,13 @@ void encode_loop(benchmark::State& state, const Prog& prog, const std::string& t
   bytes::bytes_free(out);
 }
 
-void decode_loop(benchmark::State& state, const Prog& prog, const std::string& text, std::string_view target) {
+void decode_loop(benchmark::State& state, const uint8_t* prog, const std::string& text, std::string_view target) {
   bytes::Bytes body = bytes::bytes_new();
-  if (!mc_encode::encode(prog.data(), text, body, nullptr)) state.SkipWithError("encode failed");
+  if (!mc_encode::encode(prog, text, body, nullptr)) state.SkipWithError("encode failed");
   for (auto _ : state) {
     bytes::bytes_reset(body);
     uint64_t start = 0, len = 0;
-    if (!mc_schema::run(prog.data(), body, nullptr, target, true, &start, &len, false))
+    if (!mc_schema::run(prog, body, nullptr, target, true, &start, &len, false))
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(start + len);
   }
@@ -45,13 +58,13 @@ void decode_loop(benchmark::State& state, const Prog& prog, const std::string& t
 }
 
 void BM_EncodeMapChunk(benchmark::State& state) {
-  encode_loop(state, map_chunk(), map_chunk_text(16384, 18));
+  encode_loop(state, map_chunk_763(), map_chunk_text(16384, 18));
 }
 void BM_DecodeMapChunk(benchmark::State& state) {
-  decode_loop(state, map_chunk(), map_chunk_text(16384, 18), "chunkData");
+  decode_loop(state, map_chunk_763(), map_chunk_text(16384, 18), "chunkData");
 }
-void BM_EncodeMovement(benchmark::State& state) { encode_loop(state, position_look(), kMovementText); }
-void BM_DecodeMovement(benchmark::State& state) { decode_loop(state, position_look(), kMovementText, "yaw"); }
+void BM_EncodeMovement(benchmark::State& state) { encode_loop(state, position_look_763(), kMovementText); }
+void BM_DecodeMovement(benchmark::State& state) { decode_loop(state, position_look_763(), kMovementText, "yaw"); }
 
 BENCHMARK(BM_EncodeMapChunk);
 BENCHMARK(BM_DecodeMapChunk);
