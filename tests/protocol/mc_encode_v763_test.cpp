@@ -288,7 +288,8 @@ TEST(Schema763, PacketsThatBranch) {
   } cases[] = {
       {"login_start without uuid", 5, kLogin, kSv, cat({{5}, text("Steve"), {0}}), true,
        "username=\"Steve\"\nplayerUUID?=0\n"},
-      {"login_start presence 2", 5, kLogin, kSv, cat({{5}, text("Steve"), {2}, uuid}), false, nullptr},
+      {"login_start presence 2", 5, kLogin, kSv, cat({{5}, text("Steve"), {2}}), false, nullptr},
+      {"login_start presence 2 with uuid", 5, kLogin, kSv, cat({{5}, text("Steve"), {2}, uuid}), false, nullptr},
       {"set_protocol with a trailing byte", 0, kHs, kSv, cat({varint(763), {1}, text("a"), be(1, 2), {1}, {0}}),
        false, nullptr},
       {"entity_metadata empty", 124, kPlay, kCl, {7, 0xff}, true, "entityId=7\n"},

@@ -208,6 +208,10 @@ TEST(SchemaDecode, LimitsAtTheBoundary) {
   Prog sized3 = struct_({field("a", 0, array(0x0b, 0, 3, buffer(0x20, 3))), field("r", 0, rest())});
   EXPECT_TRUE(decodes(sized3, cat({{3}, Prog(10, 1)})));
   EXPECT_FALSE(decodes(sized3, cat({{4}, Prog(10, 1)})));
+  // The bound holds even when the elements themselves would read nothing.
+  Prog claims3 = struct_({field("a", 0, array(0x0b, 0, 3, void_())), field("r", 0, rest())});
+  EXPECT_TRUE(decodes(claims3, cat({{3}, Prog(10, 1)})));
+  EXPECT_FALSE(decodes(claims3, cat({{4}, Prog(10, 1)})));
 }
 
 // Lengths, counts and ids read from the body that are negative or malformed.
@@ -230,7 +234,8 @@ TEST(SchemaDecode, MalformedBodiesFail) {
       {"varint of 5 bytes, continuation", scalar(11), {0xff, 0xff, 0xff, 0xff, 0x8f}, false},
       {"varint -1", scalar(11), {0xff, 0xff, 0xff, 0xff, 0x0f}, true},
       {"varlong of 10 bytes, continuation", scalar(12), Prog(10, 0xff), false},
-      {"presence 2", option(scalar(0)), {2, 0}, false},
+      {"presence 2", option(scalar(0)), {2}, false},
+      {"presence 2 with a value", option(scalar(0)), {2, 0}, false},
       {"presence 1", option(scalar(0)), {1, 0}, true},
       {"short int", scalar(5), {1, 2, 3}, false},
       {"string past the end", string_(), {5, 'a', 'b'}, false},
