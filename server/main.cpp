@@ -6,7 +6,9 @@
 #include "server/sv_host.h"
 
 int main(int argc, char** argv) {
-  dd_queue::Queue* queue = dd_queue::queue_new();  // kept for the process's life
+  // The console queue lives for the whole process (the console thread is
+  // never joined); held here so it stays reachable on every exit path.
+  static dd_queue::Queue* const queue = dd_queue::queue_new();
   if (queue == nullptr) return dd_start::kExitFailed;
   dd_start::Startup st;
   int code = dd_start::start_up(argc, argv, queue, st);
