@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/deflate.h"
 #include "codecs/sha256.h"
 
 namespace common {
@@ -17,7 +20,6 @@ constexpr uint32_t P32_1 = 0x9E3779B1u, P32_2 = 0x85EBCA77u, P32_3 = 0xC2B2AE3Du
 constexpr uint64_t P64_1 = 0x9E3779B185EBCA87ull, P64_2 = 0xC2B2AE3D27D4EB4Full, P64_3 = 0x165667B19E3779F9ull,
                    P64_4 = 0x85EBCA77C2B2AE63ull, P64_5 = 0x27D4EB2F165667C5ull;
 constexpr uint64_t kCrc64Poly = 0xC96C5795D7870F42ull;  // 0x42F0E1EBA9EA3693 reflected
-constexpr uint32_t kCrc32Poly = 0xEDB88320u;
 
 // Consumes whole 16-byte stripes; returns the bytes used.
 uint64_t xxh32_stripes(Xxh32& s, const uint8_t* p, uint64_t n) {
@@ -179,11 +181,8 @@ uint64_t crc64(const uint8_t* p, uint64_t n) {
 }
 
 void crc32_new(Crc32Tables& t) {
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ kCrc32Poly : c >> 1;
-    t.t[0][i] = c;
-  }
+  std::array<uint32_t, 256> bytewise = deflate::crc_table();
+  std::copy(bytewise.begin(), bytewise.end(), t.t[0]);
   for (int k = 1; k < 8; k++)
     for (int i = 0; i < 256; i++) t.t[k][i] = (t.t[k - 1][i] >> 8) ^ t.t[0][t.t[k - 1][i] & 0xFF];
 }
@@ -201,6 +200,13 @@ uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64
 
 uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
   return crc32_more(t, crc, p, n);
+}
+
+uint32_t crc32_of(const uint8_t* p, uint64_t n) {
+  std::array<uint32_t, 256> table = deflate::crc_table();
+  uint32_t c = ~0u;
+  for (uint64_t i = 0; i < n; i++) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
 }
 
 void sha256_of(const uint8_t* p, uint64_t n, uint8_t out[32]) { sha256::sha256(p, n, out); }

@@ -70,6 +70,8 @@ uint64_t crc64(const uint8_t* p, uint64_t n);
 void crc32_new(Crc32Tables& t);
 uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n);
 uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n);
+// One-shot CRC-32, byte by byte over a table built for the call.
+uint32_t crc32_of(const uint8_t* p, uint64_t n);
 
 // One-shot SHA-256 (see sha256).
 void sha256_of(const uint8_t* p, uint64_t n, uint8_t out[32]);

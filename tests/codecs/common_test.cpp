@@ -68,12 +68,14 @@ TEST(Crc, ReferenceValuesAndZlib) {
   common::Crc32Tables t;
   common::crc32_new(t);
   EXPECT_EQ(common::crc32_more(t, 0, kDigits.data(), kDigits.size()), 0xCBF43926u);
+  EXPECT_EQ(common::crc32_of(kDigits.data(), kDigits.size()), 0xCBF43926u);
   EXPECT_EQ(common::crc64(kDigits.data(), kDigits.size()), 0x995DC9BBDF1939FAull);
   EXPECT_EQ(common::crc64(nullptr, 0), 0u);
   for (size_t len : kLengths) {
     Bytes m = random_bytes(len, static_cast<uint32_t>(len));
     uint32_t want = static_cast<uint32_t>(::crc32(0, m.data(), static_cast<uInt>(m.size())));
     EXPECT_EQ(common::crc32_more(t, 0, m.data(), m.size()), want) << len;
+    EXPECT_EQ(common::crc32_of(m.data(), m.size()), want) << len;
     size_t half = len / 2 + (len % 3);
     if (half > len) half = len;
     uint32_t first = common::crc32_more(t, 0, m.data(), half);
