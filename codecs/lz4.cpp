@@ -117,6 +117,12 @@ inline size_t common_length(const uint8_t* src, size_t a, size_t b, size_t limit
   return len;
 }
 
+// Makes room for n bytes after the buffer's length plus the spare area.
+bool reserve_after(textbuf::Buf& out, uint64_t n) {
+  if (out.len > SIZE_MAX - kSpare || n > SIZE_MAX - kSpare - out.len) return false;
+  return textbuf::buf_reserve(out, out.len + n + kSpare);
+}
+
 uint32_t table_bits(size_t n) { return n < 4096 ? 10 : n < 65536 ? 13 : 16; }
 
 }  // namespace
@@ -177,9 +183,7 @@ Result block_decode(const uint8_t* src, size_t n, uint8_t* base, size_t op, size
 Result lz4_block_decompress_dict(const uint8_t* src, size_t n, size_t raw_size, const uint8_t* dict,
                                  size_t dict_len, textbuf::Buf& out) {
   size_t start = out.len;
-  if (start > SIZE_MAX - kSpare || raw_size > SIZE_MAX - kSpare - start ||
-      !textbuf::buf_reserve(out, start + raw_size + kSpare))
-    return {kNoMemory, 0};
+  if (!reserve_after(out, raw_size)) return {kNoMemory, 0};
   Result r = block_decode(src, n, out.data, start, start, start + raw_size, false, dict, dict ? dict_len : 0);
   if (r.status != kOk) return r;
   out.len = r.value;
@@ -201,8 +205,7 @@ bool emit_seq(textbuf::Buf& out, const uint8_t* src, size_t n, size_t lit_start,
 
 uint64_t block_compress_accel(const uint8_t* src, size_t n, textbuf::Buf& out, uint64_t acceleration) {
   const size_t start = out.len;
-  uint64_t room = lz4_block_bound(n) + kSpare;
-  if (room > SIZE_MAX - start || !textbuf::buf_reserve(out, start + room)) return 0;
+  if (!reserve_after(out, lz4_block_bound(n))) return 0;
   uint8_t* p = out.data + start;
   if (acceleration == 0) acceleration = 1;
 
@@ -252,6 +255,374 @@ bool lz4_is_frame(const uint8_t* p, size_t n) {
   if (n < 4) return false;
   uint32_t m = common::ld32le(p, 0);
   return m == kFrameMagic || m == kLegacyMagic || (m >= kSkippableFirst && m <= kSkippableLast);
+}
+
+// ---- frames ----------------------------------------------------------------
+//
+// The decoder is a small state machine over a byte source: between frames it
+// reads a magic, inside a frame one block (or the end mark) per step. Blocks
+// of linked frames may reach 64 KiB back into earlier output, so the one-shot
+// decoders decode straight into the caller's buffer and the streaming reader
+// keeps 64 KiB of already read output in its own.
+
+namespace {
+
+constexpr uint32_t kStoredBit = 0x80000000u;
+constexpr uint64_t kHistory = 65536;
+constexpr uint8_t kFlgVersion = 0x40, kFlgIndependent = 0x20, kFlgBlockSum = 0x10, kFlgSize = 0x08,
+                  kFlgContentSum = 0x04, kFlgReserved = 0x02, kFlgDictId = 0x01;
+
+bool is_skippable(uint32_t m) { return m >= kSkippableFirst && m <= kSkippableLast; }
+
+uint32_t missing_status(const Decoder& d) { return common::src_failed(d.src) ? kReadError : kInputEnds; }
+
+Result run_steps(Decoder& d, textbuf::Buf& out) {
+  const size_t start = out.len;
+  d.hist_start = start;
+  for (;;) {
+    Result r = lz4_step(d, out);
+    if (r.status != kOk) return r;
+    if (r.value == 0) return {kOk, out.len - start};
+  }
+}
+
+// One LZ4 frame block, after the magic and descriptor.
+Result frame_block(Decoder& d, textbuf::Buf& out) {
+  uint32_t word;
+  if (uint32_t st = rd32(d, word)) return {st, 0};
+  if (word == 0) {
+    if (d.content_sum) {
+      uint32_t sum;
+      if (uint32_t st = rd32(d, sum)) return {st, 0};
+      if (sum != common::xxh32_final(d.hash)) return {kChecksum, 0};
+    }
+    d.state = 0;
+    return {kOk, 1};
+  }
+  bool stored = (word & kStoredBit) != 0;
+  uint64_t len = word & ~kStoredBit;
+  if (len > d.block_max) return {kBadData, 0};
+  // The block and its checksum are taken together so that the data stays in
+  // place while the checksum is read.
+  uint64_t take = len + (d.block_sums ? 4 : 0);
+  const uint8_t* data = common::src_take(d.src, take);
+  if (!data) return {missing_status(d), 0};
+  if (d.block_sums && common::ld32le(data, len) != common::xxh32(data, len, 0)) return {kChecksum, 0};
+  if (uint32_t st = decode_into(d, data, len, stored, out)) return {st, 0};
+  return {kOk, 1};
+}
+
+Result legacy_block(Decoder& d, textbuf::Buf& out) {
+  uint32_t word;
+  bool end = false;
+  if (uint32_t st = rd32_or_end(d, word, end)) return {st, 0};
+  if (end || word == 0xFFFFFFFFu) {
+    d.state = 9;
+    return {kOk, 0};
+  }
+  if (word == kFrameMagic || word == kLegacyMagic || is_skippable(word)) {
+    d.has_pending_magic = 1;
+    d.pending_magic = word;
+    d.state = 0;
+    return {kOk, 1};
+  }
+  if (word > kLegacyMaxCompressed) return {kBadData, 0};
+  const uint8_t* data = common::src_take(d.src, word);
+  if (!data) return {missing_status(d), 0};
+  if (uint32_t st = decode_into(d, data, word, false, out)) return {st, 0};
+  return {kOk, 1};
+}
+
+Result between_frames(Decoder& d) {
+  uint32_t magic;
+  if (d.has_pending_magic) {
+    magic = d.pending_magic;
+    d.has_pending_magic = 0;
+  } else {
+    if (common::src_at_end(d.src)) {
+      if (common::src_failed(d.src)) return {kReadError, 0};
+      if (d.frames == 0) return {kInputEnds, 0};
+      d.state = 9;
+      return {kOk, 0};
+    }
+    if (uint32_t st = rd32(d, magic)) return {st, 0};
+  }
+  if (magic == kFrameMagic) {
+    if (uint32_t st = read_descriptor(d)) return {st, 0};
+    d.frames++;
+    d.state = 1;
+    return {kOk, 1};
+  }
+  if (is_skippable(magic)) {
+    uint32_t len;
+    if (uint32_t st = rd32(d, len)) return {st, 0};
+    if (common::src_skip(d.src, len) != len) return {missing_status(d), 0};
+    d.frames++;
+    return {kOk, 1};
+  }
+  if (magic == kLegacyMagic) {
+    d.frames++;
+    d.state = 3;
+    d.block_max = kLegacyBlockMax;
+    d.linked = d.block_sums = d.content_sum = 0;
+    return {kOk, 1};
+  }
+  return {kBadHeader, 0};
+}
+
+}  // namespace
+
+uint64_t bmax_of(uint32_t id) {
+  static const uint64_t kSizes[] = {65536, 262144, 1048576, 4194304};
+  return id >= 4 && id <= 7 ? kSizes[id - 4] : 0;
+}
+
+uint32_t rd32(Decoder& d, uint32_t& v) {
+  uint8_t b[4];
+  if (common::src_read(d.src, b, 4) != 4) return missing_status(d);
+  v = common::ld32le(b, 0);
+  return kOk;
+}
+
+uint32_t rd32_or_end(Decoder& d, uint32_t& v, bool& end) {
+  end = false;
+  if (common::src_at_end(d.src)) {
+    if (common::src_failed(d.src)) return kReadError;
+    end = true;
+    return kOk;
+  }
+  return rd32(d, v);
+}
+
+uint32_t read_descriptor(Decoder& d) {
+  uint8_t desc[14];  // FLG, BD, content size, dictionary ID
+  size_t n = 0;
+  if (common::src_read(d.src, desc, 2) != 2) return missing_status(d);
+  n = 2;
+  uint8_t flg = desc[0], bd = desc[1];
+  uint32_t id = (bd >> 4) & 7;
+  if ((flg & 0xC0) != kFlgVersion || (flg & kFlgReserved) || (bd & 0x8F) || bmax_of(id) == 0) return kBadHeader;
+  size_t extra = ((flg & kFlgSize) ? 8 : 0) + ((flg & kFlgDictId) ? 4 : 0);
+  if (common::src_read(d.src, desc + n, extra) != extra) return missing_status(d);
+  n += extra;
+  uint8_t hc;
+  if (common::src_read(d.src, &hc, 1) != 1) return missing_status(d);
+  if (hc != static_cast<uint8_t>(common::xxh32(desc, n, 0) >> 8)) return kChecksum;
+  if ((flg & kFlgDictId) && !d.dict) return kNeedDict;
+  d.linked = (flg & kFlgIndependent) ? 0 : 1;
+  d.block_sums = (flg & kFlgBlockSum) ? 1 : 0;
+  d.content_sum = (flg & kFlgContentSum) ? 1 : 0;
+  d.block_max = bmax_of(id);
+  common::xxh32_new(d.hash, 0);
+  return kOk;
+}
+
+uint32_t decode_into(Decoder& d, const uint8_t* data, size_t len, bool stored, textbuf::Buf& out) {
+  uint64_t room = d.block_max;
+  bool cut = false;
+  if (d.limit != 0 && d.limit - d.produced < room) {
+    room = d.limit - d.produced;
+    cut = true;
+  }
+  const uint32_t over = cut ? kOverLimit : kBadData;
+  const size_t start = out.len;
+  if (stored) {
+    if (len > room) return over;
+    if (!textbuf::buf_append(out, data, len)) return kNoMemory;
+  } else {
+    if (!reserve_after(out, room)) return kNoMemory;
+    size_t hist = start;
+    if (d.linked) hist = start - d.hist_start > kHistory ? start - kHistory : d.hist_start;
+    const uint8_t* dict = d.dict;
+    size_t dict_len = d.dict ? d.dict_len : 0;
+    if (dict_len > kHistory) {
+      dict += dict_len - kHistory;
+      dict_len = kHistory;
+    }
+    Result r = block_decode(data, len, out.data, start, hist, start + room, cut, dict, dict_len);
+    if (r.status != kOk) return r.status;
+    out.len = r.value;
+  }
+  d.produced += out.len - start;
+  if (d.content_sum) common::xxh32_update(d.hash, out.data + start, out.len - start);
+  return kOk;
+}
+
+Result lz4_step(Decoder& d, textbuf::Buf& out) {
+  switch (d.state) {
+    case 0: return between_frames(d);
+    case 1: return frame_block(d, out);
+    case 3: return legacy_block(d, out);
+    default: return {kOk, 0};
+  }
+}
+
+void dec_new(Decoder& d, const common::Source& src) {
+  d = Decoder{};
+  d.src = src;
+}
+
+void lz4_dec_open_mem(Decoder& d, const uint8_t* p, size_t n) {
+  common::Source s;
+  common::src_mem(s, p, n);
+  dec_new(d, s);
+}
+
+void lz4_dec_open_fd(Decoder& d, int fd) {
+  common::Source s;
+  common::src_fd(s, fd);
+  dec_new(d, s);
+}
+
+void lz4_dec_open_source(Decoder& d, const common::Source& src) { dec_new(d, src); }
+
+void lz4_dec_set_dict(Decoder& d, const uint8_t* dict, size_t len) {
+  d.dict = dict;
+  d.dict_len = dict ? len : 0;
+}
+
+Result lz4_dec_read(Decoder& d, uint8_t* dst, size_t n) {
+  while (d.out.len == d.read_off && d.state != 9) {
+    size_t dropped = common::buf_compact(d.out, d.read_off, kHistory);
+    d.read_off -= dropped;
+    d.hist_start = d.hist_start > dropped ? d.hist_start - dropped : 0;
+    Result r = lz4_step(d, d.out);
+    if (r.status != kOk) return r;
+    if (r.value == 0) break;
+  }
+  size_t k = d.out.len - d.read_off;
+  if (k > n) k = n;
+  if (k) std::memcpy(dst, d.out.data + d.read_off, k);
+  d.read_off += k;
+  return {kOk, k};
+}
+
+void lz4_dec_close(Decoder& d) {
+  common::src_free(d.src);
+  textbuf::buf_free(d.out);
+}
+
+uint64_t lz4_dec_size() { return sizeof(Decoder); }
+
+Result lz4_frame_decompress_dict(const uint8_t* in, size_t n, uint64_t limit, const uint8_t* dict, size_t dict_len,
+                                 textbuf::Buf& out) {
+  Decoder d;
+  lz4_dec_open_mem(d, in, n);
+  d.limit = limit;
+  lz4_dec_set_dict(d, dict, dict_len);
+  Result r = run_steps(d, out);
+  common::src_free(d.src);
+  return r;
+}
+
+Result lz4_frame_decompress(const uint8_t* in, size_t n, textbuf::Buf& out) {
+  return lz4_frame_decompress_dict(in, n, 0, nullptr, 0, out);
+}
+
+Result lz4_frame_decompress_limited(const uint8_t* in, size_t n, uint64_t limit, textbuf::Buf& out) {
+  return lz4_frame_decompress_dict(in, n, limit, nullptr, 0, out);
+}
+
+// ---- frame encoding ----
+
+bool put32(textbuf::Buf& out, uint32_t v) {
+  uint8_t b[4];
+  common::st32le(b, 0, v);
+  return textbuf::buf_append(out, b, 4);
+}
+
+void lz4_enc_new(Encoder& e, uint32_t block_id, bool content_sum, bool block_sums, uint64_t content_size) {
+  e = Encoder{};
+  e.block_id = block_id < 4 ? 4 : block_id > 7 ? 7 : block_id;
+  e.content_sum = content_sum ? 1 : 0;
+  e.block_sums = block_sums ? 1 : 0;
+  e.content_size = content_size;
+  e.acceleration = 1;
+  common::xxh32_new(e.hash, 0);
+}
+
+void lz4_enc_free(Encoder& e) { textbuf::buf_free(e.pending); }
+
+bool enc_header(Encoder& e, textbuf::Buf& out) {
+  uint8_t desc[10];
+  size_t n = 0;
+  desc[n++] = static_cast<uint8_t>(kFlgVersion | kFlgIndependent | (e.block_sums ? kFlgBlockSum : 0) |
+                                   (e.content_size ? kFlgSize : 0) | (e.content_sum ? kFlgContentSum : 0));
+  desc[n++] = static_cast<uint8_t>(e.block_id << 4);
+  if (e.content_size) {
+    common::st64le(desc, n, e.content_size);
+    n += 8;
+  }
+  if (!put32(out, kFrameMagic) || !textbuf::buf_append(out, desc, n) ||
+      !textbuf::buf_push(out, static_cast<uint8_t>(common::xxh32(desc, n, 0) >> 8)))
+    return false;
+  e.header_written = 1;
+  return true;
+}
+
+bool enc_block(Encoder& e, const uint8_t* p, size_t n, textbuf::Buf& out) {
+  const size_t at = out.len;
+  if (!put32(out, 0)) return false;
+  uint64_t packed = block_compress_accel(p, n, out, e.acceleration);
+  if (packed == 0) return false;
+  uint32_t word = static_cast<uint32_t>(packed);
+  if (packed >= n) {
+    out.len = at + 4;
+    if (!textbuf::buf_append(out, p, n)) return false;
+    word = static_cast<uint32_t>(n) | kStoredBit;
+  }
+  common::st32le(out.data, at, word);
+  if (e.block_sums) {
+    const uint8_t* stored = out.data + at + 4;
+    size_t len = word & ~kStoredBit;
+    return put32(out, common::xxh32(stored, len, 0));
+  }
+  return true;
+}
+
+Result lz4_enc_write(Encoder& e, const uint8_t* p, size_t n, textbuf::Buf& out) {
+  const size_t start = out.len;
+  auto failed = [&] { return Result{kNoMemory, out.len - start}; };
+  if (!e.header_written && !enc_header(e, out)) return failed();
+  if (e.content_sum) common::xxh32_update(e.hash, p, n);
+  const size_t bmax = bmax_of(e.block_id);
+  if (e.pending.len > 0) {
+    size_t take = bmax - e.pending.len < n ? bmax - e.pending.len : n;
+    if (!textbuf::buf_append(e.pending, p, take)) return failed();
+    p += take;
+    n -= take;
+    if (e.pending.len < bmax) return {kOk, out.len - start};
+    if (!enc_block(e, e.pending.data, e.pending.len, out)) return failed();
+    e.pending.len = 0;
+  }
+  for (; n >= bmax; p += bmax, n -= bmax)
+    if (!enc_block(e, p, bmax, out)) return failed();
+  if (!textbuf::buf_append(e.pending, p, n)) return failed();
+  return {kOk, out.len - start};
+}
+
+Result lz4_enc_finish(Encoder& e, textbuf::Buf& out) {
+  const size_t start = out.len;
+  bool ok = (e.header_written || enc_header(e, out)) &&
+            (e.pending.len == 0 || enc_block(e, e.pending.data, e.pending.len, out)) && put32(out, 0) &&
+            (!e.content_sum || put32(out, common::xxh32_final(e.hash)));
+  e.pending.len = 0;
+  return {ok ? kOk : kNoMemory, out.len - start};
+}
+
+Result lz4_frame_compress_opts(const uint8_t* in, size_t n, uint32_t block_id, bool content_sum, bool block_sums,
+                               bool declare_size, textbuf::Buf& out) {
+  Encoder e;
+  lz4_enc_new(e, block_id, content_sum, block_sums, declare_size ? n : 0);
+  const size_t start = out.len;
+  Result r = lz4_enc_write(e, in, n, out);
+  if (r.status == kOk) r = lz4_enc_finish(e, out);
+  lz4_enc_free(e);
+  return {r.status, out.len - start};
+}
+
+Result lz4_frame_compress(const uint8_t* in, size_t n, textbuf::Buf& out) {
+  return lz4_frame_compress_opts(in, n, 7, true, false, true, out);
 }
 
 }  // namespace lz4

@@ -72,4 +72,93 @@ bool emit_seq(textbuf::Buf& out, const uint8_t* src, size_t n, size_t lit_start,
 // True when the bytes begin with an LZ4, legacy or skippable frame magic.
 bool lz4_is_frame(const uint8_t* p, size_t n);
 
+// ---- frames ----------------------------------------------------------------
+//
+// Decoding reads every frame of the input in turn: LZ4 frames (descriptor,
+// blocks, end mark, optional checksums), legacy frames and skippable frames.
+// Encoding writes one LZ4 frame with independent blocks. Encoders return
+// status 6 when the output cannot grow; the bytes appended before that are
+// left for the caller to discard.
+
+constexpr uint32_t kLegacyBlockMax = 8388608;
+constexpr uint32_t kLegacyMaxCompressed = 0x808090;  // block bound of 8 MiB
+
+struct Decoder {
+  common::Source src;
+  textbuf::Buf out;   // output of the streaming read
+  uint64_t read_off;  // next byte of out to hand to the reader
+  uint32_t state;     // 0 between frames, 1 in a frame, 3 in a legacy frame, 9 finished
+  uint32_t frames;    // frames started
+  uint8_t linked;
+  uint8_t block_sums;
+  uint8_t content_sum;
+  uint64_t block_max;
+  common::Xxh32 hash;    // of the frame's decoded bytes
+  uint64_t hist_start;   // linked blocks may not reach before this output position
+  uint64_t limit;        // 0: none
+  uint64_t produced;
+  const uint8_t* dict;
+  uint64_t dict_len;
+  uint8_t has_pending_magic;
+  uint32_t pending_magic;
+};
+
+struct Encoder {
+  uint32_t block_id;  // 4..7
+  uint8_t content_sum;
+  uint8_t block_sums;
+  textbuf::Buf pending;  // input not yet written as a block
+  common::Xxh32 hash;    // over all input
+  uint8_t header_written;
+  uint64_t content_size;  // 0: not declared
+  uint64_t acceleration;
+};
+
+// One-shot decoding of every frame in the input; value = bytes appended.
+Result lz4_frame_decompress(const uint8_t* in, size_t n, textbuf::Buf& out);
+// The same, status 5 rather than producing more than limit bytes.
+Result lz4_frame_decompress_limited(const uint8_t* in, size_t n, uint64_t limit, textbuf::Buf& out);
+// limit 0: none. The dictionary must outlive the call.
+Result lz4_frame_decompress_dict(const uint8_t* in, size_t n, uint64_t limit, const uint8_t* dict, size_t dict_len,
+                                 textbuf::Buf& out);
+
+// Streaming decoders. The source record is copied in; lz4_dec_close frees
+// what the decoder owns (a descriptor is not closed).
+void dec_new(Decoder& d, const common::Source& src);
+void lz4_dec_open_mem(Decoder& d, const uint8_t* p, size_t n);
+void lz4_dec_open_fd(Decoder& d, int fd);
+void lz4_dec_open_source(Decoder& d, const common::Source& src);
+// The dictionary must stay valid while the decoder uses it.
+void lz4_dec_set_dict(Decoder& d, const uint8_t* dict, size_t len);
+// Copies up to n decoded bytes; value 0 at the end of the stream.
+Result lz4_dec_read(Decoder& d, uint8_t* dst, size_t n);
+void lz4_dec_close(Decoder& d);
+uint64_t lz4_dec_size();
+
+// Decoding steps. lz4_step advances by one unit (header, block, end mark,
+// skipped frame); value 0 means the stream is finished.
+Result lz4_step(Decoder& d, textbuf::Buf& out);
+uint32_t read_descriptor(Decoder& d);
+uint32_t decode_into(Decoder& d, const uint8_t* data, size_t len, bool stored, textbuf::Buf& out);
+uint32_t rd32(Decoder& d, uint32_t& v);
+// Like rd32, but at the exhausted input sets end and returns 0.
+uint32_t rd32_or_end(Decoder& d, uint32_t& v, bool& end);
+// Block maximum size of an id; 0 for ids the format refuses.
+uint64_t bmax_of(uint32_t id);
+
+// One frame: 4 MiB blocks, content checksum, size declared when n > 0.
+Result lz4_frame_compress(const uint8_t* in, size_t n, textbuf::Buf& out);
+// block_id is clamped to 4..7; the size is declared when asked and n > 0.
+Result lz4_frame_compress_opts(const uint8_t* in, size_t n, uint32_t block_id, bool content_sum, bool block_sums,
+                               bool declare_size, textbuf::Buf& out);
+void lz4_enc_new(Encoder& e, uint32_t block_id, bool content_sum, bool block_sums, uint64_t content_size);
+// Writes the header on first use and every block the input completes.
+Result lz4_enc_write(Encoder& e, const uint8_t* p, size_t n, textbuf::Buf& out);
+// Writes what is pending, the end mark and the content checksum.
+Result lz4_enc_finish(Encoder& e, textbuf::Buf& out);
+void lz4_enc_free(Encoder& e);
+bool enc_header(Encoder& e, textbuf::Buf& out);
+bool enc_block(Encoder& e, const uint8_t* p, size_t n, textbuf::Buf& out);
+bool put32(textbuf::Buf& out, uint32_t v);
+
 }  // namespace lz4

@@ -158,7 +158,9 @@ TEST(Lz4Block, MalformedBlocks) {
     Bytes got;
     lz4::Result r = decompress(c.block, c.raw, &got);
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.status == lz4::kOk) EXPECT_EQ(r.value, c.produced) << c.what;
+    if (c.status == lz4::kOk) {
+      EXPECT_EQ(r.value, c.produced) << c.what;
+    }
   }
   // A length extension running above 2^30 is bad data, not an overflow.
   Bytes huge = {0xF0};
