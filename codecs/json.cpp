@@ -640,4 +640,480 @@ bool json_bool(const Doc& d, int32_t node) { return json_kind(d, node) == kTrue;
 
 bool json_is_null(const Doc& d, int32_t node) { return json_kind(d, node) == kNull; }
 
+// ---- writers ---------------------------------------------------------------
+//
+// Numbers take the shortest digits that read back as the same double
+// (std::to_chars), laid out in the ECMAScript Number-to-String form by the
+// plain and streaming writers and in Python's float form by the options
+// writer. Every append is checked; the first failure ends the write.
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+struct Digits {
+  char d[32];
+  int count;  // significant digits, no trailing zeros
+  int point;  // value = 0.d1d2... x 10^point
+};
+
+// Shortest round-trip digits of a finite, nonzero magnitude.
+Digits shortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  Digits g{};
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; p++)
+    if (*p != '.') g.d[g.count++] = *p;
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  while (g.count > 1 && g.d[g.count - 1] == '0') g.count--;
+  g.point = exp + 1;
+  return g;
+}
+
+bool put(textbuf::Buf& out, char c) { return textbuf::buf_push(out, static_cast<uint8_t>(c)); }
+bool put(textbuf::Buf& out, std::string_view s) { return textbuf::buf_append_text(out, s); }
+bool zeros(textbuf::Buf& out, int n) {
+  for (int i = 0; i < n; i++)
+    if (!put(out, '0')) return false;
+  return true;
+}
+
+bool put_exponent(textbuf::Buf& out, int e, int min_digits) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%c%0*d", e < 0 ? '-' : '+', min_digits, e < 0 ? -e : e);
+  return put(out, std::string_view(buf, static_cast<size_t>(n)));
+}
+
+bool put_int(textbuf::Buf& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return put(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+// Decodes one UTF-8 character at text[i]; returns its length (0: invalid).
+size_t utf8_char(const uint8_t* t, size_t len, size_t i, uint32_t& cp) {
+  uint8_t b = t[i];
+  size_t need;
+  uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1, cp = b & 0x1Fu, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2, cp = b & 0x0Fu, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3, cp = b & 0x07u, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (len - i <= need) return 0;
+  for (size_t k = 1; k <= need; k++) {
+    if (!is_cont(t, i + k)) return 0;
+    cp = (cp << 6) | (t[i + k] & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return need + 1;
+}
+
+const char* short_escape(uint8_t c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case 0x08: return "\\b";
+    case 0x0C: return "\\f";
+    case 0x0A: return "\\n";
+    case 0x0D: return "\\r";
+    case 0x09: return "\\t";
+    default: return nullptr;
+  }
+}
+
+bool put_quoted(textbuf::Buf& out, std::string_view s, bool ascii) {
+  return put(out, '"') && write_escaped(out, reinterpret_cast<const uint8_t*>(s.data()), s.size(), ascii) &&
+         put(out, '"');
+}
+
+}  // namespace
+
+bool is_cont(const uint8_t* text, size_t i) { return (text[i] & 0xC0) == 0x80; }
+
+bool write_u_escape(textbuf::Buf& out, uint32_t unit) {
+  char e[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+  return put(out, std::string_view(e, 6));
+}
+
+bool write_escaped(textbuf::Buf& out, const uint8_t* text, size_t len, bool ascii) {
+  size_t i = 0;
+  while (i < len) {
+    // Bytes that are copied unchanged go out in one run.
+    size_t run = i;
+    while (run < len && text[run] >= 0x20 && text[run] != '"' && text[run] != '\\' &&
+           (!ascii || text[run] < 0x7F))
+      run++;
+    if (run > i && !textbuf::buf_append(out, text + i, run - i)) return false;
+    i = run;
+    if (i >= len) break;
+    uint8_t c = text[i];
+    if (const char* e = short_escape(c)) {
+      if (!put(out, e)) return false;
+      i++;
+    } else if (c < 0x20 || c == 0x7F) {
+      if (!write_u_escape(out, c)) return false;
+      i++;
+    } else {
+      uint32_t cp = 0xFFFD;
+      size_t n = utf8_char(text, len, i, cp);
+      if (n == 0) cp = 0xFFFD, n = 1;
+      bool ok = cp < 0x10000 ? write_u_escape(out, cp)
+                             : write_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10)) &&
+                                   write_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      if (!ok) return false;
+      i += n;
+    }
+  }
+  return true;
+}
+
+bool write_indent(textbuf::Buf& out, uint64_t n) {
+  for (uint64_t i = 0; i < n; i++)
+    if (!put(out, ' ')) return false;
+  return true;
+}
+
+bool push_text(textbuf::Buf& out, const char* text, size_t len) { return textbuf::buf_append(out, text, len); }
+
+bool write_ecma_number(textbuf::Buf& out, double v, bool point_zero) {
+  if (v == 0) return put(out, point_zero ? "0.0" : "0");
+  if (v < 0 && !put(out, '-')) return false;
+  Digits g = shortest(v);
+  const int k = g.count, n = g.point;
+  std::string_view digits(g.d, static_cast<size_t>(k));
+  bool ok;
+  if (k <= n && n <= 21) {
+    ok = put(out, digits) && zeros(out, n - k) && (!point_zero || put(out, ".0"));
+  } else if (0 < n && n <= 21) {
+    ok = put(out, digits.substr(0, static_cast<size_t>(n))) && put(out, '.') && put(out, digits.substr(static_cast<size_t>(n)));
+  } else if (-6 < n && n <= 0) {
+    ok = put(out, "0.") && zeros(out, -n) && put(out, digits);
+  } else {
+    ok = put(out, digits.substr(0, 1)) && (k == 1 || (put(out, '.') && put(out, digits.substr(1)))) &&
+         put(out, 'e') && put_exponent(out, n - 1, 1);
+  }
+  return ok;
+}
+
+bool write_py_float(textbuf::Buf& out, double v) {
+  if (v == 0) return put(out, std::signbit(v) ? "-0.0" : "0.0");
+  if (v < 0 && !put(out, '-')) return false;
+  Digits g = shortest(v);
+  const int k = g.count, p = g.point;
+  std::string_view digits(g.d, static_cast<size_t>(k));
+  if (p < -3 || p > 16)
+    return put(out, digits.substr(0, 1)) && (k == 1 || (put(out, '.') && put(out, digits.substr(1)))) &&
+           put(out, 'e') && put_exponent(out, p - 1, 2);
+  if (0 < p && p < k)
+    return put(out, digits.substr(0, static_cast<size_t>(p))) && put(out, '.') &&
+           put(out, digits.substr(static_cast<size_t>(p)));
+  if (p >= k) return put(out, digits) && zeros(out, p - k) && put(out, ".0");
+  return put(out, "0.") && zeros(out, -p) && put(out, digits);
+}
+
+bool write_number(textbuf::Buf& out, const Node& n) {
+  if (n.is_int) return put_int(out, n.integer);
+  if (!std::isfinite(n.number)) return put(out, "null");
+  return write_ecma_number(out, n.number, true);
+}
+
+bool write_number_opts(textbuf::Buf& out, const Node& n, uint32_t flags) {
+  if (n.is_int) return put_int(out, n.integer);
+  const bool words = (flags & kNonFiniteWords) != 0;
+  if (std::isnan(n.number)) return put(out, words ? "NaN" : "null");
+  if (std::isinf(n.number)) return put(out, !words ? "null" : n.number < 0 ? "-Infinity" : "Infinity");
+  return write_py_float(out, n.number);
+}
+
+namespace {
+
+// The parts both document writers share: scalars and empty containers.
+// Returns true with *done set when the node was written.
+bool write_leaf(const Doc& d, int32_t node, textbuf::Buf& out, bool ascii, bool& done) {
+  done = true;
+  if (!in_range(d, node)) return put(out, "null");
+  const Node& n = d.nodes.data[node];
+  switch (n.kind) {
+    case kTrue: return put(out, "true");
+    case kFalse: return put(out, "false");
+    case kString: return put_quoted(out, json_string(d, node), ascii);
+    case kArray:
+    case kObject:
+      if (n.child_count == 0) return put(out, n.kind == kArray ? "[]" : "{}");
+      done = false;
+      return true;
+    case kNumber: done = false; return true;
+    default: return put(out, "null");
+  }
+}
+
+}  // namespace
+
+bool write_node(const Doc& d, int32_t node, textbuf::Buf& out, uint32_t indent, uint64_t depth, bool ascii) {
+  bool done;
+  if (!write_leaf(d, node, out, ascii, done)) return false;
+  if (done) return true;
+  const Node& n = d.nodes.data[node];
+  if (n.kind == kNumber) return write_number(out, n);
+  const bool obj = n.kind == kObject;
+  if (!put(out, obj ? '{' : '[')) return false;
+  for (int32_t c = n.first_child; c != -1; c = d.nodes.data[c].next_sibling) {
+    if (c != n.first_child && !put(out, ',')) return false;
+    if (indent && !(put(out, '\n') && write_indent(out, (depth + 1) * indent))) return false;
+    if (obj && !(put_quoted(out, json_key(d, c), ascii) && put(out, indent ? ": " : ":"))) return false;
+    if (!write_node(d, c, out, indent, depth + 1, ascii)) return false;
+  }
+  if (indent && !(put(out, '\n') && write_indent(out, depth * indent))) return false;
+  return put(out, obj ? '}' : ']');
+}
+
+bool json_write(const Doc& d, int32_t node, textbuf::Buf& out, bool ascii) {
+  return write_node(d, node, out, 0, 0, ascii);
+}
+
+bool json_write_pretty(const Doc& d, int32_t node, textbuf::Buf& out, uint32_t indent, bool ascii) {
+  return write_node(d, node, out, indent, 0, ascii);
+}
+
+// ---- options writer ----
+
+namespace {
+
+void set_text(uint8_t* dst, uint64_t& dst_len, const char* text, size_t len) {
+  if (len) std::memcpy(dst, text, len);
+  dst_len = len;
+}
+
+}  // namespace
+
+Opts json_opts_new() {
+  Opts o{};
+  o.flags = kAsciiOnly;
+  o.indent = -1;
+  set_text(o.indent_text, o.indent_len, " ", 1);
+  set_text(o.item_sep, o.item_sep_len, ", ", 2);
+  set_text(o.key_sep, o.key_sep_len, ": ", 2);
+  return o;
+}
+
+Opts json_opts_compact() {
+  Opts o = json_opts_new();
+  set_text(o.item_sep, o.item_sep_len, ",", 1);
+  set_text(o.key_sep, o.key_sep_len, ":", 1);
+  return o;
+}
+
+Opts json_opts_indent(int32_t n) {
+  Opts o = json_opts_new();
+  set_text(o.item_sep, o.item_sep_len, ",", 1);
+  o.indent = n;
+  return o;
+}
+
+void json_opts_set_indent(Opts& o, int32_t n) {
+  o.indent = n;
+  set_text(o.indent_text, o.indent_len, " ", 1);
+}
+
+bool json_opts_set_indent_text(Opts& o, const char* text, size_t len) {
+  if (len > kMaxSepText) return false;
+  set_text(o.indent_text, o.indent_len, text, len);
+  o.indent = 1;
+  return true;
+}
+
+bool json_opts_set_separators(Opts& o, const char* item, size_t item_len, const char* key, size_t key_len) {
+  if (item_len > kMaxSepText || key_len > kMaxSepText) return false;
+  set_text(o.item_sep, o.item_sep_len, item, item_len);
+  set_text(o.key_sep, o.key_sep_len, key, key_len);
+  return true;
+}
+
+bool opts_put_item(textbuf::Buf& out, const Opts& o) { return textbuf::buf_append(out, o.item_sep, o.item_sep_len); }
+
+bool opts_put_key(const Doc& d, int32_t member, textbuf::Buf& out, const Opts& o) {
+  return put_quoted(out, json_key(d, member), (o.flags & kAsciiOnly) != 0) &&
+         textbuf::buf_append(out, o.key_sep, o.key_sep_len);
+}
+
+bool opts_newline(textbuf::Buf& out, const Opts& o, uint64_t depth) {
+  if (!put(out, '\n')) return false;
+  uint64_t copies = depth * static_cast<uint64_t>(o.indent);
+  for (uint64_t i = 0; i < copies; i++)
+    if (!textbuf::buf_append(out, o.indent_text, o.indent_len)) return false;
+  return true;
+}
+
+int key_cmp(const Doc& d, int32_t a, int32_t b) {
+  std::string_view ka = json_key(d, a), kb = json_key(d, b);
+  size_t n = ka.size() < kb.size() ? ka.size() : kb.size();
+  int c = n ? std::memcmp(ka.data(), kb.data(), n) : 0;
+  if (c != 0) return c;
+  return ka.size() < kb.size() ? -1 : ka.size() > kb.size() ? 1 : 0;
+}
+
+void sort_children(const Doc& d, int32_t obj, int32_t* order, int32_t* tmp, uint32_t count) {
+  uint32_t i = 0;
+  for (int32_t c = d.nodes.data[obj].first_child; c != -1 && i < count; c = d.nodes.data[c].next_sibling)
+    order[i++] = c;
+  int32_t* src = order;
+  int32_t* dst = tmp;
+  for (uint64_t width = 1; width < count; width *= 2) {
+    for (uint64_t lo = 0; lo < count; lo += 2 * width) {
+      uint64_t mid = lo + width < count ? lo + width : count;
+      uint64_t hi = lo + 2 * width < count ? lo + 2 * width : count;
+      uint64_t a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) dst[k++] = key_cmp(d, src[b], src[a]) < 0 ? src[b++] : src[a++];
+      while (a < mid) dst[k++] = src[a++];
+      while (b < hi) dst[k++] = src[b++];
+    }
+    int32_t* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != order) std::memcpy(order, src, count * sizeof(int32_t));
+}
+
+bool write_node_opts(const Doc& d, int32_t node, textbuf::Buf& out, const Opts& o, uint64_t depth, bool* unsorted) {
+  bool done;
+  if (!write_leaf(d, node, out, (o.flags & kAsciiOnly) != 0, done)) return false;
+  if (done) return true;
+  const Node& n = d.nodes.data[node];
+  if (n.kind == kNumber) return write_number_opts(out, n, o.flags);
+  const bool obj = n.kind == kObject;
+  int32_t* order = nullptr;
+  if (obj && (o.flags & kSortKeys) && n.child_count >= 2) {
+    order = static_cast<int32_t*>(std::malloc(2 * sizeof(int32_t) * n.child_count));
+    if (order)
+      sort_children(d, node, order, order + n.child_count, n.child_count);
+    else
+      *unsorted = true;
+  }
+  bool ok = put(out, obj ? '{' : '[');
+  int32_t c = n.first_child;
+  for (uint32_t i = 0; ok && i < n.child_count && c != -1; i++) {
+    int32_t child = order ? order[i] : c;
+    ok = (i == 0 || opts_put_item(out, o)) && (o.indent < 0 || opts_newline(out, o, depth + 1)) &&
+         (!obj || opts_put_key(d, child, out, o)) && write_node_opts(d, child, out, o, depth + 1, unsorted);
+    c = d.nodes.data[c].next_sibling;
+  }
+  std::free(order);
+  return ok && (o.indent < 0 || opts_newline(out, o, depth)) && put(out, obj ? '}' : ']');
+}
+
+bool json_write_opts(const Doc& d, int32_t node, textbuf::Buf& out, const Opts& o) {
+  bool unsorted = false;
+  return write_node_opts(d, node, out, o, 0, &unsorted) && !unsorted;
+}
+
+// ---- streaming writer ----
+
+namespace {
+
+void check(Writer& w, bool ok) {
+  if (!ok) w.failed = 1;
+}
+
+bool level_bit(uint64_t mask, uint64_t level) { return (mask >> level) & 1u; }
+
+void begin(Writer& w, bool is_object) {
+  jw_sep(w);
+  check(w, put(*w.out, is_object ? '{' : '['));
+  if (w.depth >= kWriterLevels) {
+    w.failed = 1;
+    return;
+  }
+  jw_push_level(w, is_object);
+}
+
+}  // namespace
+
+Writer& jw_new(Writer& w, textbuf::Buf& out, bool ascii) {
+  w = Writer{};
+  w.out = &out;
+  w.ascii = ascii ? 1 : 0;
+  return w;
+}
+
+bool jw_ok(const Writer& w) { return !w.failed; }
+textbuf::Buf& jw_buf(Writer& w) { return *w.out; }
+
+void jw_sep(Writer& w) {
+  if (w.depth == 0) return;
+  uint64_t level = w.depth - 1;
+  if (level_bit(w.has_items, level)) check(w, put(*w.out, ','));
+  w.has_items |= uint64_t{1} << level;
+}
+
+void jw_push_level(Writer& w, bool is_object) {
+  uint64_t bit = uint64_t{1} << w.depth;
+  w.has_items &= ~bit;
+  w.is_object = is_object ? (w.is_object | bit) : (w.is_object & ~bit);
+  w.depth++;
+}
+
+void jw_begin_object(Writer& w) { begin(w, true); }
+void jw_begin_array(Writer& w) { begin(w, false); }
+
+void jw_end(Writer& w) {
+  if (w.depth == 0) {
+    w.failed = 1;
+    return;
+  }
+  w.depth--;
+  check(w, put(*w.out, level_bit(w.is_object, w.depth) ? '}' : ']'));
+}
+
+void jw_key(Writer& w, const char* text, size_t len) {
+  jw_sep(w);
+  check(w, put_quoted(*w.out, std::string_view(text ? text : "", text ? len : 0), w.ascii) && put(*w.out, ':'));
+  if (w.depth > 0) w.has_items &= ~(uint64_t{1} << (w.depth - 1));
+}
+
+void jw_key_c(Writer& w, const char* text) { jw_key(w, text, text ? std::strlen(text) : 0); }
+
+void jw_string(Writer& w, const char* text, size_t len) {
+  jw_sep(w);
+  check(w, put_quoted(*w.out, std::string_view(text ? text : "", text ? len : 0), w.ascii));
+}
+
+void jw_string_c(Writer& w, const char* text) { jw_string(w, text, text ? std::strlen(text) : 0); }
+
+void jw_int(Writer& w, int64_t v) {
+  jw_sep(w);
+  check(w, put_int(*w.out, v));
+}
+
+void jw_number(Writer& w, double v) {
+  jw_sep(w);
+  if (std::isnan(v))
+    check(w, put(*w.out, "NaN"));
+  else if (std::isinf(v))
+    check(w, put(*w.out, v < 0 ? "-Infinity" : "Infinity"));
+  else
+    check(w, write_ecma_number(*w.out, v, false));
+}
+
+void jw_bool(Writer& w, bool v) {
+  jw_sep(w);
+  check(w, put(*w.out, v ? "true" : "false"));
+}
+
+void jw_null(Writer& w) {
+  jw_sep(w);
+  check(w, put(*w.out, "null"));
+}
+
+void jw_free(Writer& w) {
+  textbuf::buf_free(w.scratch);
+  w.failed = 0;
+}
+
 }  // namespace json

@@ -150,4 +150,100 @@ void parse_number(Doc& d, int32_t node);
 void append_child(Doc& d, int32_t parent, int32_t child);
 int32_t parse_value(Doc& d);
 
+// ---- writers ---------------------------------------------------------------
+//
+// Three ways to produce JSON text, sharing one string escaper: the plain
+// writer (compact or indented by spaces) and the options writer serialise a
+// node of a parsed document; the streaming Writer builds text from calls.
+// Every one appends to a caller's buffer and reports false (the Writer: its
+// failed flag) when the buffer cannot grow; such output is incomplete.
+
+struct Opts {
+  uint32_t flags;  // kSortKeys | kAsciiOnly | kNonFiniteWords
+  int32_t indent;  // -1: one line; n >= 0: a line break per item, depth x n indent texts
+  uint8_t indent_text[16];
+  uint64_t indent_len;
+  uint8_t item_sep[16];
+  uint64_t item_sep_len;
+  uint8_t key_sep[16];
+  uint64_t key_sep_len;
+};
+
+constexpr uint32_t kSortKeys = 1u << 0;
+constexpr uint32_t kAsciiOnly = 1u << 1;
+constexpr uint32_t kNonFiniteWords = 1u << 2;
+constexpr size_t kMaxSepText = 16;
+constexpr uint64_t kWriterLevels = 64;
+
+// Plain writer. An indent of 0 is the compact form.
+bool json_write(const Doc& d, int32_t node, textbuf::Buf& out, bool ascii);
+bool json_write_pretty(const Doc& d, int32_t node, textbuf::Buf& out, uint32_t indent, bool ascii);
+
+// Options: ASCII-only, one line, ", " and ": ".
+Opts json_opts_new();
+// As json_opts_new with "," and ":".
+Opts json_opts_compact();
+// As json_opts_new with "," and the given indent.
+Opts json_opts_indent(int32_t n);
+void json_opts_set_indent(Opts& o, int32_t n);
+// False (unchanged) when a text is longer than 16 bytes.
+bool json_opts_set_indent_text(Opts& o, const char* text, size_t len);
+bool json_opts_set_separators(Opts& o, const char* item, size_t item_len, const char* key, size_t key_len);
+// False when the buffer cannot grow (incomplete output) or when an object's
+// members could not be sorted for want of memory (that object is then
+// written in document order and the output is complete).
+bool json_write_opts(const Doc& d, int32_t node, textbuf::Buf& out, const Opts& o);
+
+struct Writer {
+  textbuf::Buf* out;     // not owned
+  uint64_t depth;        // containers open
+  uint64_t has_items;    // bit per level: the next item needs a comma
+  uint64_t is_object;    // bit per level
+  uint8_t ascii;
+  uint8_t failed;        // misuse or an output that could not grow
+  textbuf::Buf scratch;  // number text
+};
+
+Writer& jw_new(Writer& w, textbuf::Buf& out, bool ascii);
+bool jw_ok(const Writer& w);
+textbuf::Buf& jw_buf(Writer& w);
+void jw_begin_object(Writer& w);
+void jw_begin_array(Writer& w);
+void jw_end(Writer& w);
+void jw_key(Writer& w, const char* text, size_t len);
+void jw_key_c(Writer& w, const char* text);
+void jw_string(Writer& w, const char* text, size_t len);
+void jw_string_c(Writer& w, const char* text);
+void jw_int(Writer& w, int64_t v);
+void jw_number(Writer& w, double v);
+void jw_bool(Writer& w, bool v);
+void jw_null(Writer& w);
+void jw_free(Writer& w);
+void jw_sep(Writer& w);
+void jw_push_level(Writer& w, bool is_object);
+
+// Writer steps.
+bool write_escaped(textbuf::Buf& out, const uint8_t* text, size_t len, bool ascii);
+bool write_u_escape(textbuf::Buf& out, uint32_t unit);
+bool is_cont(const uint8_t* text, size_t i);
+bool write_indent(textbuf::Buf& out, uint64_t n);
+bool push_text(textbuf::Buf& out, const char* text, size_t len);
+// ECMAScript Number::toString of a finite value; with point_zero, ".0" is
+// added to a text without '.', 'e' or 'E'.
+bool write_ecma_number(textbuf::Buf& out, double v, bool point_zero);
+bool write_number(textbuf::Buf& out, const Node& n);
+bool write_number_opts(textbuf::Buf& out, const Node& n, uint32_t flags);
+bool write_py_float(textbuf::Buf& out, double v);
+bool write_node(const Doc& d, int32_t node, textbuf::Buf& out, uint32_t indent, uint64_t depth, bool ascii);
+// Sets *unsorted when an object could not be sorted.
+bool write_node_opts(const Doc& d, int32_t node, textbuf::Buf& out, const Opts& o, uint64_t depth, bool* unsorted);
+bool opts_put_item(textbuf::Buf& out, const Opts& o);
+bool opts_put_key(const Doc& d, int32_t member, textbuf::Buf& out, const Opts& o);
+bool opts_newline(textbuf::Buf& out, const Opts& o, uint64_t depth);
+// Unsigned byte order, a prefix first.
+int key_cmp(const Doc& d, int32_t a, int32_t b);
+// Fills order[0, count) with obj's members in key order (stable merge sort
+// through tmp, both count entries long).
+void sort_children(const Doc& d, int32_t obj, int32_t* order, int32_t* tmp, uint32_t count);
+
 }  // namespace json

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/json.h"
+#include "tests/codecs/codec_fixtures.h"
 
 namespace {
 
@@ -355,13 +356,7 @@ TEST(JsonParse, AgreesWithPythonOnValidityAndContent) {
   fs::path script = dir.parent_path() / ("json_oracle_" + std::to_string(::getpid()) + ".py");
   std::ofstream(script) << kPythonCanon;
   std::string cmd = "python3 " + script.string() + " " + dir.string() + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  std::string out = codec_fixtures::run_command(cmd);
   fs::remove_all(dir);
   fs::remove(script);
   std::istringstream lines(out);

@@ -78,15 +78,6 @@ Bytes ref_compress(const Bytes& in, LZ4F_blockSizeID_t id, LZ4F_blockMode_t mode
   return out;
 }
 
-std::string run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
-  if (p) pclose(p);
-  return s;
-}
 
 TEST(Lz4Frame, OursDecodeWithLiblz4) {
   for (size_t n : {0u, 1u, 100u, 70000u, 300000u}) {
@@ -133,15 +124,10 @@ TEST(Lz4Frame, CommandLineToolBothWays) {
   };
   write(raw, in);
   write(ours, frame(in));
-  Bytes decoded;
-  std::string cmd = "lz4 -d -c -q " + ours;
-  FILE* p = popen(cmd.c_str(), "r");
-  int c;
-  while ((c = std::fgetc(p)) != EOF) decoded.push_back(static_cast<uint8_t>(c));
-  pclose(p);
-  EXPECT_EQ(decoded, in);
-  run("lz4 -q -f -BD --content-size " + raw + " " + theirs);
-  run("lz4 -q -f -l " + raw + " " + legacy);
+  std::string decoded = codec_fixtures::run_command("lz4 -d -c -q " + ours);
+  EXPECT_EQ(Bytes(decoded.begin(), decoded.end()), in);
+  codec_fixtures::run_command("lz4 -q -f -BD --content-size " + raw + " " + theirs);
+  codec_fixtures::run_command("lz4 -q -f -l " + raw + " " + legacy);
   for (const std::string& path : {theirs, legacy}) {
     Bytes got;
     ASSERT_EQ(unframe(read(path), &got).status, lz4::kOk) << path;
