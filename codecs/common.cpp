@@ -74,7 +74,14 @@ void feed(State& s, const uint8_t* p, uint64_t n, uint64_t stripe, Stripes strip
 uint32_t rotl32(uint32_t v, unsigned r) { return (v << (r & 31)) | (v >> ((32 - r) & 31)); }
 uint64_t rotl64(uint64_t v, unsigned r) { return (v << (r & 63)) | (v >> ((64 - r) & 63)); }
 
-uint32_t x32_round(uint32_t acc, uint32_t word) { return rotl32(acc + word * P32_2, 13) * P32_1; }
+uint32_t x32_round(uint32_t acc, uint32_t word) {
+  acc = rotl32(acc + word * P32_2, 13) * P32_1;
+  // Keeps the compiler from packing the four lanes into one vector register:
+  // SSE2 has no 32-bit multiply, and the emulated one is several times slower
+  // than four scalar multiplies.
+  __asm__("" : "+r"(acc));
+  return acc;
+}
 
 Xxh32& xxh32_new(Xxh32& s, uint32_t seed) {
   s = Xxh32{};
