@@ -1,16 +1,57 @@
-// Interim minimal version: real listener, connections closed on accept.
 #include "protocol/sv_net.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "play/sv_persist_player.h"
+#include "play/sv_play.h"
+#include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
+#include "server/sv_state.h"
 
 namespace sv_net {
+
+namespace {
+
+constexpr int32_t kReadNoData = -1;
+constexpr int32_t kReadFailed = -2;
+
+// Accepts one pending connection: a non-blocking, close-on-exec socket with
+// the peer's address, or false when none is pending or the accept failed.
+bool accept_one(int32_t listener, mc_codec::Socket& out) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  out = mc_codec::Socket{};
+  out.fd = fd;
+  out.peer_addr = ntohl(peer.sin_addr.s_addr);
+  out.peer_port = ntohs(peer.sin_port);
+  return true;
+}
+
+void admit(sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
+  sv_state::session_empty(s);
+  mc_codec::wire_open(s.wire, sock);
+  mc_codec::wire_poll_gate(s.wire, true);
+  int one = 1;
+  if (::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    s.wire.sock.last_error = -errno;
+  }
+  s.in_use = 1;
+  s.accept_ms = now;
+}
+
+bool open_pre_play(const sv_state::Session& s) {
+  return s.in_use && !s.closing && s.state != sv_state::kPlay;
+}
+
+}  // namespace
 
 bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -36,12 +77,17 @@ void listener_close(int32_t fd) {
   if (fd >= 0) ::close(fd);
 }
 
-void net_accept_all(sv_core::Server& server, int64_t) {
+void net_accept_all(sv_core::Server& server, int64_t now) {
   if (server.listener < 0) return;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    int c = ::accept4(server.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (c < 0) return;
-    ::close(c);  // no protocol is spoken yet
+    mc_codec::Socket sock;
+    if (!accept_one(server.listener, sock)) return;
+    int slot = free_slot(server);
+    if (slot < 0) {
+      ::close(sock.fd);  // full: no answer at all
+      continue;
+    }
+    admit(server.sessions[slot], sock, now);
   }
 }
 
@@ -52,15 +98,60 @@ int free_slot(const sv_core::Server& server) {
   return -1;
 }
 
-void net_pump_pre(sv_core::Server& server, int64_t now) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    sv_state::Session& s = server.sessions[i];
-    if (!s.in_use || s.closing || s.state == sv_state::kPlay) continue;
-    if (now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
+int32_t read_code(const mc_codec::Result& r) {
+  return r.code == mc_codec::kNoData ? kReadNoData : kReadFailed;
+}
+
+void pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
+  for (int32_t n = 0; n < max; ++n) {
+    if (session.closing) return;
+    if ((session.state == sv_state::kPlay) != want_play) return;
+    bytes::Bytes body;
+    mc_codec::Result r = mc_codec::wire_read_packet(session.wire, body);
+    if (r.code != mc_codec::kOk) {
+      if (read_code(r) == kReadFailed) session.closing = 1;
+      return;
+    }
+    dispatch(server, session, static_cast<int32_t>(r.value), body, now);
   }
 }
 
-void net_pump_play(sv_core::Server&, int64_t) {}
+void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
+              int64_t now) {
+  switch (session.state) {
+    case sv_state::kHandshake:
+      sv_login::handle_handshake(server, session, id, body);
+      break;
+    case sv_state::kStatus:
+      sv_login::handle_status(server, session, id, body);
+      break;
+    case sv_state::kLogin:
+      if (sv_login::handle_login(server, session, id, body)) sv_play::play_join(server, session, now);
+      break;
+    case sv_state::kPlay:
+      sv_play::play_handle(server, session, id, body);
+      break;
+    default:
+      session.closing = 1;
+      break;
+  }
+}
+
+void net_pump_pre(sv_core::Server& server, int64_t now) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (!open_pre_play(s)) continue;
+    pump(server, s, kPrePlayPackets, false, now);
+    if (open_pre_play(s) && now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
+  }
+}
+
+void net_pump_play(sv_core::Server& server, int64_t now) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (s.in_use && !s.closing && s.state == sv_state::kPlay) pump(server, s, kPlayPackets, true, now);
+  }
+}
 
 void net_reap(sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
@@ -70,6 +161,7 @@ void net_reap(sv_core::Server& server) {
       if (server.world_folder.len != 0) sv_persist_player::persist_player(server, s);
       server.online -= 1;
     }
+    mc_codec::wire_close(s.wire);
     sv_state::session_reset(s);
   }
 }

@@ -1,23 +1,41 @@
-// sv_net: the listening socket and the connection slots' life on the
-// server thread: accept, pump, reap and drop.
+// sv_net: the listening socket and the life of the 32 connection slots:
+// accept, packet pump, reap and drop.
 //
-// Interim minimal version: the listener is real (non-blocking IPv4, address
-// reuse, backlog 64) and the reap and drop follow the slots' rules, but no
-// packet is read yet: an accepted connection is closed at once. The
-// connection layer replaces the accept and the pumps.
+// Accepting fills the lowest free slot with a non-blocking, close-on-exec
+// socket (send coalescing off) wrapped in a wire; with every slot taken the
+// new connection is closed at once without a byte. The pump reads whole
+// frames and hands each packet to the handler of the session's state:
+// handshake and status are answered by sv_login, login by sv_login and then
+// the join of sv_play, play packets by sv_play. A read failure other than
+// "no data yet" closes only that session, silently. Sessions not in play
+// get at most 8 packets per loop pass and are closed 15 s after accept;
+// playing ones get at most 256 per tick, which bounds the work one client
+// can cause. Closing sessions are freed only by the reap, which closes the
+// wire, writes a leaving player's data file (when a world folder is in use)
+// and lowers the online count.
+//
+// Only the server thread runs this module; there are no locks.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/bytes.h"
+#include "protocol/mc_codec.h"
+
 namespace sv_core {
 struct Server;
+}
+namespace sv_state {
+struct Session;
 }
 
 namespace sv_net {
 
 constexpr int kBacklog = 64;
 constexpr int kAcceptsPerPass = 16;
+constexpr int32_t kPrePlayPackets = 8;
+constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
 
 // Opens a non-blocking listener on the IPv4 address (first octet most
@@ -28,19 +46,30 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
 // Closes a listener opened by listener_open; -1 is ignored.
 void listener_close(int32_t fd);
 
-// Accepts up to 16 pending connections.
+// Accepts up to 16 pending connections into free slots, stamping them with
+// now. Stops early when nothing is pending or an accept fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
-// Index of the lowest free slot, or -1.
+// Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);
-// Serves every slot not yet in play; closes those accepted more than
-// 15000 ms ago that are still not in play.
+// Reads and dispatches up to max packets of one session while it is open
+// and its being in play equals want_play. No data yet leaves it unchanged;
+// any other read failure marks it closing.
+void pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
+// Hands one packet (body positioned after the id) to the handler of the
+// session's state; a login that succeeds is followed by the join.
+void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
+              int64_t now);
+// One pass over the slots not in play: pump 8 packets each, then close those
+// still not in play more than 15000 ms after accept (silently).
 void net_pump_pre(sv_core::Server& server, int64_t now);
-// The "net_in" phase: reads the packets of every playing slot.
+// The "net_in" phase: pump 256 packets of every slot in play.
 void net_pump_play(sv_core::Server& server, int64_t now);
-// Frees every slot that is in use and closing, saving a playing one's data
-// file when a world folder is in use and lowering the online count.
+// Frees every slot that is in use and closing, in index order.
 void net_reap(sv_core::Server& server);
-// Kicks every slot in login or play with the reason, closes all, reaps.
+// Kicks every open slot in login or play with the reason, marks every slot
+// in use closing and reaps.
 void net_drop_all(sv_core::Server& server, std::string_view reason);
+// -1 for "no data yet", -2 for every other read code.
+int32_t read_code(const mc_codec::Result& r);
 
 }  // namespace sv_net

@@ -1,0 +1,60 @@
+// sv_login: the protocol states before play — handshake, the server-list
+// status exchange and the offline login.
+//
+// The packet pump (sv_net) hands each packet of a session in handshake,
+// status or login state to the handler of that state, with the body view
+// positioned after the packet id. Packets are recognised by the wire ids of
+// the server's version record and read by field name (sv_send). Handshake
+// and status never answer an error: anything unexpected closes the session.
+// Login checks, in order, the protocol, the name, the capacity, the
+// whitelist and duplicates, kicking with the check's text; it sends no
+// encryption request and asks no authentication server: every player gets
+// the offline UUID of its name. With compression configured, Set
+// Compression goes out first and the wire switches to compressed framing
+// only once it was written.
+//
+// Server thread only; nothing is allocated beyond call-local buffers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+
+namespace sv_core {
+struct Server;
+}
+namespace sv_state {
+struct Session;
+}
+
+namespace sv_login {
+
+constexpr std::string_view kOutdated = "Outdated client";
+constexpr std::string_view kBadName = "Invalid player name";
+constexpr std::string_view kFull = "The server is full";
+constexpr std::string_view kNotWhitelisted = "You are not white-listed on this server!";
+constexpr std::string_view kDuplicate = "You logged in from another location";
+
+// set_protocol: nextState 1 leads to status, 2 to login (storing the
+// client's protocol); anything else, or another packet, closes the session.
+void handle_handshake(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                      bytes::Bytes& body);
+// Answers the status request (the session stays in status) and the ping
+// (the pong, then the session closes); any other packet closes it.
+void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                   bytes::Bytes& body);
+// Runs the login checks on login_start. True when the session was admitted:
+// Login Success was written and the state is play; the caller then runs the
+// join. False when the session was kicked or closed.
+bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                  bytes::Bytes& body);
+// Appends the status JSON (version, players, escaped MOTD) to out.
+void status_json(const sv_core::Server& server, textbuf::Buf& out);
+// 1 to 16 bytes, each in 0x21..0x7E.
+bool valid_name(const uint8_t* name, uint64_t len);
+// True when another slot in use and playing has exactly this session's name.
+bool name_taken(const sv_core::Server& server, const sv_state::Session& session);
+
+}  // namespace sv_login
