@@ -1,0 +1,76 @@
+// A real client library against the server: the server-list ping, an
+// offline login up to Login Success, and an older client refused.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const mc = require('minecraft-protocol');
+const { startServer } = require('./server');
+
+// The name-based (version 3) UUID of "OfflinePlayer:<name>".
+function offlineUuid(name) {
+  const d = crypto.createHash('md5').update('OfflinePlayer:' + name).digest();
+  d[6] = (d[6] & 0x0f) | 0x30;
+  d[8] = (d[8] & 0x3f) | 0x80;
+  const h = d.toString('hex');
+  return [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
+}
+
+// Resolves with the first of the client's events named in `names`.
+function firstEvent(client, names, timeoutMs = 5000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no ' + names.join('/') + ' in time')), timeoutMs);
+    for (const name of names) {
+      client.once(name, (value) => {
+        clearTimeout(timer);
+        resolve({ name, value });
+      });
+    }
+  });
+}
+
+test('server-list ping, offline login and version check', { timeout: 30000 }, async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+
+  await t.test('ping shows the MOTD, nobody online and 1.20.1', async () => {
+    const res = await mc.ping({ host: '127.0.0.1', port: server.port, version: '1.20.1', closeTimeout: 5000 });
+    assert.strictEqual(res.version.name, '1.20.1');
+    assert.strictEqual(res.version.protocol, 763);
+    assert.strictEqual(res.players.online, 0);
+    assert.strictEqual(res.players.max, 20);
+    assert.deepStrictEqual(res.description, { text: 'A Kolm Minecraft Server' });
+  });
+
+  await t.test('Alice logs in offline and gets her offline UUID', async () => {
+    const client = mc.createClient({
+      host: '127.0.0.1', port: server.port, username: 'Alice', auth: 'offline', version: '1.20.1',
+    });
+    client.on('error', () => {});
+    let threshold = null;
+    client.on('compress', (packet) => { threshold = packet.threshold; });
+    try {
+      const ev = await firstEvent(client, ['success', 'disconnect', 'end']);
+      assert.strictEqual(ev.name, 'success');
+      assert.strictEqual(ev.value.username, 'Alice');
+      assert.strictEqual(ev.value.uuid, offlineUuid('Alice'));
+      assert.strictEqual(threshold, 256);  // Set Compression came first
+    } finally {
+      client.end();
+    }
+  });
+
+  await t.test('a protocol 762 client is refused as outdated', async () => {
+    const client = mc.createClient({
+      host: '127.0.0.1', port: server.port, username: 'Alice', auth: 'offline', version: '1.19.4',
+    });
+    client.on('error', () => {});
+    try {
+      const ev = await firstEvent(client, ['disconnect', 'success', 'end']);
+      assert.strictEqual(ev.name, 'disconnect');
+      assert.deepStrictEqual(JSON.parse(ev.value.reason), { text: 'Outdated client' });
+    } finally {
+      client.end();
+    }
+  });
+});

@@ -1,0 +1,63 @@
+// Starts the built server binary in a fresh folder on a free loopback port
+// and stops it again. ROZEDE_SERVER_BIN names the binary.
+'use strict';
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function startServer({ properties = '', timeoutMs = 10000 } = {}) {
+  const bin = process.env.ROZEDE_SERVER_BIN;
+  if (!bin) throw new Error('ROZEDE_SERVER_BIN is not set');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-interop-'));
+  if (properties) fs.writeFileSync(path.join(dir, 'server.properties'), properties);
+  const port = await freePort();
+  const proc = spawn(bin, ['nogui', '--dir', dir, '--port', String(port)], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let out = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), timeoutMs);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('Done (')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error('server exited with ' + code + ': ' + out));
+    });
+  });
+  proc.removeAllListeners('exit');
+  const stop = () =>
+    new Promise((resolve) => {
+      const done = () => {
+        fs.rmSync(dir, { recursive: true, force: true });
+        resolve();
+      };
+      if (proc.exitCode !== null) return done();
+      const kill = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      proc.on('exit', () => {
+        clearTimeout(kill);
+        done();
+      });
+      proc.stdin.end('stop\n');
+    });
+  return { port, stop };
+}
+
+module.exports = { startServer };

@@ -1,0 +1,329 @@
+// End-to-end: the real binary on loopback against a scripted raw-TCP client.
+// Server-list status, handshake refusals, connection slots, the login kicks
+// a fresh server can give, compression at login and shutdown goodbyes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/protocol/wire_client.h"
+#include "tests/support/server_proc.h"
+
+namespace {
+
+using test_support::ServerProc;
+using wire_client::Client;
+using wire_client::Last;
+using wire_client::Packet;
+using wire_client::Reader;
+using namespace std::chrono_literals;
+
+constexpr char kDefaultStatus[] =
+    "{\"version\":{\"name\":\"1.20.1\",\"protocol\":763},\"players\":{\"max\":20,\"online\":0,"
+    "\"sample\":[]},\"description\":{\"text\":\"A Kolm Minecraft Server\"},\"enforcesSecureChat\":false}";
+
+// Starts the binary with these server.properties lines and files written
+// into its folder first.
+std::unique_ptr<ServerProc> start_server(const std::string& properties = "",
+                                         const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  auto proc = std::make_unique<ServerProc>();
+  if (!properties.empty()) test_support::write_file(proc->dir() + "/server.properties", properties);
+  for (const auto& [name, content] : files) test_support::write_file(proc->dir() + "/" + name, content);
+  EXPECT_TRUE(proc->start());
+  EXPECT_TRUE(proc->wait_stdout("Done (")) << proc->out() << proc->err();
+  return proc;
+}
+
+std::string status_text(const Packet& p) {
+  Reader r{p.body};
+  std::string s = r.string();
+  EXPECT_TRUE(r.at_end());
+  return s;
+}
+
+// The login disconnect's text component, or "" when the next packet is not one.
+std::string kick_text(Client& c) {
+  std::optional<Packet> p = c.read();
+  if (!p || p->id != 0x00) return "<no login disconnect>";
+  Reader r{p->body};
+  return r.string();
+}
+
+std::string component(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
+
+std::string status_of(int port, int32_t protocol) {
+  Client c;
+  EXPECT_TRUE(c.connect(port));
+  c.handshake(port, 1, protocol);
+  c.send(0x00, "");
+  std::optional<Packet> p = c.read();
+  if (!p || p->id != 0x00) return "<no status>";
+  return status_text(*p);
+}
+
+class DefaultServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { proc_ = start_server().release(); }
+  static void TearDownTestSuite() {
+    delete proc_;
+    proc_ = nullptr;
+  }
+  static int port() { return proc_->port(); }
+  static ServerProc* proc_;
+};
+ServerProc* DefaultServer::proc_ = nullptr;
+
+TEST_F(DefaultServer, StatusTwiceThenPongThenClosed) {
+  Client c;
+  ASSERT_TRUE(c.connect(port()));
+  c.handshake(port(), 1);
+  for (int round = 0; round < 2; ++round) {
+    c.send(0x00, "");
+    std::optional<Packet> p = c.read();
+    ASSERT_TRUE(p) << "round " << round;
+    EXPECT_EQ(p->id, 0x00);
+    EXPECT_EQ(status_text(*p), kDefaultStatus);
+  }
+  std::string ping;
+  wire_client::put_i64(ping, -1234567890123LL);
+  c.send(0x01, ping);
+  std::optional<Packet> pong = c.read();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->id, 0x01);
+  EXPECT_EQ(pong->body, ping);
+  EXPECT_TRUE(c.closed_within(2s));
+}
+
+TEST_F(DefaultServer, StatusIgnoresTheAnnouncedProtocol) {
+  for (int32_t protocol : {762, 47, 775, -1}) {
+    EXPECT_EQ(status_of(port(), protocol), kDefaultStatus) << protocol;
+  }
+}
+
+// Handshakes and first packets that end the connection without a byte.
+TEST_F(DefaultServer, BadOpeningsCloseSilently) {
+  struct Case {
+    const char* what;
+    int32_t id;
+    std::string body;
+  };
+  auto body = [](int32_t protocol, int32_t next, bool with_next) {
+    std::string b;
+    wire_client::put_varint(b, protocol);
+    wire_client::put_string(b, "localhost");
+    wire_client::put_u16(b, 25565);
+    if (with_next) wire_client::put_varint(b, next);
+    return b;
+  };
+  std::vector<Case> cases = {
+      {"nextState 0", 0x00, body(763, 0, true)},
+      {"nextState 3", 0x00, body(763, 3, true)},
+      {"nextState -1", 0x00, body(763, -1, true)},
+      {"nextState missing", 0x00, body(763, 0, false)},
+      {"trailing byte", 0x00, body(763, 1, true) + "x"},
+      {"packet 0xFE", 0xFE, body(763, 1, true)},
+      {"packet 0x01", 0x01, body(763, 1, true)},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    ASSERT_TRUE(c.connect(port()));
+    c.send(k.id, k.body);
+    c.send(0x00, "");  // a status request that must stay unanswered
+    int skipped = 0;
+    EXPECT_TRUE(c.closed_within(2s, &skipped)) << k.what;
+    EXPECT_EQ(skipped, 0) << k.what;
+  }
+}
+
+TEST_F(DefaultServer, StatusStateRefusesOtherPackets) {
+  Client c;
+  ASSERT_TRUE(c.connect(port()));
+  c.handshake(port(), 1);
+  c.send(0x05, "");
+  int skipped = 0;
+  EXPECT_TRUE(c.closed_within(2s, &skipped));
+  EXPECT_EQ(skipped, 0);
+}
+
+TEST_F(DefaultServer, GarbageFromOneClientLeavesOthersServed) {
+  Client good;
+  ASSERT_TRUE(good.connect(port()));
+  good.handshake(port(), 1);
+  Client bad;
+  ASSERT_TRUE(bad.connect(port()));
+  bad.send_bytes(std::string("\xff\xff\xff\xff\xff\x01", 6));  // a length prefix that never ends
+  EXPECT_TRUE(bad.closed_within(2s));
+  good.send(0x00, "");
+  std::optional<Packet> p = good.read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(status_text(*p), kDefaultStatus);
+}
+
+TEST_F(DefaultServer, LoginKicks) {
+  struct Case {
+    const char* what;
+    int32_t protocol;
+    std::string name;
+    std::string kick;
+  };
+  std::vector<Case> cases = {
+      {"older client", 762, "Alice", "Outdated client"},
+      {"newer client", 764, "Alice", "Outdated client"},
+      {"empty name", 763, "", "Invalid player name"},
+      {"17 bytes", 763, "ABCDEFGHIJKLMNOPQ", "Invalid player name"},
+      {"space", 763, "Al ice", "Invalid player name"},
+      {"DEL byte", 763, "Al\x7fice", "Invalid player name"},
+      {"UTF-8 byte", 763, "Al\xc3\xa9", "Invalid player name"},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    ASSERT_TRUE(c.connect(port()));
+    c.handshake(port(), 2, k.protocol);
+    c.login_start(k.name);
+    EXPECT_EQ(kick_text(c), component(k.kick)) << k.what;
+    EXPECT_TRUE(c.closed_within(2s)) << k.what;
+  }
+}
+
+TEST_F(DefaultServer, LoginStartWithTrailingBytesIsAnInvalidName) {
+  Client c;
+  ASSERT_TRUE(c.connect(port()));
+  c.handshake(port(), 2);
+  std::string b;
+  wire_client::put_string(b, "Alice");
+  b += std::string("\x00\x00", 2);
+  c.send(0x00, b);
+  EXPECT_EQ(kick_text(c), component("Invalid player name"));
+}
+
+TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
+  Client c;
+  ASSERT_TRUE(c.connect(port()));
+  c.handshake(port(), 2);
+  c.login_start("Steve_99");
+  std::optional<Packet> compress = c.read();
+  ASSERT_TRUE(compress);
+  EXPECT_EQ(compress->id, 0x03);
+  EXPECT_EQ(c.threshold, 256);
+  std::optional<Packet> success = c.read();
+  ASSERT_TRUE(success);
+  EXPECT_EQ(success->id, 0x02);
+  EXPECT_FALSE(success->compressed_frame);  // short: data length 0
+  Reader r{success->body};
+  uint64_t hi = r.u64(), lo = r.u64();
+  EXPECT_EQ(r.string(), "Steve_99");
+  EXPECT_EQ(r.varint(), 0);
+  EXPECT_TRUE(r.at_end());
+  // Version 3, variant IETF: the name-based offline UUID.
+  EXPECT_EQ((hi >> 12) & 0xf, 3u);
+  EXPECT_EQ(lo >> 62, 2u);
+}
+
+// Every slot taken: the 33rd connection is closed without a byte, the 32
+// others still answer, and a freed slot is given out again.
+TEST_F(DefaultServer, ThirtyThirdConnectionIsClosed) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(held.back()->connect(port()));
+    held.back()->handshake(port(), 1);
+  }
+  // All 32 are in status once each has been answered.
+  for (auto& c : held) {
+    c->send(0x00, "");
+    ASSERT_TRUE(c->read()) << "a held connection went unanswered";
+  }
+  Client extra;
+  ASSERT_TRUE(extra.connect(port()));
+  extra.handshake(port(), 1);
+  extra.send(0x00, "");
+  int skipped = 0;
+  EXPECT_TRUE(extra.closed_within(2s, &skipped));
+  EXPECT_EQ(skipped, 0);
+  held[5]->send(0x00, "");
+  EXPECT_TRUE(held[5]->read());
+  held[5]->close();
+  // The freed slot goes to a later connection once the close is seen.
+  bool served = false;
+  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+    served = status_of(port(), 763) == kDefaultStatus;
+    if (!served) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(StatusMotd, EscapesQuoteAndBackslashAndDropsTab) {
+  auto proc = start_server("motd=say \"hi\" \\ to\tall\nmax-players=7\n");
+  std::string expected =
+      "{\"version\":{\"name\":\"1.20.1\",\"protocol\":763},\"players\":{\"max\":7,\"online\":0,"
+      "\"sample\":[]},\"description\":{\"text\":\"say \\\"hi\\\" \\\\ toall\"},\"enforcesSecureChat\":false}";
+  EXPECT_EQ(status_of(proc->port(), 763), expected);
+}
+
+TEST(LoginConfig, WhitelistAdmitsListedNamesInAnyCase) {
+  auto proc = start_server("white-list=true\n",
+                           {{"whitelist.json",
+                             "[\n  {\n    \"uuid\": \"00000000-0000-3000-8000-000000000000\",\n    \"name\": \"alice\"\n  },\n"
+                             "  {\n    \"uuid\": \"00000000-0000-3000-8000-000000000001\",\n    \"name\": \"Bob\"\n  }\n]\n"}});
+  struct Case {
+    const char* name;
+    bool admitted;
+  };
+  for (Case k : {Case{"ALICE", true}, Case{"bob", true}, Case{"carol", false}}) {
+    Client c;
+    ASSERT_TRUE(c.connect(proc->port()));
+    c.handshake(proc->port(), 2);
+    c.login_start(k.name);
+    std::optional<Packet> p = c.read();
+    ASSERT_TRUE(p) << k.name;
+    if (k.admitted) {
+      EXPECT_EQ(p->id, 0x03) << k.name;  // Set Compression, then success
+      std::optional<Packet> s = c.read();
+      ASSERT_TRUE(s) << k.name;
+      EXPECT_EQ(s->id, 0x02) << k.name;
+    } else {
+      EXPECT_EQ(p->id, 0x00) << k.name;
+      EXPECT_EQ(Reader{p->body}.string(), component("You are not white-listed on this server!"));
+    }
+  }
+}
+
+TEST(LoginConfig, ThresholdMinusOneSendsNoSetCompression) {
+  auto proc = start_server("network-compression-threshold=-1\n");
+  Client c;
+  ASSERT_TRUE(c.connect(proc->port()));
+  c.handshake(proc->port(), 2);
+  c.login_start("Alice");
+  std::optional<Packet> p = c.read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id, 0x02);
+  EXPECT_EQ(c.threshold, -1);
+  Reader r{p->body};
+  r.u64();
+  r.u64();
+  EXPECT_EQ(r.string(), "Alice");
+}
+
+TEST(Shutdown, SaysServerClosedToLoginAndNothingToStatus) {
+  auto proc = start_server();
+  Client login;
+  ASSERT_TRUE(login.connect(proc->port()));
+  login.handshake(proc->port(), 2);
+  Client status;
+  ASSERT_TRUE(status.connect(proc->port()));
+  status.handshake(proc->port(), 1);
+  status.send(0x00, "");
+  ASSERT_TRUE(status.read());
+  std::this_thread::sleep_for(200ms);  // the login handshake is served too
+  proc->send_line("stop");
+  EXPECT_EQ(kick_text(login), component("Server closed"));
+  EXPECT_TRUE(login.closed_within(5s));
+  int skipped = 0;
+  EXPECT_TRUE(status.closed_within(5s, &skipped));
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(proc->wait_exit(), 0);
+}
+
+}  // namespace

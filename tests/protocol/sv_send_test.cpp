@@ -1,0 +1,462 @@
+// Sending by name, kicks, JSON texts and field readers, and the login and
+// slot rules that need players already in the game: a server record with
+// real 1.20.1 data whose sessions sit on socket pairs, read back by the
+// scripted client.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/mc_codec.h"
+#include "protocol/mc_versions.h"
+#include "protocol/sv_login.h"
+#include "protocol/sv_net.h"
+#include "protocol/sv_send.h"
+#include "server/sv_core.h"
+#include "server/sv_state.h"
+#include "tests/protocol/wire_client.h"
+
+namespace {
+
+using mc_version::SemId;
+using wire_client::Client;
+using wire_client::Packet;
+using wire_client::Reader;
+using namespace std::chrono_literals;
+
+constexpr int32_t kHandshake = mc_version::kStateHandshake;
+constexpr int32_t kStatus = mc_version::kStateStatus;
+constexpr int32_t kLogin = mc_version::kStateLogin;
+constexpr int32_t kPlay = mc_version::kStatePlay;
+
+std::string component(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
+
+// A server record with the 1.20.1 version and 32 slots; open() puts a slot
+// on one end of a socket pair and hands the other end to a client.
+struct Bench {
+  sv_core::Server server;
+  std::vector<sv_state::Session> slots = std::vector<sv_state::Session>(sv_state::kSessions);
+  Client peers[sv_state::kSessions];
+
+  Bench() {
+    EXPECT_TRUE(mc_versions::version_by_protocol(763, server.version));
+    server.sessions = slots.data();
+  }
+  ~Bench() {
+    for (sv_state::Session& s : slots) {
+      if (s.in_use) mc_codec::wire_close(s.wire);
+      sv_state::session_reset(s);
+    }
+    server.sessions = nullptr;
+  }
+  sv_state::Session& open(int i, int32_t state, int32_t threshold = -1) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    sv_state::Session& s = slots[i];
+    sv_state::session_empty(s);
+    mc_codec::Socket sock;
+    sock.fd = fds[0];
+    mc_codec::wire_open(s.wire, sock);
+    mc_codec::wire_set_threshold(s.wire, threshold);
+    s.in_use = 1;
+    s.state = state;
+    peers[i].adopt(fds[1]);
+    peers[i].threshold = threshold;
+    return s;
+  }
+  // A player in the game under this name.
+  sv_state::Session& player(int i, const std::string& name) {
+    sv_state::Session& s = open(i, kPlay);
+    std::memcpy(s.name, name.data(), name.size());
+    s.name_len = static_cast<int64_t>(name.size());
+    s.playing = 1;
+    server.online += 1;
+    return s;
+  }
+  // Nothing arrived at the peer (and the stream is still open or closed).
+  bool silent(int i) {
+    std::optional<Packet> p = peers[i].read(50ms);
+    return !p;
+  }
+};
+
+// ---- sending ----
+
+TEST(SendKick, PlayFrameWithCompressionIsExact) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kPlay, 256);
+  sv_send::send_kick(b.server, s, "Timed out");
+  EXPECT_TRUE(s.closing);
+  std::string json = component("Timed out");
+  ASSERT_EQ(json.size(), 20u);
+  std::string expected = std::string("\x17\x00\x1a\x14", 4) + json;
+  char got[64];
+  ssize_t n = ::recv(b.peers[0].fd(), got, sizeof got, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), expected);
+  // A closing session gets nothing more.
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "keepAliveId", 1);
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kPlay, SemId::play_toClient_keep_alive, v));
+  textbuf::buf_free(v);
+  EXPECT_TRUE(b.silent(0));
+}
+
+TEST(SendKick, ByStateSendsTheRightDisconnectOrNothing) {
+  struct Case {
+    int32_t state;
+    int32_t id;  // -1: nothing is sent
+  };
+  for (Case k : {Case{kHandshake, -1}, Case{kStatus, -1}, Case{kLogin, 0x00}, Case{kPlay, 0x1a}}) {
+    Bench b;
+    sv_state::Session& s = b.open(0, k.state);
+    sv_send::send_kick(b.server, s, "a \"b\" \\c\nd \xc3\xa9");
+    EXPECT_TRUE(s.closing) << k.state;
+    std::optional<Packet> p = b.peers[0].read(100ms);
+    if (k.id < 0) {
+      EXPECT_FALSE(p) << k.state;
+      continue;
+    }
+    ASSERT_TRUE(p) << k.state;
+    EXPECT_EQ(p->id, k.id);
+    EXPECT_EQ(Reader{p->body}.string(), component("a \\\"b\\\" \\\\cd \xc3\xa9"));
+  }
+}
+
+TEST(SendVals, RefusalsCostThePacketNotTheSession) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kPlay);
+  mc_encode::Vals none;
+  // Absent from 1.20.1.
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kPlay, SemId::play_toClient_chunk_batch_start, none));
+  // Wrong state for the wire id: no such clientbound packet.
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kHandshake, SemId::play_toClient_keep_alive, none));
+  // A values text without the field the schema needs.
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kPlay, SemId::play_toClient_keep_alive, none));
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kPlay, static_cast<SemId>(300), "x=1\n"));
+  EXPECT_FALSE(s.closing);
+  EXPECT_TRUE(b.silent(0));
+  EXPECT_TRUE(sv_send::send_vals(b.server, s, kPlay, SemId::play_toClient_keep_alive, "keepAliveId=7\n"));
+  std::optional<Packet> p = b.peers[0].read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id, sv_send::wire_id(b.server, SemId::play_toClient_keep_alive));
+  EXPECT_EQ(p->body, std::string("\0\0\0\0\0\0\0\x07", 8));
+}
+
+TEST(SendVals, FailedWriteClosesTheSession) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kPlay);
+  b.peers[0].close();
+  EXPECT_FALSE(sv_send::send_vals(b.server, s, kPlay, SemId::play_toClient_keep_alive, "keepAliveId=7\n"));
+  EXPECT_TRUE(s.closing);
+}
+
+TEST(SendRaw, SendsTheBodyUnderTheWireId) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kPlay);
+  const uint8_t body[] = {1, 2, 3};
+  EXPECT_TRUE(sv_send::send_raw(b.server, s, kPlay, SemId::play_toClient_declare_commands, body, 3));
+  std::optional<Packet> p = b.peers[0].read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id, sv_send::wire_id(b.server, SemId::play_toClient_declare_commands));
+  EXPECT_EQ(p->body, "\x01\x02\x03");
+  EXPECT_FALSE(sv_send::send_raw(b.server, s, kPlay, SemId::play_toClient_chunk_batch_start, body, 3));
+  EXPECT_FALSE(s.closing);
+}
+
+TEST(SystemChat, ContentIsTheEscapedComponentNotOnTheActionBar) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kPlay);
+  sv_send::send_system_chat(b.server, s, "say \"x\"\t\\");
+  std::optional<Packet> p = b.peers[0].read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id, 0x64);
+  Reader r{p->body};
+  EXPECT_EQ(r.string(), component("say \\\"x\\\"\\\\"));
+  EXPECT_EQ(r.u8(), 0);  // isActionBar false
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(JsonEscape, QuotesBackslashesAndControlBytes) {
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {std::string("a\nb\tc\r\x01\x1f", 9), "abc"},
+      {std::string("\x00z", 2), "z"},
+      {"\x7f \xe2\x82\xac \xff", "\x7f \xe2\x82\xac \xff"},
+      {"", ""},
+  };
+  for (const Case& k : cases) {
+    textbuf::Buf out;
+    sv_send::push_json_escaped(out, k.in);
+    EXPECT_EQ(textbuf::buf_view(out), k.out) << k.in;
+    textbuf::buf_free(out);
+  }
+}
+
+// ---- reading fields ----
+
+std::string handshake_body(std::string_view host, int32_t next) {
+  std::string b;
+  wire_client::put_varint(b, 763);
+  wire_client::put_string(b, host);
+  wire_client::put_u16(b, 25565);
+  wire_client::put_varint(b, next);
+  return b;
+}
+
+bytes::Bytes view(std::string& s) {
+  bytes::Bytes v;
+  v.data = reinterpret_cast<uint8_t*>(s.data());
+  v.cap = v.len = s.size();
+  return v;
+}
+
+TEST(Fields, TypedReadersCheckSizesAndKeepThePosition) {
+  Bench b;
+  std::string raw = "\x2a" + handshake_body("\xff\xff\xff\xff\xff", 2);  // a byte before the body
+  bytes::Bytes body = view(raw);
+  body.pos = 1;
+  int32_t v = 99;
+  EXPECT_TRUE(sv_send::field_varint(b.server, kHandshake, 0, "protocolVersion", body, v));
+  EXPECT_EQ(v, 763);
+  EXPECT_TRUE(sv_send::field_varint(b.server, kHandshake, 0, "serverHost", body, v));
+  EXPECT_EQ(v, -1);  // five continuation bytes are no VarInt
+  std::string_view host;
+  EXPECT_TRUE(sv_send::field_text(b.server, kHandshake, 0, "serverHost", body, host));
+  EXPECT_EQ(host, "\xff\xff\xff\xff\xff");
+  int64_t i = 5;
+  EXPECT_FALSE(sv_send::field_i64(b.server, kHandshake, 0, "serverPort", body, i));
+  EXPECT_EQ(i, 5);
+  bool flag = true;
+  EXPECT_FALSE(sv_send::field_bool(b.server, kHandshake, 0, "serverPort", body, flag));
+  EXPECT_FALSE(sv_send::field_varint(b.server, kHandshake, 0, "nope", body, v));
+  EXPECT_FALSE(sv_send::field_varint(b.server, kHandshake, 7, "nextState", body, v));
+  EXPECT_EQ(body.pos, 1u);
+}
+
+TEST(Fields, FixedSizeValuesAreBigEndian) {
+  Bench b;
+  std::string raw;
+  const uint8_t xs[] = {0x40, 0x09, 0x21, 0xfb, 0x54, 0x44, 0x2d, 0x18};  // pi
+  raw.append(reinterpret_cast<const char*>(xs), 8);
+  raw.append(8, '\0');
+  const uint8_t zs[] = {0xc0, 0x00, 0, 0, 0, 0, 0, 0};  // -2
+  raw.append(reinterpret_cast<const char*>(zs), 8);
+  raw.push_back(1);
+  bytes::Bytes body = view(raw);
+  int32_t pos_id = sv_send::wire_id(b.server, SemId::play_toServer_position);
+  double x = 0, z = 0;
+  bool ground = false;
+  EXPECT_TRUE(sv_send::field_f64(b.server, kPlay, pos_id, "x", body, x));
+  EXPECT_TRUE(sv_send::field_f64(b.server, kPlay, pos_id, "z", body, z));
+  EXPECT_TRUE(sv_send::field_bool(b.server, kPlay, pos_id, "onGround", body, ground));
+  EXPECT_DOUBLE_EQ(x, 3.141592653589793);
+  EXPECT_EQ(z, -2.0);
+  EXPECT_TRUE(ground);
+  // One byte too many: nothing is found.
+  raw.push_back(0);
+  body = view(raw);
+  x = 9;
+  EXPECT_FALSE(sv_send::field_f64(b.server, kPlay, pos_id, "x", body, x));
+  EXPECT_EQ(x, 9);
+
+  std::string look = std::string("\x3f\xc0\x00\x00\xc2\x34\x00\x00\x00", 9);  // 1.5, -45.0
+  bytes::Bytes lb = view(look);
+  int32_t look_id = sv_send::wire_id(b.server, SemId::play_toServer_look);
+  float yaw = 0, pitch = 0;
+  EXPECT_TRUE(sv_send::field_f32(b.server, kPlay, look_id, "yaw", lb, yaw));
+  EXPECT_TRUE(sv_send::field_f32(b.server, kPlay, look_id, "pitch", lb, pitch));
+  EXPECT_EQ(yaw, 1.5f);
+  EXPECT_EQ(pitch, -45.0f);
+
+  std::string ping;
+  wire_client::put_i64(ping, -2);
+  bytes::Bytes pb = view(ping);
+  int64_t t = 0;
+  EXPECT_TRUE(sv_send::field_i64(b.server, kStatus, 0x01, "time", pb, t));
+  EXPECT_EQ(t, -2);
+}
+
+// ---- login rules that need players in the game ----
+
+bytes::Bytes login_start(std::string& storage, const std::string& name) {
+  storage.clear();
+  wire_client::put_string(storage, name);
+  storage.push_back(0);
+  return view(storage);
+}
+
+// Runs a login of `name` on slot 1 and returns the kick text, or "admitted".
+std::string login(Bench& b, const std::string& name) {
+  sv_state::Session& s = b.open(1, kLogin);
+  s.client_protocol = 763;
+  std::string raw;
+  bytes::Bytes body = login_start(raw, name);
+  bool admitted = sv_login::handle_login(b.server, s, 0x00, body);
+  std::optional<Packet> p = b.peers[1].read(200ms);
+  if (admitted) {
+    EXPECT_EQ(s.state, kPlay);
+    EXPECT_FALSE(s.closing);
+    return p && p->id == 0x03 ? "admitted" : "admitted without Set Compression";
+  }
+  EXPECT_TRUE(s.closing);
+  if (!p || p->id != 0x00) return "<no disconnect>";
+  return Reader{p->body}.string();
+}
+
+TEST(LoginRules, CapacityAndDuplicates) {
+  struct Case {
+    const char* what;
+    int32_t max_players;
+    const char* playing;
+    const char* joining;
+    std::string result;
+  };
+  std::vector<Case> cases = {
+      {"full", 1, "Steve", "Alex", component("The server is full")},
+      {"full beats duplicate", 1, "Steve", "Steve", component("The server is full")},
+      {"duplicate", 20, "Steve", "Steve", component("You logged in from another location")},
+      {"other case", 20, "Steve", "steve", "admitted"},
+      {"longer name", 20, "Steve", "Steve2", "admitted"},
+  };
+  for (const Case& k : cases) {
+    Bench b;
+    b.server.config.max_players = k.max_players;
+    sv_state::Session& steve = b.player(0, k.playing);
+    EXPECT_EQ(login(b, k.joining), k.result) << k.what;
+    EXPECT_FALSE(steve.closing) << k.what;
+  }
+}
+
+TEST(LoginRules, SessionsStillInLoginDoNotCountAsTaken) {
+  Bench b;
+  sv_state::Session& other = b.open(0, kLogin);
+  std::memcpy(other.name, "Steve", 5);
+  other.name_len = 5;
+  EXPECT_EQ(login(b, "Steve"), "admitted");
+}
+
+TEST(LoginRules, CompressionStartsOnlyAfterSetCompressionWasWritten) {
+  Bench b;
+  sv_state::Session& s = b.open(1, kLogin);
+  s.client_protocol = 763;
+  b.peers[1].close();
+  std::string raw;
+  bytes::Bytes body = login_start(raw, "Alice");
+  EXPECT_FALSE(sv_login::handle_login(b.server, s, 0x00, body));
+  EXPECT_TRUE(s.closing);
+  EXPECT_EQ(s.wire.threshold, -1);
+  EXPECT_EQ(s.state, kLogin);
+}
+
+TEST(LoginRules, NameRule) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  std::vector<Case> cases = {{"Steve_99", true}, {"!~", true},           {"a", true},
+                             {std::string(16, 'x'), true},              {"", false},
+                             {std::string(17, 'x'), false},             {"a b", false},
+                             {"a\x7f", false},  {"\xc3\xa9", false},    {std::string("a\0", 2), false}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(sv_login::valid_name(reinterpret_cast<const uint8_t*>(k.name.data()), k.name.size()), k.ok)
+        << k.name;
+  }
+}
+
+// ---- slots ----
+
+TEST(Slots, DropAllSaysGoodbyeInLoginAndPlayOnly) {
+  Bench b;
+  b.open(0, kHandshake);
+  b.open(1, kStatus);
+  b.open(2, kLogin, 256);
+  b.player(3, "Steve");
+  sv_state::Session& gone = b.open(4, kLogin);
+  gone.closing = 1;
+  sv_net::net_drop_all(b.server, "Server closed");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(b.slots[i].in_use) << i;
+  EXPECT_EQ(b.server.online, 0);
+  struct Case {
+    int slot;
+    int32_t id;
+  };
+  for (Case k : {Case{2, 0x00}, Case{3, 0x1a}}) {
+    std::optional<Packet> p = b.peers[k.slot].read();
+    ASSERT_TRUE(p) << k.slot;
+    EXPECT_EQ(p->id, k.id);
+    EXPECT_EQ(Reader{p->body}.string(), component("Server closed"));
+  }
+  for (int i : {0, 1, 2, 3, 4}) {
+    int skipped = 0;
+    EXPECT_TRUE(b.peers[i].closed_within(1s, &skipped)) << i;
+    EXPECT_EQ(skipped, 0) << i;
+  }
+}
+
+TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kLogin);
+  s.accept_ms = 1000;
+  sv_net::net_pump_pre(b.server, 1000 + 15000);
+  EXPECT_FALSE(s.closing);
+  sv_net::net_pump_pre(b.server, 1000 + 15001);
+  EXPECT_TRUE(s.closing);
+  EXPECT_TRUE(b.silent(0));
+  // A player is never timed out here.
+  Bench c;
+  sv_state::Session& p = c.player(0, "Steve");
+  sv_net::net_pump_pre(c.server, 1000000);
+  EXPECT_FALSE(p.closing);
+}
+
+TEST(Slots, PumpReadsAtMostEightPacketsPerPrePlayPass) {
+  Bench b;
+  sv_state::Session& s = b.open(0, kStatus);
+  for (int i = 0; i < 10; ++i) b.peers[0].send(0x00, "");
+  sv_net::net_pump_pre(b.server, 0);
+  int answered = 0;
+  while (b.peers[0].read(100ms)) ++answered;
+  EXPECT_EQ(answered, 8);
+  sv_net::net_pump_pre(b.server, 0);
+  while (b.peers[0].read(100ms)) ++answered;
+  EXPECT_EQ(answered, 10);
+  EXPECT_FALSE(s.closing);
+}
+
+TEST(Slots, ReadFailuresCloseOnlyThatSession) {
+  Bench b;
+  b.open(0, kStatus);
+  b.open(1, kHandshake);
+  b.open(2, kStatus);
+  b.peers[0].close();                                      // end of stream
+  b.peers[1].send_bytes(std::string("\x05\x80\x80\x80\x80\x80", 6));  // no packet id
+  sv_net::net_pump_pre(b.server, 0);
+  EXPECT_TRUE(b.slots[0].closing);
+  EXPECT_TRUE(b.slots[1].closing);
+  EXPECT_FALSE(b.slots[2].closing);
+  sv_net::net_reap(b.server);
+  EXPECT_EQ(sv_net::free_slot(b.server), 0);
+  EXPECT_TRUE(b.slots[2].in_use);
+}
+
+TEST(Slots, ReapLowersTheOnlineCountForPlayers) {
+  Bench b;
+  b.player(0, "A");
+  b.player(1, "B");
+  b.slots[1].closing = 1;
+  sv_net::net_reap(b.server);
+  EXPECT_EQ(b.server.online, 1);
+  EXPECT_TRUE(b.slots[0].in_use);
+  EXPECT_FALSE(b.slots[1].in_use);
+  EXPECT_EQ(b.slots[1].wire.sock.fd, -1);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// A scripted game client for end-to-end tests, written from the protocol:
+// raw TCP on loopback, VarInt-framed packets, zlib (the oracle library) for
+// compressed frames once the server has sent Set Compression.
+//
+// Everything is blocking with a deadline; a read that times out or hits the
+// end of the stream returns nothing and says which in `last`.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wire_client {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kWait{3000};
+
+// ---- body building ----
+
+inline void put_varint(std::string& out, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  do {
+    uint8_t b = u & 0x7f;
+    u >>= 7;
+    if (u != 0) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (u != 0);
+}
+
+inline void put_string(std::string& out, std::string_view s) {
+  put_varint(out, static_cast<int32_t>(s.size()));
+  out.append(s);
+}
+
+inline void put_u16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v & 0xff));
+}
+
+inline void put_i64(std::string& out, int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((u >> (i * 8)) & 0xff));
+}
+
+// ---- body reading ----
+
+struct Reader {
+  std::string_view data;
+  size_t pos = 0;
+  bool ok = true;
+
+  uint8_t u8() {
+    if (pos >= data.size()) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<uint8_t>(data[pos++]);
+  }
+  int32_t varint() {
+    uint32_t v = 0;
+    for (int i = 0; i < 5; ++i) {
+      uint8_t b = u8();
+      v |= uint32_t(b & 0x7f) << (7 * i);
+      if (!(b & 0x80)) return static_cast<int32_t>(v);
+    }
+    ok = false;
+    return 0;
+  }
+  uint64_t u64() {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | u8();
+    return v;
+  }
+  std::string string() {
+    int32_t n = varint();
+    if (n < 0 || static_cast<size_t>(n) > data.size() - pos) {
+      ok = false;
+      return {};
+    }
+    std::string s(data.substr(pos, static_cast<size_t>(n)));
+    pos += static_cast<size_t>(n);
+    return s;
+  }
+  bool at_end() const { return ok && pos == data.size(); }
+};
+
+struct Packet {
+  int32_t id = -1;
+  std::string body;
+  bool compressed_frame = false;  // the frame carried a non-zero data length
+};
+
+enum class Last { ok, timeout, closed };
+
+class Client {
+ public:
+  Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() { close(); }
+
+  bool connect(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  // Takes over a connected descriptor (closed by this client).
+  void adopt(int fd) {
+    close();
+    fd_ = fd;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  int threshold = -1;     // set by read() when Set Compression arrives in login
+  bool in_login = false;  // set by login_start: watch for Set Compression (0x03)
+  Last last = Last::ok;
+
+  bool send_bytes(std::string_view b) {
+    size_t off = 0;
+    while (off < b.size()) {
+      ssize_t n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // One frame; with compression on, sent as an uncompressed packet (data
+  // length 0), which is what a client does below the threshold.
+  bool send(int32_t id, std::string_view body) {
+    std::string inner;
+    if (threshold >= 0) put_varint(inner, 0);
+    put_varint(inner, id);
+    inner.append(body);
+    std::string frame;
+    put_varint(frame, static_cast<int32_t>(inner.size()));
+    frame += inner;
+    return send_bytes(frame);
+  }
+
+  bool handshake(int port, int32_t next_state, int32_t protocol = 763) {
+    std::string b;
+    put_varint(b, protocol);
+    put_string(b, "localhost");
+    put_u16(b, static_cast<uint16_t>(port));
+    put_varint(b, next_state);
+    return send(0x00, b);
+  }
+  bool login_start(std::string_view name) {
+    std::string b;
+    put_string(b, name);
+    b.push_back(0);  // no player UUID
+    in_login = true;
+    return send(0x00, b);
+  }
+
+  // The next packet, or nothing on time-out or end of stream (see last).
+  std::optional<Packet> read(std::chrono::milliseconds wait = kWait) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+      if (std::optional<Packet> p = take_frame()) return p;
+      if (last == Last::closed) return std::nullopt;
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+  // True when the server closes the connection within the wait, skipping
+  // any packets it sends first (they go to *skipped when given).
+  bool closed_within(std::chrono::milliseconds wait, int* skipped = nullptr) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() < 0) left = std::chrono::milliseconds(0);
+      std::optional<Packet> p = read(left);
+      if (p) {
+        if (skipped) ++*skipped;
+        continue;
+      }
+      return last == Last::closed;
+    }
+  }
+  // Bytes received and not yet taken as frames.
+  size_t pending() const { return buf_.size(); }
+
+ private:
+  // Waits for bytes until the deadline; false on time-out or close.
+  bool fill(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      last = Last::timeout;
+      return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r <= 0) {
+      last = Last::timeout;
+      return false;
+    }
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      last = Last::closed;
+      return false;
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  std::optional<Packet> take_frame() {
+    Reader r{buf_};
+    int32_t len = r.varint();
+    if (!r.ok || len < 0 || static_cast<size_t>(len) > buf_.size() - r.pos) return std::nullopt;
+    std::string frame = buf_.substr(r.pos, static_cast<size_t>(len));
+    buf_.erase(0, r.pos + static_cast<size_t>(len));
+    Packet p;
+    std::string inner = frame;
+    if (threshold >= 0) {
+      Reader fr{frame};
+      int32_t data_len = fr.varint();
+      inner = frame.substr(fr.pos);
+      if (data_len != 0) {
+        p.compressed_frame = true;
+        std::string out(static_cast<size_t>(data_len), '\0');
+        uLongf out_len = static_cast<uLongf>(data_len);
+        if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                         reinterpret_cast<const Bytef*>(inner.data()), inner.size()) != Z_OK) {
+          return std::nullopt;
+        }
+        inner = out;
+      }
+    }
+    Reader ir{inner};
+    p.id = ir.varint();
+    p.body = inner.substr(ir.pos);
+    if (in_login && p.id == 0x03 && threshold < 0) {
+      Reader tr{p.body};
+      threshold = tr.varint();
+    }
+    if (in_login && p.id == 0x02) in_login = false;
+    last = Last::ok;
+    return p;
+  }
+
+  int fd_ = -1;
+  std::string buf_;
+};
+
+}  // namespace wire_client
