@@ -10,6 +10,8 @@ bool play_join(sv_core::Server&, sv_state::Session& session, int64_t) {
   return false;
 }
 
+void play_handle(sv_core::Server&, sv_state::Session&, int32_t, bytes::Bytes&) {}
+
 void play_keepalive(sv_core::Server&, sv_state::Session&, int64_t) {}
 
 void play_time_all(sv_core::Server&) {}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/bytes.h"
+
 namespace sv_core {
 struct Server;
 }
@@ -20,6 +22,9 @@ namespace sv_play {
 
 // Makes a logged-in session a player; false (session closing) on failure.
 bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now);
+// Handles one play packet (body positioned after the id); packets the
+// server does not handle are left alone.
+void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
 // Sends a keep-alive when due; kicks with "Timed out" past the deadline.
 void play_keepalive(sv_core::Server& server, sv_state::Session& session, int64_t now);
 // Sends the update-time packet to every live session in slot order.

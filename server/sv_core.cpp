@@ -11,6 +11,7 @@
 #include "commands/sv_cmds.h"
 #include "play/ent_phase.h"
 #include "play/sv_play.h"
+#include "protocol/mc_versions.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
 #include "server/sv_persist.h"
@@ -78,6 +79,7 @@ Server server_new(const sv_state::Config& config, const sv_world::World& world, 
   sv_phase::phases_new(s.phases);
   for (const CorePhase& p : kCorePhases) sv_phase::phases_add(s.phases, p.name, p.fn);
   s.config = config;
+  ok = mc_versions::version_by_protocol(kProtocol, s.version) && ok;
   sv_clock::clock_new(s.clock, 0);
   s.world = world;
   ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, kBiomeCount) && ok;

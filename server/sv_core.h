@@ -24,6 +24,7 @@
 #include "codecs/textbuf.h"
 #include "play/ent_table.h"
 #include "play/sv_edits.h"
+#include "protocol/mc_version.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
 #include "server/sv_state.h"
@@ -58,6 +59,7 @@ struct CommandHooks {
 
 struct Server {
   sv_state::Config config;
+  mc_version::Version version;
   sv_clock::Clock clock;
   sv_phase::Phases phases;
   sv_world::World world;

@@ -4,7 +4,10 @@
 
 namespace sv_state {
 
-void session_empty(Session& s) { s = Session{}; }
+void session_empty(Session& s) {
+  s = Session{};
+  mc_codec::wire_open(s.wire, mc_codec::Socket{});
+}
 
 uint64_t session_size() { return sizeof(Session); }
 

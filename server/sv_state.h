@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/mc_codec.h"
+
 namespace sv_state {
 
 struct Config {
@@ -48,9 +50,9 @@ constexpr int kHotbar = 9;
 
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
-// per-player loop visits slots 0 to 31 in order. The connection's wire joins
-// this record, as its first member, with the connection layer.
+// per-player loop visits slots 0 to 31 in order.
 struct Session {
+  mc_codec::Wire wire;   // framing state and socket; opened on accept
   int32_t state = kHandshake;
   uint8_t in_use = 0;
   uint8_t closing = 0;   // set by anybody; cleared only by emptying the slot
@@ -82,8 +84,8 @@ struct Session {
   int32_t game_mode = 1;
 };
 
-// Resets a slot to the values above. Frees nothing: release the sent-column
-// keys first (session_reset does both).
+// Resets a slot to the values above, its wire reset around no socket.
+// Frees nothing: close the wire and release the sent-column keys first.
 void session_empty(Session& s);
 uint64_t session_size();
 // Frees the sent-column keys when present, then empties the slot. Does not
