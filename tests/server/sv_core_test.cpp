@@ -15,38 +15,22 @@
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
 #include "tests/support/server_proc.h"
-#include "world/sv_flat.h"
+#include "tests/server/sv_test_record.h"
 
 namespace {
 
-bool no_join(sv_core::Server&, sv_state::Session&) { return false; }
+using sv_test::no_join;
 
 // A boxed record on a superflat world, destroyed with the fixture.
 struct Record {
   sv_core::Server* s = nullptr;
-  explicit Record(int32_t height = 384) {
-    sv_world::World w;
-    sv_flat::flat_source_new(w, 39);
-    w.height = height;
-    bool ok = false;
-    sv_core::Server rec = sv_core::server_new(sv_state::config_default(), w, no_join, ok);
-    EXPECT_TRUE(ok);
-    s = sv_core::server_box(static_cast<sv_core::Server&&>(rec));
-  }
+  explicit Record(int32_t height = 384) : s(sv_test::new_record(height)) { EXPECT_NE(s, nullptr); }
   ~Record() { sv_core::server_destroy(s); }
   void set_folder(const std::string& folder) {
     s->world_folder.len = 0;
     textbuf::buf_append_text(s->world_folder, folder);
   }
-  sv_state::Session& player(int slot, std::string_view name) {
-    sv_state::Session& p = s->sessions[slot];
-    p.in_use = 1;
-    p.playing = 1;
-    p.state = sv_state::kPlay;
-    p.name_len = static_cast<int64_t>(name.size());
-    for (size_t i = 0; i < name.size(); ++i) p.name[i] = static_cast<uint8_t>(name[i]);
-    return p;
-  }
+  sv_state::Session& player(int slot, std::string_view name) { return sv_test::put_player(*s, slot, name); }
   // Runs n ticks, each exactly on time.
   void ticks(int n) {
     for (int i = 0; i < n; ++i) sv_core::run_tick(*s, s->clock.next_due);

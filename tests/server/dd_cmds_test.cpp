@@ -1,0 +1,224 @@
+// Console commands and the console phase on a server record, with the log
+// read back from logs/latest.log.
+#include "server/dd_cmds.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/dd_log.h"
+#include "server/dd_phase.h"
+#include "server/dd_queue.h"
+#include "server/dd_state.h"
+#include "server/sv_core.h"
+#include "tests/support/server_proc.h"
+#include "tests/server/sv_test_record.h"
+
+namespace {
+
+// A shell record, a log and a server record in a temporary folder.
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_support::make_temp_dir();
+    queue_ = dd_queue::queue_new();
+    dd_state::Dedi* d = dd_state::dedi_new(queue_);
+    textbuf::buf_append_text(d->base_dir, dir_);
+    dd_log::log_open(dir_);
+    s_ = sv_test::new_record();
+    dd_phase::dedi_setup(*s_);
+  }
+  void TearDown() override {
+    dd_log::log_close();
+    sv_core::server_destroy(s_);
+    delete queue_;
+    test_support::remove_tree(dir_);
+  }
+
+  // The log lines written since the last call, as "LEVEL message".
+  std::vector<std::string> lines() {
+    std::string text = test_support::read_file(dir_ + "/logs/latest.log");
+    std::vector<std::string> out;
+    size_t at = read_;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end - at);
+      size_t sep = line.find("]: ");
+      out.push_back(line.substr(10, sep - 10) + " " + line.substr(sep + 3));
+      at = end + 1;
+    }
+    read_ = text.size();
+    return out;
+  }
+  std::vector<std::string> run(const std::string& line) {
+    dd_cmds::console_execute(*s_, line);
+    return lines();
+  }
+  sv_state::Session& player(int slot, std::string_view name) { return sv_test::put_player(*s_, slot, name); }
+
+  std::string dir_;
+  dd_queue::Queue* queue_ = nullptr;
+  sv_core::Server* s_ = nullptr;
+  size_t read_ = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Console, RepliesWithoutPlayers) {
+  const std::string time_usage = "INFO Usage: time (set <value>|add <ticks>|query (daytime|gametime|day))";
+  const std::string wl_usage = "INFO Usage: whitelist (on|off|list|reload|add <player>|remove <player>)";
+  struct Case {
+    std::string line;
+    Lines replies;
+  };
+  const Case cases[] = {
+      {"/list", {"INFO There are 0 of a max of 20 players online:"}},
+      {"/", {}},
+      {"   ", {}},
+      {"LIST", {"INFO Unknown or incomplete command, see below for error"}},
+      {"?", {"INFO Available commands: help, stop, list, say, op, deop, kick, whitelist, save-all, time, tps, version"}},
+      {"say", {"INFO Usage: say <message>"}},
+      {"say   two  words ", {"INFO [Server] two  words"}},
+      {"time set 30000", {"INFO Set the time to 6000"}},
+      {"time query day", {"INFO The time is 1"}},
+      {"time query daytime", {"INFO The time is 6000"}},
+      {"time set -1", {"INFO Usage: time set (day|noon|night|midnight|<ticks>)"}},
+      {"time set", {"INFO Usage: time set (day|noon|night|midnight|<ticks>)"}},
+      {"time add -5", {time_usage}},
+      {"time add 20000", {"INFO Set the time to 2000"}},
+      {"time set midnight extra", {"INFO Set the time to 18000"}},
+      {"time query gametime", {"INFO The time is 0"}},
+      {"time query", {time_usage}},
+      {"time", {time_usage}},
+      {"kick", {"INFO Usage: kick <player> [reason]"}},
+      {"kick Nobody", {"INFO No player was found"}},
+      {"op", {"INFO Usage: op <player>"}},
+      {"deop Nobody", {"INFO Nothing changed. The player is not an operator"}},
+      {"whitelist", {wl_usage}},
+      {"whitelist add", {wl_usage}},
+      {"whitelist Add x", {wl_usage}},
+      {"whitelist list", {"INFO There are no whitelisted players"}},
+      {"whitelist remove Ann", {"INFO Player is not whitelisted"}},
+      {"tps", {"INFO TPS: 20.00, average tick: 0 us"}},
+      {"version", {"INFO This server is running Kolm Minecraft Server version 1.20.1 (protocol 763)"}},
+      {"save-all", {"INFO Saving the game (this may take a moment!)", "INFO Saved the game"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.line), c.replies) << c.line;
+  EXPECT_FALSE(test_support::file_exists(dir_ + "/world"));
+}
+
+TEST_F(Console, NegativeDayTimeIsReducedMathematically) {
+  s_->day_time = -1;
+  EXPECT_EQ(dd_cmds::day_time_of(*s_), 23999);
+  EXPECT_EQ(run("time query day"), Lines{"INFO The time is 0"});
+}
+
+TEST_F(Console, TpsFromTheTickAverage) {
+  sv_clock::clock_tick_done(s_->clock, 52493);
+  EXPECT_EQ(run("tps"), Lines{"INFO TPS: 19.05, average tick: 52493 us"});
+}
+
+TEST_F(Console, ListsAndEditsNamesCaseInsensitively) {
+  EXPECT_EQ(run("op Steve"), Lines{"INFO Made Steve a server operator"});
+  EXPECT_EQ(run("op steve"), Lines{"INFO Nothing changed. The player already is an operator"});
+  EXPECT_EQ(s_->config.ops_list, "Steve:4");  // the view follows the list
+  EXPECT_EQ(run("deop STEVE"), Lines{"INFO Made STEVE no longer a server operator"});
+  EXPECT_EQ(s_->config.ops_list, "");
+  EXPECT_EQ(run("whitelist add Alex"), Lines{"INFO Added Alex to the whitelist"});
+  EXPECT_EQ(run("whitelist add alex"), Lines{"INFO Player is already whitelisted"});
+  EXPECT_EQ(run("whitelist add Bob"), Lines{"INFO Added Bob to the whitelist"});
+  EXPECT_EQ(run("whitelist list"), Lines{"INFO There are 2 whitelisted players: Alex, Bob"});
+  EXPECT_EQ(run("whitelist remove ALEX"), Lines{"INFO Removed ALEX from the whitelist"});
+  EXPECT_EQ(s_->config.whitelist, "Bob");
+}
+
+TEST_F(Console, NamesThatWouldBreakTheListsAreRefused) {
+  const std::string bad[] = {"a,b", "a:b", "a\"b", "two words", "seventeen_chars_x"};
+  for (const std::string& name : bad) {
+    Lines op = run("op " + name);
+    Lines wl = run("whitelist add " + name);
+    // "op" takes the first word only: "two words" makes "two" an operator.
+    if (name != "two words") {
+      ASSERT_EQ(op.size(), 1u) << name;
+      EXPECT_NE(op[0].find("Invalid player name"), std::string::npos) << name;
+    }
+    ASSERT_EQ(wl.size(), 1u) << name;
+    EXPECT_NE(wl[0].find("Invalid player name"), std::string::npos) << name;
+  }
+  EXPECT_EQ(textbuf::buf_view(dd_state::dedi_get()->whitelist), "");
+}
+
+TEST_F(Console, FailedListWriteIsNotReportedAsSuccess) {
+  // A folder where ops.json should be: the write cannot replace it.
+  test_support::write_file(dir_ + "/ops.json/x", "");
+  test_support::write_file(dir_ + "/whitelist.json/x", "");
+  for (const std::string& line : {std::string("op Steve"), std::string("whitelist add Alex")}) {
+    Lines got = run(line);
+    ASSERT_FALSE(got.empty()) << line;
+    for (const std::string& l : got) EXPECT_EQ(l.rfind("INFO Made", 0), std::string::npos) << l;
+    for (const std::string& l : got) EXPECT_EQ(l.rfind("INFO Added", 0), std::string::npos) << l;
+    EXPECT_EQ(got[0].rfind("WARN ", 0), 0u) << got[0];
+  }
+}
+
+TEST_F(Console, PlayersAreFoundKickedAndListed) {
+  player(0, "Ann");
+  player(3, "Bob");
+  player(4, "Cid").closing = 1;  // not live
+  s_->online = 2;
+  EXPECT_EQ(run("list"), Lines{"INFO There are 2 of a max of 20 players online: Ann, Bob"});
+  EXPECT_EQ(run("kick bob"), Lines{"INFO Kicked bob: Kicked by an operator"});
+  EXPECT_EQ(s_->sessions[3].closing, 1);
+  EXPECT_EQ(run("kick ann  go   away "), Lines{"INFO Kicked ann: go   away"});
+  EXPECT_EQ(run("kick Cid"), Lines{"INFO No player was found"});
+}
+
+TEST_F(Console, WhitelistOnKicksOnlyWhenEnforced) {
+  player(0, "Ann");
+  player(1, "Bob");
+  run("whitelist add ann");
+  EXPECT_EQ(run("whitelist on"), Lines{"INFO Whitelist is now turned on"});
+  EXPECT_EQ(s_->sessions[1].closing, 0);  // enforce-whitelist is off
+  EXPECT_EQ(run("whitelist off"), Lines{"INFO Whitelist is now turned off"});
+  dd_state::dedi_get()->enforce_whitelist = 1;
+  run("whitelist on");
+  EXPECT_EQ(s_->sessions[0].closing, 0);
+  EXPECT_EQ(s_->sessions[1].closing, 1);
+  EXPECT_EQ(s_->config.whitelist_on, 1);
+}
+
+TEST_F(Console, StopRaisesTheStopCounter) {
+  EXPECT_EQ(run("stop"), Lines{"INFO Stopping the server"});
+  EXPECT_TRUE(dd_queue::stop_requested(*queue_));
+}
+
+TEST_F(Console, PhaseRunsEightLinesPerTick) {
+  for (int i = 0; i < 20; ++i) dd_queue::queue_push(*queue_, "version");
+  size_t runs[3];
+  for (size_t& n : runs) {
+    dd_phase::phase_console(*s_);
+    n = lines().size();
+  }
+  EXPECT_EQ(runs[0], 8u);
+  EXPECT_EQ(runs[1], 8u);
+  EXPECT_EQ(runs[2], 4u);
+  EXPECT_EQ(sv_phase::phases_name(s_->phases, 7), "console");
+}
+
+TEST_F(Console, JoinAndLeaveLinesNameTheRightPlayer) {
+  player(2, "Alex");
+  dd_phase::track_sessions(*s_);
+  EXPECT_EQ(lines(), Lines{"INFO Alex joined the game"});
+  dd_phase::track_sessions(*s_);
+  EXPECT_EQ(lines(), Lines{});
+  // Between two phases the slot passes from Alex to Steve.
+  player(2, "Steve");
+  dd_phase::track_sessions(*s_);
+  EXPECT_EQ(lines(), (Lines{"INFO Alex left the game", "INFO Steve joined the game"}));
+  sv_state::session_empty(s_->sessions[2]);
+  dd_phase::track_sessions(*s_);
+  EXPECT_EQ(lines(), Lines{"INFO Steve left the game"});
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The whole server process: a console session, a refused start, stopping by
+// signal and the overload warning, end to end with the real binary.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/server_proc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ServerProc;
+using Lines = std::vector<std::string>;
+
+// The log lines of a text as "LEVEL]: message", without their time stamps.
+Lines messages(const std::string& text) {
+  Lines out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.size() > 10 && line[0] == '[') out.push_back(line.substr(10));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The lines after the "Done (" line.
+Lines after_done(const Lines& all) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind("INFO]: Done (", 0) == 0) return Lines(all.begin() + static_cast<long>(i) + 1, all.end());
+  }
+  return {};
+}
+
+bool started(ServerProc& p) { return p.start() && p.wait_stdout("For help, type \"help\"\n", 10s); }
+
+TEST(Serve, ScriptedConsoleSession) {
+  ServerProc p;
+  ASSERT_TRUE(started(p));
+  const char* script[] = {"help", "version", "list", "nosuchcommand", "say hello  world", "time set 1000",
+                          "time query daytime", "op Steve", "whitelist add Alex", "whitelist list", "tps",
+                          "save-all", "stop"};
+  for (const char* line : script) p.send_line(line);
+  auto code = p.wait_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+
+  Lines log = messages(test_support::read_file(p.dir() + "/logs/latest.log"));
+  EXPECT_EQ(messages(p.out()), log);  // standard output carries the same lines
+  Lines got = after_done(log);
+  const Lines want = {
+      "INFO]: Available commands: help, stop, list, say, op, deop, kick, whitelist, save-all, time, tps, version",
+      "INFO]: This server is running Kolm Minecraft Server version 1.20.1 (protocol 763)",
+      "INFO]: There are 0 of a max of 20 players online:",
+      "INFO]: Unknown or incomplete command, see below for error",
+      "INFO]: [Server] hello  world",
+      "INFO]: Set the time to 1000",
+      "INFO]: The time is 1000",
+      "INFO]: Made Steve a server operator",
+      "INFO]: Added Alex to the whitelist",
+      "INFO]: There are 1 whitelisted players: Alex",
+      "TPS",
+      "INFO]: Saving the game (this may take a moment!)",
+      "INFO]: Saved the game",
+      "INFO]: Stopping the server",
+      "INFO]: Stopping server",
+      "INFO]: Saved and stopped",
+  };
+  ASSERT_EQ(got.size(), want.size()) << p.out();
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "TPS") {
+      EXPECT_EQ(got[i].rfind("INFO]: TPS: 20.00, average tick: ", 0), 0u) << got[i];
+      EXPECT_EQ(got[i].substr(got[i].size() - 3), " us");
+    } else {
+      EXPECT_EQ(got[i], want[i]);
+    }
+  }
+  EXPECT_EQ(test_support::read_file(p.dir() + "/ops.json"),
+            "[\n"
+            "  {\n"
+            "    \"uuid\": \"5627dd98-e6be-3c21-b8a8-e92344183641\",\n"
+            "    \"name\": \"Steve\",\n"
+            "    \"level\": 4,\n"
+            "    \"bypassesPlayerLimit\": false\n"
+            "  }\n"
+            "]\n");
+  EXPECT_EQ(test_support::read_file(p.dir() + "/whitelist.json"),
+            "[\n"
+            "  {\n"
+            "    \"uuid\": \"36532b5e-c442-3dbb-a24c-c7e55d0f979a\",\n"
+            "    \"name\": \"Alex\",\n"
+            "    \"created\": \"\",\n"
+            "    \"source\": \"Server\",\n"
+            "    \"expires\": \"forever\",\n"
+            "    \"reason\": \"\"\n"
+            "  }\n"
+            "]\n");
+  EXPECT_EQ(p.err(), "");
+}
+
+TEST(Serve, PortAlreadyTakenFailsTheStart) {
+  ServerProc p;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(p.port()));
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_TRUE(p.start());
+  auto code = p.wait_exit(10s);
+  close(fd);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  Lines log = messages(p.out());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "ERROR]: Failed to start the server (port in use or world unreadable)");
+  EXPECT_EQ(p.out().find("Stopping server"), std::string::npos);
+}
+
+TEST(Serve, StopSignalsSaveAndExitCleanly) {
+  struct Case { int sig; bool stdin_closed; };
+  const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGINT, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    ServerProc p;
+    ASSERT_TRUE(started(p));
+    if (c.stdin_closed) p.close_stdin();
+    p.signal(c.sig);
+    auto code = p.wait_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    Lines got = after_done(messages(p.out()));
+    EXPECT_EQ(got, (Lines{"INFO]: Stopping server", "INFO]: Saved and stopped"}));
+  }
+}
+
+TEST(Serve, AStalledServerWarnsOnceOnStandardError) {
+  ServerProc p;
+  ASSERT_TRUE(started(p));
+  p.signal(SIGSTOP);
+  std::this_thread::sleep_for(3s);
+  p.signal(SIGCONT);
+  ASSERT_TRUE(p.wait_stderr("ticks behind\n", 5s)) << p.err();
+  std::this_thread::sleep_for(500ms);  // the catching-up ticks warn no more
+  p.send_line("stop");
+  auto code = p.wait_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  std::string err = p.err();
+  const std::string head = "Can't keep up! Is the server overloaded? Running ";
+  ASSERT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // exactly one line
+  long behind = std::stol(err.substr(head.size()));
+  EXPECT_GT(behind, 2000);
+  EXPECT_NE(err.find("ms or " + std::to_string(behind / 50) + " ticks behind"), std::string::npos) << err;
+  EXPECT_EQ(test_support::read_file(p.dir() + "/logs/latest.log").find("Can't keep up"), std::string::npos);
+  EXPECT_EQ(p.out().find("Can't keep up"), std::string::npos);
+}
+
+}  // namespace
