@@ -11,11 +11,9 @@
 
 #include "server/sv_core.h"
 #include "server/sv_host.h"
-#include "world/sv_flat.h"
+#include "tests/server/sv_test_record.h"
 
 namespace {
-
-bool no_join(sv_core::Server&, sv_state::Session&) { return false; }
 
 int64_t cpu_us() {
   rusage ru{};
@@ -39,11 +37,11 @@ int64_t rss_kib() {
 
 // One tick of the seven core phases on a superflat record with no players.
 void BM_IdleTick(benchmark::State& state) {
-  sv_world::World w;
-  sv_flat::flat_source_new(w, sv_host::kDefaultBiome);
-  bool ok = false;
-  sv_core::Server rec = sv_core::server_new(sv_state::config_default(), w, no_join, ok);
-  sv_core::Server* s = sv_core::server_box(static_cast<sv_core::Server&&>(rec));
+  sv_core::Server* s = sv_test::new_record();
+  if (s == nullptr) {
+    state.SkipWithError("no record");
+    return;
+  }
   for (auto _ : state) sv_core::run_tick(*s, s->clock.next_due);
   for (int64_t i = 0; i < sv_phase::phases_count(s->phases); ++i) {
     state.counters[std::string(sv_phase::phases_name(s->phases, i)) + "_us"] =

@@ -10,7 +10,7 @@ void nop_sink(sv_core::Server&, sv_state::Session&, const Entity&) {}
 int32_t no_drop(int32_t) { return 0; }
 }  // namespace
 
-bool table_new(Table& t) {
+bool table_new(Table& t, const mc_registry::Registry&) {
   t = Table{};
   t.records = static_cast<Entity*>(std::calloc(kEntities, sizeof(Entity)));
   if (t.records == nullptr) return false;

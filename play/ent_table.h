@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "protocol/mc_registry.h"
+
 namespace sv_core {
 struct Server;
 }
@@ -46,7 +48,7 @@ struct Table {
 
 // Builds the table in place: empty records, sinks that do nothing, the
 // default loot rule. False when memory runs out.
-bool table_new(Table& t);
+bool table_new(Table& t, const mc_registry::Registry& registry);
 // Releases the records block.
 void table_free(Table& t);
 

@@ -220,9 +220,9 @@ void cmd_tps(sv_core::Server& server, std::string_view) {
   info("TPS: " + std::to_string(r / 100) + "." + cents + ", average tick: " + std::to_string(avg) + " us");
 }
 
-void cmd_version(sv_core::Server&, std::string_view) {
-  info(text_buf("This server is running Kolm Minecraft Server version ", sv_core::kVersionName,
-                text_buf(" (protocol ", num(sv_core::kProtocol), ")")));
+void cmd_version(sv_core::Server& server, std::string_view) {
+  info(text_buf("This server is running Kolm Minecraft Server version ", server.version.name,
+                text_buf(" (protocol ", num(server.version.protocol), ")")));
 }
 
 sv_state::Session* session_by_name(sv_core::Server& server, std::string_view name) {

@@ -11,7 +11,6 @@
 #include "commands/sv_cmds.h"
 #include "play/ent_phase.h"
 #include "play/sv_play.h"
-#include "protocol/mc_versions.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
 #include "server/sv_persist.h"
@@ -20,8 +19,6 @@
 namespace sv_core {
 
 namespace {
-
-constexpr int32_t kBiomeCount = 64;  // biomes of the 1.20.1 registry
 
 struct CorePhase {
   std::string_view name;
@@ -68,21 +65,23 @@ void sleep_ms(int64_t ms) {
   }
 }
 
-Server server_new(const sv_state::Config& config, const sv_world::World& world, JoinSender join, bool& ok) {
+Server server_new(const sv_state::Config& config, const mc_version::Version& version, const sv_world::World& world,
+                  JoinSender join, bool& ok) {
   Server s;
-  ok = true;
   s.sessions = new (std::nothrow) sv_state::Session[sv_state::kSessions];
   ok = s.sessions != nullptr;
+  mc_registry::Registry registry;
+  version.ops.registry(registry);
   if (ok) {
     for (int i = 0; i < sv_state::kSessions; ++i) sv_state::session_empty(s.sessions[i]);
   }
   sv_phase::phases_new(s.phases);
   for (const CorePhase& p : kCorePhases) sv_phase::phases_add(s.phases, p.name, p.fn);
   s.config = config;
-  ok = mc_versions::version_by_protocol(kProtocol, s.version) && ok;
+  s.version = version;
   sv_clock::clock_new(s.clock, 0);
   s.world = world;
-  ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, kBiomeCount) && ok;
+  ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, static_cast<uint32_t>(registry.biome_count)) && ok;
   s.shared = sv_state::shared_new();
   ok = s.shared != nullptr && ok;
   uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(world));
@@ -90,7 +89,7 @@ Server server_new(const sv_state::Config& config, const sv_world::World& world, 
   s.join_sender = join;
   ok = sv_edits::edits_new(s.edits) && ok;
   ok = sv_world::column_new(s.lookup_column, sections) && ok;
-  ok = ent_table::table_new(s.entities) && ok;
+  ok = ent_table::table_new(s.entities, registry) && ok;
   s.hooks = CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
   return s;
 }

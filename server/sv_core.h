@@ -37,9 +37,8 @@ struct Cmds;
 
 namespace sv_core {
 
-// The protocol the server speaks and the game version it names.
+// The protocol the server speaks.
 constexpr int32_t kProtocol = 763;
-constexpr std::string_view kVersionName = "1.20.1";
 
 constexpr int64_t kDayStart = 6000;
 constexpr int64_t kAutosaveEvery = 6000;
@@ -97,12 +96,13 @@ int64_t now_ns();
 // Sleeps for ms milliseconds, resuming after interruptions.
 void sleep_ms(int64_t ms);
 
-// Builds a complete record: 32 empty slots, the seven core phases, the
-// configuration copy, the world record (ownership moves to the record), the
+// Builds a complete record: 32 empty slots, the seven core phases, copies
+// of the configuration and the version record, the world record (ownership moves to the record), the
 // chunk encoder, the two columns, the edit record, the entity table and the
 // command hooks. `ok` is false when memory ran out; the record is then
 // released with server_free (its world stays with the caller).
-Server server_new(const sv_state::Config& config, const sv_world::World& world, JoinSender join, bool& ok);
+Server server_new(const sv_state::Config& config, const mc_version::Version& version, const sv_world::World& world,
+                  JoinSender join, bool& ok);
 // Moves a record into a heap block of its own; null when memory runs out.
 Server* server_box(Server&& record);
 // Releases what the record owns apart from the command registry and the

@@ -5,6 +5,7 @@
 
 #include "play/sv_ent_v763.h"
 #include "play/sv_join_v763.h"
+#include "protocol/mc_versions.h"
 #include "world/sv_flat.h"
 #include "world/sv_save.h"
 
@@ -12,11 +13,11 @@ namespace sv_host {
 
 namespace {
 
-bool build_world(std::string_view world_folder, sv_world::World& world) {
-  sv_flat::flat_source_new(world, kDefaultBiome);
+bool build_world(const mc_version::Version& version, std::string_view world_folder, sv_world::World& world) {
+  sv_flat::flat_source_new(world, version, kDefaultBiome);
   if (world_folder.empty()) return true;
   sv_world::world_free(world);
-  return sv_save::save_source_open(world_folder, kDefaultBiome, world);
+  return sv_save::save_source_open(version, world_folder, kDefaultBiome, world);
 }
 
 bool wait_listening(const sv_core::Server& s) {
@@ -54,10 +55,13 @@ void* server_main(void* server) {
 
 bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std::string_view world_folder,
                     SetupHook setup) {
+  mc_version::Version version;
+  mc_version::version_empty(version);
+  if (!mc_versions::version_by_protocol(sv_core::kProtocol, version)) return false;
   sv_world::World world;
-  if (!build_world(world_folder, world)) return false;
+  if (!build_world(version, world_folder, world)) return false;
   bool ok = false;
-  sv_core::Server record = sv_core::server_new(config, world, sv_join_v763::join_send, ok);
+  sv_core::Server record = sv_core::server_new(config, version, world, sv_join_v763::join_send, ok);
   sv_core::Server* s = ok ? sv_core::server_box(static_cast<sv_core::Server&&>(record)) : nullptr;
   if (s == nullptr) {
     sv_world::world_free(record.world);

@@ -34,10 +34,11 @@ using SetupHook = void (*)(sv_core::Server& server);
 Host host_new();
 void setup_none(sv_core::Server& server);
 
-// Builds the world (the saved world in `world_folder` when it is not empty,
+// Builds the protocol 763 version record, the world (the saved world in `world_folder` when it is not empty,
 // else superflat) and the server record from a copy of `config`, runs
 // `setup`, starts the server thread and waits up to 5000 ms for the
-// listener. False when the saved world cannot be opened, memory runs out,
+// listener. False when the catalogue lacks protocol 763, the saved world
+// cannot be opened, memory runs out,
 // the thread cannot start, the listener fails or the wait times out; after a
 // time-out the host stays started with the thread still running.
 bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std::string_view world_folder,

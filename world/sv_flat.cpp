@@ -18,7 +18,7 @@ bool fill_air(void*, int32_t, int32_t, sv_world::Column& c) {
 void release(void* ctx) { delete static_cast<Flat*>(ctx); }
 }  // namespace
 
-void flat_source_new(sv_world::World& w, int32_t default_biome) {
+void flat_source_new(sv_world::World& w, const mc_version::Version&, int32_t default_biome) {
   w = sv_world::World{};
   w.source = new Flat;
   w.fill = fill_air;

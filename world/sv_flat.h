@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "protocol/mc_version.h"
 #include "world/sv_world.h"
 
 namespace sv_flat {
@@ -14,6 +15,6 @@ namespace sv_flat {
 // (8, -60, 8), the given default biome, flat 1. The context is owned by the
 // world record (released through its release operation). Cannot fail short
 // of running out of memory.
-void flat_source_new(sv_world::World& w, int32_t default_biome);
+void flat_source_new(sv_world::World& w, const mc_version::Version& version, int32_t default_biome);
 
 }  // namespace sv_flat

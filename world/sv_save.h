@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/mc_version.h"
 #include "world/sv_world.h"
 
 namespace sv_save {
 
 // Opens the saved world in `folder` into `w` (flat 0). False when level.dat
 // cannot be read; `w` then holds no context to release.
-bool save_source_open(std::string_view folder, int32_t default_biome, sv_world::World& w);
+bool save_source_open(const mc_version::Version& version, std::string_view folder, int32_t default_biome,
+                      sv_world::World& w);
 
 }  // namespace sv_save

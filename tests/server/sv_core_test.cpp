@@ -40,6 +40,8 @@ struct Record {
 TEST(SvCore, FreshRecord) {
   Record r;
   sv_core::Server& s = *r.s;
+  EXPECT_EQ(s.version.protocol, 763);
+  EXPECT_EQ(s.version.name, "1.20.1");
   EXPECT_EQ(s.day_time, 6000);
   EXPECT_EQ(s.world_age, 0);
   EXPECT_EQ(s.next_entity_id, 1);
@@ -71,6 +73,8 @@ TEST(SvCore, FreshRecord) {
     EXPECT_EQ(p.game_mode, 1);
     EXPECT_EQ(p.sent_keys, nullptr);
     EXPECT_EQ(p.state, sv_state::kHandshake);
+    EXPECT_EQ(p.wire.sock.fd, -1);
+    EXPECT_EQ(p.wire.threshold, -1);
   }
 }
 

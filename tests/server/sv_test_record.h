@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "protocol/mc_versions.h"
 #include "server/sv_core.h"
 #include "world/sv_flat.h"
 
@@ -11,14 +12,17 @@ namespace sv_test {
 
 inline bool no_join(sv_core::Server&, sv_state::Session&) { return false; }
 
-// A boxed record for a world of the given height; destroy it with
-// sv_core::server_destroy.
+// A boxed protocol 763 record for a world of the given height; destroy it
+// with sv_core::server_destroy. Null when it cannot be built.
 inline sv_core::Server* new_record(int32_t height = 384) {
+  mc_version::Version version;
+  mc_version::version_empty(version);
+  if (!mc_versions::version_by_protocol(sv_core::kProtocol, version)) return nullptr;
   sv_world::World w;
-  sv_flat::flat_source_new(w, 39);
+  sv_flat::flat_source_new(w, version, 39);
   w.height = height;
   bool ok = false;
-  sv_core::Server rec = sv_core::server_new(sv_state::config_default(), w, no_join, ok);
+  sv_core::Server rec = sv_core::server_new(sv_state::config_default(), version, w, no_join, ok);
   return ok ? sv_core::server_box(static_cast<sv_core::Server&&>(rec)) : nullptr;
 }
 
