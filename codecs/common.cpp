@@ -52,6 +52,7 @@ uint64_t xxh64_stripes(Xxh64& s, const uint8_t* p, uint64_t n) {
 // stripes straight from the input. Shared by both hashes.
 template <typename State, typename Stripes>
 void feed(State& s, const uint8_t* p, uint64_t n, uint64_t stripe, Stripes stripes) {
+  if (n == 0) return;  // p may be null then
   s.total += n;
   if (s.pending_len > 0) {
     uint64_t take = stripe - s.pending_len;
