@@ -1,9 +1,16 @@
-// sv_edits: the block-edit record, a hash from block positions to block
-// states plus the set of edited chunks with their unsaved flags.
+// sv_edits: the block-edit record, a server-wide overlay of block states.
 //
-// Interim minimal version: the record is built and freed for real (four
-// arrays of 256 zeroed 64-bit words) and lists its dirty chunks, but no edit
-// can be made yet; the play subsystem replaces it.
+// The world sources are read-only, so every dig and place is recorded here:
+// an open-addressing hash from packed block positions to states, plus the
+// set of chunk columns holding edits, each with an unsaved flag. Edits win
+// over the world in every lookup and are never removed (breaking a block
+// records air). Both tables use linear probing with a multiplicative hash,
+// start at 256 slots and double when more than three quarters are used; a
+// table that cannot grow keeps its old arrays and refuses the insert.
+//
+// Position key: the protocol's packed position (x 26 bits, z 26 bits, y 12
+// bits) with y biased by 2048, plus 1, so no position has key 0. Chunk key:
+// ((cx + 2^30) << 32) | (cz + 2^30).
 #pragma once
 
 #include <cstdint>
@@ -29,16 +36,36 @@ bool edits_new(Edits& e);
 // Frees the four arrays; the record is left empty.
 void edits_free(Edits& e);
 
+// Records a state at a position and marks its column unsaved. False when a
+// new position or column could not be stored (tables full and growth
+// failed); the record is then unchanged.
+bool edits_set(Edits& e, int32_t x, int32_t y, int32_t z, int32_t state);
+// True and the recorded state when the position was ever edited.
+bool edits_get(const Edits& e, int32_t x, int32_t y, int32_t z, int32_t& state);
+// Writes every edit of column (cx, cz) with min_y <= y < min_y + height into
+// the column's states (index ((y - min_y) * 16 + z) * 16 + x, local x, z).
+void edits_apply_column(const Edits& e, int32_t cx, int32_t cz, int32_t min_y, int32_t height, uint16_t* states);
+// Bit ((y >> 4) - base) for every edit of the column.
+uint64_t edits_section_mask(const Edits& e, int32_t cx, int32_t cz, int32_t base);
+bool edits_has_in_section(const Edits& e, int32_t cx, int32_t cz, int32_t sy);
+uint64_t edits_total(const Edits& e);
+
 // Number of chunks whose unsaved flag is set, and the i-th of them in slot
 // order (0 when i is past the count).
 uint64_t edits_dirty_count(const Edits& e);
 uint64_t edits_dirty_at(const Edits& e, uint64_t i);
-// Clears the unsaved flag of one chunk (after its write succeeded).
+// Clears the unsaved flag of one chunk (after its write succeeded), or of all.
 void edits_clear_dirty_chunk(Edits& e, uint64_t chunk_key);
+void edits_clear_dirty(Edits& e);
 
-// The chunk key ((cx + 2^30) << 32) | (cz + 2^30) and its two halves.
+uint64_t pos_key(int32_t x, int32_t y, int32_t z);
+int32_t key_x(uint64_t key);
+int32_t key_y(uint64_t key);
+int32_t key_z(uint64_t key);
 uint64_t chunk_key(int32_t cx, int32_t cz);
 int32_t chunk_key_x(uint64_t key);
 int32_t chunk_key_z(uint64_t key);
+uint64_t mix(uint64_t key);
+uint64_t slot_of(const uint64_t* keys, uint64_t capacity, uint64_t key);
 
 }  // namespace sv_edits

@@ -1,0 +1,112 @@
+// The block-edit record: keys, growth, column writes, dirty listing, and a
+// randomized comparison with std::unordered_map.
+#include "play/sv_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Fixture {
+  sv_edits::Edits e;
+  Fixture() { EXPECT_TRUE(sv_edits::edits_new(e)); }
+  ~Fixture() { sv_edits::edits_free(e); }
+};
+
+}  // namespace
+
+TEST(Edits, KeysRoundTrip) {
+  EXPECT_EQ(sv_edits::pos_key(0, 0, 0), 0x801u);
+  struct P {
+    int32_t x, y, z;
+  } cases[] = {{-1, -64, -1}, {0, -2048, 0}, {33554431, 2047, -33554432}, {17, 319, -300}};
+  for (auto p : cases) {
+    uint64_t k = sv_edits::pos_key(p.x, p.y, p.z);
+    EXPECT_EQ(sv_edits::key_x(k), p.x);
+    EXPECT_EQ(sv_edits::key_y(k), p.y);
+    EXPECT_EQ(sv_edits::key_z(k), p.z);
+  }
+  EXPECT_EQ(sv_edits::chunk_key(0, 0), 0x4000000040000000u);
+  EXPECT_EQ(sv_edits::chunk_key(-1, -1), 0x3FFFFFFF3FFFFFFFu);
+  uint64_t k = sv_edits::chunk_key(1875000, -1875000);
+  EXPECT_EQ(sv_edits::chunk_key_x(k), 1875000);
+  EXPECT_EQ(sv_edits::chunk_key_z(k), -1875000);
+}
+
+TEST(Edits, FreshRecordAndOverwrite) {
+  Fixture f;
+  int32_t st = -7;
+  EXPECT_FALSE(sv_edits::edits_get(f.e, 5, 70, -3, st));
+  EXPECT_EQ(st, -7);
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 0u);
+  EXPECT_EQ(sv_edits::edits_dirty_at(f.e, 0), 0u);
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 5, 70, -3, 1));
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 5, 70, -3, 9));
+  EXPECT_EQ(f.e.count, 1u);
+  ASSERT_TRUE(sv_edits::edits_get(f.e, 5, 70, -3, st));
+  EXPECT_EQ(st, 9);
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 1u);
+  EXPECT_EQ(sv_edits::edits_dirty_at(f.e, 0), sv_edits::chunk_key(0, -1));
+  sv_edits::edits_clear_dirty(f.e);
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 0u);
+  EXPECT_TRUE(sv_edits::edits_get(f.e, 5, 70, -3, st));
+}
+
+TEST(Edits, GrowsAtThe193rdPositionAndMatchesAMap) {
+  Fixture f;
+  std::mt19937 rng(42);
+  std::unordered_map<uint64_t, int32_t> model;
+  auto key = [](int x, int y, int z) { return sv_edits::pos_key(x, y, z); };
+  for (int i = 0; i < 192; ++i) ASSERT_TRUE(sv_edits::edits_set(f.e, i, 0, -i, i));
+  EXPECT_EQ(f.e.capacity, 256u);
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 192, 0, -192, 192));
+  EXPECT_EQ(f.e.capacity, 512u);
+  for (int i = 0; i <= 192; ++i) model[key(i, 0, -i)] = i;
+  std::vector<std::tuple<int, int, int>> seen;
+  for (int i = 0; i < 20000; ++i) {
+    int x = static_cast<int>(rng() % 400) - 200, y = static_cast<int>(rng() % 384) - 64,
+        z = static_cast<int>(rng() % 400) - 200, s = static_cast<int>(rng() % 24135);
+    ASSERT_TRUE(sv_edits::edits_set(f.e, x, y, z, s));
+    model[key(x, y, z)] = s;
+    seen.emplace_back(x, y, z);
+  }
+  EXPECT_EQ(f.e.count, model.size());
+  EXPECT_LE(f.e.count * 4, f.e.capacity * 3);
+  for (auto [x, y, z] : seen) {
+    int32_t st;
+    ASSERT_TRUE(sv_edits::edits_get(f.e, x, y, z, st));
+    EXPECT_EQ(st, model[key(x, y, z)]);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    int32_t st;
+    int x = 1000 + i;
+    EXPECT_FALSE(sv_edits::edits_get(f.e, x, 0, 0, st));
+  }
+  // Every edited column is listed exactly once, and growth kept the flags.
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), f.e.chunk_count);
+}
+
+TEST(Edits, ColumnWritesAndSectionMasks) {
+  Fixture f;
+  std::vector<uint16_t> states(24 * 4096, 0xAAAA);
+  sv_edits::edits_apply_column(f.e, 1, 2, -64, 384, states.data());  // no edits: untouched
+  EXPECT_EQ(states[17], 0xAAAA);
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 17, -64, 33, 5));
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 17, 400, 33, 6));   // above the world: skipped
+  ASSERT_TRUE(sv_edits::edits_set(f.e, -1, 0, 33, 7));     // another column
+  sv_edits::edits_apply_column(f.e, 1, 2, -64, 384, states.data());
+  EXPECT_EQ(states[17], 5);
+  size_t changed = 0;
+  for (uint16_t v : states) changed += v != 0xAAAA;
+  EXPECT_EQ(changed, 1u);
+  Fixture g;
+  ASSERT_TRUE(sv_edits::edits_set(g.e, 3, -64, 3, 1));
+  ASSERT_TRUE(sv_edits::edits_set(g.e, 3, 0, 3, 1));
+  EXPECT_EQ(sv_edits::edits_section_mask(g.e, 0, 0, -8), 0x110u);
+  EXPECT_TRUE(sv_edits::edits_has_in_section(g.e, 0, 0, -4));
+  EXPECT_FALSE(sv_edits::edits_has_in_section(g.e, 0, 0, 1));
+}
