@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/mc_versions.h"
+
 #include <string>
 #include <vector>
 
