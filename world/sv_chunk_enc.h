@@ -1,27 +1,61 @@
-// sv_chunk_enc: the scratch tables of the 1.20.1 chunk-data encoding.
+// sv_chunk_enc: a filled column as the tail of a 1.20.1 "map_chunk" values
+// text: the MOTION_BLOCKING heightmap NBT, the section data with paletted
+// containers, the block-entity lines and the light masks and arrays.
 //
-// Interim minimal version: the encoder record and its allocation only; the
-// encoding itself comes with the world subsystem. The server record holds
-// one encoder by value and frees its three buffers itself (std::free).
+// Paletted container: bits per entry (byte), then a single value (bits 0),
+// an indirect palette (count and VarInt values in order of first appearance)
+// or nothing (direct), then the VarInt number of longs and the longs,
+// big-endian; entries are packed from the low bits, floor(64 / bits) per
+// long, never spanning two longs. The palette is built in one pass through a
+// value-to-index table that is reset only at the palette's own entries.
+// When a column carries no stored light, sky light is derived from the
+// heights (15 above the highest block of each position, 0 below).
+// The scratch lives in the server record; values must be below 32,768.
 #pragma once
 
 #include <cstdint>
+
+#include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+#include "world/sv_world.h"
 
 namespace sv_chunk_enc {
 
 constexpr uint64_t kMapBytes = 65536;
 constexpr uint64_t kPaletteBytes = 8192;
 constexpr uint64_t kHeightBytes = 512;
+constexpr uint16_t kNoIndex = 0xFFFF;
+constexpr uint32_t kValueLimit = 32768;
 
 struct Encoder {
-  uint16_t* value_to_palette = nullptr;  // kMapBytes, every entry 0xFFFF
-  uint16_t* palette = nullptr;           // kPaletteBytes
-  uint16_t* heights = nullptr;           // kHeightBytes
+  uint16_t* value_to_palette = nullptr;  // 32,768 entries, every one kNoIndex between containers
+  uint16_t* palette = nullptr;           // 4096 entries
+  uint16_t* heights = nullptr;           // 256 entries, z * 16 + x
   int32_t biome_bits = 0;
 };
 
 // Allocates the three tables and sets the biome bit width for the biome
 // count. False when memory runs out (what was allocated is freed).
 bool chunk_enc_new(Encoder& e, uint32_t biome_count);
+void chunk_enc_free(Encoder& e);
+
+void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, bytes::Bytes& out);
+void chunk_enc_data(Encoder& e, const sv_world::Column& c, uint64_t sections, bytes::Bytes& out);
+// Appends one paletted container of `count` values. A value at or above the
+// index table's size is written as air.
+void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
+                   uint32_t max_indirect_bits, uint32_t direct_bits);
+void chunk_enc_block_entities(const sv_world::Column& c, textbuf::Buf& text);
+void chunk_enc_light(Encoder& e, sv_world::Column& c, uint64_t sections, textbuf::Buf& text);
+void light_from_heights(Encoder& e, sv_world::Column& c, uint64_t sections);
+
+void push_line_i(textbuf::Buf& text, const char* key, uint64_t index, const char* suffix, int64_t value);
+void emit_mask(textbuf::Buf& text, const char* key, uint64_t mask);
+void emit_arrays(textbuf::Buf& text, sv_world::Column& c, const char* key, bool sky, uint64_t mask, uint64_t layers);
+void push_be_key(textbuf::Buf& text, uint64_t i, const char* field);
+
+uint32_t ceil_log2(uint64_t n);
+// Highest relative y with a non-zero state at the position, or -1.
+int32_t top_of(const uint16_t* states, uint64_t sections, uint32_t position);
 
 }  // namespace sv_chunk_enc
