@@ -1,8 +1,156 @@
-// Interim minimal version: nothing is streamed.
 #include "world/sv_chunks.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "play/sv_edits.h"
+#include "protocol/bytes.h"
+#include "protocol/mc_encode.h"
+#include "protocol/mc_version.h"
+#include "protocol/sv_send.h"
+#include "server/sv_core.h"
+#include "server/sv_state.h"
+#include "world/sv_be.h"
+#include "world/sv_chunk_enc.h"
+#include "world/sv_world.h"
 
 namespace sv_chunks {
 
-void chunks_stream(sv_core::Server&, sv_state::Session&) {}
+namespace {
+
+constexpr int32_t kPlay = 3;
+
+using mc_version::SemId;
+
+void coord_lines(mc_encode::Vals& v, const char* kx, const char* kz, int32_t cx, int32_t cz) {
+  mc_encode::vals_i64(v, kx, cx);
+  mc_encode::vals_i64(v, kz, cz);
+}
+
+bool send_coords(sv_core::Server& server, sv_state::Session& session, SemId id, const char* kx, const char* kz,
+                 int32_t cx, int32_t cz) {
+  mc_encode::Vals v;
+  coord_lines(v, kx, kz, cx, cz);
+  bool ok = sv_send::send_vals(server, session, kPlay, id, v);
+  textbuf::buf_free(v);
+  return ok;
+}
+
+int32_t dist(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+uint64_t key_of(int32_t cx, int32_t cz) { return sv_edits::chunk_key(cx, cz); }
+int32_t key_cx(uint64_t key) { return sv_edits::chunk_key_x(key); }
+int32_t key_cz(uint64_t key) { return sv_edits::chunk_key_z(key); }
+
+int32_t wrap(int32_t v, int32_t n) {
+  int32_t r = v % n;
+  return r < 0 ? r + n : r;
+}
+
+uint64_t slot_of(const sv_state::Session& s, int32_t cx, int32_t cz) {
+  return static_cast<uint64_t>(wrap(cx, s.sent_side)) * static_cast<uint64_t>(s.sent_side) +
+         static_cast<uint64_t>(wrap(cz, s.sent_side));
+}
+
+int32_t chunk_of(double v) {
+  if (std::isnan(v)) return 0;
+  if (v < -kBorder) v = -kBorder;
+  if (v > kBorder) v = kBorder;
+  int32_t f = static_cast<int32_t>(std::floor(v));
+  return f >> 4;  // arithmetic shift: floor division by 16
+}
+
+bool in_window(const sv_state::Session& s, int32_t cx, int32_t cz) {
+  return dist(cx, s.center_x) <= s.view_distance && dist(cz, s.center_z) <= s.view_distance;
+}
+
+bool chunks_init(int32_t radius, sv_state::Session& s) {
+  delete[] s.sent_keys;
+  s.view_distance = radius;
+  s.sent_side = 2 * radius + 3;
+  uint64_t n = static_cast<uint64_t>(s.sent_side) * static_cast<uint64_t>(s.sent_side);
+  s.sent_keys = new (std::nothrow) uint64_t[n]();
+  s.sent_count = 0;
+  return s.sent_keys != nullptr;
+}
+
+uint64_t chunks_sent_count(const sv_state::Session& s) { return s.sent_count; }
+
+void chunks_send_center(sv_core::Server& server, sv_state::Session& s) {
+  send_coords(server, s, SemId::play_toClient_update_view_position, "chunkX", "chunkZ", s.center_x, s.center_z);
+}
+
+void send_unload(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz) {
+  send_coords(server, s, SemId::play_toClient_unload_chunk, "chunkX", "chunkZ", cx, cz);
+}
+
+void unload_outside(sv_core::Server& server, sv_state::Session& s) {
+  const uint64_t n = static_cast<uint64_t>(s.sent_side) * static_cast<uint64_t>(s.sent_side);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t key = s.sent_keys[i];
+    if (key == 0) continue;
+    int32_t cx = key_cx(key), cz = key_cz(key);
+    if (in_window(s, cx, cz)) continue;
+    send_unload(server, s, cx, cz);
+    s.sent_keys[i] = 0;
+  }
+}
+
+void build_tail(sv_core::Server& server, sv_world::Column& column) {
+  const uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(server.world));
+  textbuf::Buf& tail = server.flat_cache;
+  tail.len = 0;
+  bytes::Bytes heightmap{}, data{};
+  sv_chunk_enc::chunk_enc_heightmap(server.chunk_enc, column.states, sections, heightmap);
+  sv_chunk_enc::chunk_enc_data(server.chunk_enc, column, sections, data);
+  mc_encode::vals_hex(tail, "heightmaps", heightmap.data, heightmap.len);
+  mc_encode::vals_hex(tail, "chunkData", data.data, data.len);
+  sv_chunk_enc::chunk_enc_block_entities(column, tail);
+  sv_chunk_enc::chunk_enc_light(server.chunk_enc, column, sections, tail);
+  bytes::bytes_free(heightmap);
+  bytes::bytes_free(data);
+}
+
+bool send_column(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz) {
+  bool reuse = server.world.flat && server.flat_cache_valid && server.edits.count == 0;
+  if (!reuse) {
+    if (!sv_world::world_fill(server.world, cx, cz, server.column)) return false;
+    sv_edits::edits_apply_column(server.edits, cx, cz, server.world.min_y, server.world.height, server.column.states);
+    sv_be::be_drop_edited(server.column, server.edits);
+    build_tail(server, server.column);
+    server.flat_cache_valid = 1;
+  }
+  mc_encode::Vals v;
+  coord_lines(v, "x", "z", cx, cz);
+  textbuf::buf_append(v, server.flat_cache.data, server.flat_cache.len);
+  bool ok = sv_send::send_vals(server, s, kPlay, SemId::play_toClient_map_chunk, v);
+  textbuf::buf_free(v);
+  return ok;
+}
+
+void chunks_stream(sv_core::Server& server, sv_state::Session& s) {
+  if (!s.playing || s.sent_keys == nullptr) return;
+  unload_outside(server, s);
+  int32_t budget = server.config.columns_per_tick;
+  const int32_t r = s.view_distance;
+  for (int32_t d = 0; d <= r && budget > 0; ++d) {
+    for (int32_t dx = -d; dx <= d && budget > 0; ++dx) {
+      for (int32_t dz = -d; dz <= d && budget > 0; ++dz) {
+        if (dist(dx, 0) != d && dist(dz, 0) != d) continue;
+        const int32_t cx = s.center_x + dx, cz = s.center_z + dz;
+        const uint64_t slot = slot_of(s, cx, cz), key = key_of(cx, cz);
+        if (s.sent_keys[slot] == key) continue;
+        if (send_column(server, s, cx, cz)) {
+          s.sent_keys[slot] = key;
+          s.sent_count++;
+        }
+        --budget;
+      }
+    }
+  }
+}
 
 }  // namespace sv_chunks

@@ -1,7 +1,16 @@
 // sv_chunks: streaming chunk columns to each player.
 //
-// Interim minimal version: streams nothing; the world subsystem replaces it.
+// Every playing session keeps a table of the columns it was sent: a torus of
+// side 2 x radius + 3 indexed by the chunk coordinates modulo the side, so
+// the columns of one view square never share a slot. Once per tick the
+// "chunks" phase unloads recorded columns that left the view square, then
+// sends missing ones ring by ring from the centre, at most the configured
+// number per tick; a column is recorded only after its packet was written.
+// In the unedited superflat world every column is identical, so the encoded
+// column tail is built once and reused until the first edit.
 #pragma once
+
+#include <cstdint>
 
 namespace sv_core {
 struct Server;
@@ -9,11 +18,38 @@ struct Server;
 namespace sv_state {
 struct Session;
 }
+namespace sv_world {
+struct Column;
+}
 
 namespace sv_chunks {
 
+constexpr double kBorder = 30000000.0;
+
+// Chunk coordinate of a block coordinate, clamped to the world border; NaN
+// gives 0.
+int32_t chunk_of(double v);
+// Sends update_view_position with the session's centre.
+void chunks_send_center(sv_core::Server& server, sv_state::Session& session);
 // The per-player work of the "chunks" phase; does nothing for a session
 // without a sent-column table.
 void chunks_stream(sv_core::Server& server, sv_state::Session& session);
+// Builds and sends one column; true only when the packet was written.
+bool send_column(sv_core::Server& server, sv_state::Session& session, int32_t cx, int32_t cz);
+// Writes the column's tail into the server's cached tail text.
+void build_tail(sv_core::Server& server, sv_world::Column& column);
+void send_unload(sv_core::Server& server, sv_state::Session& session, int32_t cx, int32_t cz);
+void unload_outside(sv_core::Server& server, sv_state::Session& session);
+// An empty table for the radius (side 2 x radius + 3). False when memory
+// runs out (the session then streams nothing).
+bool chunks_init(int32_t radius, sv_state::Session& session);
+uint64_t chunks_sent_count(const sv_state::Session& session);
+bool in_window(const sv_state::Session& session, int32_t cx, int32_t cz);
+
+uint64_t key_of(int32_t cx, int32_t cz);
+int32_t key_cx(uint64_t key);
+int32_t key_cz(uint64_t key);
+int32_t wrap(int32_t v, int32_t n);
+uint64_t slot_of(const sv_state::Session& session, int32_t cx, int32_t cz);
 
 }  // namespace sv_chunks
