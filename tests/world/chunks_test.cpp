@@ -1,0 +1,167 @@
+// Chunk streaming on a real 1.20.1 server record: a player's slot sits on a
+// socket pair and the packets are read back by the scripted client.
+#include "world/sv_chunks.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "protocol/mc_codec.h"
+#include "server/sv_state.h"
+#include "tests/protocol/wire_client.h"
+#include "tests/server/sv_test_record.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mc_version::SemId;
+using Coords = std::vector<std::pair<int32_t, int32_t>>;
+
+int32_t be32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return static_cast<int32_t>(v);
+}
+
+struct Stream {
+  sv_core::Server* s = sv_test::new_record();
+  wire_client::Client peer;
+  sv_state::Session* p = nullptr;
+
+  explicit Stream(int32_t radius, int32_t budget = 10) {
+    s->config.columns_per_tick = budget;
+    p = &sv_test::put_player(*s, 0, "Alice");
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    mc_codec::Socket sock;
+    sock.fd = fds[0];
+    mc_codec::wire_open(p->wire, sock);
+    peer.adopt(fds[1]);
+    EXPECT_TRUE(sv_chunks::chunks_init(radius, *p));
+  }
+  ~Stream() { sv_core::server_destroy(s); }
+
+  int32_t id(SemId sem) const { return s->version.wire_ids[static_cast<int>(sem)]; }
+
+  // Every packet that arrived: the coordinates of map_chunk ('C'), unload
+  // ('U') and centre ('V') packets in order.
+  std::vector<std::pair<char, std::pair<int32_t, int32_t>>> drain() {
+    std::vector<std::pair<char, std::pair<int32_t, int32_t>>> got;
+    while (auto pk = peer.read(100ms)) {
+      char kind = pk->id == id(SemId::play_toClient_map_chunk)              ? 'C'
+                  : pk->id == id(SemId::play_toClient_unload_chunk)         ? 'U'
+                  : pk->id == id(SemId::play_toClient_update_view_position) ? 'V'
+                                                                            : '?';
+      int32_t a = 0, b = 0;
+      if (kind == 'C' || kind == 'U') {
+        a = be32(pk->body, 0);
+        b = be32(pk->body, 4);
+      } else if (kind == 'V') {
+        wire_client::Reader r{pk->body};
+        a = r.varint();
+        b = r.varint();
+      }
+      got.push_back({kind, {a, b}});
+    }
+    return got;
+  }
+  Coords columns() {
+    Coords c;
+    for (auto& [k, xz] : drain()) {
+      EXPECT_EQ(k, 'C');
+      c.push_back(xz);
+    }
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(Chunks, ChunkOfClampsAndFloors) {
+  struct Case {
+    double v;
+    int32_t c;
+  } cases[] = {{15.9, 0},       {16.0, 1},       {-0.5, -1},         {-16.0, -1}, {-16.5, -2},
+               {45e6, 1875000}, {-45e6, -1875000}, {NAN, 0},         {INFINITY, 1875000}};
+  for (auto c : cases) EXPECT_EQ(sv_chunks::chunk_of(c.v), c.c) << c.v;
+}
+
+TEST(Chunks, RingsFromTheCentreWithinTheBudget) {
+  Stream st(2);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  Coords first = {{0, 0},  {-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                  {0, 1},  {1, -1},  {1, 0},  {1, 1},  {-2, -2}};
+  EXPECT_EQ(st.columns(), first);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  Coords second = st.columns();
+  ASSERT_EQ(second.size(), 10u);
+  EXPECT_EQ(second.front(), std::make_pair(-2, -1));
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  EXPECT_EQ(st.columns().size(), 5u);  // 25 in all
+  EXPECT_EQ(sv_chunks::chunks_sent_count(*st.p), 25u);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  EXPECT_TRUE(st.drain().empty());
+}
+
+TEST(Chunks, MovingEastUnloadsTheWestFirst) {
+  Stream st(2, 100);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  ASSERT_EQ(st.columns().size(), 25u);
+  st.p->center_x = 3;
+  sv_chunks::chunks_send_center(*st.s, *st.p);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  auto got = st.drain();
+  ASSERT_EQ(got.size(), 1u + 15 + 15);
+  EXPECT_EQ(got[0].first, 'V');
+  EXPECT_EQ(got[0].second, std::make_pair(3, 0));
+  for (int i = 1; i <= 15; ++i) {
+    EXPECT_EQ(got[i].first, 'U');
+    EXPECT_LE(got[i].second.first, 0);
+  }
+  for (int i = 16; i < 31; ++i) {
+    EXPECT_EQ(got[i].first, 'C');
+    EXPECT_GE(got[i].second.first, 3);
+  }
+}
+
+TEST(Chunks, ZeroBudgetSendsNothingButStillUnloads) {
+  Stream st(2, 0);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  EXPECT_TRUE(st.drain().empty());
+  st.p->sent_keys[sv_chunks::slot_of(*st.p, 9, 9)] = sv_chunks::key_of(9, 9);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  auto got = st.drain();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 'U');
+  EXPECT_EQ(got[0].second, std::make_pair(9, 9));
+}
+
+TEST(Chunks, TableSideAndSharedSlots) {
+  sv_state::Session s;
+  sv_state::session_empty(s);
+  ASSERT_TRUE(sv_chunks::chunks_init(10, s));
+  EXPECT_EQ(s.sent_side, 23);
+  EXPECT_EQ(sv_chunks::slot_of(s, 0, 0), sv_chunks::slot_of(s, 23, 0));
+  EXPECT_EQ(sv_chunks::wrap(-1, 23), 22);
+  sv_state::session_reset(s);
+}
+
+TEST(Chunks, SuperflatTailIsReusedUntilTheFirstEdit) {
+  Stream st(1);
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  ASSERT_EQ(st.columns().size(), 9u);
+  EXPECT_TRUE(st.s->flat_cache_valid);
+  // An edit makes every later column a fresh build with the edit in it.
+  ASSERT_TRUE(sv_edits::edits_set(st.s->edits, 32, -60, 16, 1));  // in column (2, 1)
+  st.p->center_x = 1;
+  sv_chunks::chunks_stream(*st.s, *st.p);
+  auto got = st.drain();
+  ASSERT_EQ(got.size(), 6u);  // three unloads, three new columns
+  int32_t stone = 0;
+  for (int i = 0; i < 24 * 4096; ++i) stone += st.s->column.states[i] == 1;
+  EXPECT_EQ(stone, 1);  // the last column built, (2, 1), holds the edit
+  EXPECT_EQ(st.s->column.states[4 * 256], 1);
+}
