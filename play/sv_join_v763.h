@@ -1,8 +1,18 @@
-// sv_join_v763: the 1.20.1 join sequence.
+// sv_join_v763: the 1.20.1 join sequence, the packets that put a freshly
+// logged-in player into the world: login (join game) with the registry
+// codec, abilities, spawn position, time and the first position.
 //
-// Interim minimal version: no session can log in yet; the sender reports
-// failure. The play subsystem replaces it.
+// join_send is the server's join sender; sv_play::play_join runs it once
+// per joining session after the session's entity id, view distance,
+// position and game mode are set. The sequence stops at the first send that
+// fails, so a failed login write is followed by nothing. The registry codec
+// is embedded data (embedded_v763::codec_hex), copied unchanged into the
+// login's values text; the server never parses it. Server thread only.
 #pragma once
+
+#include <cstdint>
+
+#include "protocol/mc_encode.h"
 
 namespace sv_core {
 struct Server;
@@ -13,8 +23,19 @@ struct Session;
 
 namespace sv_join_v763 {
 
-// Sends login, abilities, spawn position, time and position, stopping at
-// the first failed send; true when every send succeeded.
+constexpr const char* kOverworld = "minecraft:overworld";
+
+// Values texts of the login and spawn packets for this server and session.
+void login_vals(mc_encode::Vals& v, const sv_core::Server& server,
+                const sv_state::Session& session);
+void spawn_vals(mc_encode::Vals& v, const sv_core::Server& server);
+
+// Sends login, abilities, spawn position, time and position in that order;
+// false at the first send that returns false, true when all five were sent.
 bool join_send(sv_core::Server& server, sv_state::Session& session);
+// "login"; send_vals's result.
+bool send_login(sv_core::Server& server, sv_state::Session& session);
+// "spawn_position" with the world's integer spawn; send_vals's result.
+bool send_spawn(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

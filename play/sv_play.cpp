@@ -1,21 +1,238 @@
-// Interim minimal version: no player can join yet.
 #include "play/sv_play.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "play/sv_fx_v763.h"
+#include "protocol/mc_version.h"
+#include "protocol/sv_send.h"
+#include "server/sv_core.h"
 #include "server/sv_state.h"
+#include "world/sv_chunks.h"
 
 namespace sv_play {
 
-bool play_join(sv_core::Server&, sv_state::Session& session, int64_t) {
-  session.closing = 1;
-  return false;
+namespace {
+
+using mc_version::SemId;
+using mc_version::kStatePlay;
+
+constexpr std::string_view kTimedOut = "Timed out";
+constexpr std::string_view kJoinedSuffix = " joined the game\n";
+
+using Handler = void (*)(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                         bytes::Bytes& body);
+
+void on_position(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& b) {
+  handle_position(s, p, id, b, true, false);
+}
+void on_position_look(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& b) {
+  handle_position(s, p, id, b, true, true);
+}
+void on_look(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& b) {
+  handle_position(s, p, id, b, false, true);
+}
+void on_flying(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& b) {
+  handle_position(s, p, id, b, false, false);
 }
 
-void play_handle(sv_core::Server&, sv_state::Session&, int32_t, bytes::Bytes&) {}
+struct Route {
+  SemId sem;
+  Handler handler;
+};
 
-void play_keepalive(sv_core::Server&, sv_state::Session&, int64_t) {}
+// Tried in order; the first packet whose wire id matches is handled.
+constexpr Route kRoutes[] = {
+    {SemId::play_toServer_teleport_confirm, handle_teleport_confirm},
+    {SemId::play_toServer_keep_alive, handle_keepalive},
+    {SemId::play_toServer_position, on_position},
+    {SemId::play_toServer_position_look, on_position_look},
+    {SemId::play_toServer_look, on_look},
+    {SemId::play_toServer_flying, on_flying},
+    {SemId::play_toServer_chat_message, handle_chat},
+    {SemId::play_toServer_chat_command, handle_chat_command},
+    {SemId::play_toServer_tab_complete, handle_tab_complete},
+};
 
-void play_time_all(sv_core::Server&) {}
+// Adds one to a signed counter, wrapping instead of overflowing.
+int32_t wrap_next(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
 
-void play_broadcast_chat(sv_core::Server&, std::string_view) {}
+// Reads the three coordinates; false when one is missing or out of bounds.
+bool read_coords(const sv_core::Server& s, int32_t id, bytes::Bytes& body, double out[3]) {
+  static constexpr std::string_view kAxes[3] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    if (!sv_send::field_f64(s, kStatePlay, id, kAxes[i], body, out[i])) return false;
+    if (!valid_coord(out[i])) return false;
+  }
+  return true;
+}
+
+void take_position(sv_core::Server& s, sv_state::Session& p, const double xyz[3]) {
+  p.x = xyz[0];
+  p.y = xyz[1];
+  p.z = xyz[2];
+  int32_t cx = sv_chunks::chunk_of(p.x);
+  int32_t cz = sv_chunks::chunk_of(p.z);
+  if (cx == p.center_x && cz == p.center_z) return;
+  p.center_x = cx;
+  p.center_z = cz;
+  sv_chunks::chunks_send_center(s, p);
+}
+
+// Reads one angle into *dst when it is present and finite.
+void take_angle(const sv_core::Server& s, int32_t id, bytes::Bytes& body, std::string_view name,
+                float& dst) {
+  float v = 0.0f;
+  if (sv_send::field_f32(s, kStatePlay, id, name, body, v) && valid_angle(v)) dst = v;
+}
+
+}  // namespace
+
+bool valid_coord(double v) { return v > -kCoordLimit && v < kCoordLimit; }
+
+bool valid_angle(float v) { return std::isfinite(v); }
+
+bool valid_text(std::string_view text) { return !text.empty() && text.size() <= kTextMax; }
+
+bool chat_line(textbuf::Buf& out, std::string_view name, std::string_view message) {
+  size_t start = out.len;
+  bool ok = textbuf::buf_push(out, '<') && textbuf::buf_append_text(out, name) &&
+            textbuf::buf_append_text(out, "> ") && textbuf::buf_append_text(out, message);
+  if (!ok) out.len = start;
+  return ok;
+}
+
+bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
+  p.entity_id = s.next_entity_id;
+  s.next_entity_id = wrap_next(s.next_entity_id);
+  p.x = static_cast<double>(s.world.spawn_x) + 0.5;
+  p.y = static_cast<double>(s.world.spawn_y);
+  p.z = static_cast<double>(s.world.spawn_z) + 0.5;
+  p.center_x = sv_chunks::chunk_of(p.x);
+  p.center_z = sv_chunks::chunk_of(p.z);
+  p.keepalive_next = now + s.config.keepalive_interval_ms;
+  p.game_mode = s.config.game_mode;
+  // Sets the view distance and an empty sent-column table.
+  bool ok = sv_chunks::chunks_init(s.config.view_distance, p);
+  if (ok && s.join_sender != nullptr) ok = s.join_sender(s, p);
+  if (!ok || s.join_sender == nullptr) {
+    p.closing = 1;
+    return false;
+  }
+  if (s.hooks.send_declare != nullptr) s.hooks.send_declare(s, p);
+  sv_chunks::chunks_send_center(s, p);
+  p.playing = 1;
+  log_joined(s, p);
+  s.online += 1;
+  return !p.closing;
+}
+
+void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  if (id < 0) return;
+  for (const Route& r : kRoutes) {
+    if (!sv_send::sem_is(s, id, r.sem)) continue;
+    r.handler(s, p, id, body);
+    return;
+  }
+}
+
+void handle_teleport_confirm(sv_core::Server& s, sv_state::Session& p, int32_t id,
+                             bytes::Bytes& body) {
+  int32_t tid = 0;
+  if (!sv_send::field_varint(s, kStatePlay, id, "teleportId", body, tid)) return;
+  if (tid == p.pending_teleport) p.pending_teleport = 0;
+}
+
+void handle_keepalive(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  int64_t kid = 0;
+  if (!sv_send::field_i64(s, kStatePlay, id, "keepAliveId", body, kid)) return;
+  if (p.keepalive_pending && kid == p.keepalive_id) p.keepalive_pending = 0;
+}
+
+void handle_position(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body,
+                     bool has_position, bool has_look) {
+  if (has_position) {
+    double xyz[3] = {0.0, 0.0, 0.0};
+    if (!read_coords(s, id, body, xyz)) return;
+    if (p.pending_teleport == 0) take_position(s, p, xyz);
+  }
+  if (has_look) {
+    take_angle(s, id, body, "yaw", p.yaw);
+    take_angle(s, id, body, "pitch", p.pitch);
+  }
+  bool on_ground = false;
+  if (sv_send::field_bool(s, kStatePlay, id, "onGround", body, on_ground)) p.on_ground = on_ground;
+}
+
+void handle_chat(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  std::string_view message;
+  if (!sv_send::field_text(s, kStatePlay, id, "message", body, message)) return;
+  if (!valid_text(message)) return;
+  textbuf::Buf line;
+  if (chat_line(line, sv_state::session_name(p), message)) {
+    play_broadcast_chat(s, textbuf::buf_view(line));
+  }
+  textbuf::buf_free(line);
+}
+
+void handle_chat_command(sv_core::Server& s, sv_state::Session& p, int32_t id,
+                         bytes::Bytes& body) {
+  std::string_view command;
+  if (!sv_send::field_text(s, kStatePlay, id, "command", body, command)) return;
+  if (!valid_text(command) || s.hooks.execute == nullptr) return;
+  s.hooks.execute(s, p, command);
+}
+
+void handle_tab_complete(sv_core::Server& s, sv_state::Session& p, int32_t id,
+                         bytes::Bytes& body) {
+  int32_t transaction = 0;
+  std::string_view text;
+  if (!sv_send::field_varint(s, kStatePlay, id, "transactionId", body, transaction)) return;
+  if (!sv_send::field_text(s, kStatePlay, id, "text", body, text)) return;
+  if (text.size() > kTextMax || s.hooks.tab == nullptr) return;
+  s.hooks.tab(s, p, transaction, text);
+}
+
+void play_keepalive(sv_core::Server& s, sv_state::Session& p, int64_t now) {
+  if (p.keepalive_pending) {
+    if (now > p.keepalive_deadline) sv_send::send_kick(s, p, kTimedOut);
+    return;
+  }
+  if (now < p.keepalive_next) return;
+  p.keepalive_id = now;
+  p.keepalive_pending = 1;
+  p.keepalive_deadline = now + s.config.keepalive_timeout_ms;
+  p.keepalive_next = now + s.config.keepalive_interval_ms;
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "keepAliveId", now);
+  sv_fx_v763::send_play(s, p, SemId::play_toClient_keep_alive, v);
+}
+
+bool send_time(sv_core::Server& s, sv_state::Session& p) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "age", s.world_age);
+  mc_encode::vals_i64(v, "time", s.day_time);
+  return sv_fx_v763::send_play(s, p, SemId::play_toClient_update_time, v);
+}
+
+void play_time_all(sv_core::Server& s) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_live(s.sessions[i])) send_time(s, s.sessions[i]);
+  }
+}
+
+void play_broadcast_chat(sv_core::Server& s, std::string_view text) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_live(s.sessions[i])) sv_send::send_system_chat(s, s.sessions[i], text);
+  }
+}
+
+void log_joined(sv_core::Server& s, sv_state::Session& p) {
+  if (s.config.quiet) return;
+  std::string_view name = sv_state::session_name(p);
+  std::fwrite(name.data(), 1, name.size(), stdout);
+  std::fwrite(kJoinedSuffix.data(), 1, kJoinedSuffix.size(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace sv_play

@@ -1,14 +1,30 @@
-// sv_play: a joined player's session: join, play packets, keep-alive, time
-// and chat.
+// sv_play: a joined player's life on the server thread: the join, the play
+// packets the client sends, the keep-alive exchange with its time-out, the
+// world time and chat.
 //
-// Interim minimal version: no player can join yet, so these do nothing
-// (the join fails and marks the session closing); the play subsystem
-// replaces it.
+// play_join turns a logged-in session into a playing one (entity id, view,
+// position at the world spawn, sent-column table, the version's join
+// sender, the command tree, the centre chunk). play_handle dispatches one
+// play packet by comparing its wire id with the version's ids of the
+// handled packets; every field is read by name through the serverbound
+// schema, and a missing or malformed field makes the handler ignore the
+// packet, or the part of it the field belongs to, without answering.
+//
+// Movement is taken only inside the world border (|v| < 30000000, NaN
+// refused) and only when no teleport awaits confirmation; look and
+// on-ground still apply then. Angles must be finite: an infinite yaw or
+// pitch is refused like NaN, so a stored angle is always a number. Only one
+// keep-alive ping is ever outstanding; an unanswered one kicks the player
+// with "Timed out" once its deadline has passed.
+//
+// A session is live when it is in use, playing and not closing; every
+// per-player loop visits the 32 slots in index order. Server thread only.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "codecs/textbuf.h"
 #include "protocol/bytes.h"
 
 namespace sv_core {
@@ -20,16 +36,53 @@ struct Session;
 
 namespace sv_play {
 
-// Makes a logged-in session a player; false (session closing) on failure.
+constexpr double kCoordLimit = 30000000.0;  // movement bound, excluded
+constexpr uint64_t kTextMax = 256;           // longest chat, command or completion text
+
+// Makes a logged-in session a player. True when the session is not closing
+// afterwards; a failed join sender (or no memory for the sent-column table)
+// marks it closing and leaves the online count unchanged. The entity id is
+// consumed either way.
 bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now);
-// Handles one play packet (body positioned after the id); packets the
-// server does not handle are left alone.
-void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
-// Sends a keep-alive when due; kicks with "Timed out" past the deadline.
+// Handles one play packet: id is the wire id, body the read view after it.
+// Unknown ids and negative ids are dropped.
+void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                 bytes::Bytes& body);
+
+// The handlers behind play_handle.
+void handle_position(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                     bytes::Bytes& body, bool has_position, bool has_look);
+void handle_teleport_confirm(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                             bytes::Bytes& body);
+void handle_keepalive(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                      bytes::Bytes& body);
+void handle_chat(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                 bytes::Bytes& body);
+void handle_chat_command(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                         bytes::Bytes& body);
+void handle_tab_complete(sv_core::Server& server, sv_state::Session& session, int32_t id,
+                         bytes::Bytes& body);
+
+// One keep-alive step at monotonic time now: kick when a pending ping's
+// deadline has passed, send a new ping when none is pending and one is due.
 void play_keepalive(sv_core::Server& server, sv_state::Session& session, int64_t now);
-// Sends the update-time packet to every live session in slot order.
+// "update_time" with the world age and day time; send_vals's result.
+bool send_time(sv_core::Server& server, sv_state::Session& session);
+// send_time to every live session.
 void play_time_all(sv_core::Server& server);
-// Sends the text as system chat to every live session in slot order.
+// The text as system chat to every live session.
 void play_broadcast_chat(sv_core::Server& server, std::string_view text);
+// Writes "<name> joined the game" to standard output unless the
+// configuration is quiet.
+void log_joined(sv_core::Server& server, sv_state::Session& session);
+
+// A number strictly inside the movement bound.
+bool valid_coord(double v);
+// A finite angle (neither NaN nor infinite).
+bool valid_angle(float v);
+// A chat or command text of 1 to 256 bytes.
+bool valid_text(std::string_view text);
+// Appends "<" name "> " message. False when the buffer could not grow.
+bool chat_line(textbuf::Buf& out, std::string_view name, std::string_view message);
 
 }  // namespace sv_play

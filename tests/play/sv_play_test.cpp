@@ -1,0 +1,427 @@
+#include "play/sv_play.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "play/sv_join_v763.h"
+#include "play_fixture.h"
+
+namespace {
+
+using play_fixture::Body;
+using play_fixture::Fixture;
+using mc_version::SemId;
+
+std::string f64(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  char out[32];
+  std::snprintf(out, sizeof out, "0x%016llx", static_cast<unsigned long long>(bits));
+  return out;
+}
+
+std::string f32(float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, 4);
+  char out[16];
+  std::snprintf(out, sizeof out, "0x%08x", bits);
+  return out;
+}
+
+// Feeds one client packet built from a values text to play_handle.
+void feed(Fixture& f, sv_state::Session& p, SemId sem, const std::string& vals) {
+  Body body;
+  ASSERT_TRUE(f.packet(sem, vals, body)) << vals;
+  sv_play::play_handle(f.server(), p, f.id_of(sem), body.b);
+}
+
+std::string position_vals(double x, double y, double z, bool on_ground) {
+  return "x=" + f64(x) + "\ny=" + f64(y) + "\nz=" + f64(z) + "\nonGround=" +
+         (on_ground ? "true" : "false") + "\n";
+}
+
+std::string look_vals(float yaw, float pitch, bool on_ground) {
+  return "yaw=" + f32(yaw) + "\npitch=" + f32(pitch) + "\nonGround=" + (on_ground ? "true" : "false") +
+         "\n";
+}
+
+// ---- join ----
+
+struct Hooks {
+  static inline int declares = 0;
+  static inline int executes = 0;
+  static inline int tabs = 0;
+  static inline std::string last_text;
+  static inline int32_t last_transaction = 0;
+  static void reset() {
+    declares = executes = tabs = 0;
+    last_text.clear();
+    last_transaction = 0;
+  }
+  static void declare(sv_core::Server&, sv_state::Session&) { ++declares; }
+  static void execute(sv_core::Server&, sv_state::Session&, std::string_view text) {
+    ++executes;
+    last_text = std::string(text);
+  }
+  static void tab(sv_core::Server&, sv_state::Session&, int32_t transaction, std::string_view text) {
+    ++tabs;
+    last_transaction = transaction;
+    last_text = std::string(text);
+  }
+};
+
+bool failing_sender(sv_core::Server&, sv_state::Session&) { return false; }
+
+TEST(PlayJoin, PlacesThePlayerAtTheSpawnAndSendsTheSequence) {
+  Fixture f;
+  Hooks::reset();
+  f.server().join_sender = sv_join_v763::join_send;
+  f.server().hooks.send_declare = Hooks::declare;
+  f.server().config.view_distance = 10;
+  f.server().config.game_mode = 0;
+  sv_state::Session& p = f.open(0, "Alice");
+  ASSERT_TRUE(sv_play::play_join(f.server(), p, 1000));
+  EXPECT_TRUE(p.playing);
+  EXPECT_EQ(p.entity_id, 1);
+  EXPECT_EQ(f.server().next_entity_id, 2);
+  EXPECT_EQ(f.server().online, 1);
+  EXPECT_EQ(p.x, 8.5);
+  EXPECT_EQ(p.y, -60.0);
+  EXPECT_EQ(p.z, 8.5);
+  EXPECT_EQ(p.center_x, 0);
+  EXPECT_EQ(p.center_z, 0);
+  EXPECT_EQ(p.view_distance, 10);
+  EXPECT_EQ(p.sent_side, 23);
+  ASSERT_NE(p.sent_keys, nullptr);
+  for (int i = 0; i < 23 * 23; ++i) ASSERT_EQ(p.sent_keys[i], 0u);
+  EXPECT_EQ(p.game_mode, 0);
+  EXPECT_EQ(p.keepalive_next, 16000);
+  EXPECT_EQ(p.pending_teleport, 1);
+  EXPECT_EQ(Hooks::declares, 1);
+
+  std::vector<std::string> names;
+  for (const play_fixture::Sent& s : f.sent(0)) names.push_back(s.name);
+  const std::vector<std::string> want = {"login", "abilities", "spawn_position", "update_time",
+                                         "position", "update_view_position"};
+  EXPECT_EQ(names, want);
+}
+
+TEST(PlayJoin, AFailedSenderClosesTheSessionAndStillConsumesAnEntityId) {
+  Fixture f;
+  Hooks::reset();
+  f.server().join_sender = failing_sender;
+  f.server().hooks.send_declare = Hooks::declare;
+  sv_state::Session& a = f.open(0, "Alice");
+  EXPECT_FALSE(sv_play::play_join(f.server(), a, 0));
+  EXPECT_TRUE(a.closing);
+  EXPECT_FALSE(a.playing);
+  EXPECT_EQ(f.server().online, 0);
+  EXPECT_EQ(Hooks::declares, 0);
+
+  f.server().join_sender = sv_join_v763::join_send;
+  sv_state::Session& b = f.open(1, "Bob");
+  ASSERT_TRUE(sv_play::play_join(f.server(), b, 0));
+  EXPECT_EQ(a.entity_id, 1);
+  EXPECT_EQ(b.entity_id, 2);
+  EXPECT_EQ(f.server().online, 1);
+}
+
+TEST(PlayJoin, EntityIdCounterWraps) {
+  Fixture f;
+  f.server().join_sender = sv_join_v763::join_send;
+  f.server().next_entity_id = INT32_MAX;
+  sv_state::Session& p = f.open(0, "Alice");
+  ASSERT_TRUE(sv_play::play_join(f.server(), p, 0));
+  EXPECT_EQ(p.entity_id, INT32_MAX);
+  EXPECT_EQ(f.server().next_entity_id, INT32_MIN);
+}
+
+// ---- movement ----
+
+TEST(PlayMove, PositionsInsideTheBorderAreTakenOthersIgnoredWhole) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x, y, z;
+    bool taken;
+  };
+  const Case cases[] = {
+      {100.25, 70.0, -5.5, true},
+      {29999999.9, 0.0, 0.0, true},
+      {-29999999.9, 1e6, 0.0, true},  // height is not checked
+      {30000000.0, 0.0, 0.0, false},
+      {0.0, -30000000.0, 0.0, false},
+      {0.0, 0.0, nan, false},
+      {inf, 0.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    sv_state::Session& p = f.live(0, "Alice");
+    p.x = 1.0;
+    p.on_ground = 0;
+    feed(f, p, SemId::play_toServer_position, position_vals(c.x, c.y, c.z, true));
+    if (c.taken) {
+      EXPECT_EQ(p.x, c.x);
+      EXPECT_EQ(p.y, c.y);
+      EXPECT_EQ(p.z, c.z);
+      EXPECT_TRUE(p.on_ground);
+    } else {
+      EXPECT_EQ(p.x, 1.0) << c.x << " " << c.y << " " << c.z;
+      EXPECT_FALSE(p.on_ground) << "a refused position changes nothing";
+    }
+  }
+}
+
+TEST(PlayMove, CrossingAChunkBorderSendsOneCentreUpdate) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  feed(f, p, SemId::play_toServer_position, position_vals(15.9, 0.0, 3.0, true));
+  feed(f, p, SemId::play_toServer_position, position_vals(15.2, 0.0, 8.0, true));
+  EXPECT_TRUE(f.sent_of(0, "update_view_position").empty());
+  feed(f, p, SemId::play_toServer_position, position_vals(16.0, 0.0, 8.0, true));
+  EXPECT_EQ(p.center_x, 1);
+  EXPECT_EQ(p.center_z, 0);
+  const std::vector<std::string> sent = f.sent_of(0, "update_view_position");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], "chunkX=1\nchunkZ=0\n");
+  feed(f, p, SemId::play_toServer_position, position_vals(-0.5, 0.0, -16.0, true));
+  EXPECT_EQ(f.sent_of(0, "update_view_position"), std::vector<std::string>{"chunkX=-1\nchunkZ=-1\n"});
+}
+
+TEST(PlayMove, APendingTeleportBlocksThePositionUntilConfirmed) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  p.x = 8.5;
+  p.pending_teleport = 4;
+  feed(f, p, SemId::play_toServer_position_look,
+       "x=" + f64(40.0) + "\ny=" + f64(1.0) + "\nz=" + f64(0.0) + "\nyaw=" + f32(30.0f) +
+           "\npitch=" + f32(-20.0f) + "\nonGround=true\n");
+  EXPECT_EQ(p.x, 8.5);
+  EXPECT_EQ(p.center_x, 0);
+  EXPECT_EQ(p.yaw, 30.0f);
+  EXPECT_EQ(p.pitch, -20.0f);
+  EXPECT_TRUE(p.on_ground);
+
+  feed(f, p, SemId::play_toServer_teleport_confirm, "teleportId=3\n");
+  EXPECT_EQ(p.pending_teleport, 4) << "another id leaves the teleport pending";
+  feed(f, p, SemId::play_toServer_teleport_confirm, "teleportId=4\n");
+  EXPECT_EQ(p.pending_teleport, 0);
+  feed(f, p, SemId::play_toServer_position, position_vals(40.0, 1.0, 0.0, false));
+  EXPECT_EQ(p.x, 40.0);
+  EXPECT_EQ(p.center_x, 2);
+  EXPECT_FALSE(p.on_ground);
+}
+
+TEST(PlayMove, OnlyFiniteAnglesAreStoredEachOnItsOwn) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float yaw, pitch;
+    float want_yaw, want_pitch;
+  };
+  const Case cases[] = {
+      {725.0f, -90.0f, 725.0f, -90.0f},  // never wrapped or clamped
+      {nan, 12.0f, 1.0f, 12.0f},
+      {inf, -inf, 1.0f, 2.0f},
+      {-1e30f, nan, -1e30f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    sv_state::Session& p = f.live(0, "Alice");
+    p.yaw = 1.0f;
+    p.pitch = 2.0f;
+    feed(f, p, SemId::play_toServer_look, look_vals(c.yaw, c.pitch, true));
+    EXPECT_EQ(p.yaw, c.want_yaw) << c.yaw;
+    EXPECT_EQ(p.pitch, c.want_pitch) << c.pitch;
+    EXPECT_TRUE(p.on_ground);
+  }
+  EXPECT_FALSE(sv_play::valid_angle(inf));
+  EXPECT_TRUE(sv_play::valid_angle(-1e30f));
+}
+
+TEST(PlayMove, FlyingSetsOnlyTheGroundFlag) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  p.x = 3.0;
+  feed(f, p, SemId::play_toServer_flying, "onGround=true\n");
+  EXPECT_TRUE(p.on_ground);
+  feed(f, p, SemId::play_toServer_flying, "onGround=false\n");
+  EXPECT_FALSE(p.on_ground);
+  EXPECT_EQ(p.x, 3.0);
+}
+
+TEST(PlayDispatch, UnknownNegativeAndMalformedPacketsChangeNothing) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  p.x = 3.0;
+  Body body;
+  ASSERT_TRUE(f.packet(SemId::play_toServer_position, position_vals(5.0, 5.0, 5.0, true), body));
+  sv_play::play_handle(f.server(), p, -1, body.b);
+  EXPECT_EQ(p.x, 3.0);
+  body.b.len -= 1;  // cut short: the schema no longer matches
+  sv_play::play_handle(f.server(), p, f.id_of(SemId::play_toServer_position), body.b);
+  EXPECT_EQ(p.x, 3.0);
+  EXPECT_FALSE(p.on_ground);
+  body.b.len = 0;
+  sv_play::play_handle(f.server(), p, 0x7f, body.b);
+  EXPECT_FALSE(p.closing);
+  EXPECT_TRUE(f.sent(0).empty());
+}
+
+// ---- chat, commands, completion ----
+
+std::string chat_vals(const std::string& message) {
+  return "message=\"" + message + "\"\ntimestamp=0\nsalt=0\nsignature?=0\noffset=0\n"
+         "acknowledged=hex:000000\n";
+}
+
+TEST(PlayChat, LinesOfOneTo256BytesReachEveryLivePlayer) {
+  struct Case {
+    size_t length;
+    bool relayed;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {256, true}, {257, false}};
+  for (const Case& c : cases) {
+    Fixture f;
+    sv_state::Session& alice = f.live(0, "Alice");
+    f.live(2, "Bob");
+    f.open(3, "Carol");              // logged in, not playing
+    f.live(4, "Dave").closing = 1;   // leaving
+    feed(f, alice, SemId::play_toServer_chat_message, chat_vals(std::string(c.length, 'a')));
+    const std::string want = "content=\"{\\x22text\\x22:\\x22<Alice> " + std::string(c.length, 'a') +
+                             "\\x22}\"\nisActionBar=false\n";
+    for (int slot : {0, 2}) {
+      const std::vector<std::string> got = f.sent_of(slot, "system_chat");
+      if (c.relayed) {
+        ASSERT_EQ(got.size(), 1u) << c.length;
+        EXPECT_EQ(got[0], want);
+      } else {
+        EXPECT_TRUE(got.empty()) << c.length;
+      }
+    }
+    EXPECT_TRUE(f.sent(3).empty());
+    EXPECT_TRUE(f.sent(4).empty());
+  }
+}
+
+TEST(PlayChat, QuoteAndBackslashAreEscapedInTheLine) {
+  Fixture f;
+  sv_state::Session& alice = f.live(0, "Alice");
+  feed(f, alice, SemId::play_toServer_chat_message, chat_vals("say \\x22hi\\x22 \\x5c o/"));
+  const std::vector<std::string> got = f.sent_of(0, "system_chat");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("<Alice> say \\x5c\\x22hi\\x5c\\x22 \\x5c\\x5c o/"), std::string::npos)
+      << got[0];
+}
+
+std::string command_vals(const std::string& command) {
+  return "command=\"" + command + "\"\ntimestamp=0\nsalt=0\nargumentSignatures=#0\nmessageCount=0\n"
+         "acknowledged=hex:000000\n";
+}
+
+TEST(PlayChat, CommandsOfOneTo256BytesReachTheExecuteHook) {
+  Fixture f;
+  Hooks::reset();
+  f.server().hooks.execute = Hooks::execute;
+  sv_state::Session& p = f.live(0, "Alice");
+  feed(f, p, SemId::play_toServer_chat_command, command_vals("time set day"));
+  EXPECT_EQ(Hooks::executes, 1);
+  EXPECT_EQ(Hooks::last_text, "time set day");
+  feed(f, p, SemId::play_toServer_chat_command, command_vals(""));
+  feed(f, p, SemId::play_toServer_chat_command, command_vals(std::string(257, 'x')));
+  EXPECT_EQ(Hooks::executes, 1);
+  feed(f, p, SemId::play_toServer_chat_command, command_vals(std::string(256, 'x')));
+  EXPECT_EQ(Hooks::executes, 2);
+}
+
+TEST(PlayChat, CompletionPassesEmptyTextsButNotLongOnes) {
+  Fixture f;
+  Hooks::reset();
+  f.server().hooks.tab = Hooks::tab;
+  sv_state::Session& p = f.live(0, "Alice");
+  feed(f, p, SemId::play_toServer_tab_complete, "transactionId=-7\ntext=\"\"\n");
+  EXPECT_EQ(Hooks::tabs, 1);
+  EXPECT_EQ(Hooks::last_transaction, -7);
+  EXPECT_EQ(Hooks::last_text, "");
+  feed(f, p, SemId::play_toServer_tab_complete,
+       "transactionId=3\ntext=\"" + std::string(257, 'g') + "\"\n");
+  EXPECT_EQ(Hooks::tabs, 1);
+  feed(f, p, SemId::play_toServer_tab_complete, "transactionId=3\ntext=\"/ti\"\n");
+  EXPECT_EQ(Hooks::tabs, 2);
+  EXPECT_EQ(Hooks::last_text, "/ti");
+}
+
+// ---- keep-alive and time ----
+
+TEST(PlayKeepAlive, TimelineOnAFakeClock) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  p.keepalive_next = 15000;  // joined at 0
+  struct Step {
+    int64_t now;
+    int64_t answer;  // keep-alive id the client answers before the step; 0 none
+    int pings;       // pings sent by the step
+    bool kicked;
+  };
+  const Step steps[] = {
+      {14999, 0, 0, false},
+      {15000, 0, 1, false},  // id 15000, deadline 45000
+      {20000, 0, 0, false},  // pending: no second ping
+      {30000, 14999, 0, false},  // wrong id ignored
+      {30050, 15000, 1, false},  // answered: next was due at 30000
+      {45000, 0, 0, false},
+      {60050, 0, 0, false},      // deadline 60050 itself is not past
+      {60051, 0, 0, true},
+  };
+  for (const Step& s : steps) {
+    if (s.answer != 0) {
+      feed(f, p, SemId::play_toServer_keep_alive, "keepAliveId=" + std::to_string(s.answer) + "\n");
+    }
+    sv_play::play_keepalive(f.server(), p, s.now);
+    const std::vector<play_fixture::Sent> sent = f.sent(0);
+    int pings = 0;
+    bool kicked = false;
+    for (const play_fixture::Sent& x : sent) {
+      if (x.name == "keep_alive") {
+        ++pings;
+        EXPECT_EQ(x.vals, "keepAliveId=" + std::to_string(s.now) + "\n");
+      }
+      if (x.name == "kick_disconnect") {
+        kicked = true;
+        EXPECT_NE(x.vals.find("Timed out"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(pings, s.pings) << s.now;
+    EXPECT_EQ(kicked, s.kicked) << s.now;
+    EXPECT_EQ(p.closing != 0, s.kicked) << s.now;
+  }
+}
+
+TEST(PlayKeepAlive, AnswerWithoutAPendingPingChangesNothing) {
+  Fixture f;
+  sv_state::Session& p = f.live(0, "Alice");
+  p.keepalive_id = 5;
+  p.keepalive_next = 100;
+  feed(f, p, SemId::play_toServer_keep_alive, "keepAliveId=5\n");
+  EXPECT_FALSE(p.keepalive_pending);
+  EXPECT_EQ(p.keepalive_next, 100);
+}
+
+TEST(PlayTime, EveryLiveSessionGetsAgeAndDayTime) {
+  Fixture f;
+  f.live(0, "Alice");
+  f.open(1, "Bob");
+  f.live(5, "Carol");
+  f.server().world_age = 1234;
+  f.server().day_time = -5;
+  sv_play::play_time_all(f.server());
+  EXPECT_EQ(f.sent_of(0, "update_time"), std::vector<std::string>{"age=1234\ntime=-5\n"});
+  EXPECT_TRUE(f.sent(1).empty());
+  EXPECT_EQ(f.sent_of(5, "update_time"), std::vector<std::string>{"age=1234\ntime=-5\n"});
+}
+
+}  // namespace
