@@ -6,11 +6,12 @@
 #include "server/sv_host.h"
 
 int main(int argc, char** argv) {
-  // The console queue lives for the whole process (the console thread is
-  // never joined); held here so it stays reachable on every exit path.
+  // The console queue and the start-up record (settings text, configuration)
+  // live for the whole process (the console thread is never joined); held
+  // here so they stay reachable on every exit path.
   static dd_queue::Queue* const queue = dd_queue::queue_new();
   if (queue == nullptr) return dd_start::kExitFailed;
-  dd_start::Startup st;
+  static dd_start::Startup st;
   int code = dd_start::start_up(argc, argv, queue, st);
   if (code != dd_start::kContinue) return code;
   sv_host::Host host = sv_host::host_new();
