@@ -29,7 +29,7 @@ std::string run(const std::string& cmd) {
 
 // Feature release of a java launcher ("25.0.3" -> 25), 0 when unknown.
 int java_release(const std::string& java) {
-  std::string v = run("'" + java + "' -XshowSettings:properties -version 2>&1 | grep 'java.specification.version'");
+  std::string v = run("'" + java + "' -XshowSettings:properties -version 2>&1 | grep -E 'java[.]spec[a-z]*[.]version'");
   size_t eq = v.find('=');
   return eq == std::string::npos ? 0 : std::atoi(v.c_str() + eq + 1);
 }
