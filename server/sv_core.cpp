@@ -11,6 +11,7 @@
 #include "commands/sv_cmds.h"
 #include "play/ent_phase.h"
 #include "play/sv_play.h"
+#include "protocol/mc_codec.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
 #include "server/sv_persist.h"
@@ -103,6 +104,12 @@ void server_free(Server& s) {
   s.chunk_enc = sv_chunk_enc::Encoder{};
   sv_world::column_free(s.column);
   sv_world::column_free(s.lookup_column);
+  // Slots still holding a connection (a record freed without the shutdown
+  // drop) give back their socket, buffers and sent-column table.
+  for (int i = 0; s.sessions != nullptr && i < sv_state::kSessions; ++i) {
+    mc_codec::wire_close(s.sessions[i].wire);
+    sv_state::session_reset(s.sessions[i]);
+  }
   delete[] s.sessions;
   s.sessions = nullptr;
   textbuf::buf_free(s.flat_cache);
