@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string_view name = entry.substr(0, sv_ops::name_end(entry, 0, entry.size()));
       check(dd_lists::name_valid(name));
       check(sv_ops::op_level_of(view(list), name) == sv_ops::op_level_of(view(again), name));
-      check(sv_whitelist::whitelist_contains(view(list), name));
+      // Whitelist lookups apply to lists without levels.
+      if (!levels) check(sv_whitelist::whitelist_contains(view(list), name));
       at = end + 1;
     }
     textbuf::buf_free(list);
