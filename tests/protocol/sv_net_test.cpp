@@ -323,7 +323,7 @@ TEST(Shutdown, SaysServerClosedToLoginAndNothingToStatus) {
   int skipped = 0;
   EXPECT_TRUE(status.closed_within(5s, &skipped));
   EXPECT_EQ(skipped, 0);
-  EXPECT_TRUE(proc->wait_exit().has_value());  // ends; its exit code is the shell's concern
+  EXPECT_EQ(proc->wait_exit(), std::optional<int>(0));
 }
 
 }  // namespace
