@@ -1,0 +1,190 @@
+// The real server binary for the load benchmarks: started in a fresh
+// temporary folder on a free loopback port with its console on pipes, fed
+// console lines, its output collected, its memory and CPU read from /proc,
+// and stopped (killed if it does not stop in time) with the folder removed.
+//
+// The binary is $ROZEDE_SERVER_BIN, or rozede-server in the build folder
+// above the benchmark program's own folder. Header-only: each benchmark is
+// one program.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace load_server {
+
+using namespace std::chrono_literals;
+
+inline std::string server_binary() {
+  if (const char* env = std::getenv("ROZEDE_SERVER_BIN")) return env;
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "rozede-server";
+  std::string path(exe, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/'));
+  return path.substr(0, path.rfind('/')) + "/rozede-server";
+}
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// "TPS: R, average tick: A us" as the console's tps command prints it.
+struct Tps {
+  double tps = -1;
+  double avg_us = -1;
+};
+
+// The first tps reply at or after `from` in the text; `from` moves past it.
+// Nothing (tps -1) when no whole reply is there yet.
+inline Tps next_tps(const std::string& text, size_t& from) {
+  static const std::string kTps = "TPS: ", kAvg = ", average tick: ", kUs = " us";
+  size_t at = text.find(kTps, from);
+  if (at == std::string::npos) return {};
+  size_t av = text.find(kAvg, at);
+  if (av == std::string::npos || text.find(kUs, av) == std::string::npos) return {};
+  from = av + kAvg.size();
+  return {std::atof(text.c_str() + at + kTps.size()), std::atof(text.c_str() + av + kAvg.size())};
+}
+
+// Resident memory of a process: now and at its peak, in KiB (-1 unknown).
+struct Memory {
+  double rss_kb = -1;
+  double peak_kb = -1;
+};
+
+inline Memory memory_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  Memory m;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rss_kb = std::atof(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) m.peak_kb = std::atof(line.c_str() + 6);
+  }
+  return m;
+}
+
+// User plus system CPU time the process has used, in seconds (-1 unknown).
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = all.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0, stime = 0;
+  if (!(fields >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The binary with its console on pipes, in a temporary folder.
+struct Proc {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string dir, seen;
+
+  Proc() = default;
+  Proc(const Proc&) = delete;
+  Proc& operator=(const Proc&) = delete;
+  ~Proc() { stop(); }
+
+  // Starts the server on the port with `properties` as its server.properties
+  // (completed with defaults by the server); true once it says "Done (".
+  bool start(int port, const std::string& properties = "") {
+    char tmpl[] = "/tmp/rozede-load-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return false;
+    dir = tmpl;
+    if (!properties.empty()) std::ofstream(dir + "/server.properties") << properties;
+    int pin[2], pout[2];
+    if (::pipe(pin) != 0 || ::pipe(pout) != 0) return false;
+    std::string bin = server_binary(), p = std::to_string(port);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pin[0], 0);
+      ::dup2(pout[1], 1);
+      ::dup2(pout[1], 2);
+      ::execl(bin.c_str(), bin.c_str(), "nogui", "--dir", dir.c_str(), "--port", p.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(pin[0]);
+    ::close(pout[1]);
+    in = pin[1];
+    out = pout[0];
+    return wait_for("Done (", 10s);
+  }
+  // Appends what the console printed, waiting at most `wait_ms` for the
+  // first bytes; false once the output has ended.
+  bool pump(int wait_ms) {
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return true;
+    char buf[65536];
+    ssize_t n = ::read(out, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  // Waits until the output holds the text; false on time-out or when the
+  // output ended first.
+  bool wait_for(const std::string& text, std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (seen.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !pump(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+  void line(const std::string& l) { (void)!::write(in, (l + "\n").data(), l.size() + 1); }
+  // Asks "tps" and waits for the reply (tps -1 when none came).
+  Tps ask_tps(std::chrono::milliseconds wait = 3s) {
+    const size_t asked = seen.size();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    line("tps");
+    for (;;) {
+      size_t from = asked;
+      Tps t = next_tps(seen, from);
+      if (t.tps >= 0 || std::chrono::steady_clock::now() >= deadline || !pump(20)) return t;
+    }
+  }
+  void stop() {
+    if (pid <= 0) return;
+    line("stop");
+    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+      pump(0);
+      std::this_thread::sleep_for(50ms);
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    ::close(in);
+    ::close(out);
+    std::string rm = "rm -rf '" + dir + "'";
+    (void)!std::system(rm.c_str());
+  }
+};
+
+}  // namespace load_server
