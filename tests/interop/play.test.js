@@ -1,46 +1,28 @@
 // A real client library joins: the join sequence, the first teleport, the
-// initial view of columns, and chat relayed between two players.
+// initial view of columns decoded by an independent chunk reader, and chat
+// relayed between two players.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const mc = require('minecraft-protocol');
-const { startServer } = require('./server');
+const registry = require('prismarine-registry')('1.20.1');
+const Chunk = require('prismarine-chunk')(registry);
+const { Vec3 } = require('vec3');
+const { openServer, until } = require('./clients');
 
 const VIEW = 10;  // the default view-distance property
 
-function join(port, username) {
-  const client = mc.createClient({ host: '127.0.0.1', port, username, auth: 'offline', version: '1.20.1' });
-  client.on('error', () => {});
-  client.seen = [];
-  client.columns = 0;
-  client.on('packet', (data, meta) => {
-    client.seen.push({ name: meta.name, data });
-    if (meta.name === 'map_chunk') client.columns += 1;
-    if (meta.name === 'position') client.write('teleport_confirm', { teleportId: data.teleportId });
-  });
-  return client;
-}
-
-function until(pred, timeoutMs, what) {
-  return new Promise((resolve, reject) => {
-    const start = Date.now();
-    const timer = setInterval(() => {
-      if (pred()) {
-        clearInterval(timer);
-        resolve();
-      } else if (Date.now() - start > timeoutMs) {
-        clearInterval(timer);
-        reject(new Error('timed out waiting for ' + what));
-      }
-    }, 20);
-  });
+// The column as the client library would load it: blocks, biomes and light.
+function decodeColumn(packet) {
+  const column = new Chunk({ minY: -64, worldHeight: 384 });
+  column.load(packet.chunkData);
+  column.loadParsedLight(packet.skyLight, packet.blockLight, packet.skyLightMask,
+    packet.blockLightMask, packet.emptySkyLightMask, packet.emptyBlockLightMask);
+  return column;
 }
 
 test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
-  const server = await startServer();
-  t.after(() => server.stop());
-  const alice = join(server.port, 'Alice');
-  t.after(() => alice.end());
+  const server = await openServer(t);
+  const alice = server.join('Alice');
 
   await t.test('the join sequence arrives in order with its values', async () => {
     await until(() => alice.seen.some((p) => p.name === 'position'), 5000, 'position');
@@ -64,9 +46,36 @@ test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
     assert.strictEqual(alice.columns, want);
   });
 
+  await t.test('every column of the view decodes to the superflat layers', () => {
+    const columns = alice.seen.filter((p) => p.name === 'map_chunk').map((p) => p.data);
+    const keys = new Set(columns.map((c) => c.x + ',' + c.z));
+    assert.strictEqual(keys.size, (2 * VIEW + 1) ** 2, 'no column sent twice');
+    for (let x = -VIEW; x <= VIEW; x += 1) {
+      for (let z = -VIEW; z <= VIEW; z += 1) assert.ok(keys.has(x + ',' + z), 'column ' + x + ',' + z);
+    }
+    const layers = [  // [y, block, sky light]
+      [-64, 'bedrock', 0], [-63, 'dirt', 0], [-62, 'dirt', 0], [-61, 'grass_block', 0],
+      [-60, 'air', 15], [-49, 'air', 15], [100, 'air', null], [319, 'air', null],
+    ];
+    const plains = registry.biomesByName.plains.id;
+    // The spawn column and the far corners, where the cached column is reused.
+    const picks = [[0, 0], [-VIEW, -VIEW], [VIEW, VIEW], [VIEW, -VIEW]];
+    for (const [cx, cz] of picks) {
+      const column = decodeColumn(columns.find((c) => c.x === cx && c.z === cz));
+      for (const [x, z] of [[8, 8], [0, 0], [15, 15]]) {
+        for (const [y, name, sky] of layers) {
+          const at = new Vec3(x, y, z);
+          const where = `(${cx * 16 + x}, ${y}, ${cz * 16 + z})`;
+          assert.strictEqual(column.getBlock(at).name, name, 'block at ' + where);
+          if (sky !== null) assert.strictEqual(column.getSkyLight(at), sky, 'sky light at ' + where);
+        }
+        assert.strictEqual(column.getBiome(new Vec3(x, -61, z)), plains, 'biome');
+      }
+    }
+  });
+
   await t.test('chat reaches every player as "<name> message"', async () => {
-    const bob = join(server.port, 'Bob');
-    t.after(() => bob.end());
+    const bob = server.join('Bob');
     await until(() => bob.seen.some((p) => p.name === 'position'), 5000, 'Bob joining');
     alice.chat('hello');
     const line = (c) => c.seen.some((p) => p.name === 'system_chat' &&

@@ -1,0 +1,65 @@
+// Players for the interop tests: minecraft-protocol clients that confirm
+// teleports and record what they receive, a polling wait, and a server whose
+// clean-up ends every client before it stops the server.
+'use strict';
+const mc = require('minecraft-protocol');
+const { startServer } = require('./server');
+
+// A client whose connection the server closes first keeps its keep-alive
+// check timer (checkTimeoutInterval, 30 s) and with it the test process
+// alive; closing from the client side first does not.
+async function openServer(t, options) {
+  const server = await startServer(options);
+  const closers = [];
+  server.track = (client) => {
+    closers.push(() => client.end());
+    return client;
+  };
+  server.join = (username, extra = {}) => server.track(join(server.port, username, extra));
+  t.after(async () => {
+    for (const close of closers) close();
+    await server.stop();
+  });
+  return server;
+}
+
+// `seen` lists every packet as {name, data, at} (at: milliseconds since the
+// client was made); `columns` counts map_chunk packets.
+function join(port, username, extra = {}) {
+  const client = mc.createClient({
+    host: '127.0.0.1', port, username, auth: 'offline', version: '1.20.1', ...extra,
+  });
+  const born = Date.now();
+  client.on('error', () => {});
+  client.seen = [];
+  client.columns = 0;
+  client.closed = false;
+  client.on('end', () => { client.closed = true; });
+  client.on('packet', (data, meta) => {
+    client.seen.push({ name: meta.name, data, at: Date.now() - born });
+    if (meta.name === 'map_chunk') client.columns += 1;
+    if (meta.name === 'position') client.write('teleport_confirm', { teleportId: data.teleportId });
+  });
+  return client;
+}
+
+function received(client, name) {
+  return client.seen.filter((p) => p.name === name);
+}
+
+function until(pred, timeoutMs, what) {
+  return new Promise((resolve, reject) => {
+    const start = Date.now();
+    const timer = setInterval(() => {
+      if (pred()) {
+        clearInterval(timer);
+        resolve();
+      } else if (Date.now() - start > timeoutMs) {
+        clearInterval(timer);
+        reject(new Error('timed out waiting for ' + what));
+      }
+    }, 20);
+  });
+}
+
+module.exports = { openServer, join, received, until };
