@@ -105,6 +105,7 @@ struct Proc {
   pid_t pid = -1;
   int in = -1, out = -1;
   std::string dir, seen;
+  int exit_code = -1;
 
   Proc() = default;
   Proc(const Proc&) = delete;
@@ -168,16 +169,23 @@ struct Proc {
       if (t.tps >= 0 || std::chrono::steady_clock::now() >= deadline || !pump(20)) return t;
     }
   }
+  // Stops the server ("stop", then SIGKILL after 5 s) and removes its
+  // folder; exit_code is then its exit code, or 128 + the signal number.
   void stop() {
     if (pid <= 0) return;
     line("stop");
-    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
       pump(0);
       std::this_thread::sleep_for(50ms);
     }
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (done == 0) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      done = ::waitpid(pid, &status, 0);
+    }
+    if (done == pid) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int i = 0; i < 100 && pump(10); ++i) {  // what it printed last, up to the end of output
     }
     pid = -1;
     ::close(in);

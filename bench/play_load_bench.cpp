@@ -5,7 +5,8 @@
 // times a second, so they cross column borders and make the server stream
 // and unload columns) and chat a line every 5 seconds, for a bounded time:
 // $ROZEDE_PLAY_LOAD_SECONDS, 60 by default. One thread polls every client
-// and the server's console.
+// and the server's console. $ROZEDE_SERVER_BIN may name a sanitizer build of
+// the server to look for faults under load.
 //
 // Counters:
 //  - tps, avg_tick_us: the console "tps" reply at the end (its average
@@ -26,7 +27,8 @@
 //    one core busy).
 //  - joined, full_view, kicked, closed: clients that reached play, that got
 //    their whole initial view, that were kicked, whose connection ended;
-//    warnings: WARN or ERROR lines the server logged (printed to stderr).
+//    warnings: WARN or ERROR lines the server logged and sanitizer report
+//    lines (printed to stderr); server_exit: its exit code after "stop".
 //  - moves, chats, chat_lines_seen, keepalives, columns, unloads, rx_mb:
 //    traffic totals over all clients.
 #include <benchmark/benchmark.h>
@@ -432,7 +434,18 @@ void drive(std::vector<std::unique_ptr<Bot>>& bots, load_server::Proc& proc, Clo
   }
 }
 
-// The server's WARN and ERROR lines, printed to stderr; their count.
+// Lines of the server's output that tell of trouble: its WARN and ERROR log
+// lines and sanitizer reports.
+constexpr std::string_view kTroubleMarks[] = {" WARN]", " ERROR]", "runtime error:", "Sanitizer"};
+
+bool trouble(std::string_view line) {
+  for (std::string_view mark : kTroubleMarks) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The trouble lines, printed to stderr (the first 20); their count.
 int report_warnings(const std::string& log) {
   int count = 0;
   size_t start = 0;
@@ -440,7 +453,7 @@ int report_warnings(const std::string& log) {
     size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
     std::string_view line = std::string_view(log).substr(start, end - start);
-    if (line.find(" WARN]") != std::string_view::npos || line.find(" ERROR]") != std::string_view::npos) {
+    if (trouble(line)) {
       if (count++ < 20) std::fprintf(stderr, "server: %.*s\n", static_cast<int>(line.size()), line.data());
     }
     start = end + 1;
@@ -508,6 +521,7 @@ void BM_PlayLoad(benchmark::State& state) {
     c["kicked"] = t.kicked;
     c["closed"] = t.closed;
     c["warnings"] = report_warnings(proc.seen);
+    c["server_exit"] = proc.exit_code;
     c["moves"] = static_cast<double>(t.moves);
     c["chats"] = static_cast<double>(t.chats);
     c["chat_lines_seen"] = static_cast<double>(t.chat_lines_seen);
