@@ -37,6 +37,7 @@ done
 if [ -f tests/interop/package.json ]; then
   echo "== interop"
   (cd tests/interop && npm ci --ignore-scripts --no-audit --no-fund >/dev/null && \
-    ROZEDE_SERVER_BIN="$PWD/../../build/test/rozede-server" node --test)
+    ROZEDE_SERVER_BIN="$PWD/../../build/test/rozede-server" \
+    ROZEDE_CHUNK_SAMPLES_BIN="$PWD/../../build/test/rozede-chunk-samples" node --test)
 fi
 echo "== all tests passed"
