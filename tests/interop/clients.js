@@ -5,14 +5,15 @@
 const mc = require('minecraft-protocol');
 const { startServer } = require('./server');
 
-// A client whose connection the server closes first keeps its keep-alive
-// check timer (checkTimeoutInterval, 30 s) and with it the test process
-// alive; closing from the client side first does not.
+// Calling end() on a client whose connection is already closed leaves a
+// 30 s timer that keeps the test process alive, so clean-up ends only the
+// clients still connected, and does so before the server closes them.
 async function openServer(t, options) {
   const server = await startServer(options);
   const closers = [];
+  // client: anything with end() and a `closed` flag that its 'end' event sets.
   server.track = (client) => {
-    closers.push(() => client.end());
+    closers.push(() => { if (!client.closed) client.end(); });
     return client;
   };
   server.join = (username, extra = {}) => server.track(join(server.port, username, extra));
