@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl liblz4-dev lz4 libxxhash-dev xxhash
-  gzip rapidjson-dev
+  gzip rapidjson-dev liblz4-java
 )
 # Programs that may come from elsewhere than Debian's packages (a newer Node.js
 # ships its own npm); their Debian package is installed only when absent.

@@ -38,6 +38,7 @@ if [ -f tests/interop/package.json ]; then
   echo "== interop"
   (cd tests/interop && npm ci --ignore-scripts --no-audit --no-fund >/dev/null && \
     ROZEDE_SERVER_BIN="$PWD/../../build/test/rozede-server" \
-    ROZEDE_CHUNK_SAMPLES_BIN="$PWD/../../build/test/rozede-chunk-samples" node --test --test-concurrency=4)
+    ROZEDE_CHUNK_SAMPLES_BIN="$PWD/../../build/test/rozede-chunk-samples" \
+    ROZEDE_WORLD_SAMPLES_BIN="$PWD/../../build/test/rozede-world-samples" node --test --test-concurrency=4)
 fi
 echo "== all tests passed"
