@@ -128,13 +128,15 @@ function lz4Blocks(buf) {
 // with a copy whose first checksum is wrong, which it must refuse.
 const javaReady = (() => {
   try {
+    // The reader runs as a single source file, which needs the JDK's compiler.
+    execFileSync('javac', ['-version'], { stdio: 'ignore' });
     execFileSync('java', ['-version'], { stdio: 'ignore' });
     return fs.existsSync(LZ4_JAR);
   } catch {
     return false;
   }
 })();
-const LZ4_SKIP = javaReady ? false : `needs java and ${LZ4_JAR} (Debian's liblz4-java)`;
+const LZ4_SKIP = javaReady ? false : `needs a JDK and ${LZ4_JAR} (Debian's liblz4-java)`;
 function lz4Decode(streams) {
   const args = [];
   const outs = [];
@@ -189,6 +191,7 @@ test('chunk.nbt: every tag type and edge value reads back', () => {
   const e = manifest.chunk.nbt.value.extremes.value;
   assert.strictEqual(e.long_min.value, '-9223372036854775808');
   assert.strictEqual(e.string_long.value.length, 40000);
+  assert.ok(Object.keys(e).some((name) => name.length === 33000), 'a name longer than 32,767 bytes');
   assert.ok(Object.is(e.double_neg_zero.value, -0));
 });
 
@@ -209,8 +212,10 @@ test('region header: exactly the stored chunks, with their timestamps and stubs'
     assert.strictEqual(rec.timestamp, c.timestamp, `chunk (${c.x}, ${c.z}) timestamp`);
     if (c.external) assert.strictEqual(rec.count, 1);
   }
-  // Unused bytes of the sectors a record needs are zero.
+  // Unused bytes of the sectors a record needs are zero; a chunk that shrank
+  // in place keeps its further sectors, whatever they hold.
   for (const [e, rec] of stored) assert.ok(rec.padding.every((b) => b === 0), `entry ${e} padding`);
+  assert.ok([...stored.values()].some((r) => r.count > Math.ceil((r.data.length + 5) / SECTOR)), 'a chunk shrank');
   // Every chunk kind is there, and a chunk once external but stored in the
   // region again no longer points at its old file.
   const kinds = new Set(region.chunks.map((c) => `${c.compression}${c.external ? 'x' : ''}`));

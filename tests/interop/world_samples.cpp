@@ -346,6 +346,7 @@ Val extremes() {
       str("string_empty", ""), str("string_unicode", "Grüße, 日本語, Ω ≠ ∞"),
       str("string_long", words(40000)),
       str("", "the empty name"), str("näme ü 名前", "a unicode name"),
+      num(nbt::kByte, words(33000).c_str(), 1),
       bytes_of("bytes_empty", ""), bytes_of("bytes_signed", std::string("\x00\x01\x7f\x80\xff", 5)),
       arr(nbt::kIntArray, "ints_empty", {}), arr(nbt::kIntArray, "ints", {INT32_MIN, -1, 0, 1, INT32_MAX}),
       arr(nbt::kLongArray, "longs_empty", {}), arr(nbt::kLongArray, "longs", {kI64Min, -1, 0, 1, kI64Max}),
@@ -433,13 +434,15 @@ struct Writer {
   }
 };
 
-// Streams the document, parses it back, sets the named integer entries of the
-// root (or of root/`inner`) through the parsed document and writes it again.
-// `v` receives the same changes.
 struct IntSet {
   const char* name;
   int64_t value;
 };
+
+// Streams the document, parses it back, sets the named integer entries of the
+// root (or of root/`inner`) through the parsed document and writes it again.
+// `v` receives the same changes. Empty (and a failure noted) when the parsed
+// document does not give back exactly the streamed bytes.
 std::string rewritten(Writer& w, Val& v, const char* inner, const std::vector<IntSet>& sets) {
   std::string first = nbt_bytes(v);
   bytes::Bytes in{};
