@@ -10,8 +10,9 @@ packages=(
   gzip rapidjson-dev liblz4-java
 )
 # Programs that may come from elsewhere than Debian's packages (a newer Node.js
-# ships its own npm); their Debian package is installed only when absent.
-declare -A programs=([python3]=python3 [node]=nodejs [npm]=npm)
+# ships its own npm, an already installed JDK); their Debian package is
+# installed only when absent.
+declare -A programs=([python3]=python3 [node]=nodejs [npm]=npm [javac]=default-jdk-headless)
 
 missing=()
 for p in "${packages[@]}"; do
