@@ -6,24 +6,17 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const mc = require('minecraft-protocol');
 const registry = require('prismarine-registry')('1.20.1');
 const Chunk = require('prismarine-chunk')(registry);
 const { Vec3 } = require('vec3');
+const { builtProgram } = require('./server');
 
 const MIN_Y = -64;
 const HEIGHT = 384;
 const SECTIONS = HEIGHT / 16;
-
-function samplesBin() {
-  if (process.env.ROZEDE_CHUNK_SAMPLES_BIN) return process.env.ROZEDE_CHUNK_SAMPLES_BIN;
-  const server = process.env.ROZEDE_SERVER_BIN;
-  if (!server) throw new Error('ROZEDE_CHUNK_SAMPLES_BIN (or ROZEDE_SERVER_BIN) is not set');
-  return path.join(path.dirname(server), 'rozede-chunk-samples');
-}
 
 const index = (x, y, z) => ((y - MIN_Y) * 16 + z) * 16 + x;
 
@@ -119,7 +112,7 @@ function firstMismatches(count, check) {
   return bad;
 }
 
-const data = JSON.parse(execFileSync(samplesBin(), { maxBuffer: 64 << 20 }).toString());
+const data = JSON.parse(execFileSync(builtProgram('ROZEDE_CHUNK_SAMPLES_BIN', 'rozede-chunk-samples'), { maxBuffer: 64 << 20 }).toString());
 const deserializer = mc.createDeserializer({ state: 'play', isServer: false, version: '1.20.1' });
 
 function decode(sample) {

@@ -60,4 +60,13 @@ async function startServer({ properties = '', timeoutMs = 10000 } = {}) {
   return { port, stop };
 }
 
-module.exports = { startServer };
+// A helper program built beside the server: $envName, or `file` in the
+// server binary's folder.
+function builtProgram(envName, file) {
+  if (process.env[envName]) return process.env[envName];
+  const server = process.env.ROZEDE_SERVER_BIN;
+  if (!server) throw new Error(envName + ' (or ROZEDE_SERVER_BIN) is not set');
+  return path.join(path.dirname(server), file);
+}
+
+module.exports = { startServer, builtProgram };

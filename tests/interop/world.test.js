@@ -17,6 +17,7 @@ const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const nbt = require('prismarine-nbt');
 const { Anvil, level: anvilLevel } = require('prismarine-provider-anvil');
+const { builtProgram } = require('./server');
 
 const SECTOR = 4096;
 const BIG_ARRAY = 4096;
@@ -27,16 +28,9 @@ const NONE = 3;
 const LZ4BLOCK = 4;
 const EXTERNAL = 0x80;
 
-function samplesBin() {
-  if (process.env.ROZEDE_WORLD_SAMPLES_BIN) return process.env.ROZEDE_WORLD_SAMPLES_BIN;
-  const server = process.env.ROZEDE_SERVER_BIN;
-  if (!server) throw new Error('ROZEDE_WORLD_SAMPLES_BIN (or ROZEDE_SERVER_BIN) is not set');
-  return path.join(path.dirname(server), 'rozede-world-samples');
-}
-
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-world-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-execFileSync(samplesBin(), [dir], { stdio: ['ignore', 'inherit', 'inherit'] });
+execFileSync(builtProgram('ROZEDE_WORLD_SAMPLES_BIN', 'rozede-world-samples'), [dir], { stdio: ['ignore', 'inherit', 'inherit'] });
 const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
 const file = (name) => fs.readFileSync(path.join(dir, name));
 
