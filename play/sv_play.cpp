@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "play/sv_dig.h"
 #include "play/sv_fx_v763.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
@@ -134,6 +135,7 @@ void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::By
     r.handler(s, p, id, body);
     return;
   }
+  sv_dig::dig_handle(s, p, id, body);
 }
 
 void handle_teleport_confirm(sv_core::Server& s, sv_state::Session& p, int32_t id,

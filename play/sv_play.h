@@ -45,7 +45,8 @@ constexpr uint64_t kTextMax = 256;           // longest chat, command or complet
 // consumed either way.
 bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now);
 // Handles one play packet: id is the wire id, body the read view after it.
-// Unknown ids and negative ids are dropped.
+// Packets not handled here go to sv_dig (digging, placing, the hotbar);
+// those neither knows, and negative ids, are dropped.
 void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
                  bytes::Bytes& body);
 

@@ -1,0 +1,282 @@
+// sv_dig: digging, placing, the creative hotbar, the held slot and the block
+// query. Requests are read field by field through the serverbound schema;
+// the rules are tables (faces, replaceable names) and short predicates so
+// each refusal path is one visible test before the world changes.
+#include "play/sv_dig.h"
+
+#include <cmath>
+
+#include "play/sv_fx_v763.h"
+#include "play/sv_edits.h"
+#include "protocol/mc_encode.h"
+#include "protocol/mc_version.h"
+#include "protocol/sv_send.h"
+#include "server/sv_core.h"
+#include "server/sv_state.h"
+#include "world/sv_world.h"
+
+namespace sv_dig {
+
+namespace {
+
+using mc_version::kStatePlay;
+using mc_version::SemId;
+
+constexpr int32_t kSurvival = 0;
+constexpr int32_t kCreative = 1;
+
+constexpr std::string_view kReplaceable[] = {"water", "lava", "cave_air", "void_air", "grass", "tall_grass"};
+
+struct Offset {
+  int32_t dx, dy, dz;
+};
+constexpr Offset kFaces[6] = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
+
+mc_registry::Registry registry_of(const sv_core::Server& s) {
+  mc_registry::Registry r{};
+  if (s.version.ops.registry != nullptr) s.version.ops.registry(r);
+  return r;
+}
+
+// The four fields a dig or place request must carry; `sequence` is 0 when
+// the packet has none. False when a required one is missing.
+struct Request {
+  int32_t a = 0;  // status of a dig, hand of a place
+  int32_t x = 0, y = 0, z = 0;
+  int32_t face = 0;
+  int32_t sequence = 0;
+};
+
+bool read_request(const sv_core::Server& s, int32_t id, bytes::Bytes& body, std::string_view first,
+                  std::string_view face, Request& r) {
+  int64_t packed = 0;
+  if (!sv_send::field_varint(s, kStatePlay, id, first, body, r.a)) return false;
+  if (!sv_send::field_i64(s, kStatePlay, id, "location", body, packed)) return false;
+  if (!face.empty() && !sv_send::field_varint(s, kStatePlay, id, face, body, r.face)) return false;
+  if (!sv_send::field_varint(s, kStatePlay, id, "sequence", body, r.sequence)) r.sequence = 0;
+  pos_unpack(static_cast<uint64_t>(packed), r.x, r.y, r.z);
+  return true;
+}
+
+// Sends the cell as the server sees it, when it lies inside the height and
+// the world answers.
+void resync(sv_core::Server& s, sv_state::Session& p, int32_t x, int32_t y, int32_t z) {
+  if (!in_height(s, y)) return;
+  int64_t state = world_peek(s, x, y, z);
+  if (state >= 0) send_change(s, p, x, y, z, static_cast<int32_t>(state));
+}
+
+// Registry hardness 0: short grass, flowers, torches.
+bool breaks_instantly(const mc_registry::Registry& reg, int64_t state) {
+  int32_t block = mc_registry::reg_block_of_state(reg, static_cast<int32_t>(state));
+  return block >= 0 && mc_registry::reg_block_hardness_milli(reg, block) == 0;
+}
+
+bool break_wanted(const mc_registry::Registry& reg, int32_t mode, int32_t status, int64_t old) {
+  if (mode == kCreative) return status == kStarted;
+  if (status == kFinished) return true;
+  return mode == kSurvival && status == kStarted && old > 0 && breaks_instantly(reg, old);
+}
+
+// A dropped block's loot; creative players break without drops.
+void drop_loot(sv_core::Server&, const sv_state::Session& p, int32_t, int32_t, int32_t, int32_t) {
+  if (p.game_mode == kCreative) return;
+}
+
+}  // namespace
+
+bool dig_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  if (id < 0) return false;
+  if (sv_send::sem_is(s, id, SemId::play_toServer_block_dig)) {
+    handle_dig(s, p, id, body);
+  } else if (sv_send::sem_is(s, id, SemId::play_toServer_block_place)) {
+    handle_place(s, p, id, body);
+  } else if (sv_send::sem_is(s, id, SemId::play_toServer_set_creative_slot)) {
+    handle_creative_slot(s, p, id, body);
+  } else if (sv_send::sem_is(s, id, SemId::play_toServer_held_item_slot)) {
+    handle_held(s, p, id, body);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void handle_dig(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  Request r;
+  if (!read_request(s, id, body, "status", {}, r)) return;
+  if (r.a > kFinished) return;  // drop item, drop stack, release use, swap hands
+  const mc_registry::Registry reg = registry_of(s);
+  const bool inside = in_height(s, r.y);
+  const int64_t old = inside ? world_peek(s, r.x, r.y, r.z) : -1;
+  if (break_wanted(reg, p.game_mode, r.a, old) && inside && in_reach(p, r.x, r.y, r.z)) {
+    if (old > 0 && sv_edits::edits_set(s.edits, r.x, r.y, r.z, 0)) {
+      broadcast_change(s, r.x, r.y, r.z, 0);
+      drop_loot(s, p, r.x, r.y, r.z, static_cast<int32_t>(old));
+    } else if (old > 0) {
+      resync(s, p, r.x, r.y, r.z);  // the edit record could not grow
+    }
+  } else {
+    resync(s, p, r.x, r.y, r.z);
+  }
+  send_ack(s, p, r.sequence);
+}
+
+void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  Request r;
+  if (!read_request(s, id, body, "hand", "direction", r)) return;
+  int32_t dx = 0, dy = 0, dz = 0;
+  face_offset(r.face, dx, dy, dz);
+  const int32_t tx = r.x + dx, ty = r.y + dy, tz = r.z + dz;
+  const mc_registry::Registry reg = registry_of(s);
+  const int32_t block = held_block_state(reg, p);
+  // Outside creative a place uses up one item of the held stack.
+  const bool consumes = p.game_mode != kCreative;
+  const int32_t held = p.held_slot;
+  bool place = r.a == 0 && block > 0 && in_height(s, ty) && in_reach(p, tx, ty, tz) && r.face >= 0 &&
+               r.face <= 5 && (!consumes || p.hotbar_counts[held] >= 1);
+  if (place) {
+    int64_t there = world_peek(s, tx, ty, tz);
+    place = there >= 0 && replaceable(reg, static_cast<int32_t>(there)) &&
+            sv_edits::edits_set(s.edits, tx, ty, tz, block);
+  }
+  if (place) {
+    broadcast_change(s, tx, ty, tz, block);
+    if (consumes && --p.hotbar_counts[held] == 0) p.hotbar_items[held] = 0;
+  } else {
+    resync(s, p, tx, ty, tz);
+  }
+  send_ack(s, p, r.sequence);
+}
+
+void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  if (p.game_mode != kCreative) return;
+  int32_t slot = 0;
+  if (!field_short(s, id, "slot", body, slot)) return;
+  if (slot < kHotbarFirstWindowSlot || slot >= kHotbarFirstWindowSlot + sv_state::kHotbar) return;
+  bytes::Bytes item;
+  if (!sv_send::field_view(s, kStatePlay, id, "item", body, item)) return;
+  int32_t item_id = 0, count = 0;
+  if (item.len != 0 && item.data[0] != 0) {
+    item.pos = 1;
+    bytes::ReadResult<int32_t> v = bytes::get_varint(item);
+    item_id = v.code == bytes::kOk ? v.value : 0;
+    count = item.pos < item.len ? item.data[item.pos] : 1;
+  }
+  // Only ids of the item table are stored: client input never indexes past it.
+  if (item_id < 0 || item_id >= mc_registry::reg_item_count(registry_of(s))) return;
+  p.hotbar_items[slot - kHotbarFirstWindowSlot] = item_id;
+  p.hotbar_counts[slot - kHotbarFirstWindowSlot] = count;
+}
+
+void handle_held(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  int32_t slot = 0;
+  if (!field_short(s, id, "slotId", body, slot)) return;
+  if (slot >= 0 && slot < sv_state::kHotbar) p.held_slot = slot;
+}
+
+int64_t world_peek(sv_core::Server& s, int32_t x, int32_t y, int32_t z) {
+  if (!in_height(s, y)) return -1;
+  int32_t edited = 0;
+  if (sv_edits::edits_get(s.edits, x, y, z, edited)) return edited;
+  const int32_t cx = x >> 4, cz = z >> 4;
+  sv_world::Column& c = s.lookup_column;
+  if (!s.lookup_valid || s.lookup_x != cx || s.lookup_z != cz) {
+    s.lookup_valid = 0;
+    if (c.states == nullptr || s.world.fill == nullptr) return -1;
+    if (static_cast<uint64_t>(s.world.height) > c.sections * 16) return -1;
+    if (!sv_world::world_fill(s.world, cx, cz, c)) return -1;
+    s.lookup_x = cx;
+    s.lookup_z = cz;
+    s.lookup_valid = 1;
+  }
+  const int64_t index = (static_cast<int64_t>(y - s.world.min_y) * 16 + (z & 15)) * 16 + (x & 15);
+  return c.states[index];
+}
+
+void send_change(sv_core::Server& s, sv_state::Session& p, int32_t x, int32_t y, int32_t z, int32_t state) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "location.x", x);
+  mc_encode::vals_i64(v, "location.y", y);
+  mc_encode::vals_i64(v, "location.z", z);
+  mc_encode::vals_i64(v, "type", state);
+  sv_fx_v763::send_play(s, p, SemId::play_toClient_block_change, v);
+}
+
+void broadcast_change(sv_core::Server& s, int32_t x, int32_t y, int32_t z, int32_t state) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_live(s.sessions[i])) send_change(s, s.sessions[i], x, y, z, state);
+  }
+}
+
+void send_ack(sv_core::Server& s, sv_state::Session& p, int32_t sequence) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "sequenceId", sequence);
+  sv_fx_v763::send_play(s, p, SemId::play_toClient_acknowledge_player_digging, v);
+}
+
+bool in_height(const sv_core::Server& s, int32_t y) {
+  return static_cast<int64_t>(y) >= s.world.min_y &&
+         static_cast<int64_t>(y) < static_cast<int64_t>(s.world.min_y) + s.world.height;
+}
+
+bool in_reach(const sv_state::Session& p, int32_t x, int32_t y, int32_t z) {
+  const double dx = x + 0.5 - p.x;
+  const double dy = y + 0.5 - (p.y + kEyeHeight);
+  const double dz = z + 0.5 - p.z;
+  const double d = dx * dx + dy * dy + dz * dz;
+  return d <= kReachSquared;  // false for NaN
+}
+
+bool name_in(const mc_registry::Registry& reg, int32_t state, std::string_view name) {
+  int32_t block = mc_registry::reg_block_of_state(reg, state);
+  if (block < 0) return false;
+  return mc_registry::name_eq(reg, mc_registry::block_field(reg, block, mc_registry::kBlockName), name);
+}
+
+bool replaceable(const mc_registry::Registry& reg, int32_t state) {
+  if (state == 0) return true;
+  for (std::string_view name : kReplaceable) {
+    if (name_in(reg, state, name)) return true;
+  }
+  return false;
+}
+
+void face_offset(int32_t face, int32_t& dx, int32_t& dy, int32_t& dz) {
+  Offset o{0, 0, 0};
+  if (face >= 0 && face < 6) o = kFaces[face];
+  dx = o.dx;
+  dy = o.dy;
+  dz = o.dz;
+}
+
+int32_t held_item(const mc_registry::Registry& reg, const sv_state::Session& p) {
+  if (p.held_slot < 0 || p.held_slot >= sv_state::kHotbar) return 0;
+  int32_t item = p.hotbar_items[p.held_slot];
+  return item > 0 && item < mc_registry::reg_item_count(reg) ? item : 0;
+}
+
+int32_t held_block_state(const mc_registry::Registry& reg, const sv_state::Session& p) {
+  int32_t item = held_item(reg, p);
+  if (item == 0) return -1;
+  size_t len = 0;
+  const char* name = mc_registry::reg_item_name(reg, item, len);
+  if (len == 0) return -1;
+  int32_t block = mc_registry::reg_block_by_name(reg, std::string_view(name, len));
+  return block < 0 ? -1 : mc_registry::reg_block_default_state(reg, block);
+}
+
+void pos_unpack(uint64_t packed, int32_t& x, int32_t& y, int32_t& z) {
+  const int64_t v = static_cast<int64_t>(packed);
+  x = static_cast<int32_t>(v >> 38);                                          // arithmetic: signed 26 bits
+  z = static_cast<int32_t>(static_cast<int64_t>(packed << 26) >> 38);        // bits 12..37
+  y = static_cast<int32_t>(static_cast<int64_t>(packed << 52) >> 52);        // bits 0..11
+}
+
+bool field_short(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {
+  bytes::Bytes v;
+  if (!sv_send::field_view(s, kStatePlay, id, name, body, v) || v.len != 2) return false;
+  out = static_cast<int16_t>(static_cast<uint16_t>(v.data[0] << 8 | v.data[1]));
+  return true;
+}
+
+}  // namespace sv_dig

@@ -1,0 +1,486 @@
+#include "play/sv_dig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "play/sv_edits.h"
+#include "play/sv_play.h"
+#include "play_fixture.h"
+#include "world/sv_flat.h"
+#include "world/sv_world.h"
+
+namespace {
+
+using mc_version::SemId;
+using play_fixture::Body;
+using play_fixture::Fixture;
+
+constexpr int32_t kSurvival = 0, kCreative = 1, kAdventure = 2, kSpectator = 3;
+
+// A play fixture over a superflat world (bedrock -64, dirt -63..-62, grass
+// block -61), with the edit record and the block-query column. Alice (slot
+// 0) stands at the spawn (8.5, -60, 8.5); Bob (slot 1) watches.
+class World {
+ public:
+  explicit World(int32_t mode = kSurvival) {
+    sv_core::Server& s = f.server();
+    sv_flat::flat_source_new(s.world, s.version, 39);
+    sv_edits::edits_new(s.edits);
+    sv_world::column_new(s.lookup_column, static_cast<uint64_t>(sv_world::world_sections(s.world)));
+    s.config.game_mode = mode;
+    alice = &f.live(0, "Alice");
+    alice->x = 8.5;
+    alice->y = -60.0;
+    alice->z = 8.5;
+    alice->game_mode = mode;
+    bob = &f.live(1, "Bob");
+    s.version.ops.registry(reg);
+  }
+  ~World() {
+    sv_core::Server& s = f.server();
+    sv_world::column_free(s.lookup_column);
+    sv_edits::edits_free(s.edits);
+    sv_world::world_free(s.world);
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  int32_t state(std::string_view name) { return sv_flat::state_of(reg, name); }
+  void put(int32_t x, int32_t y, int32_t z, std::string_view name) {
+    sv_edits::edits_set(f.server().edits, x, y, z, state(name));
+  }
+  int64_t at(int32_t x, int32_t y, int32_t z) { return sv_dig::world_peek(f.server(), x, y, z); }
+  void feed(sv_state::Session& p, SemId sem, const std::string& vals) {
+    Body body;
+    ASSERT_TRUE(f.packet(sem, vals, body)) << vals;
+    sv_play::play_handle(f.server(), p, f.id_of(sem), body.b);
+  }
+  void hold(sv_state::Session& p, std::string_view item, int32_t count) {
+    p.held_slot = 4;
+    p.hotbar_items[4] = item.empty() ? 0 : mc_registry::reg_item_by_name(reg, item);
+    p.hotbar_counts[4] = count;
+  }
+
+  Fixture f;
+  mc_registry::Registry reg{};
+  sv_state::Session* alice = nullptr;
+  sv_state::Session* bob = nullptr;
+};
+
+std::string location(int32_t x, int32_t y, int32_t z) {
+  return "location.x=" + std::to_string(x) + "\nlocation.z=" + std::to_string(z) + "\nlocation.y=" +
+         std::to_string(y) + "\n";
+}
+
+std::string dig_vals(int32_t status, int32_t x, int32_t y, int32_t z, int32_t sequence) {
+  return "status=" + std::to_string(status) + "\n" + location(x, y, z) + "face=1\nsequence=" +
+         std::to_string(sequence) + "\n";
+}
+
+std::string place_vals(int32_t hand, int32_t x, int32_t y, int32_t z, int32_t face, int32_t sequence) {
+  return "hand=" + std::to_string(hand) + "\n" + location(x, y, z) + "direction=" + std::to_string(face) +
+         "\ncursorX=0x3f000000\ncursorY=0x3f000000\ncursorZ=0x3f000000\ninsideBlock=false\nsequence=" +
+         std::to_string(sequence) + "\n";
+}
+
+// The decoded "block_change" as the fixture renders it.
+std::string change(int32_t x, int32_t y, int32_t z, int64_t state) {
+  return location(x, y, z) + "type=" + std::to_string(state) + "\n";
+}
+
+std::string ack(int32_t sequence) { return "sequenceId=" + std::to_string(sequence) + "\n"; }
+
+// ---- digging ----
+
+TEST(Dig, DecisionTableOfModeStatusReachAndBlock) {
+  enum Outcome { kBreaks, kResyncs, kAckOnly, kNothing };
+  struct Case {
+    int32_t own_mode;
+    int32_t configured;
+    int32_t status;
+    const char* block;
+    bool near;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {kSurvival, kSurvival, 0, "stone", true, kResyncs},  // digging started: the client keeps digging
+      {kSurvival, kSurvival, 1, "stone", true, kResyncs},
+      {kSurvival, kSurvival, 2, "stone", true, kBreaks},
+      {kSurvival, kSurvival, 2, "stone", false, kResyncs},
+      {kSurvival, kSurvival, 0, "grass", true, kBreaks},  // hardness 0: the client sends nothing more
+      {kSurvival, kSurvival, 0, "torch", true, kBreaks},
+      {kSurvival, kSurvival, 0, "grass", false, kResyncs},
+      {kSurvival, kSurvival, 2, "air", true, kAckOnly},
+      {kSurvival, kSurvival, 3, "stone", true, kNothing},  // drop stack
+      {kSurvival, kSurvival, 6, "stone", true, kNothing},  // swap hands
+      {kCreative, kCreative, 0, "stone", true, kBreaks},
+      {kCreative, kCreative, 2, "stone", true, kResyncs},
+      {kCreative, kCreative, 0, "stone", false, kResyncs},
+      {kCreative, kCreative, 0, "air", true, kAckOnly},
+      {kAdventure, kAdventure, 0, "grass", true, kResyncs},
+      {kAdventure, kAdventure, 2, "stone", true, kBreaks},
+      {kSpectator, kSpectator, 2, "stone", true, kBreaks},
+      // The player's own mode decides, not the configured one.
+      {kCreative, kSurvival, 0, "stone", true, kBreaks},
+      {kCreative, kSurvival, 2, "stone", true, kResyncs},
+      {kSurvival, kCreative, 0, "stone", true, kResyncs},
+      {kSurvival, kCreative, 2, "stone", true, kBreaks},
+  };
+  for (const Case& c : cases) {
+    World w(c.configured);
+    sv_state::Session& a = *w.alice;
+    a.game_mode = c.own_mode;
+    const int32_t x = 8, y = -60, z = c.near ? 10 : 17;  // 17: over 9 blocks from the eye
+    const int32_t before = w.state(c.block);
+    w.put(x, y, z, c.block);
+    w.feed(a, SemId::play_toServer_block_dig, dig_vals(c.status, x, y, z, 77));
+    const std::vector<std::string> to_alice_changes = w.f.sent_of(0, "block_change");
+    SCOPED_TRACE(std::to_string(c.own_mode) + "/" + std::to_string(c.configured) + " status " +
+                 std::to_string(c.status) + " " + c.block + (c.near ? " near" : " far"));
+    const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
+    switch (c.want) {
+      case kBreaks:
+        EXPECT_EQ(w.at(x, y, z), 0);
+        EXPECT_EQ(to_alice_changes, std::vector<std::string>{change(x, y, z, 0)});
+        EXPECT_EQ(to_bob, std::vector<std::string>{change(x, y, z, 0)});
+        break;
+      case kResyncs:
+        EXPECT_EQ(w.at(x, y, z), before);
+        EXPECT_EQ(to_alice_changes, std::vector<std::string>{change(x, y, z, before)});
+        EXPECT_TRUE(to_bob.empty());
+        break;
+      case kAckOnly:
+      case kNothing:
+        EXPECT_EQ(w.at(x, y, z), before);
+        EXPECT_TRUE(to_alice_changes.empty());
+        EXPECT_TRUE(to_bob.empty());
+        break;
+    }
+    // A second read of Alice's stream: the acknowledgement is the last packet.
+    w.feed(a, SemId::play_toServer_block_dig, dig_vals(c.status, x, y, z, 78));
+    const std::vector<std::string> acks = w.f.sent_of(0, "acknowledge_player_digging");
+    if (c.want == kNothing) {
+      EXPECT_TRUE(acks.empty());
+    } else {
+      EXPECT_EQ(acks, std::vector<std::string>{ack(78)});
+    }
+  }
+}
+
+TEST(Dig, OutsideTheHeightOrWhereTheWorldFailsOnlyAcknowledges) {
+  World w(kCreative);
+  sv_state::Session& a = *w.alice;
+  a.y = -64.0;
+  w.feed(a, SemId::play_toServer_block_dig, dig_vals(0, 8, -65, 8, 1));
+  a.y = 318.0;
+  w.feed(a, SemId::play_toServer_block_dig, dig_vals(0, 8, 320, 8, 2));
+  std::vector<play_fixture::Sent> sent = w.f.sent(0);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].vals, ack(1));
+  EXPECT_EQ(sent[1].vals, ack(2));
+
+  // A world source that cannot fill: nothing to break and nothing to resync.
+  w.f.server().world.fill = [](void*, int32_t, int32_t, sv_world::Column&) { return false; };
+  w.f.server().lookup_valid = 0;
+  a.y = -60.0;
+  w.feed(a, SemId::play_toServer_block_dig, dig_vals(0, 8, -61, 8, 3));
+  sent = w.f.sent(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].vals, ack(3));
+  EXPECT_EQ(w.f.server().edits.count, 0u);
+}
+
+TEST(Dig, MalformedRequestsAreIgnoredAndAMissingSequenceCountsAsZero) {
+  World w(kCreative);
+  sv_state::Session& a = *w.alice;
+  // Serverbound bodies that do not follow the schema have no fields at all.
+  Body body;
+  bytes::put_u8(body.b, 0);
+  sv_dig::dig_handle(w.f.server(), a, w.f.id_of(SemId::play_toServer_block_dig), body.b);
+  sv_dig::dig_handle(w.f.server(), a, w.f.id_of(SemId::play_toServer_block_place), body.b);
+  EXPECT_TRUE(w.f.sent(0).empty());
+  EXPECT_FALSE(sv_dig::dig_handle(w.f.server(), a, -1, body.b));
+  EXPECT_FALSE(sv_dig::dig_handle(w.f.server(), a, w.f.id_of(SemId::play_toServer_chat_message), body.b));
+}
+
+TEST(Dig, ReachIsEightBlocksFromTheEyeToTheCellCentre) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double px, py, pz;
+    int32_t x, y, z;
+    bool in;
+  };
+  const double eye_at_half = 0.5 - sv_dig::kEyeHeight;  // eye at y 0.5 exactly
+  ASSERT_EQ(eye_at_half + sv_dig::kEyeHeight, 0.5);
+  const Case cases[] = {
+      {0.5, eye_at_half, 0.5, 8, 0, 0, true},    // exactly 8
+      {0.49, eye_at_half, 0.5, 8, 0, 0, false},  // 8.01
+      {0.5, eye_at_half, 0.5, 0, 8, 0, true},
+      {0.5, eye_at_half, 0.5, 0, 0, -9, false},
+      {nan, 0.0, 0.0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    sv_state::Session p;
+    p.x = c.px;
+    p.y = c.py;
+    p.z = c.pz;
+    EXPECT_EQ(sv_dig::in_reach(p, c.x, c.y, c.z), c.in) << c.px << " -> " << c.x << "," << c.y << "," << c.z;
+  }
+}
+
+// ---- placing ----
+
+TEST(Place, DecisionTableOfHeldItemFaceAndTarget) {
+  struct Case {
+    int32_t mode;
+    const char* held;  // "" empty slot
+    int32_t count;
+    int32_t hand;
+    int32_t face;
+    const char* target;  // block at the cell the face leads to
+    bool placed;
+  };
+  const Case cases[] = {
+      {kCreative, "dirt", 1, 0, 1, "air", true},
+      {kCreative, "dirt", 1, 0, 1, "water", true},
+      {kCreative, "dirt", 1, 0, 1, "tall_grass", true},
+      {kCreative, "dirt", 1, 0, 1, "grass", true},
+      {kCreative, "dirt", 1, 0, 1, "lava", true},
+      {kCreative, "dirt", 1, 0, 1, "stone", false},
+      {kCreative, "dirt", 1, 0, 0, "air", true},
+      {kCreative, "dirt", 1, 0, 2, "air", true},
+      {kCreative, "dirt", 1, 0, 5, "air", true},
+      {kCreative, "dirt", 1, 1, 1, "air", false},   // off hand
+      {kCreative, "", 0, 0, 1, "air", false},       // empty hand
+      {kCreative, "stick", 1, 0, 1, "air", false},  // no block of that name
+      {kCreative, "dirt", 1, 0, 6, "air", false},   // no such face: the clicked cell itself
+      {kCreative, "dirt", 0, 0, 1, "air", true},    // creative does not count
+      {kSurvival, "dirt", 1, 0, 1, "air", true},
+      {kSurvival, "dirt", 0, 0, 1, "air", false},   // nothing left to place
+  };
+  for (const Case& c : cases) {
+    World w(c.mode);
+    sv_state::Session& a = *w.alice;
+    w.hold(a, c.held, c.count);
+    int32_t dx = 0, dy = 0, dz = 0;
+    sv_dig::face_offset(c.face, dx, dy, dz);
+    const int32_t x = 8, y = -59, z = 10;
+    const int32_t tx = x + dx, ty = y + dy, tz = z + dz;
+    w.put(x, y, z, "stone");
+    if (c.face >= 0 && c.face <= 5) w.put(tx, ty, tz, c.target);
+    const int64_t before = w.at(tx, ty, tz);
+    w.feed(a, SemId::play_toServer_block_place, place_vals(c.hand, x, y, z, c.face, 9));
+    SCOPED_TRACE(std::string(c.held) + " face " + std::to_string(c.face) + " on " + c.target + " hand " +
+                 std::to_string(c.hand) + " mode " + std::to_string(c.mode));
+    const int32_t dirt = w.state("dirt");
+    const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
+    std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
+    ASSERT_EQ(to_alice.size(), 2u);
+    EXPECT_EQ(to_alice[1].name, "acknowledge_player_digging");
+    EXPECT_EQ(to_alice[1].vals, ack(9));
+    if (c.placed) {
+      EXPECT_EQ(w.at(tx, ty, tz), dirt);
+      EXPECT_EQ(to_alice[0].vals, change(tx, ty, tz, dirt));
+      EXPECT_EQ(to_bob, std::vector<std::string>{change(tx, ty, tz, dirt)});
+    } else {
+      EXPECT_EQ(w.at(tx, ty, tz), before);
+      EXPECT_EQ(to_alice[0].vals, change(tx, ty, tz, before));
+      EXPECT_TRUE(to_bob.empty());
+    }
+  }
+}
+
+TEST(Place, SurvivalUsesUpTheHeldStackCreativeDoesNot) {
+  for (int32_t mode : {kSurvival, kCreative}) {
+    World w(mode);
+    sv_state::Session& a = *w.alice;
+    w.hold(a, "dirt", 2);
+    const int32_t dirt_item = a.hotbar_items[4];
+    for (int32_t z = 9; z <= 11; ++z) {
+      w.feed(a, SemId::play_toServer_block_place, place_vals(0, 8, -61, z, 1, z));
+    }
+    if (mode == kSurvival) {
+      EXPECT_EQ(w.at(8, -60, 11), 0) << "the third place had nothing left";
+      EXPECT_EQ(a.hotbar_items[4], 0);
+      EXPECT_EQ(a.hotbar_counts[4], 0);
+    } else {
+      EXPECT_EQ(w.at(8, -60, 11), w.state("dirt"));
+      EXPECT_EQ(a.hotbar_items[4], dirt_item);
+      EXPECT_EQ(a.hotbar_counts[4], 2);
+    }
+    EXPECT_EQ(w.at(8, -60, 10), w.state("dirt"));
+  }
+}
+
+TEST(Place, OutOfReachOrHeightChangesNothing) {
+  World w(kCreative);
+  sv_state::Session& a = *w.alice;
+  w.hold(a, "dirt", 1);
+  w.feed(a, SemId::play_toServer_block_place, place_vals(0, 8, -61, 18, 1, 1));  // 9 blocks away
+  a.y = 318.0;
+  w.feed(a, SemId::play_toServer_block_place, place_vals(0, 8, 319, 8, 1, 2));  // above the top
+  const std::vector<play_fixture::Sent> sent = w.f.sent(0);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].vals, change(8, -60, 18, 0));
+  EXPECT_EQ(sent[1].vals, ack(1));
+  EXPECT_EQ(sent[2].vals, ack(2));
+  EXPECT_EQ(w.f.server().edits.count, 0u);
+}
+
+TEST(Place, AStoredIdOutsideTheItemTablePlacesNothing) {
+  World w(kCreative);
+  sv_state::Session& a = *w.alice;
+  for (int32_t id : {w.reg.item_count, 1 << 30, -5}) {
+    a.held_slot = 0;
+    a.hotbar_items[0] = id;
+    a.hotbar_counts[0] = 1;
+    EXPECT_EQ(sv_dig::held_block_state(w.reg, a), -1) << id;
+  }
+  a.held_slot = 9;
+  EXPECT_EQ(sv_dig::held_block_state(w.reg, a), -1);
+  a.held_slot = -1;
+  EXPECT_EQ(sv_dig::held_block_state(w.reg, a), -1);
+}
+
+// ---- the hotbar ----
+
+std::string creative_vals(int32_t slot, const std::string& item) {
+  return "slot=" + std::to_string(slot) + "\n" + item;
+}
+
+std::string item_vals(int32_t id, int32_t count) {
+  return "item.present=true\nitem.itemId=" + std::to_string(id) + "\nitem.itemCount=" + std::to_string(count) +
+         "\nitem.nbtData=hex:00\n";
+}
+
+TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
+  struct Case {
+    int32_t mode;
+    int32_t slot;
+    std::string item;
+    bool taken;
+    int32_t id, count;
+  };
+  const Case cases[] = {
+      {kCreative, 36, item_vals(1, 64), true, 1, 64},
+      {kCreative, 44, item_vals(1254, 1), true, 1254, 1},
+      {kCreative, 40, item_vals(3, -1), true, 3, 255},  // the count byte is unsigned
+      {kCreative, 36, "item.present=false\n", true, 0, 0},
+      {kCreative, 45, item_vals(1, 64), false, 0, 0},
+      {kCreative, 35, item_vals(1, 64), false, 0, 0},
+      {kCreative, -1, item_vals(1, 64), false, 0, 0},
+      {kCreative, 36, item_vals(1255, 1), false, 0, 0},  // past the item table
+      {kCreative, 36, item_vals(-1, 1), false, 0, 0},
+      {kSurvival, 36, item_vals(1, 64), false, 0, 0},
+      {kAdventure, 36, item_vals(1, 64), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    World w(kCreative);
+    sv_state::Session& a = *w.alice;
+    a.game_mode = c.mode;
+    const int32_t index = c.slot - 36;
+    const bool hotbar = index >= 0 && index < 9;
+    if (hotbar) {
+      a.hotbar_items[index] = 7;
+      a.hotbar_counts[index] = 3;
+    }
+    w.feed(a, SemId::play_toServer_set_creative_slot, creative_vals(c.slot, c.item));
+    SCOPED_TRACE("slot " + std::to_string(c.slot) + " " + c.item);
+    if (c.taken) {
+      EXPECT_EQ(a.hotbar_items[index], c.id);
+      EXPECT_EQ(a.hotbar_counts[index], c.count);
+    } else if (hotbar) {
+      EXPECT_EQ(a.hotbar_items[index], 7);
+      EXPECT_EQ(a.hotbar_counts[index], 3);
+    }
+    for (int i = 0; i < 9; ++i) {
+      if (i != index) {
+        EXPECT_EQ(a.hotbar_items[i], 0);
+      }
+    }
+    EXPECT_TRUE(w.f.sent(0).empty()) << "nothing is sent back";
+  }
+}
+
+TEST(Hotbar, TheHeldSlotTakesOnlyZeroToEight) {
+  World w;
+  sv_state::Session& a = *w.alice;
+  for (int32_t v : {8, 9, -1, 32767, 0, 3}) {
+    w.feed(a, SemId::play_toServer_held_item_slot, "slotId=" + std::to_string(v) + "\n");
+  }
+  EXPECT_EQ(a.held_slot, 3);
+  w.feed(a, SemId::play_toServer_held_item_slot, "slotId=9\n");
+  EXPECT_EQ(a.held_slot, 3);
+}
+
+// ---- the block query ----
+
+struct Counting {
+  int fills = 0;
+  bool ok = true;
+};
+
+bool counting_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& c) {
+  Counting& k = *static_cast<Counting*>(ctx);
+  k.fills += 1;
+  // Each column holds one marker: state cx * 100 + cz at local (1, y -64, 2).
+  for (uint64_t i = 0; i < c.sections * sv_world::kStatesPerSection; ++i) c.states[i] = 0;
+  c.states[2 * 16 + 1] = static_cast<uint16_t>(cx * 100 + cz);
+  return k.ok;
+}
+
+TEST(Peek, OneFillPerColumnEditsFirstFailuresDropTheCache) {
+  World w;
+  sv_core::Server& s = w.f.server();
+  Counting k;
+  s.world.release(s.world.source);
+  s.world.source = &k;
+  s.world.fill = counting_fill;
+  s.world.release = [](void*) {};
+
+  EXPECT_EQ(w.at(1, -64, 2), 0);
+  EXPECT_EQ(w.at(15, 300, 15), 0);
+  EXPECT_EQ(k.fills, 1);
+  sv_edits::edits_set(s.edits, 3, -64, 4, 42);
+  EXPECT_EQ(w.at(3, -64, 4), 42) << "an edit made after the fill is seen";
+  EXPECT_EQ(k.fills, 1);
+  EXPECT_EQ(w.at(16 * 3 + 1, -64, 16 * 2 + 2), 302);
+  EXPECT_EQ(w.at(-16 + 1, -64, -32 + 2), static_cast<uint16_t>(-100 - 2));
+  EXPECT_EQ(k.fills, 3);
+  EXPECT_EQ(w.at(0, -65, 0), -1);
+  EXPECT_EQ(w.at(0, 320, 0), -1);
+  EXPECT_EQ(w.at(0, 319, 0), 0);
+  EXPECT_EQ(k.fills, 4);
+
+  k.ok = false;
+  EXPECT_EQ(w.at(40, 0, 40), -1);
+  EXPECT_EQ(w.at(40, 0, 40), -1);
+  EXPECT_EQ(k.fills, 6) << "a failed fill is not cached";
+  k.ok = true;
+  EXPECT_EQ(w.at(1, -64, 2), 0) << "the column the cache held before the failure is filled again";
+  EXPECT_EQ(w.at(16 * 2 + 1, -64, 16 * 2 + 2), 202);
+  EXPECT_EQ(k.fills, 8);
+}
+
+TEST(Peek, UnpacksTheProtocolsPackedPosition) {
+  struct Case {
+    int32_t x, y, z;
+  };
+  const Case cases[] = {{0, 0, 0}, {-1, -1, -1}, {33554431, 2047, -33554432}, {-33554432, -2048, 33554431},
+                        {8, -61, -300}};
+  for (const Case& c : cases) {
+    const uint64_t packed = (static_cast<uint64_t>(c.x) & 0x3FFFFFF) << 38 |
+                            (static_cast<uint64_t>(c.z) & 0x3FFFFFF) << 12 | (static_cast<uint64_t>(c.y) & 0xFFF);
+    int32_t x = 0, y = 0, z = 0;
+    sv_dig::pos_unpack(packed, x, y, z);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(z, c.z);
+  }
+}
+
+}  // namespace
