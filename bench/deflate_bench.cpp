@@ -1,16 +1,35 @@
-// Our inflate and level-6 deflate side by side with the system zlib's, on
-// chunk-like packets (mostly-zero block arrays with repeating palettes,
-// 8-64 KiB), text and incompressible bytes. After the Google Benchmark
-// cases (unless --benchmark_filter narrows the run) a summary prints the throughput ratios (ours / zlib) and the size
-// ratio of the compressed output.
+// Our inflate, level-6 deflate and CRC-32 side by side with the system zlib's
+// and libdeflate's, in one process, on small packets (64 B - 2 KiB), the
+// real superflat map_chunk packet as the server sends it (packet id and body,
+// before compression), chunk-like section data (8-64 KiB), text and
+// incompressible bytes.
+//
+// Each contestant is called the way a steady caller would: ours with one
+// reused Encoder, libdeflate with one reused compressor/decompressor, zlib
+// through its one-shot compress2/uncompress/crc32. Every inflate decodes the
+// same zlib level-6 stream and checks its Adler-32.
+//
+// After the Google Benchmark cases a summary prints, from those same timed
+// cases, the throughput ratios ours/zlib and ours/libdeflate (above 1: ours
+// is faster) and the compressed sizes. With --benchmark_repetitions the
+// summary takes each case's median. Cases are run in random interleaving
+// unless the command line says otherwise, so that a load change on the
+// machine hits all three contestants alike.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
+#include <map>
 #include <string>
 
+#include "codecs/common.h"
+#include "protocol/mc_codec.h"
+#include "server/sv_core.h"
 #include "tests/codecs/deflate_fixtures.h"
+#include "tests/server/sv_test_record.h"
+#include "world/sv_chunks.h"
 
 using namespace deflate_fixtures;
 
@@ -21,21 +40,49 @@ struct Sample {
   Bytes data;
 };
 
+// The map_chunk packet (id and body) of one superflat column, read off a
+// socket pair with compression off: exactly what the server compresses.
+Bytes column_packet() {
+  Bytes packet;
+  sv_core::Server* server = sv_test::new_record();
+  int fds[2];
+  if (server == nullptr || ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return packet;
+  sv_state::Session& p = sv_test::put_player(*server, 0, "Bench");
+  mc_codec::Socket sock;
+  sock.fd = fds[0];
+  mc_codec::wire_open(p.wire, sock);
+  if (sv_chunks::send_column(*server, p, 0, 0)) {
+    uint8_t buf[1 << 16];
+    ssize_t n = ::read(fds[1], buf, sizeof buf);
+    // Skip the frame's VarInt length.
+    ssize_t at = 0;
+    while (at < n && (buf[at] & 0x80) != 0) ++at;
+    if (at < n) packet.assign(buf + at + 1, buf + n);
+  }
+  ::close(fds[1]);
+  sv_core::server_destroy(server);
+  return packet;
+}
+
 const std::vector<Sample>& corpus() {
   static const std::vector<Sample> samples = {
-      {"chunk8k", chunk_like(8 << 10, 1)},     {"chunk16k", chunk_like(16 << 10, 2)},
-      {"chunk64k", chunk_like(64 << 10, 3)},   {"text64k", text_like(64 << 10, 4)},
-      {"mixed256k", mixed(256 << 10, 5)},      {"random64k", random_bytes(64 << 10, 6)},
+      {"text64", text_like(64, 11)},         {"text256", text_like(256, 12)},
+      {"chunk1k", chunk_like(1 << 10, 13)},  {"text1k", text_like(1 << 10, 14)},
+      {"chunk2k", chunk_like(2 << 10, 15)},  {"text2k", text_like(2 << 10, 16)},
+      {"column", column_packet()},           {"chunk8k", chunk_like(8 << 10, 1)},
+      {"chunk16k", chunk_like(16 << 10, 2)}, {"chunk64k", chunk_like(64 << 10, 3)},
+      {"text64k", text_like(64 << 10, 4)},   {"mixed256k", mixed(256 << 10, 5)},
+      {"random64k", random_bytes(64 << 10, 6)},
   };
   return samples;
 }
 
-Bytes ours_compress(const Bytes& in) {
-  textbuf::Buf b;
-  deflate::zlib_compress(in.data(), in.size(), 6, b);
-  Bytes out(b.data, b.data + b.len);
-  textbuf::buf_free(b);
-  return out;
+const std::vector<Sample>& crc_corpus() {
+  static const std::vector<Sample> samples = {
+      {"64", random_bytes(64, 21)},           {"1k", random_bytes(1 << 10, 22)},
+      {"8k", random_bytes(8 << 10, 23)},      {"64k", random_bytes(64 << 10, 24)},
+  };
+  return samples;
 }
 
 Bytes zlib_compress6(const Bytes& in) {
@@ -46,12 +93,26 @@ Bytes zlib_compress6(const Bytes& in) {
   return out;
 }
 
-// One call of each contestant; the buffers are reused as a caller would.
+// One contest over a sample; each method is one call of one contestant.
 struct Contest {
   const Sample* s;
-  Bytes z;  // zlib level 6 stream of the sample
+  Bytes z;  // zlib level-6 stream of the sample
   textbuf::Buf buf{};
+  deflate::Encoder enc{};
   Bytes scratch;
+  libdeflate_compressor* ld_c = libdeflate_alloc_compressor(6);
+  libdeflate_decompressor* ld_d = libdeflate_alloc_decompressor();
+  size_t out_size = 0;
+
+  explicit Contest(const Sample* sample) : s(sample), z(zlib_compress6(sample->data)) {}
+  ~Contest() {
+    textbuf::buf_free(buf);
+    deflate::encoder_free(enc);
+    libdeflate_free_compressor(ld_c);
+    libdeflate_free_decompressor(ld_d);
+  }
+  Contest(const Contest&) = delete;
+  Contest& operator=(const Contest&) = delete;
 
   void ours_inflate() {
     buf.len = 0;
@@ -64,77 +125,145 @@ struct Contest {
     int rc = uncompress(scratch.data(), &n, z.data(), uLong(z.size()));
     benchmark::DoNotOptimize(rc);
   }
+  void libdeflate_inflate() {
+    scratch.resize(s->data.size());
+    size_t n = 0;
+    auto rc = libdeflate_zlib_decompress(ld_d, z.data(), z.size(), scratch.data(), scratch.size(), &n);
+    benchmark::DoNotOptimize(rc);
+  }
   void ours_deflate() {
     buf.len = 0;
-    deflate::Result r = deflate::zlib_compress(s->data.data(), s->data.size(), 6, buf);
+    deflate::Result r = deflate::zlib_compress_with(enc, s->data.data(), s->data.size(), 6, buf);
+    out_size = buf.len;
     benchmark::DoNotOptimize(r);
   }
   void zlib_deflate() {
     scratch.resize(compressBound(uLong(s->data.size())));
     uLongf n = uLongf(scratch.size());
     int rc = compress2(scratch.data(), &n, s->data.data(), uLong(s->data.size()), 6);
+    out_size = n;
     benchmark::DoNotOptimize(rc);
   }
+  void libdeflate_deflate() {
+    scratch.resize(libdeflate_zlib_compress_bound(ld_c, s->data.size()));
+    out_size = libdeflate_zlib_compress(ld_c, s->data.data(), s->data.size(), scratch.data(), scratch.size());
+    benchmark::DoNotOptimize(out_size);
+  }
+  void ours_crc() { benchmark::DoNotOptimize(common::crc32_of(s->data.data(), s->data.size())); }
+  void zlib_crc() { benchmark::DoNotOptimize(crc32(0, s->data.data(), uInt(s->data.size()))); }
+  void libdeflate_crc() { benchmark::DoNotOptimize(libdeflate_crc32(0, s->data.data(), s->data.size())); }
 };
 
+using Op = void (Contest::*)();
+struct Contestant {
+  const char* who;
+  Op op;
+};
+struct Kind {
+  const char* what;
+  Contestant ours, zlib, libdeflate;
+  const std::vector<Sample>& (*samples)();
+};
+const Kind kKinds[] = {
+    {"inflate", {"ours", &Contest::ours_inflate}, {"zlib", &Contest::zlib_inflate},
+     {"libdeflate", &Contest::libdeflate_inflate}, corpus},
+    {"deflate6", {"ours", &Contest::ours_deflate}, {"zlib", &Contest::zlib_deflate},
+     {"libdeflate", &Contest::libdeflate_deflate}, corpus},
+    {"crc32", {"ours", &Contest::ours_crc}, {"zlib", &Contest::zlib_crc}, {"libdeflate", &Contest::libdeflate_crc},
+     crc_corpus},
+};
+
+std::string case_name(const char* what, const char* who, const std::string& sample) {
+  return std::string(what) + "/" + who + "/" + sample;
+}
+
+// Compressed size per case name, recorded by the timed runs themselves.
+std::map<std::string, double>& sizes() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
 void register_all() {
-  using Op = void (Contest::*)();
-  const std::pair<const char*, Op> ops[] = {{"inflate/ours", &Contest::ours_inflate},
-                                            {"inflate/zlib", &Contest::zlib_inflate},
-                                            {"deflate6/ours", &Contest::ours_deflate},
-                                            {"deflate6/zlib", &Contest::zlib_deflate}};
-  for (const Sample& s : corpus()) {
-    for (const auto& [label, op] : ops) {
-      benchmark::RegisterBenchmark((std::string(label) + "/" + s.name).c_str(),
-                                   [&s, op = op](benchmark::State& st) {
-                                     Contest c{&s, zlib_compress6(s.data), {}, {}};
-                                     for (auto _ : st) (c.*op)();
-                                     st.SetBytesProcessed(int64_t(st.iterations() * s.data.size()));
-                                     textbuf::buf_free(c.buf);
-                                   });
+  for (const Kind& k : kKinds) {
+    for (const Sample& s : k.samples()) {
+      for (const Contestant& c : {k.ours, k.zlib, k.libdeflate}) {
+        const std::string name = case_name(k.what, c.who, s.name);
+        benchmark::RegisterBenchmark(name.c_str(), [&s, op = c.op, name](benchmark::State& st) {
+          Contest contest(&s);
+          for (auto _ : st) (contest.*op)();
+          st.SetBytesProcessed(int64_t(st.iterations() * s.data.size()));
+          if (contest.out_size != 0) {
+            st.counters["out_bytes"] = double(contest.out_size);
+            sizes()[name] = double(contest.out_size);
+          }
+        });
+      }
     }
   }
 }
 
-// Seconds per call, measured over at least 0.2 s.
-double seconds_per_call(const std::function<void()>& f) {
-  using clock = std::chrono::steady_clock;
-  f();
-  uint64_t calls = 0;
-  auto start = clock::now();
-  double elapsed = 0;
-  while (elapsed < 0.2) {
-    for (int i = 0; i < 8; ++i) f();
-    calls += 8;
-    elapsed = std::chrono::duration<double>(clock::now() - start).count();
+// Keeps every run's CPU time per iteration; a median aggregate, when
+// repetitions give one, replaces the single runs.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") median_[name] = r.GetAdjustedCPUTime();
+      } else {
+        single_[name] = r.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
   }
-  return elapsed / double(calls);
-}
+  // CPU time per call of a case, 0 when it did not run.
+  double time(const std::string& name) const {
+    if (auto it = median_.find(name); it != median_.end()) return it->second;
+    if (auto it = single_.find(name); it != single_.end()) return it->second;
+    return 0;
+  }
 
-void print_ratios() {
-  std::printf("\n%-10s %14s %14s %14s %10s\n", "sample", "inflate x", "deflate6 x", "size ours/zlib",
-              "zlib size");
-  for (const Sample& s : corpus()) {
-    Contest c{&s, zlib_compress6(s.data), {}, {}};
-    double inflate_x = seconds_per_call([&] { c.zlib_inflate(); }) / seconds_per_call([&] { c.ours_inflate(); });
-    double deflate_x = seconds_per_call([&] { c.zlib_deflate(); }) / seconds_per_call([&] { c.ours_deflate(); });
-    double size = double(ours_compress(s.data).size()) / double(c.z.size());
-    std::printf("%-10s %14.2f %14.2f %14.4f %10zu\n", s.name.c_str(), inflate_x, deflate_x, size, c.z.size());
-    textbuf::buf_free(c.buf);
+ private:
+  std::map<std::string, double> median_, single_;
+};
+
+void print_summary(const Collector& c) {
+  std::printf("\nthroughput ratios from the cases above (ours / reference; above 1: ours is faster)\n");
+  for (const Kind& k : kKinds) {
+    std::printf("%-9s %-10s %10s %12s %10s %10s %12s\n", k.what, "sample", "x zlib", "x libdeflate", "ours B",
+                "zlib B", "libdeflate B");
+    for (const Sample& s : k.samples()) {
+      const double ours = c.time(case_name(k.what, "ours", s.name));
+      const double zlib = c.time(case_name(k.what, "zlib", s.name));
+      const double libd = c.time(case_name(k.what, "libdeflate", s.name));
+      if (ours == 0 || (zlib == 0 && libd == 0)) continue;
+      std::printf("%-9s %-10s %10.2f %12.2f", "", s.name.c_str(), zlib / ours, libd / ours);
+      auto& sz = sizes();
+      if (sz.count(case_name(k.what, "ours", s.name)) != 0)
+        std::printf(" %10.0f %10.0f %12.0f", sz[case_name(k.what, "ours", s.name)],
+                    sz[case_name(k.what, "zlib", s.name)], sz[case_name(k.what, "libdeflate", s.name)]);
+      std::printf("\n");
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A run narrowed with --benchmark_filter skips the summary.
-  bool summary = true;
+  std::vector<char*> args(argv, argv + argc);
+  bool interleave_given = false;
   for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_filter", 0) == 0) summary = false;
+    if (std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0) interleave_given = true;
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!interleave_given) args.push_back(interleave);
+  int n = int(args.size());
   register_all();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Initialize(&n, args.data());
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  if (summary) print_ratios();
+  print_summary(collector);
   return 0;
 }

@@ -210,12 +210,16 @@ uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, u
   return crc32_more(t, crc, p, n);
 }
 
-uint32_t crc32_of(const uint8_t* p, uint64_t n) {
-  std::array<uint32_t, 256> table = deflate::crc_table();
-  uint32_t c = ~0u;
-  for (uint64_t i = 0; i < n; i++) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+const Crc32Tables& crc32_tables() {
+  static const Crc32Tables tables = [] {
+    Crc32Tables t;
+    crc32_new(t);
+    return t;
+  }();
+  return tables;
 }
+
+uint32_t crc32_of(const uint8_t* p, uint64_t n) { return crc32_more(crc32_tables(), 0, p, n); }
 
 void sha256_of(const uint8_t* p, uint64_t n, uint8_t out[32]) { sha256::sha256(p, n, out); }
 
@@ -338,26 +342,6 @@ const uint8_t* src_take(Source& s, uint64_t n) {
   if (!textbuf::buf_reserve(s.scratch, n)) return nullptr;
   s.scratch.len = src_read(s, s.scratch.data, n);
   return s.scratch.len == n ? s.scratch.data : nullptr;
-}
-
-uint16_t ld16le(const uint8_t* p, size_t off) {
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-
-uint32_t ld32le(const uint8_t* p, size_t off) {
-  p += off;
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-uint64_t ld64le(const uint8_t* p, size_t off) { return ld32le(p, off) | (uint64_t{ld32le(p, off + 4)} << 32); }
-
-void st32le(uint8_t* p, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void st64le(uint8_t* p, size_t off, uint64_t v) {
-  st32le(p, off, static_cast<uint32_t>(v));
-  st32le(p, off + 4, static_cast<uint32_t>(v >> 32));
 }
 
 bool buf_ensure(textbuf::Buf& b, size_t cap) { return textbuf::buf_reserve(b, cap); }

@@ -5,13 +5,15 @@
 //   state that the caller owns; finals do not change the state.
 // - Byte sources: one reader over memory or a file descriptor (64 KiB
 //   windows) that hands out bytes in place whenever they lie in one window.
-// - Little-endian loads and stores at any alignment, and text-buffer helpers.
+// - Little-endian loads and stores at any alignment (inline: the codecs'
+//   inner loops use them), and text-buffer helpers.
 // Hashes never allocate and cannot fail. Sources report the end of input by
 // short counts, -1 or null and keep the cause in their flags.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/textbuf.h"
 
@@ -68,9 +70,12 @@ uint64_t crc64(const uint8_t* p, uint64_t n);
 // CRC-32 (ISO-HDLC, as zlib and gzip). crc is 0 to start; the result is the
 // finished CRC and may be passed back in to continue.
 void crc32_new(Crc32Tables& t);
+// The tables, built once per process on first use (safe from any thread)
+// and never changed after.
+const Crc32Tables& crc32_tables();
 uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n);
 uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n);
-// One-shot CRC-32, byte by byte over a table built for the call.
+// One-shot CRC-32 over crc32_tables().
 uint32_t crc32_of(const uint8_t* p, uint64_t n);
 
 // One-shot SHA-256 (see sha256).
@@ -113,11 +118,37 @@ const uint8_t* src_peek(Source& s, uint64_t n, uint64_t* got);
 // pointer that must not be read. The pointer stays valid until the next call.
 const uint8_t* src_take(Source& s, uint64_t n);
 
-uint16_t ld16le(const uint8_t* p, size_t off);
-uint32_t ld32le(const uint8_t* p, size_t off);
-uint64_t ld64le(const uint8_t* p, size_t off);
-void st32le(uint8_t* p, size_t off, uint32_t v);
-void st64le(uint8_t* p, size_t off, uint64_t v);
+inline uint16_t ld16le(const uint8_t* p, size_t off) {
+  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+inline uint32_t ld32le(const uint8_t* p, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, p + off, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+inline uint64_t ld64le(const uint8_t* p, size_t off) {
+  uint64_t v;
+  std::memcpy(&v, p + off, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+inline void st32le(uint8_t* p, size_t off, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p + off, &v, 4);
+}
+inline void st64le(uint8_t* p, size_t off, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p + off, &v, 8);
+}
 
 // Grows b to at least cap bytes of capacity; true when it has it.
 bool buf_ensure(textbuf::Buf& b, size_t cap);

@@ -5,21 +5,25 @@
 // bytes past its end; the bits consumed beyond the input are what the
 // "input ends early" status reports, tested at the same points as the
 // bit-serial steps (inflate_stored / inflate_codes / inflate_dynamic), which
-// are kept as the reference form of the rules. Huffman codes decode with one
-// lookup in a primary table of the first kLitBits / kDistBits bits, plus one
+// are kept as the plain reference decoder. Huffman codes decode with one
+// lookup in a primary table of the first kLitBits / kDistBits bits (fewer
+// when the code's longest is shorter), plus one
 // in a sub-table for longer codes; an unassigned code costs 15 bits, as in
-// the bit-serial decoder, so both agree on every status. Output is written
-// straight into the caller's buffer; back-references copy eight bytes at a
-// time when the buffer has room for the overshoot.
+// the bit-serial decoder, so both agree on every status. The fixed code's
+// tables are built once per process; a call allocates tables only when it
+// meets a dynamic block. Output is written straight into the caller's
+// buffer; back-references copy eight bytes at a time when the buffer has
+// room for the overshoot.
 //
 // Encoding: a deterministic LZ77 pass over hash chains (the nearest of the
 // longest matches among at most `max_chain` candidates, with one step of
 // lazy matching at levels 5 and up) feeds blocks of at most 16382 tokens;
 // each block is costed exactly in bits as stored, fixed-code and
-// dynamic-code, and the cheapest is written. The output is fixed by those
-// rules; the shortcuts taken here (a match search that starts from the
+// dynamic-code, and the cheapest is written. That procedure fixes the
+// output; the shortcuts taken here (a match search that starts from the
 // length it must beat, costs summed from symbol frequencies, one output
-// reservation per block) never change a byte of it.
+// reservation per block, work arrays kept in a reusable Encoder) never
+// change a byte of it.
 #include "codecs/deflate.h"
 
 #include <emmintrin.h>
@@ -27,6 +31,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "codecs/common.h"
 
 namespace deflate {
 
@@ -44,17 +50,7 @@ constexpr uint32_t kAdlerMod = 65521;
 constexpr uint32_t kAdlerRun = 5552;
 constexpr uint32_t kCrcPoly = 0xEDB88320u;
 
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // x86-64 is little-endian
-}
+inline uint32_t load_be32(const uint8_t* p) { return __builtin_bswap32(common::ld32le(p, 0)); }
 
 inline uint64_t lanes_sum(__m128i v) {
   uint32_t lane[4];
@@ -89,13 +85,30 @@ Codes codes_new() {
     while (code < 28 && c.length_base[code + 1] <= len) ++code;
     c.length_code[len] = uint8_t(code);
   }
+  // Distances above 256 share a code within each run of 128 (from 257 on,
+  // every code spans a multiple of 128), so (d - 1) >> 7 picks it.
+  code = 0;
+  for (uint32_t d = 1; d <= 256; ++d) {
+    while (code < 29 && c.dist_base[code + 1] <= d) ++code;
+    c.dist_code[d - 1] = uint8_t(code);
+  }
+  for (uint32_t k = 2; k < 256; ++k) {
+    uint32_t d = (k << 7) + 1;
+    while (code < 29 && c.dist_base[code + 1] <= d) ++code;
+    c.dist_code[256 + k] = uint8_t(code);
+  }
+  c.dist_code[256] = c.dist_code[257] = 0;  // never read: d - 1 >= 256 gives k >= 2
   return c;
 }
 
+const Codes& codes_shared() {
+  static const Codes codes = codes_new();
+  return codes;
+}
+
 uint32_t dist_code(const Codes& codes, uint32_t distance) {
-  for (uint32_t i = 29; i >= 1; --i)
-    if (codes.dist_base[i] <= distance) return i;
-  return 0;
+  uint32_t d = distance - 1;
+  return d < 256 ? codes.dist_code[d] : codes.dist_code[256 + (d >> 7)];
 }
 
 void fixed_lit_lengths(uint8_t* lengths) {
@@ -158,7 +171,7 @@ uint32_t crc32_more(const std::array<uint32_t, 256>& table, uint32_t crc, const 
   return ~c;
 }
 
-uint32_t crc32(const uint8_t* p, uint64_t n) { return crc32_more(crc_table(), 0, p, n); }
+uint32_t crc32(const uint8_t* p, uint64_t n) { return common::crc32_of(p, n); }
 
 // ---- code-length sequences --------------------------------------------------
 
@@ -332,7 +345,7 @@ Step inflate_dynamic(Inflater& s, Huffman& lit, Huffman& dist, uint8_t* lens) {
 
 Result inflate_serial(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
   Inflater s = inflater_new(in, len, limit, out);
-  Codes codes = codes_new();
+  const Codes& codes = codes_shared();
   uint8_t lens[kLensRoom] = {};
   Huffman lit{}, dist{};
   for (;;) {
@@ -405,7 +418,7 @@ inline void refill_slow(Bits& b) {
 // Leaves at least 56 bits in the buffer: one length/distance pair at most.
 inline void refill(Bits& b) {
   if (b.len - b.pos >= 8) {
-    b.buf |= load_le64(b.in + b.pos) << b.cnt;
+    b.buf |= common::ld64le(b.in + b.pos, 0) << b.cnt;
     b.pos += (63 - b.cnt) >> 3;
     b.cnt |= 56;
   } else {
@@ -450,9 +463,23 @@ uint32_t symbol_entry(const SymbolMap& m, uint32_t sym, uint32_t len) {
 
 // Fills a decoding table with `bits` primary bits from n code lengths.
 // False when the code is over-subscribed.
-bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n, const SymbolMap& m) {
-  uint32_t count[kMaxBits + 1] = {};
-  for (uint32_t i = 0; i < n; ++i) count[lens[i]]++;
+// `bits` is the most primary bits wanted; it comes back as the number used:
+// fewer when every code is shorter (at least 1).
+bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t n, const SymbolMap& m) {
+  // Two histograms, so that runs of equal lengths do not wait on each other.
+  uint32_t count[kMaxBits + 1] = {}, count2[kMaxBits + 1] = {};
+  uint32_t i2 = 0;
+  for (; i2 + 1 < n; i2 += 2) {
+    count[lens[i2]]++;
+    count2[lens[i2 + 1]]++;
+  }
+  if (i2 < n) count[lens[i2]]++;
+  uint32_t longest = 0;
+  for (uint32_t len = 0; len <= kMaxBits; ++len) {
+    count[len] += count2[len];
+    if (len > 0 && count[len] != 0) longest = len;
+  }
+  if (longest < bits) bits = longest > 0 ? longest : 1;
   int32_t left = 1;
   for (uint32_t len = 1; len <= kMaxBits; ++len) {
     left = left * 2 - int32_t(count[len]);
@@ -463,9 +490,16 @@ bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n
   for (uint32_t len = 1; len <= kMaxBits; ++len) next[len + 1] = (next[len] + count[len]) << 1;
   const uint32_t primary = 1u << bits;
   const uint32_t no_code = entry(kNoCodeBits, kNoCode, 0, 0);
-  for (uint32_t i = 0; i < primary; ++i) table[i] = no_code;
-  // Sub-table sizes: the longest code under each primary prefix.
-  uint8_t sub_bits[1u << kLitBits] = {};
+  // A complete code fills every entry; only an incomplete one leaves some
+  // to the no-code entry.
+  if (left != 0)
+    for (uint32_t i = 0; i < primary; ++i) table[i] = no_code;
+  // Sub-table sizes: the longest code under each primary prefix, for the
+  // prefixes listed in `prefixes` (the others' sub_bits stay unread).
+  uint8_t sub_bits[1u << kLitBits];
+  uint64_t listed[(1u << kLitBits) / 64] = {};
+  uint16_t prefixes[kLitSymbols];
+  uint32_t n_prefixes = 0;
   uint32_t codes[kLitSymbols];
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t len = lens[i];
@@ -473,12 +507,18 @@ bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n
     codes[i] = reverse(next[len]++, len);
     if (len > bits) {
       uint32_t prefix = codes[i] & (primary - 1);
+      uint64_t bit = uint64_t(1) << (prefix & 63);
+      if ((listed[prefix >> 6] & bit) == 0) {
+        listed[prefix >> 6] |= bit;
+        prefixes[n_prefixes++] = uint16_t(prefix);
+        sub_bits[prefix] = 0;
+      }
       if (len - bits > sub_bits[prefix]) sub_bits[prefix] = uint8_t(len - bits);
     }
   }
   uint32_t used = primary;
-  for (uint32_t p = 0; p < primary; ++p) {
-    if (sub_bits[p] == 0) continue;
+  for (uint32_t k = 0; k < n_prefixes; ++k) {
+    uint32_t p = prefixes[k];
     uint32_t size = 1u << sub_bits[p];
     table[p] = entry(bits, kLink, sub_bits[p], used);
     for (uint32_t i = 0; i < size; ++i) table[used + i] = no_code;
@@ -529,13 +569,35 @@ inline bool make_room(Sink& o, uint64_t len, uint64_t need) {
   return need <= o.buf->cap || textbuf::buf_reserve(*o.buf, need);
 }
 
+// Decoding tables of one code pair.
+struct Tables {
+  uint32_t lit_bits, dist_bits;  // primary bits of each
+  uint32_t lit[kLitTableSize];
+  uint32_t dist[kDistTableSize];
+};
+
+// The fixed code's tables, built on first use by whichever thread gets
+// there first and read-only after that.
+const Tables& fixed_tables() {
+  static const Tables* const tables = [] {
+    static Tables t;
+    uint8_t lens[kLitSymbols];
+    fixed_lit_lengths(lens);
+    const Codes& c = codes_shared();
+    t.lit_bits = kLitBits;
+    t.dist_bits = kDistBits;
+    table_build(t.lit, t.lit_bits, lens, kLitSymbols, SymbolMap{c.length_base, c.length_extra, 257, 29});
+    for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
+    table_build(t.dist, t.dist_bits, lens, kDistSymbols, SymbolMap{c.dist_base, c.dist_extra, 0, 30});
+    return &t;
+  }();
+  return *tables;
+}
+
 struct Decoder {
   Bits bits;
   Sink sink;
-  Codes codes;
-  uint32_t lit[kLitTableSize];
-  uint32_t dist[kDistTableSize];
-  bool fixed_ready;
+  Tables* dynamic;  // allocated at the first dynamic block, null before
 };
 
 uint32_t read_dynamic_header(Decoder& d) {
@@ -553,12 +615,13 @@ uint32_t read_dynamic_header(Decoder& d) {
   }
   if (ended(b)) return kInputEnds;
   uint32_t ctable[1u << kClenBits];
-  if (!table_build(ctable, kClenBits, clens, 19, SymbolMap{nullptr, nullptr, 0, 0})) return kBadData;
+  uint32_t cbits = kClenBits;
+  if (!table_build(ctable, cbits, clens, 19, SymbolMap{nullptr, nullptr, 0, 0})) return kBadData;
   uint8_t lens[kLensRoom] = {};
   uint32_t total = nlit + ndist, filled = 0;
   while (filled < total) {
     refill(b);
-    uint32_t e = ctable[peek(b, kClenBits)];
+    uint32_t e = ctable[peek(b, cbits)];
     uint32_t st = consume(b, e);
     if (st != kOk) return st;
     uint32_t sym = e_value(e);
@@ -566,25 +629,18 @@ uint32_t read_dynamic_header(Decoder& d) {
     if (!put_lengths(lens, filled, total, sym, extra)) return kBadData;
   }
   if (lens[kEndOfBlock] == 0) return kBadData;
-  const Codes& c = d.codes;
-  if (!table_build(d.lit, kLitBits, lens, nlit, SymbolMap{c.length_base, c.length_extra, 257, 29}) ||
-      !table_build(d.dist, kDistBits, lens + nlit, ndist, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
+  if (d.dynamic == nullptr) {
+    // Large; kept off the caller's stack.
+    d.dynamic = static_cast<Tables*>(std::malloc(sizeof(Tables)));
+    if (d.dynamic == nullptr) return kNoMemory;
+  }
+  const Codes& c = codes_shared();
+  Tables& t = *d.dynamic;
+  t.lit_bits = kLitBits;
+  t.dist_bits = kDistBits;
+  if (!table_build(t.lit, t.lit_bits, lens, nlit, SymbolMap{c.length_base, c.length_extra, 257, 29}) ||
+      !table_build(t.dist, t.dist_bits, lens + nlit, ndist, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
     return kBadData;
-  d.fixed_ready = false;
-  return kOk;
-}
-
-uint32_t build_fixed(Decoder& d) {
-  if (d.fixed_ready) return kOk;
-  uint8_t lens[kLitSymbols];
-  fixed_lit_lengths(lens);
-  const Codes& c = d.codes;
-  if (!table_build(d.lit, kLitBits, lens, kLitSymbols, SymbolMap{c.length_base, c.length_extra, 257, 29}))
-    return kBadData;
-  for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
-  if (!table_build(d.dist, kDistBits, lens, kDistSymbols, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
-    return kBadData;
-  d.fixed_ready = true;
   return kOk;
 }
 
@@ -633,20 +689,21 @@ inline void copy_match(uint8_t* dst, uint64_t distance, uint32_t length, bool sp
   }
 }
 
-// Decodes symbols with the current tables up to the end of the block.
-uint32_t decode_block(Decoder& d) {
+// Decodes symbols with the given tables up to the end of the block.
+uint32_t decode_block(Decoder& d, const Tables& t) {
   // A local copy of the bit source: the byte stores below could alias it
   // otherwise, and it stays in registers.
   Bits b = d.bits;
   Sink& o = d.sink;
   uint8_t* data = o.buf->data;
   uint64_t len = o.buf->len, cap = o.buf->cap;
-  const uint32_t* lit = d.lit;
-  const uint32_t* dist = d.dist;
+  const uint32_t* lit = t.lit;
+  const uint32_t* dist = t.dist;
+  const uint32_t lit_bits = t.lit_bits, dist_bits = t.dist_bits;
   uint32_t status = kOk;
   for (;;) {
     refill(b);
-    uint32_t e = lookup(lit, kLitBits, b);
+    uint32_t e = lookup(lit, lit_bits, b);
     status = consume(b, e);
     if (status != kOk) break;
     uint32_t kind = e_kind(e);
@@ -672,7 +729,7 @@ uint32_t decode_block(Decoder& d) {
       break;
     }
     uint32_t length = e_value(e) + take(b, e_extra(e));
-    uint32_t de = lookup(dist, kDistBits, b);
+    uint32_t de = lookup(dist, dist_bits, b);
     status = consume(b, de);
     if (status != kOk) break;
     if (e_kind(de) != kBase) {
@@ -709,14 +766,13 @@ uint32_t decode_block(Decoder& d) {
 }
 
 Result run_inflate(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf& out) {
-  // The decoder's tables are large; keep them off the caller's stack.
-  Decoder* d = static_cast<Decoder*>(std::malloc(sizeof(Decoder)));
-  if (d == nullptr) return {kNoMemory, 0};
+  const Tables& fixed = fixed_tables();
+  Decoder dec;
+  Decoder* d = &dec;
   d->bits = Bits{in, len, 0, 0, 0, 0};
   uint64_t room = UINT64_MAX - out.len;
   d->sink = Sink{&out, out.len, limit != 0 && limit < room ? out.len + limit : UINT64_MAX};
-  d->codes = codes_new();
-  d->fixed_ready = false;
+  d->dynamic = nullptr;
   uint32_t status = kOk;
   for (;;) {
     Bits& b = d->bits;
@@ -730,18 +786,17 @@ Result run_inflate(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::Buf
     if (type == 0) {
       status = copy_stored(*d);
     } else if (type == 1) {
-      status = build_fixed(*d);
-      if (status == kOk) status = decode_block(*d);
+      status = decode_block(*d, fixed);
     } else if (type == 2) {
       status = read_dynamic_header(*d);
-      if (status == kOk) status = decode_block(*d);
+      if (status == kOk) status = decode_block(*d, *d->dynamic);
     } else {
       status = kBadData;
     }
     if (status != kOk || final_block) break;
   }
   uint64_t start = d->sink.start;
-  std::free(d);
+  std::free(d->dynamic);
   if (status != kOk) return {status, 0};
   return {kOk, out.len - start};
 }
@@ -811,8 +866,8 @@ Result gzip_decompress_limited(const uint8_t* in, uint64_t len, uint64_t limit, 
   Result r = inflate_limited(in + pos, len - kGzipTrailer - pos, limit, out);
   if (r.status != kOk) return r;
   const uint8_t* trailer = in + len - kGzipTrailer;
-  if (crc32(out.data + start, r.value) != load_le32(trailer)) return {kChecksum, 0};
-  if (uint32_t(r.value) != load_le32(trailer + 4)) return {kChecksum, 0};
+  if (crc32(out.data + start, r.value) != common::ld32le(trailer, 0)) return {kChecksum, 0};
+  if (uint32_t(r.value) != common::ld32le(trailer + 4, 0)) return {kChecksum, 0};
   return r;
 }
 
@@ -984,16 +1039,11 @@ namespace {
 // least kQuadMinInput bytes gets it once the searches since the last probe
 // (after kQuadProbe bytes, then at each doubling up to the window, then
 // every window) walked more than kQuadWorth candidates on average.
-constexpr uint64_t kQuadMinInput = 4096;
+constexpr uint64_t kQuadMinInput = 16384;
 constexpr uint64_t kQuadProbe = 1024;
 constexpr uint64_t kQuadWorth = 6;
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - kHashBits); }
+inline uint32_t hash4(const uint8_t* p) { return (common::ld32le(p, 0) * 2654435761u) >> (32 - kHashBits); }
 
 // Enters position p (with its three-byte hash h) into the four-byte index.
 inline void quad_insert(QuadIndex& q, const Deflater& d, uint64_t p, uint32_t h) {
@@ -1009,7 +1059,7 @@ inline void insert_at(Deflater& d, uint64_t p) {
   if (p + kMinMatch > d.input_len) return;
   uint32_t h = hash_at(d.input + p);
   d.prev[p & kWindowMask] = d.head[h];
-  d.head[h] = int32_t(p);
+  d.head[h] = int32_t(int64_t(p) + d.base);
   if (d.quad != nullptr) quad_insert(*d.quad, d, p, h);
 }
 
@@ -1029,7 +1079,7 @@ void quad_start(Deflater& d, uint64_t p) {
 inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t max) {
   uint32_t n = 0;
   while (n + 8 <= max) {
-    uint64_t x = load_le64(a + n) ^ load_le64(b + n);
+    uint64_t x = common::ld64le(a + n, 0) ^ common::ld64le(b + n, 0);
     if (x != 0) return n + uint32_t(__builtin_ctzll(x) >> 3);
     n += 8;
   }
@@ -1037,11 +1087,6 @@ inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t max) {
   return n;
 }
 
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // Measures a candidate that passed the two-byte test; a strictly longer
 // match becomes the best. True when nothing longer is possible.
@@ -1052,7 +1097,7 @@ inline bool improve(const uint8_t* there, const uint8_t* here, uint32_t max, uin
   best = len;
   best_dist = dist;
   if (len == max) return true;
-  want = load16(here + best - 1);
+  want = common::ld16le(here + best - 1, 0);
   return false;
 }
 
@@ -1071,26 +1116,27 @@ uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance
   const uint8_t* in = d.input;
   const uint8_t* here = in + p;
   const int32_t* prev = d.prev;
+  const int64_t base = d.base;
   const int64_t oldest = p > kWindow ? int64_t(p - kWindow) : 0;
   uint32_t best = beat;
   uint64_t best_dist = 0;
-  int64_t cand = d.head[hash_at(here)];
+  int64_t cand = d.head[hash_at(here)] - base;
   uint64_t chain = d.max_chain;
   d.searches++;
   if (best == 0 && cand >= oldest && chain > 0) {
     // The first candidate is always measured.
     best = common_len(in + cand, here, max);
     best_dist = p - uint64_t(cand);
-    cand = prev[cand & kWindowMask];
+    cand = prev[cand & kWindowMask] - base;
     chain = best == max ? 0 : chain - 1;
   }
   if (best == 0) best = 1;  // any match worth keeping repeats byte 0
-  uint16_t want = best < max ? load16(here + best - 1) : 0;  // best == max: no walk
+  uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
   for (; chain > 0 && cand >= oldest; --chain) {
     const uint8_t* there = in + cand;
-    if (load16(there + best - 1) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
       break;
-    cand = prev[cand & kWindowMask];
+    cand = prev[cand & kWindowMask] - base;
   }
   d.chain_steps += d.max_chain - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
@@ -1118,21 +1164,21 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   const uint32_t h = hash_at(here);
   int64_t lowest_rank = 0;  // read when first needed: a cache miss on noise
   bool ranked = false;
-  const uint32_t key = load32(here);
+  const uint32_t key = common::ld32le(here, 0);
   uint32_t best = beat > kMinMatch ? beat : kMinMatch;
   uint64_t best_dist = 0;
-  uint16_t want = load16(here + best - 1);
+  uint16_t want = common::ld16le(here + best - 1, 0);
   uint64_t steps = 4 * d.max_chain + 64;
   for (int64_t cand = q->head[hash4(here)]; cand >= oldest; cand = q->prev[cand & kWindowMask]) {
     if (--steps == 0) return search_plain(d, p, beat, distance);
     const uint8_t* there = in + cand;
-    if (load32(there) != key) continue;
+    if (common::ld32le(there, 0) != key) continue;
     if (!ranked) {
       lowest_rank = int64_t(q->count[h]) - int64_t(d.max_chain);
       ranked = true;
     }
     if (int64_t(q->rank[cand & kWindowMask]) < lowest_rank) break;
-    if (load16(there + best - 1) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
       break;
   }
   if (best_dist != 0) {
@@ -1140,14 +1186,14 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
     return best;
   }
   if (beat >= kMinMatch) return 0;
-  int64_t cand = d.head[h];
+  int64_t cand = d.head[h] - d.base;
   for (uint64_t chain = d.max_chain; chain > 0 && cand >= oldest; --chain) {
     const uint8_t* there = in + cand;
     if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
       *distance = uint32_t(p - uint64_t(cand));
       return kMinMatch;
     }
-    cand = d.prev[cand & kWindowMask];
+    cand = d.prev[cand & kWindowMask] - d.base;
   }
   return 0;
 }
@@ -1157,7 +1203,7 @@ uint32_t hash3(const Deflater& d, uint64_t p) { return hash_at(d.input + p); }
 
 void insert_pos(Deflater& d, uint64_t p) { insert_at(d, p); }
 
-uint64_t ldu64(const uint8_t* bytes, uint64_t offset) { return load_le64(bytes + offset); }
+uint64_t ldu64(const uint8_t* bytes, uint64_t offset) { return common::ld64le(bytes + offset, 0); }
 
 uint32_t match_len(const Deflater& d, uint64_t a, uint64_t b, uint32_t max) {
   return common_len(d.input + a, d.input + b, max);
@@ -1385,11 +1431,31 @@ void emit_stored(Deflater& d, uint64_t start, uint64_t end, bool final_block) {
   } while (pos < end);
 }
 
+namespace {
+// The fixed code's lengths and bit-reversed codes, built once per process.
+struct FixedCode {
+  uint8_t lit_lens[kLitSymbols];
+  uint8_t dist_lens[kDistSymbols];
+  uint32_t lit_codes[kLitSymbols];
+  uint32_t dist_codes[kDistSymbols];
+};
+
+const FixedCode& fixed_code() {
+  static const FixedCode code = [] {
+    FixedCode f;
+    fixed_lit_lengths(f.lit_lens);
+    std::memset(f.dist_lens, 5, kDistSymbols);
+    build_codes(f.lit_lens, kLitSymbols, f.lit_codes);
+    build_codes(f.dist_lens, kDistSymbols, f.dist_codes);
+    return f;
+  }();
+  return code;
+}
+}  // namespace
+
 void emit_block(Deflater& d, const Codes& codes, uint64_t start, uint64_t end, bool final_block) {
-  uint8_t fixed_lit[kLitSymbols], fixed_dist[kDistSymbols];
-  fixed_lit_lengths(fixed_lit);
-  std::memset(fixed_dist, 5, kDistSymbols);
-  uint64_t fixed_cost = 3 + block_bits(d, codes, fixed_lit, fixed_dist);
+  const FixedCode& fixed = fixed_code();
+  uint64_t fixed_cost = 3 + block_bits(d, codes, fixed.lit_lens, fixed.dist_lens);
   DynamicForm f;
   bool dynamic = dynamic_form(d, f);
   uint64_t dynamic_cost = dynamic ? f.header_bits + block_bits(d, codes, f.lit, f.dist) : UINT64_MAX;
@@ -1399,7 +1465,6 @@ void emit_block(Deflater& d, const Codes& codes, uint64_t start, uint64_t end, b
     return;
   }
   put_bits(d, final_block ? 1 : 0, 1);
-  uint32_t lit_codes[kLitSymbols], dist_codes[kDistSymbols];
   if (dynamic && dynamic_cost < fixed_cost) {
     put_bits(d, 2, 2);
     put_bits(d, f.hlit - 257, 5);
@@ -1413,50 +1478,66 @@ void emit_block(Deflater& d, const Codes& codes, uint64_t start, uint64_t end, b
       put_bits(d, clen_codes[sym], f.clen[sym]);
       if (sym >= 16) put_bits(d, f.seq.extra[i], kRepeats[sym - 16].bits);
     }
+    uint32_t lit_codes[kLitSymbols], dist_codes[kDistSymbols];
     build_codes(f.lit, kLitSymbols, lit_codes);
     build_codes(f.dist, kDistSymbols, dist_codes);
     write_tokens(d, codes, f.lit, lit_codes, f.dist, dist_codes);
   } else {
     put_bits(d, 1, 2);
-    build_codes(fixed_lit, kLitSymbols, lit_codes);
-    build_codes(fixed_dist, kDistSymbols, dist_codes);
-    write_tokens(d, codes, fixed_lit, lit_codes, fixed_dist, dist_codes);
+    write_tokens(d, codes, fixed.lit_lens, fixed.lit_codes, fixed.dist_lens, fixed.dist_codes);
   }
 }
 
 void deflater_free(Deflater& d) {
-  std::free(d.head);
-  std::free(d.prev);
-  std::free(d.lit_len);
-  std::free(d.dist);
-  std::free(d.lit_freq);
-  std::free(d.dist_freq);
-  d.head = d.prev = nullptr;
-  d.lit_len = d.dist = nullptr;
-  d.lit_freq = d.dist_freq = nullptr;
   std::free(d.quad);
   d.quad = nullptr;
 }
 
+void encoder_free(Encoder& e) {
+  std::free(e.head);
+  std::free(e.prev);
+  std::free(e.lit_len);
+  std::free(e.dist);
+  std::free(e.lit_freq);
+  std::free(e.dist_freq);
+  e = Encoder{};
+}
+
 namespace {
 
-bool deflater_alloc(Deflater& d) {
-  d.head = static_cast<int32_t*>(std::malloc(kHashSize * sizeof(int32_t)));
-  d.prev = static_cast<int32_t*>(std::malloc(kWindow * sizeof(int32_t)));
-  d.lit_len = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
-  d.dist = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
-  d.lit_freq = static_cast<uint32_t*>(std::malloc(kLitSymbols * sizeof(uint32_t)));
-  d.dist_freq = static_cast<uint32_t*>(std::malloc(kDistSymbols * sizeof(uint32_t)));
-  if (!d.head || !d.prev || !d.lit_len || !d.dist || !d.lit_freq || !d.dist_freq) return false;
-  // Every chain starts empty. `prev` needs no filling: a slot is read only
-  // after its position was inserted.
-  std::memset(d.head, 0xFF, kHashSize * sizeof(int32_t));
+// Allocates what the encoder lacks and picks the call's position base for
+// an input of len bytes. The head is cleared only when the arrays are new
+// or the bases have used up the 32-bit range. `prev` needs no clearing: a
+// slot is read only after this call inserted its position.
+bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
+  if (e.head == nullptr) {
+    e = Encoder{};
+    e.head = static_cast<int32_t*>(std::malloc(kHashSize * sizeof(int32_t)));
+    e.prev = static_cast<int32_t*>(std::malloc(kWindow * sizeof(int32_t)));
+    e.lit_len = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
+    e.dist = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
+    e.lit_freq = static_cast<uint32_t*>(std::malloc(kLitSymbols * sizeof(uint32_t)));
+    e.dist_freq = static_cast<uint32_t*>(std::malloc(kDistSymbols * sizeof(uint32_t)));
+    if (!e.head || !e.prev || !e.lit_len || !e.dist || !e.lit_freq || !e.dist_freq) {
+      encoder_free(e);
+      return false;
+    }
+    std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
+  }
+  if (len > uint64_t(INT32_MAX) - kWindow || e.next_base > int64_t(INT32_MAX) - kWindow - int64_t(len)) {
+    std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
+    e.next_base = 0;
+  }
+  base = e.next_base;
+  // Past every position of this call, on a window boundary so that a
+  // position keeps its `prev` slot.
+  e.next_base = (base + int64_t(len) + kWindow) & ~int64_t(kWindowMask);
   return true;
 }
 
 // The LZ77 pass; writes every block. False: out of memory.
 bool tokenise(Deflater& d) {
-  const Codes codes = codes_new();
+  const Codes& codes = codes_shared();
   const uint64_t len = d.input_len;
   const uint8_t* in = d.input;
   bool pending = false;
@@ -1524,7 +1605,7 @@ bool tokenise(Deflater& d) {
 
 }  // namespace
 
-Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const uint64_t start = out.len;
   LevelParams lp = level_params(level);
   Deflater d{};
@@ -1539,17 +1620,31 @@ Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& ou
     if (d.oom) return {kNoMemory, 0};
     return {kOk, out.len - start};
   }
-  bool ok = deflater_alloc(d) && tokenise(d);
+  if (!encoder_ready(e, len, d.base)) return {kNoMemory, 0};
+  d.head = e.head;
+  d.prev = e.prev;
+  d.lit_len = e.lit_len;
+  d.dist = e.dist;
+  d.lit_freq = e.lit_freq;
+  d.dist_freq = e.dist_freq;
+  bool ok = tokenise(d);
   deflater_free(d);
   if (!ok) return {kNoMemory, 0};
   return {kOk, out.len - start};
 }
 
-Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  Encoder e;
+  Result r = deflate_with(e, in, len, level, out);
+  encoder_free(e);
+  return r;
+}
+
+Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const uint64_t start = out.len;
   const uint8_t header[2] = {0x78, zlib_flg(level)};
   if (!textbuf::buf_append(out, header, 2)) return {kNoMemory, 0};
-  Result r = deflate(in, len, level, out);
+  Result r = deflate_with(e, in, len, level, out);
   if (r.status != kOk) return r;
   uint32_t a = adler32(in, len);
   const uint8_t trailer[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
@@ -1557,18 +1652,32 @@ Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::B
   return {kOk, out.len - start};
 }
 
-Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const uint64_t start = out.len;
   const uint8_t header[10] = {kGzipId1, kGzipId2, kMethodDeflate, 0, 0, 0, 0, 0, gzip_xfl(level), 3};
   if (!textbuf::buf_append(out, header, 10)) return {kNoMemory, 0};
-  Result r = deflate(in, len, level, out);
+  Result r = deflate_with(e, in, len, level, out);
   if (r.status != kOk) return r;
-  uint32_t crc = crc32_more(crc_table(), 0, in, len);
+  uint32_t crc = crc32(in, len);
   uint32_t size = uint32_t(len);
   const uint8_t trailer[8] = {uint8_t(crc),  uint8_t(crc >> 8),  uint8_t(crc >> 16),  uint8_t(crc >> 24),
                               uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
   if (!textbuf::buf_append(out, trailer, 8)) return {kNoMemory, 0};
   return {kOk, out.len - start};
+}
+
+Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  Encoder e;
+  Result r = zlib_compress_with(e, in, len, level, out);
+  encoder_free(e);
+  return r;
+}
+
+Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  Encoder e;
+  Result r = gzip_compress_with(e, in, len, level, out);
+  encoder_free(e);
+  return r;
 }
 
 }  // namespace deflate

@@ -6,9 +6,11 @@
 // before (back-references reach only bytes appended by the same call). It
 // returns a Result {status, value}; value is the number of bytes appended and
 // counts only when status is kOk. On failure the bytes appended so far stay
-// in the buffer (length included) and the caller discards them. No state
-// outlives a call; nothing here allocates except the output buffer and the
-// compressor's per-call arrays, and nothing throws.
+// in the buffer (length included) and the caller discards them. Nothing
+// throws. The only state kept between calls is an Encoder, owned by one
+// caller (a connection, a thread) and never used by two threads at once;
+// the decoder's fixed-code tables and the length/distance tables are built
+// once per process on first use and only read after that.
 //
 // Decoding limits: a limit L (> 0) lets a call append at most L bytes. Output
 // of exactly L bytes succeeds; the first literal, stored block or
@@ -79,8 +81,10 @@ uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n);
 uint32_t adler32(const uint8_t* p, uint64_t n);
 // The reflected CRC-32 table (polynomial 0xEDB88320), computed on each call.
 std::array<uint32_t, 256> crc_table();
-// CRC-32 continued over bytes; a fresh computation starts from 0.
+// CRC-32 continued over bytes, one byte per step; a fresh computation starts
+// from 0.
 uint32_t crc32_more(const std::array<uint32_t, 256>& table, uint32_t crc, const uint8_t* p, uint64_t n);
+// CRC-32 of p[0, n) with common's slice-by-8 tables (the gzip path's).
 uint32_t crc32(const uint8_t* p, uint64_t n);
 
 // ---- shared tables --------------------------------------------------------
@@ -92,8 +96,11 @@ struct Codes {
   uint16_t dist_base[30];
   uint8_t dist_extra[30];
   uint8_t length_code[259];  // match length 3..258 -> length code index 0..28
+  uint8_t dist_code[512];    // distance d: [d - 1] up to 256, else [256 + ((d - 1) >> 7)]
 };
 Codes codes_new();
+// codes_new(), built once per process.
+const Codes& codes_shared();
 // Distance code 0..29 of a distance 1..32768.
 uint32_t dist_code(const Codes& codes, uint32_t distance);
 // Fills lengths[0, 288) with the fixed literal/length code lengths.
@@ -160,23 +167,46 @@ inline constexpr uint32_t kMaxMatch = 258;
 // The level every caller passes: 6.
 uint64_t deflate_level_default();
 
+// The compressor's work arrays, kept from one call to the next so that a
+// call neither allocates them nor clears them: hash-chain entries carry the
+// call's position base (a multiple of the window, raised past every earlier
+// call's positions), so entries of earlier calls read as empty. Zero-
+// initialise (Encoder{}), pass to the *_with calls, release with
+// encoder_free. One owner at a time; the output never depends on what the
+// encoder compressed before.
+struct Encoder {
+  int32_t* head = nullptr;      // [32768] latest position + base per hash
+  int32_t* prev = nullptr;      // [32768] previous position + base, same hash
+  uint16_t* lit_len = nullptr;  // [16384]
+  uint16_t* dist = nullptr;     // [16384]
+  uint32_t* lit_freq = nullptr; // [288]
+  uint32_t* dist_freq = nullptr;// [30]
+  int64_t next_base = 0;        // base of the next call
+};
+void encoder_free(Encoder& e);
+
 // Compresses in[0, len) as one zlib stream: 78 xx, DEFLATE data, Adler-32.
 // Fails only with kNoMemory.
 Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
+Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 // Compresses as one gzip member (MTIME 0, OS 3), CRC-32 and size trailer.
 Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
-// Raw DEFLATE data; value = bytes appended.
+Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
+// Raw DEFLATE data; value = bytes appended. The forms without an encoder
+// use a temporary one.
 Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
+Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 
 struct QuadIndex;
 
-// The state of one compression call. The arrays are allocated by the call
-// and released by deflater_free before it returns.
+// The state of one compression call. The arrays are the encoder's; the
+// four-byte index is the call's own, released by deflater_free.
 struct Deflater {
   const uint8_t* input;
   uint64_t input_len;
-  int32_t* head;       // [32768] latest position per hash, -1 none
-  int32_t* prev;       // [32768] previous position with the same hash
+  int32_t* head;       // [32768] latest position + base per hash; below base: none
+  int32_t* prev;       // [32768] previous position + base with the same hash
+  int64_t base;        // this call's position base
   uint16_t* lit_len;   // [16384] literal byte or match length - 3
   uint16_t* dist;      // [16384] 0 for a literal, else the distance
   uint64_t tokens;

@@ -29,17 +29,8 @@ constexpr uint32_t kLegacyMagic = 0x184C2102;
 constexpr uint32_t kSkippableFirst = 0x184D2A50;
 constexpr uint32_t kSkippableLast = 0x184D2A5F;
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
 // Reads the extension bytes of a 15 nibble into len. Status 0 on success.
 inline uint32_t read_ext(const uint8_t* src, size_t n, size_t& ip, size_t& len) {
@@ -109,7 +100,7 @@ inline uint8_t* put_seq(uint8_t* p, const uint8_t* src, size_t n, size_t lit_sta
 inline size_t common_length(const uint8_t* src, size_t a, size_t b, size_t limit) {
   size_t len = 0;
   while (b + len + 8 <= limit) {
-    uint64_t x = load64(src + a + len) ^ load64(src + b + len);
+    uint64_t x = common::ld64le(src, a + len) ^ common::ld64le(src, b + len);
     if (x != 0) return len + static_cast<size_t>(__builtin_ctzll(x) >> 3);
     len += 8;
   }
@@ -139,6 +130,26 @@ Result block_decode(const uint8_t* src, size_t n, uint8_t* base, size_t op, size
     if (ip >= n) return {kInputEnds, 0};
     uint8_t token = src[ip++];
     size_t lits = token >> 4;
+    // The common sequence, far from both ends: at most 14 literals and a
+    // match of at most 18 bytes from 8 or more bytes back inside this
+    // output. One 16-byte literal copy and three 8-byte match copies, with
+    // the bounds checked once (32 output bytes, 18 input bytes); anything
+    // else, and every error, takes the general path below.
+    if (lits < 15 && (token & 15) < 15 && n - ip >= 18 && oend - op >= 32) {
+      size_t offset = common::ld16le(src, ip + lits);
+      if (offset >= 8 && offset <= op + lits - hist) {
+        copy16(base + op, src + ip);
+        ip += lits + 2;
+        op += lits;
+        uint8_t* d = base + op;
+        const uint8_t* m = d - offset;
+        copy8(d, m);
+        copy8(d + 8, m + 8);
+        copy8(d + 16, m + 16);
+        op += (token & 15) + kMinMatch;
+        continue;
+      }
+    }
     if (lits == 15) {
       if (uint32_t st = read_ext(src, n, ip, lits)) return {st, 0};
     }
@@ -219,10 +230,10 @@ uint64_t block_compress_accel(const uint8_t* src, size_t n, textbuf::Buf& out, u
     uint64_t counter = counter_start;
     size_t ip = 0;
     while (ip < mflimit) {
-      uint32_t h = hash4(load32(src + ip), bits);
+      uint32_t h = hash4(common::ld32le(src, ip), bits);
       size_t cand = table[h];
       table[h] = static_cast<uint32_t>(ip);
-      if (cand >= ip || ip - cand > kMaxOffset || load32(src + cand) != load32(src + ip)) {
+      if (cand >= ip || ip - cand > kMaxOffset || common::ld32le(src, cand) != common::ld32le(src, ip)) {
         ip += counter / 64;
         counter++;
         continue;
@@ -237,7 +248,7 @@ uint64_t block_compress_accel(const uint8_t* src, size_t n, textbuf::Buf& out, u
       size_t end = ip + len;
       anchor = end;
       if (end >= mflimit) break;
-      table[hash4(load32(src + end - 2), bits)] = static_cast<uint32_t>(end - 2);
+      table[hash4(common::ld32le(src, end - 2), bits)] = static_cast<uint32_t>(end - 2);
       ip = end;
     }
     std::free(table);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev openssl liblz4-dev lz4 libxxhash-dev xxhash
+  zlib1g-dev libdeflate-dev libssl-dev openssl liblz4-dev lz4 libxxhash-dev xxhash
   gzip rapidjson-dev liblz4-java
 )
 # Programs that may come from elsewhere than Debian's packages (a newer Node.js

@@ -402,3 +402,29 @@ TEST(Deflate, OutputBytesAreLockedDown) {
     EXPECT_EQ(deflate::crc32(raw.data(), raw.size()), g.crc);
   }
 }
+
+TEST(Deflate, ReusedEncoderGivesTheBytesOfFreshCalls) {
+  // One encoder through inputs that repeat each other (stale chain entries
+  // from an earlier call would turn into matches), shrink and grow, change
+  // level, and once with its position bases near the end of their range.
+  const Bytes text = text_like(5000, 11);
+  const Bytes inputs[] = {text,        text,        Bytes(40, 'a'), chunk_like(70000, 12), text_like(300, 13),
+                          Bytes(),     text,        mixed(90000, 14), random_bytes(2000, 15), text};
+  deflate::Encoder enc;
+  for (uint64_t level : {1, 6, 9}) {
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+      SCOPED_TRACE("input " + std::to_string(i) + " level " + std::to_string(level));
+      if (i == 6) enc.next_base = int64_t(INT32_MAX) - 40000;
+      const Bytes& in = inputs[i];
+      Out z, g, raw;
+      ASSERT_EQ(deflate::zlib_compress_with(enc, in.data(), in.size(), level, z.buf).status, 0u);
+      EXPECT_EQ(z.bytes(), compress(deflate::zlib_compress, in, level));
+      ASSERT_EQ(deflate::gzip_compress_with(enc, in.data(), in.size(), level, g.buf).status, 0u);
+      EXPECT_EQ(g.bytes(), compress(deflate::gzip_compress, in, level));
+      ASSERT_EQ(deflate::deflate_with(enc, in.data(), in.size(), level, raw.buf).status, 0u);
+      EXPECT_EQ(raw.bytes(), compress(deflate::deflate, in, level));
+      EXPECT_LE(enc.next_base, int64_t(INT32_MAX));
+    }
+  }
+  deflate::encoder_free(enc);
+}
