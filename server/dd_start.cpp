@@ -10,6 +10,7 @@
 #include "server/dd_log.h"
 #include "server/dd_state.h"
 #include "server/dd_text.h"
+#include "world/sv_save.h"
 
 namespace dd_start {
 
@@ -131,6 +132,9 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
     dd_log::emit(dd_log::kWarn,
                  "World not found: running a non-persistent superflat world (world creation is not implemented yet)");
     st.world_folder.clear();
+  } else if (sv_save::LevelInfo info; !sv_save::read_level(st.world_folder, info)) {
+    dd_log::emit(dd_log::kError, "Could not read " + st.world_folder + "/level.dat: it is not a valid NBT file");
+    return kExitFailed;
   }
   log_binding(st.cfg, st.port);
   return kContinue;

@@ -9,7 +9,7 @@
 // Exit codes: 2 for a bad command line (the usage line is the only output:
 // no log line, no file), 1 for a start that must not go on (an existing
 // settings or list file that cannot be read, a port out of range, a
-// malformed server-ip).
+// malformed server-ip, a level.dat that exists but does not parse).
 #pragma once
 
 #include <cstdint>

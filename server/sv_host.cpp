@@ -30,6 +30,15 @@ bool wait_listening(const sv_core::Server& s) {
   }
 }
 
+// A saved world's clock goes on from the time its level.dat recorded, so a
+// save never rolls it back.
+void seed_time(sv_core::Server& s, std::string_view world_folder) {
+  sv_save::LevelInfo info;
+  if (world_folder.empty() || !sv_save::read_level(world_folder, info)) return;
+  if (info.has_time) s.world_age = info.time;
+  if (info.has_day_time) s.day_time = info.day_time;
+}
+
 // A start that fails before the thread exists leaves nothing behind.
 bool abandon(Host& h) {
   sv_core::server_destroy(h.server);
@@ -69,6 +78,7 @@ bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std:
     return false;
   }
   h.server = s;
+  seed_time(*s, world_folder);
   sv_ent_v763::ops_v763(s->entities.sinks);
   s->entities.loot = sv_ent_v763::loot_v763;
   if (!textbuf::buf_append_text(s->world_folder, world_folder)) return abandon(h);

@@ -1,23 +1,260 @@
-// Interim minimal version: checks level.dat, serves air.
+// The saved-world source: level.dat, the four-slot region cache and the copy
+// of one stored chunk into a column.
 #include "world/sv_save.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
-#include "server/file_io.h"
-#include "world/sv_flat.h"
+#include "world/nbt.h"
+#include "world/save_world.h"
+#include "world/sv_be.h"
 
 namespace sv_save {
 
+namespace {
+
+constexpr int32_t kColumnSections = 24;
+constexpr std::string_view kPrefix = "minecraft:";
+
+std::string_view drop_prefix(std::string_view s) {
+  return s.substr(0, kPrefix.size()) == kPrefix ? s.substr(kPrefix.size()) : s;
+}
+
+std::string_view view_of(const textbuf::Buf& b) { return textbuf::buf_view(b); }
+
+uint32_t get(const mc_nbt::Doc& doc, uint32_t node, std::string_view name) {
+  return mc_nbt::nbt_get(doc, node, name.data(), name.size());
+}
+
+bool int_entry(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name, int64_t& out) {
+  uint32_t e = get(doc, compound, name);
+  uint8_t tag = mc_nbt::nbt_kind(doc, e);
+  if (!e || tag < nbt::kByte || tag > nbt::kLong) return false;
+  out = mc_nbt::nbt_i64(doc, e);
+  return true;
+}
+
+// Blocks of one stored section into the column's states from y0.
+void copy_blocks(SaveSource& src, uint32_t section, int32_t y0, uint16_t* states) {
+  const save_chunk::ChunkDoc& c = src.chunk;
+  const uint32_t palette = save_chunk::block_palette(c, section);
+  if (mc_nbt::nbt_count(c.doc, palette) > 4096) return;
+  if (!save_chunk::decode(c, palette, save_chunk::block_data(c, section), 4096, 4, src.block_indices).ok) return;
+  uint32_t i = 0;
+  for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
+    save_chunk::entry_text_node(c.doc, e, src.text);
+    int32_t state = mc_registry::reg_state_by_text(src.registry, view_of(src.text));
+    src.block_map[i] = state > 0 && state <= 0xFFFF ? static_cast<uint16_t>(state) : 0;
+  }
+  uint16_t* out = states + static_cast<uint64_t>(y0 + 64) * 256;
+  for (uint32_t k = 0; k < 4096; ++k) out[k] = src.block_map[src.block_indices[k]];
+}
+
+void copy_biomes(SaveSource& src, uint32_t section, int32_t column_section, sv_world::Column& column) {
+  const save_chunk::ChunkDoc& c = src.chunk;
+  const uint32_t palette = save_chunk::biome_palette(c, section);
+  const uint32_t n = mc_nbt::nbt_kind(c.doc, palette) == nbt::kList ? mc_nbt::nbt_count(c.doc, palette) : 0;
+  if (n == 0 || n > 64) return;
+  if (!save_chunk::decode(c, palette, save_chunk::biome_data(c, section), 64, 1, src.biome_indices).ok) return;
+  uint32_t i = 0;
+  for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
+    save_chunk::entry_text_node(c.doc, e, src.text);
+    src.biome_map[i] = biome_id_of(src, view_of(src.text));
+  }
+  uint16_t* out = column.biomes + static_cast<uint64_t>(column_section) * 64;
+  for (uint32_t k = 0; k < 64; ++k) out[k] = src.biome_map[src.biome_indices[k]];
+}
+
+bool any_set(const uint8_t* p, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i)
+    if (p[i]) return true;
+  return false;
+}
+
+void copy_light_layer(const save_chunk::ChunkDoc& c, uint32_t section, std::string_view key, bool sky,
+                      int32_t layer, sv_world::Column& column) {
+  uint64_t len;
+  const uint8_t* p = save_chunk::section_light_array(c, section, key, len);
+  if (!p || len != sv_world::kLightLayer) return;
+  std::memcpy(sv_world::column_light_slot(column, sky, static_cast<uint64_t>(layer)), p, len);
+  const uint64_t bit = uint64_t{1} << layer;
+  if (any_set(p, len)) (sky ? column.sky_mask : column.block_mask) |= bit;
+  else (sky ? column.empty_sky_mask : column.empty_block_mask) |= bit;
+}
+
+void mark_empty_layers(sv_world::Column& column) {
+  const int32_t top = light_top_layer(column.sky_mask);
+  if (top < 0) return;
+  const uint64_t m = top >= 63 ? ~uint64_t{0} : (uint64_t{1} << (top + 1)) - 1;
+  column.empty_sky_mask = m & ~column.sky_mask;
+  column.empty_block_mask = m & ~column.block_mask;
+}
+
+void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column) {
+  const int32_t y = save_chunk::chunk_section_y(src.chunk, section);
+  if (y >= kFirstSection && y < kFirstSection + kColumnSections) {
+    copy_blocks(src, section, y * 16, column.states);
+    copy_biomes(src, section, y - kFirstSection, column);
+  }
+  const int32_t layer = y - kFirstSection + 1;
+  if (layer >= 0 && layer < kLayers) {
+    copy_light_layer(src.chunk, section, "SkyLight", true, layer, column);
+    copy_light_layer(src.chunk, section, "BlockLight", false, layer, column);
+  }
+}
+
+void slot_empty(RegionSlot& slot) {
+  if (slot.loaded) mc_anvil::region_free(slot.image);
+  slot.loaded = 0;
+  slot.rx = slot.rz = 0;
+}
+
+}  // namespace
+
+int32_t light_top_layer(uint64_t mask) {
+  int32_t top = -1;
+  for (int32_t i = 0; i < 64; ++i)
+    if (mask & (uint64_t{1} << i)) top = i;
+  return top;
+}
+
+uint16_t biome_id_of(const SaveSource& src, std::string_view name) {
+  const std::string_view want = drop_prefix(name);
+  int32_t plains = -1;
+  const int32_t count = mc_registry::reg_biome_count(src.registry);
+  for (int32_t i = 0; i < count; ++i) {
+    size_t len;
+    const char* p = mc_registry::reg_biome_name(src.registry, i, len);
+    std::string_view have = drop_prefix(std::string_view(p ? p : "", p ? len : 0));
+    if (have == want) return static_cast<uint16_t>(mc_registry::reg_biome_id(src.registry, i));
+    if (plains < 0 && have == "plains") plains = mc_registry::reg_biome_id(src.registry, i);
+  }
+  return plains < 0 ? 0 : static_cast<uint16_t>(plains);
+}
+
+bool read_level(std::string_view folder, LevelInfo& info) {
+  info = LevelInfo{};
+  textbuf::Buf path, content;
+  save_world::path_c(path, folder.data(), folder.size(), "level.dat", 9);
+  bool ok = path.len > 0 &&
+            save_world::read_nbt_file(reinterpret_cast<const char*>(path.data), content).status == save_world::kOk;
+  mc_nbt::Doc doc{};
+  if (ok) {
+    bytes::Bytes in{};
+    in.data = content.data;
+    in.cap = in.len = content.len;
+    ok = mc_nbt::doc_parse(doc, in, false, false).status == mc_nbt::kParseOk;
+  }
+  const uint32_t data = ok ? get(doc, mc_nbt::doc_root(doc), "Data") : 0;
+  if (data) {
+    info.spawn_x = save_chunk::int_field(doc, data, "SpawnX", 0);
+    info.spawn_y = save_chunk::int_field(doc, data, "SpawnY", 64);
+    info.spawn_z = save_chunk::int_field(doc, data, "SpawnZ", 0);
+    info.has_time = int_entry(doc, data, "Time", info.time);
+    info.has_day_time = int_entry(doc, data, "DayTime", info.day_time);
+  }
+  mc_nbt::doc_free(doc);
+  textbuf::buf_free(path);
+  textbuf::buf_free(content);
+  return ok;
+}
+
+bool read_spawn(std::string_view folder, sv_world::World& w) {
+  LevelInfo info;
+  if (!read_level(folder, info)) return false;
+  w.spawn_x = info.spawn_x;
+  w.spawn_y = info.spawn_y;
+  w.spawn_z = info.spawn_z;
+  return true;
+}
+
 bool save_source_open(const mc_version::Version& version, std::string_view folder, int32_t default_biome,
                       sv_world::World& w) {
-  std::string level;
-  if (file_io::read_all(std::string(folder) + "/level.dat", level) != file_io::ReadStatus::ok) return false;
-  sv_flat::flat_source_new(w, version, default_biome);
-  w.spawn_x = 0;
-  w.spawn_y = 64;
-  w.spawn_z = 0;
+  LevelInfo info;
+  if (!read_level(folder, info)) return false;
+  SaveSource* src = new (std::nothrow) SaveSource();
+  if (src == nullptr) return false;
+  if (!textbuf::buf_append(src->region_dir, folder.data(), folder.size()) ||
+      !textbuf::buf_append_text(src->region_dir, "/region")) {
+    save_release(src);
+    return false;
+  }
+  version.ops.registry(src->registry);
+  w = sv_world::World{};
+  w.source = src;
+  w.fill = save_fill;
+  w.release = save_release;
+  w.min_y = -64;
+  w.height = 384;
+  w.spawn_x = info.spawn_x;
+  w.spawn_y = info.spawn_y;
+  w.spawn_z = info.spawn_z;
+  w.default_biome = default_biome;
   w.flat = 0;
   return true;
+}
+
+RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz) {
+  for (RegionSlot& s : src.slots)
+    if (s.loaded && s.rx == rx && s.rz == rz) return &s;
+  RegionSlot& victim = src.slots[src.next_victim];
+  src.next_victim = (src.next_victim + 1) % kSlots;
+  slot_empty(victim);
+  std::string path(view_of(src.region_dir));
+  path += "/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
+  if (mc_anvil::region_load(path.c_str(), victim.image) != mc_anvil::kOk ||
+      victim.image.len < mc_anvil::kHeaderBytes) {
+    mc_anvil::region_free(victim.image);
+    return nullptr;
+  }
+  victim.loaded = 1;
+  victim.rx = rx;
+  victim.rz = rz;
+  return &victim;
+}
+
+void fill_chunk(SaveSource& src, sv_world::Column& column) {
+  save_chunk::ChunkDoc& c = src.chunk;
+  if (!save_chunk::chunk_open(c, src.chunk_bytes.data, src.chunk_bytes.len).ok) return;
+  if (!save_chunk::chunk_is_full(c)) return;
+  const uint32_t sections = save_chunk::sections_node(c);
+  if (mc_nbt::nbt_kind(c.doc, sections) == nbt::kList)
+    for (uint32_t s = mc_nbt::nbt_first(c.doc, sections); s; s = mc_nbt::nbt_next(c.doc, s))
+      copy_section(src, s, column);
+  column.light_on = save_chunk::chunk_light_on(c) ? 1 : 0;
+  if (column.light_on) mark_empty_layers(column);
+  const uint32_t list = save_chunk::chunk_block_entity_list(c);
+  if (mc_nbt::nbt_kind(c.doc, list) == nbt::kList)
+    for (uint32_t e = mc_nbt::nbt_first(c.doc, list); e; e = mc_nbt::nbt_next(c.doc, e))
+      sv_be::be_add_from_nbt(column, c.doc, e);
+}
+
+bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
+  SaveSource& src = *static_cast<SaveSource*>(ctx);
+  std::memset(column.states, 0, sizeof(uint16_t) * kColumnSections * sv_world::kStatesPerSection);
+  const int32_t rx = cx >> 5, rz = cz >> 5, lx = cx & 31, lz = cz & 31;
+  RegionSlot* slot = load_region(src, rx, rz);
+  if (slot == nullptr) return true;
+  const uint32_t entry = mc_anvil::ld32be(mc_anvil::base(slot->image), static_cast<uint64_t>(lx + lz * 32) * 4);
+  if ((entry & 0xFF) == 0) return true;
+  src.chunk_bytes.len = 0;
+  if (save_world::world_read_chunk(reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz,
+                                   slot->image, lx, lz, src.chunk_bytes).status != save_world::kOk)
+    return true;
+  fill_chunk(src, column);
+  return true;
+}
+
+void save_release(void* ctx) {
+  SaveSource* src = static_cast<SaveSource*>(ctx);
+  if (src == nullptr) return;
+  for (RegionSlot& s : src->slots) slot_empty(s);
+  textbuf::buf_free(src->region_dir);
+  textbuf::buf_free(src->chunk_bytes);
+  textbuf::buf_free(src->text);
+  save_chunk::chunk_close(src->chunk);
+  delete src;
 }
 
 }  // namespace sv_save

@@ -23,6 +23,9 @@ const std::string kUsage = "usage: rozede-server [nogui] [--dir DIR] [--port N] 
 const std::string kWorldMissing =
     "World not found: running a non-persistent superflat world (world creation is not implemented yet)";
 
+// The smallest level.dat: an empty root compound.
+const std::string kEmptyLevel("\x0a\x00\x00\x00", 4);
+
 std::string golden_properties() {
   return test_support::read_file(std::string(ROZEDE_SOURCE_DIR) + "/tests/server/data/server.properties.default");
 }
@@ -146,13 +149,26 @@ TEST(Startup, WorldProbe) {
   };
   for (const Case& c : cases) {
     ServerProc p;
-    if (c.make_base_world) test_support::write_file(p.dir() + "/world/level.dat", "x");
+    if (c.make_base_world) test_support::write_file(p.dir() + "/world/level.dat", kEmptyLevel);
     std::string other = p.dir() + "/elsewhere";
-    if (c.make_option_world) test_support::write_file(other + "/level.dat", "x");
+    if (c.make_option_world) test_support::write_file(other + "/level.dat", kEmptyLevel);
     std::vector<std::string> extra;
     if (c.use_option) extra = {"--world", other};
     ASSERT_TRUE(start_on(p, p.dir(), extra));
     EXPECT_EQ(p.out().find(kWorldMissing) != std::string::npos, c.warned) << p.out();
+  }
+}
+
+// A level.dat that exists but is no NBT stops the start instead of serving
+// (and later saving over) a world it cannot read.
+TEST(Startup, BrokenLevelDatStopsTheStart) {
+  for (const std::string& content : {std::string("x"), kEmptyLevel.substr(0, 3), std::string("\x1f\x8b\x08junk")}) {
+    ServerProc p;
+    test_support::write_file(p.dir() + "/world/level.dat", content);
+    ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+    EXPECT_EQ(p.wait_exit(), std::optional<int>(1));
+    EXPECT_NE(p.out().find("Could not read " + p.dir() + "/world/level.dat"), std::string::npos) << p.out();
+    EXPECT_EQ(test_support::read_file(p.dir() + "/world/level.dat"), content);
   }
 }
 

@@ -1,0 +1,216 @@
+// Chunk documents: field lookup under both layouts, palette decoding and the
+// 1.18 palette writers. Every lookup is by exact name; a second name is tried
+// only when the first is absent.
+#include "world/save_chunk.h"
+
+#include <cstring>
+
+#include "world/nbt.h"
+#include "world/save_bits.h"
+
+namespace save_chunk {
+
+namespace {
+
+uint32_t get(const mc_nbt::Doc& doc, uint32_t node, std::string_view name) {
+  return mc_nbt::nbt_get(doc, node, name.data(), name.size());
+}
+
+uint32_t get2(const mc_nbt::Doc& doc, uint32_t node, std::string_view first, std::string_view second) {
+  uint32_t n = get(doc, node, first);
+  return n ? n : get(doc, node, second);
+}
+
+bool is_int(uint8_t tag) { return tag >= nbt::kByte && tag <= nbt::kLong; }
+
+uint32_t nested(const ChunkDoc& c, uint32_t section, std::string_view outer, std::string_view inner) {
+  return get(c.doc, get(c.doc, section, outer), inner);
+}
+
+}  // namespace
+
+int32_t int_field(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name, int32_t fallback) {
+  uint32_t e = get(doc, compound, name);
+  if (!e) return fallback;
+  if (!is_int(mc_nbt::nbt_kind(doc, e))) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(mc_nbt::nbt_i64(doc, e))));
+}
+
+Result chunk_open(ChunkDoc& chunk, const uint8_t* data, uint64_t n) {
+  bytes::Bytes in{};
+  in.data = const_cast<uint8_t*>(data);
+  in.cap = in.len = n;
+  chunk.data_root = 0;
+  chunk.legacy = 0;
+  if (mc_nbt::doc_parse(chunk.doc, in, false, false).status != mc_nbt::kParseOk) {
+    mc_nbt::doc_free(chunk.doc);
+    return {kParseFailed, 0};
+  }
+  const uint32_t root = mc_nbt::doc_root(chunk.doc);
+  const uint32_t level = get(chunk.doc, root, "Level");
+  chunk.legacy = level ? 1 : 0;
+  chunk.data_root = level ? level : root;  // a "Level" of another tag answers every lookup with 0
+  return {kOk, 1};
+}
+
+void chunk_close(ChunkDoc& chunk) {
+  mc_nbt::doc_free(chunk.doc);
+  chunk.data_root = 0;
+  chunk.legacy = 0;
+}
+
+int32_t chunk_data_version(const ChunkDoc& c) {
+  return int_field(c.doc, mc_nbt::doc_root(c.doc), "DataVersion", 0);
+}
+
+void chunk_pos(const ChunkDoc& c, int32_t& x, int32_t& z) {
+  x = int_field(c.doc, c.data_root, "xPos", 0);
+  z = int_field(c.doc, c.data_root, "zPos", 0);
+}
+
+const uint8_t* chunk_status(const ChunkDoc& c, uint64_t& len) {
+  uint32_t s = get2(c.doc, c.data_root, "Status", "status");
+  len = 0;
+  if (!s || mc_nbt::nbt_kind(c.doc, s) != nbt::kString) return nullptr;
+  uint32_t n;
+  const uint8_t* p = mc_nbt::nbt_str(c.doc, s, n);
+  len = n;
+  return p;
+}
+
+bool chunk_is_full(const ChunkDoc& c) {
+  uint64_t len;
+  const uint8_t* p = chunk_status(c, len);
+  std::string_view s(reinterpret_cast<const char*>(p), p ? len : 0);
+  return s == "full" || s == "minecraft:full";
+}
+
+uint32_t sections_node(const ChunkDoc& c) { return get2(c.doc, c.data_root, "sections", "Sections"); }
+
+int32_t chunk_section_y(const ChunkDoc& c, uint32_t section) {
+  return int_field(c.doc, section, get(c.doc, section, "Y") ? "Y" : "y", 0);
+}
+
+uint32_t chunk_block_entity_list(const ChunkDoc& c) {
+  return get2(c.doc, c.data_root, "block_entities", "TileEntities");
+}
+
+uint32_t chunk_block_entity_count(const ChunkDoc& c) {
+  uint32_t list = chunk_block_entity_list(c);
+  return mc_nbt::nbt_kind(c.doc, list) == nbt::kList ? mc_nbt::nbt_count(c.doc, list) : 0;
+}
+
+bool chunk_light_on(const ChunkDoc& c) {
+  uint32_t e = get(c.doc, c.data_root, "isLightOn");
+  return e && is_int(mc_nbt::nbt_kind(c.doc, e)) && mc_nbt::nbt_i64(c.doc, e) == 1;
+}
+
+const uint8_t* section_light_array(const ChunkDoc& c, uint32_t section, std::string_view key, uint64_t& len) {
+  uint32_t e = get(c.doc, section, key);
+  len = 0;
+  if (!e || mc_nbt::nbt_kind(c.doc, e) != nbt::kByteArray) return nullptr;
+  len = mc_nbt::nbt_count(c.doc, e);
+  return mc_nbt::nbt_arr_ptr(c.doc, e);
+}
+
+uint32_t block_palette(const ChunkDoc& c, uint32_t section) {
+  return c.legacy ? get(c.doc, section, "Palette") : nested(c, section, "block_states", "palette");
+}
+
+uint32_t block_data(const ChunkDoc& c, uint32_t section) {
+  return c.legacy ? get(c.doc, section, "BlockStates") : nested(c, section, "block_states", "data");
+}
+
+uint32_t biome_palette(const ChunkDoc& c, uint32_t section) { return nested(c, section, "biomes", "palette"); }
+uint32_t biome_data(const ChunkDoc& c, uint32_t section) { return nested(c, section, "biomes", "data"); }
+
+Result decode(const ChunkDoc& c, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+              uint16_t* out) {
+  if (!palette || mc_nbt::nbt_kind(c.doc, palette) != nbt::kList) return {kNoPalette, 0};
+  const uint64_t n = mc_nbt::nbt_count(c.doc, palette);
+  if (n == 0 || n > 0xFFFF) return {kBadIndex, 0};
+  if (n == 1 || !data) {
+    std::memset(out, 0, count * sizeof(uint16_t));
+    return {kOk, 1};
+  }
+  uint32_t b = save_bits::bits_for_palette(n);
+  if (b < min_bits) b = min_bits;
+  const bool is_array = mc_nbt::nbt_kind(c.doc, data) == nbt::kLongArray;
+  const uint8_t* longs = is_array ? mc_nbt::nbt_arr_ptr(c.doc, data) : nullptr;
+  const uint64_t long_count = is_array ? mc_nbt::nbt_count(c.doc, data) : 0;
+  const bool spanning = c.legacy && chunk_data_version(c) < kAlignedSince;
+  const bool ok = spanning ? save_bits::bits_unpack_spanning(longs, long_count, b, count, out)
+                           : save_bits::bits_unpack(longs, long_count, b, count, out);
+  if (!ok) return {kBadData, 0};
+  for (uint64_t k = 0; k < count; ++k)
+    if (out[k] >= n) return {kBadIndex, 0};
+  return {kOk, 1};
+}
+
+void entry_text_node(const mc_nbt::Doc& doc, uint32_t entry, textbuf::Buf& text) {
+  text.len = 0;
+  uint32_t len;
+  if (mc_nbt::nbt_kind(doc, entry) == nbt::kString) {
+    const uint8_t* p = mc_nbt::nbt_str(doc, entry, len);
+    textbuf::buf_append(text, p, len);
+    return;
+  }
+  uint32_t name = get(doc, entry, "Name");
+  if (mc_nbt::nbt_kind(doc, name) == nbt::kString) {
+    const uint8_t* p = mc_nbt::nbt_str(doc, name, len);
+    textbuf::buf_append(text, p, len);
+  }
+  uint32_t props = get(doc, entry, "Properties");
+  if (mc_nbt::nbt_kind(doc, props) != nbt::kCompound) return;
+  bool first = true;
+  for (uint32_t p = mc_nbt::nbt_first(doc, props); p; p = mc_nbt::nbt_next(doc, p)) {
+    textbuf::buf_push(text, first ? '[' : ',');
+    first = false;
+    const uint8_t* key = mc_nbt::nbt_name(doc, p, len);
+    textbuf::buf_append(text, key, len);
+    textbuf::buf_push(text, '=');
+    if (mc_nbt::nbt_kind(doc, p) == nbt::kString) {
+      const uint8_t* v = mc_nbt::nbt_str(doc, p, len);
+      textbuf::buf_append(text, v, len);
+    }
+  }
+  if (!first) textbuf::buf_push(text, ']');
+}
+
+void entry_text(const ChunkDoc& c, uint32_t list, uint32_t i, textbuf::Buf& text) {
+  entry_text_node(c.doc, mc_nbt::nbt_at(c.doc, list, i), text);
+}
+
+void write_palette_data(bytes::Bytes& out, const uint16_t* indices, uint64_t count, uint64_t n, uint32_t min_bits,
+                        std::string_view name) {
+  if (n <= 1) return;
+  uint32_t b = save_bits::bits_for_palette(n);
+  if (b < min_bits) b = min_bits;
+  bytes::put_u8(out, nbt::kLongArray);
+  nbt::nbt_name(out, name.data(), name.size());
+  bytes::put_i32(out, static_cast<int32_t>(save_bits::bits_long_count(count, b)));
+  save_bits::bits_pack(indices, count, b, out);
+}
+
+uint64_t split_name(std::string_view text, uint64_t start, uint64_t& line_len) {
+  uint64_t end = start;
+  while (end < text.size() && text[end] != '\n') ++end;
+  line_len = end - start;
+  return end < text.size() ? end + 1 : end;
+}
+
+void write_biomes(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices) {
+  nbt::nbt_compound_begin(out, "biomes", 6);
+  nbt::nbt_list_open(out, "palette", 7, nbt::kString, static_cast<int32_t>(n));
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t len;
+    uint64_t next = split_name(names, at, len);
+    nbt::nbt_raw_string(out, names.data() + at, len);
+    at = next;
+  }
+  write_palette_data(out, indices, 64, n, 1, "data");
+  nbt::nbt_end(out);
+}
+
+}  // namespace save_chunk

@@ -1,0 +1,100 @@
+// save_chunk: a stored chunk's NBT opened as a chunk document.
+//
+// Two layouts occur: since 1.18 the chunk's fields sit in the root compound;
+// before, inside a "Level" compound, whose block data may use the spanning
+// packed form (data version below 2529, or none). The accessors find each
+// field under either layout and answer an empty value (node 0, 0, an empty
+// text) when it is missing or of another tag, so callers chain them without
+// checks. decode turns a palette and its packed data into indices, refusing
+// a section whose array has the wrong length or whose indices exceed the
+// palette. The writers emit palettes and packed data in the 1.18 form.
+//
+// Pure functions over an mc_nbt document and byte buffers; the document is
+// owned by the ChunkDoc until chunk_close.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+#include "world/mc_nbt.h"
+
+namespace save_chunk {
+
+// The first data version whose legacy chunks use the aligned packed form.
+constexpr int32_t kAlignedSince = 2529;
+
+struct ChunkDoc {
+  mc_nbt::Doc doc;
+  uint32_t data_root = 0;  // the "Level" compound, or the root
+  uint8_t legacy = 0;      // 1 when the root has a "Level" entry
+  ChunkDoc() = default;
+  ChunkDoc(const ChunkDoc&) = delete;
+  ChunkDoc& operator=(const ChunkDoc&) = delete;
+};
+
+enum Status : uint32_t { kOk = 0, kParseFailed = 1, kNoPalette = 2, kBadIndex = 3, kBadData = 4 };
+
+struct Result {
+  uint32_t status;
+  uint8_t ok;
+};
+
+// Parses the bytes (named root, trailing bytes allowed). On failure the
+// document is freed and the status is kParseFailed. The bytes may be freed
+// after the call.
+Result chunk_open(ChunkDoc& chunk, const uint8_t* data, uint64_t n);
+void chunk_close(ChunkDoc& chunk);
+
+// ---- fields ----
+int32_t chunk_data_version(const ChunkDoc& chunk);
+void chunk_pos(const ChunkDoc& chunk, int32_t& x, int32_t& z);
+// The "Status" (else "status") string; null and 0 when absent or no String.
+const uint8_t* chunk_status(const ChunkDoc& chunk, uint64_t& len);
+// Status "full", alone or after "minecraft:".
+bool chunk_is_full(const ChunkDoc& chunk);
+uint32_t sections_node(const ChunkDoc& chunk);
+int32_t chunk_section_y(const ChunkDoc& chunk, uint32_t section);
+uint32_t chunk_block_entity_list(const ChunkDoc& chunk);
+uint32_t chunk_block_entity_count(const ChunkDoc& chunk);
+// True only for an integer "isLightOn" equal to 1.
+bool chunk_light_on(const ChunkDoc& chunk);
+// The bytes of a Byte_Array entry of the section; null and 0 otherwise.
+const uint8_t* section_light_array(const ChunkDoc& chunk, uint32_t section, std::string_view key, uint64_t& len);
+uint32_t block_palette(const ChunkDoc& chunk, uint32_t section);
+uint32_t block_data(const ChunkDoc& chunk, uint32_t section);
+uint32_t biome_palette(const ChunkDoc& chunk, uint32_t section);
+uint32_t biome_data(const ChunkDoc& chunk, uint32_t section);
+// Byte, Short, Int or Long entry (a Long by its low half); else `fallback`
+// when absent and 0 when of another tag.
+int32_t int_field(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name, int32_t fallback);
+
+// ---- decoding ----
+// Indices of a palette (list) and its packed data (long array) into
+// out[count], with at least min_bits bits per value. kNoPalette without a
+// palette list; kBadIndex for an empty palette, one of more than 65,535
+// entries, or an index not below its length; kBadData for a data array of
+// the wrong long count. One entry, or no data: every index 0.
+Result decode(const ChunkDoc& chunk, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+              uint16_t* out);
+
+// The text of a palette entry: a String as it is (biomes), or the compound's
+// "Name" followed by "[k=v,...]" from its "Properties" in stored order (no
+// brackets when there are none). The text buffer is emptied first.
+void entry_text_node(const mc_nbt::Doc& doc, uint32_t entry, textbuf::Buf& text);
+void entry_text(const ChunkDoc& chunk, uint32_t list, uint32_t i, textbuf::Buf& text);
+
+// ---- writing (1.18 form; check out's error flag afterwards) ----
+// A Long_Array entry `name` with the aligned packing of `count` indices at
+// max(min_bits, bits for n) bits; nothing when n <= 1.
+void write_palette_data(bytes::Bytes& out, const uint16_t* indices, uint64_t count, uint64_t n, uint32_t min_bits,
+                        std::string_view name);
+// A "biomes" compound: a String list "palette" of the n lines of `names`
+// (newline-separated; a trailing newline is allowed) and, when n >= 2, the
+// "data" of the 64 indices at one bit or more.
+void write_biomes(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices);
+// Length of the line starting at `start` and the position after it.
+uint64_t split_name(std::string_view text, uint64_t start, uint64_t& line_len);
+
+}  // namespace save_chunk
