@@ -5,8 +5,9 @@
 // and playing (closing or not, slots 0 to 31), then level.dat's time fields.
 // Nothing is written and no counter moves without a world folder. A failed
 // write is never retried here: its chunk keeps its unsaved flag (the chunk
-// writer clears a flag only after a successful write) and every failure is
-// logged as a WARN line, so the caller can tell "saved" from "not saved".
+// writer clears a flag only once the chunk is written, or when there is no
+// stored chunk to write into) and failures are logged as WARN lines, so the
+// caller can tell "saved" from "not saved".
 //
 // Runs on the server thread: every 6000 ticks, on the console's save-all and
 // once more when the loop ends.

@@ -1,7 +1,16 @@
 // sv_persist_level: writing the world time back into level.dat.
 //
-// Interim minimal version: writes nothing yet and reports success.
+// The server's world age and day time were seeded from level.dat's "Time"
+// and "DayTime" at start, so writing them back moves the world's clock
+// forward, never back. Only entries that exist with an integer tag are
+// changed (at their own width); nothing is added and every other tag is
+// written back as it was. The file is written as one gzip member through
+// the crash-safe writer, so a failed write leaves the old file.
 #pragma once
+
+#include <cstdint>
+
+#include "world/mc_nbt.h"
 
 namespace sv_core {
 struct Server;
@@ -9,8 +18,13 @@ struct Server;
 
 namespace sv_persist_level {
 
-// Rewrites level.dat in the world folder with the server's world age and
-// day time. False when the file cannot be read, parsed or written.
+// Rewrites <world folder>/level.dat with the server's time values. False
+// when it cannot be read, parsed, has no "Data" compound, or cannot be
+// serialised, compressed or written (the file is then untouched).
 bool persist_level(sv_core::Server& server);
+// The same for one file.
+bool rewrite(const char* path, int64_t time, int64_t day_time);
+// Sets an existing integer entry of the compound; false when there is none.
+bool set_long(mc_nbt::Doc& doc, uint32_t compound, const char* name, int64_t value);
 
 }  // namespace sv_persist_level

@@ -1,0 +1,329 @@
+// Write-back of edited chunks and of level.dat's time: outcomes per chunk,
+// unsaved flags, files left alone, and writes that fail midway.
+#include "world/sv_persist_chunks.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "codecs/deflate.h"
+#include "play/sv_edits.h"
+#include "server/sv_persist.h"
+#include "tests/server/sv_test_record.h"
+#include "tests/support/server_proc.h"
+#include "tests/world/stored_chunk.h"
+#include "world/mc_anvil.h"
+#include "world/save_world.h"
+#include "world/sv_persist_level.h"
+
+namespace {
+
+using stored_chunk::Chunk;
+
+struct TempDir {
+  std::string path = test_support::make_temp_dir();
+  ~TempDir() { test_support::remove_tree(path); }
+};
+
+int32_t state(const char* text) {
+  mc_version::Version v;
+  mc_version::version_empty(v);
+  mc_versions::version_by_protocol(763, v);
+  mc_registry::Registry r{};
+  v.ops.registry(r);
+  return mc_registry::reg_state_by_text(r, text);
+}
+
+std::string region_path(const std::string& world, int32_t rx, int32_t rz) {
+  return world + "/region/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
+}
+
+void put_chunk(const std::string& world, int32_t cx, int32_t cz, const std::string& nbt_bytes,
+               uint8_t type = mc_anvil::kZlib) {
+  const std::string path = region_path(world, cx >> 5, cz >> 5);
+  mc_anvil::Region r{};
+  if (mc_anvil::region_load(path.c_str(), r) != mc_anvil::kOk) r = mc_anvil::region_new();
+  ASSERT_EQ(mc_anvil::region_write(r, cx & 31, cz & 31, reinterpret_cast<const uint8_t*>(nbt_bytes.data()),
+                                   nbt_bytes.size(), type, 1),
+            mc_anvil::kOk);
+  ASSERT_TRUE(mc_anvil::region_save(r, path.c_str()));
+  mc_anvil::region_free(r);
+}
+
+// The block text at a world position of the stored chunk, "" when absent.
+std::string stored_block(const std::string& world, int32_t x, int32_t y, int32_t z) {
+  const int32_t cx = x >> 4, cz = z >> 4;
+  mc_anvil::Region r{};
+  if (mc_anvil::region_load(region_path(world, cx >> 5, cz >> 5).c_str(), r) != mc_anvil::kOk) return "";
+  textbuf::Buf raw;
+  std::string out;
+  if (mc_anvil::region_read(r, cx & 31, cz & 31, raw).status == mc_anvil::kOk) {
+    save_chunk::ChunkDoc c;
+    save_chunk::chunk_open(c, raw.data, raw.len);
+    const uint32_t list = save_chunk::sections_node(c);
+    for (uint32_t s = mc_nbt::nbt_first(c.doc, list); s; s = mc_nbt::nbt_next(c.doc, s)) {
+      if (save_chunk::chunk_section_y(c, s) != (y >> 4)) continue;
+      uint16_t idx[4096];
+      const uint32_t pal = save_chunk::block_palette(c, s);
+      if (!save_chunk::decode(c, pal, save_chunk::block_data(c, s), 4096, 4, idx).ok) break;
+      textbuf::Buf t;
+      save_chunk::entry_text(c, pal, idx[((y & 15) * 16 + (z & 15)) * 16 + (x & 15)], t);
+      out.assign(reinterpret_cast<const char*>(t.data), t.len);
+      textbuf::buf_free(t);
+    }
+    save_chunk::chunk_close(c);
+  }
+  textbuf::buf_free(raw);
+  mc_anvil::region_free(r);
+  return out;
+}
+
+Chunk stone_chunk() {
+  Chunk c;
+  c.sections = {{.y = 0, .palette = {"minecraft:stone"}}};
+  return c;
+}
+
+struct Server {
+  sv_core::Server* s = sv_test::new_record();
+  TempDir dir;
+  Server() {
+    textbuf::buf_append_text(s->world_folder, dir.path);
+    test_support::write_file(dir.path + "/region/.keep", "");
+  }
+  ~Server() { sv_core::server_destroy(s); }
+  void edit(int32_t x, int32_t y, int32_t z, const char* text) {
+    ASSERT_TRUE(sv_edits::edits_set(s->edits, x, y, z, state(text)));
+  }
+  bool dirty(int32_t cx, int32_t cz) const {
+    for (uint64_t i = 0; i < sv_edits::edits_dirty_count(s->edits); ++i)
+      if (sv_edits::edits_dirty_at(s->edits, i) == sv_edits::chunk_key(cx, cz)) return true;
+    return false;
+  }
+  std::string world() const { return dir.path; }
+};
+
+std::string random_text(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// A level.dat with Time, DayTime, other tags, and optional filler bytes.
+std::string level_bytes(bool gzip, bool day_time, size_t filler = 0) {
+  bytes::Bytes b{};
+  nbt::nbt_c_root_begin(b, "");
+  nbt::nbt_c_compound_begin(b, "Data");
+  nbt::nbt_c_string(b, "LevelName", "kept");
+  nbt::nbt_c_long(b, "Time", 1000);
+  if (day_time) nbt::nbt_c_int(b, "DayTime", 7000);
+  nbt::nbt_c_double(b, "BorderSize", 59999968.0);
+  if (filler) {
+    std::string r = random_text(filler, 9);
+    nbt::nbt_c_byte_array(b, "Filler", reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(r.size()));
+  }
+  nbt::nbt_end(b);
+  nbt::nbt_end(b);
+  std::string s(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  if (!gzip) return s;
+  textbuf::Buf z;
+  deflate::gzip_compress(reinterpret_cast<const uint8_t*>(s.data()), s.size(), 6, z);
+  std::string out(reinterpret_cast<const char*>(z.data), z.len);
+  textbuf::buf_free(z);
+  return out;
+}
+
+std::string level_snbt(const std::string& path) {
+  textbuf::Buf raw, text;
+  save_world::read_nbt_file(path.c_str(), raw);
+  bytes::Bytes in{};
+  in.data = raw.data;
+  in.cap = in.len = raw.len;
+  mc_nbt::Doc d{};
+  std::string out;
+  if (mc_nbt::doc_parse(d, in, false, true).ok && mc_nbt::doc_snbt(d, text))
+    out.assign(reinterpret_cast<const char*>(text.data), text.len);
+  mc_nbt::doc_free(d);
+  textbuf::buf_free(raw);
+  textbuf::buf_free(text);
+  return out;
+}
+
+}  // namespace
+
+// Each chunk ends written, skipped for good, or failed; only failures keep
+// their unsaved flag, and no file is touched unless the chunk was written.
+TEST(PersistChunks, OutcomesPerChunk) {
+  Server srv;
+  const std::string w = srv.world();
+  Chunk features = stone_chunk();
+  features.status = "minecraft:features";
+  Chunk legacy = stone_chunk();
+  legacy.legacy = true;
+  legacy.status = "full";
+  Chunk bad;
+  bad.sections = {{.y = 0, .palette = {"air", "stone"}, .data = std::vector<uint64_t>(3, 0)}};
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  put_chunk(w, 1, 0, stored_chunk::build(features));
+  put_chunk(w, 2, 0, stored_chunk::build(legacy));
+  put_chunk(w, 3, 0, stored_chunk::build(bad));
+  test_support::write_file(region_path(w, 5, 5), "not a region file");
+  struct Case {
+    const char* what;
+    int32_t cx, cz;
+    sv_persist_chunks::Outcome outcome;
+  } cases[] = {
+      {"stored chunk", 0, 0, sv_persist_chunks::kWritten},
+      {"features status", 1, 0, sv_persist_chunks::kFailed},
+      {"old layout", 2, 0, sv_persist_chunks::kFailed},
+      {"undecodable edited section", 3, 0, sv_persist_chunks::kFailed},
+      {"absent from its region", 4, 0, sv_persist_chunks::kSkipped},
+      {"no region file", 40, 0, sv_persist_chunks::kSkipped},
+      {"unreadable region file", 160, 160, sv_persist_chunks::kFailed},
+  };
+  const std::string before = test_support::read_file(region_path(w, 0, 0));
+  for (const Case& c : cases) srv.edit(c.cx * 16 + 1, 5, c.cz * 16 + 1, "glass");
+  for (const Case& c : cases) EXPECT_EQ(sv_persist_chunks::persist_chunk(*srv.s, c.cx, c.cz), c.outcome) << c.what;
+  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 7u);  // persist_chunk leaves the flags alone
+  EXPECT_FALSE(sv_persist_chunks::persist_chunks(*srv.s));
+  for (const Case& c : cases)
+    EXPECT_EQ(srv.dirty(c.cx, c.cz), c.outcome == sv_persist_chunks::kFailed) << c.what;
+  EXPECT_FALSE(test_support::file_exists(region_path(w, 1, 0)));
+  EXPECT_EQ(stored_block(w, 1, 5, 1), "minecraft:glass");
+  EXPECT_EQ(stored_block(w, 17, 5, 1), "minecraft:stone");  // not full: untouched
+  EXPECT_EQ(stored_block(w, 49, 5, 1), "");                 // undecodable: never written as air
+  EXPECT_NE(test_support::read_file(region_path(w, 0, 0)), before);
+  EXPECT_EQ(test_support::read_file(region_path(w, 5, 5)), "not a region file");
+}
+
+// Two chunks of one region, one in a negative region; a region without
+// dirty chunks keeps its bytes.
+TEST(PersistChunks, SeveralChunksAndRegions) {
+  Server srv;
+  const std::string w = srv.world();
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()), mc_anvil::kGzip);
+  put_chunk(w, -1, -33, stored_chunk::build(stone_chunk()), mc_anvil::kNone);
+  put_chunk(w, 40, 0, stored_chunk::build(stone_chunk()));
+  const std::string untouched = test_support::read_file(region_path(w, 1, 0));
+  srv.edit(2, 3, 4, "glass");
+  srv.edit(18, 3, 4, "gold_block");
+  srv.edit(-1, 15, -513, "dirt");
+  EXPECT_TRUE(sv_persist_chunks::persist_chunks(*srv.s));
+  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 0u);
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(stored_block(w, 18, 3, 4), "minecraft:gold_block");
+  EXPECT_EQ(stored_block(w, -1, 15, -513), "minecraft:dirt");
+  EXPECT_EQ(stored_block(w, -2, 15, -513), "minecraft:stone");
+  EXPECT_EQ(test_support::read_file(region_path(w, 1, 0)), untouched);
+  // Saving again rewrites the same content: edits are applied over the stored chunk.
+  srv.edit(3, 3, 4, "glass");
+  EXPECT_TRUE(sv_persist_chunks::persist_chunks(*srv.s));
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(stored_block(w, 3, 3, 4), "minecraft:glass");
+}
+
+// A region write that fails midway (file size limit) keeps the old file and
+// the chunk's unsaved flag; the child reports both through its exit code.
+TEST(PersistChunks, WriteFailingMidwayKeepsOldFileAndFlag) {
+  Server srv;
+  const std::string w = srv.world();
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  const std::string noise = random_text(900000, 4);
+  put_chunk(w, 5, 5, noise, mc_anvil::kNone);
+  const std::string before = test_support::read_file(region_path(w, 0, 0));
+  srv.edit(2, 3, 4, "glass");
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const bool ok = sv_persist_chunks::persist_chunks(*srv.s);
+    _exit((ok ? 1 : 0) + 2 * static_cast<int>(sv_edits::edits_dirty_count(srv.s->edits)));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "failure reported and the chunk still unsaved";
+  EXPECT_EQ(test_support::read_file(region_path(w, 0, 0)), before);
+  // The next save, without the limit, writes it.
+  EXPECT_TRUE(sv_persist_chunks::persist_chunks(*srv.s));
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+}
+
+TEST(PersistLevel, TimesAreWrittenAndEverythingElseKept) {
+  struct Case {
+    const char* what;
+    bool gzip, day_time;
+  } cases[] = {{"gzip", true, true}, {"plain, no DayTime", false, false}};
+  for (const Case& c : cases) {
+    TempDir d;
+    const std::string path = d.path + "/level.dat";
+    test_support::write_file(path, level_bytes(c.gzip, c.day_time));
+    std::string expect = level_snbt(path);
+    expect.replace(expect.find("1000L"), 5, "123456789012L");
+    if (c.day_time) expect.replace(expect.find("7000"), 4, "30000");  // an Int stays an Int
+    ASSERT_TRUE(sv_persist_level::rewrite(path.c_str(), 123456789012LL, 30000)) << c.what;
+    const std::string raw = test_support::read_file(path);
+    EXPECT_EQ(raw.substr(0, 2), "\x1f\x8b") << c.what;
+    EXPECT_EQ(level_snbt(path), expect) << c.what;
+  }
+}
+
+TEST(PersistLevel, UnusableFilesAreLeftAlone) {
+  TempDir d;
+  const std::string path = d.path + "/level.dat";
+  const std::string no_data("\x0a\x00\x00\x01\x00\x01x\x05\x00", 9);
+  for (const std::string& content : {no_data, std::string("junk")}) {
+    test_support::write_file(path, content);
+    EXPECT_FALSE(sv_persist_level::rewrite(path.c_str(), 1, 2));
+    EXPECT_EQ(test_support::read_file(path), content);
+  }
+  EXPECT_FALSE(sv_persist_level::rewrite((d.path + "/missing.dat").c_str(), 1, 2));
+  EXPECT_FALSE(test_support::file_exists(d.path + "/missing.dat"));
+}
+
+TEST(PersistLevel, WriteFailingMidwayKeepsOldFile) {
+  TempDir d;
+  const std::string path = d.path + "/level.dat";
+  test_support::write_file(path, level_bytes(false, true, 300000));  // incompressible filler
+  const std::string before = test_support::read_file(path);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(sv_persist_level::rewrite(path.c_str(), 5, 6) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewrite must report failure";
+  EXPECT_EQ(test_support::read_file(path), before);
+}
+
+// Save-all with the real writers: the server's clock goes into level.dat,
+// and a failed chunk makes the whole save report failure.
+TEST(PersistLevel, SaveAllWritesTheServerClock) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  srv.s->world_age = 2000;
+  srv.s->day_time = 8000;
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  const std::string text = level_snbt(w + "/level.dat");
+  EXPECT_NE(text.find("\"Time\":2000L"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"DayTime\":8000"), std::string::npos) << text;
+  Chunk features = stone_chunk();
+  features.status = "carvers";
+  put_chunk(w, 0, 0, stored_chunk::build(features));
+  srv.edit(1, 1, 1, "glass");
+  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(srv.dirty(0, 0));
+}
