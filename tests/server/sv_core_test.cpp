@@ -181,7 +181,12 @@ TEST(SvPersist, AChunkThatWasNotWrittenKeepsItsUnsavedFlag) {
   EXPECT_EQ(sv_edits::edits_dirty_count(e), 1u);
   EXPECT_EQ(sv_edits::edits_dirty_at(e, 0), sv_edits::chunk_key(-1, 3));
   e.dirty[7] = 0;
+  EXPECT_FALSE(sv_persist::persist_save_all(*r.s));  // level.dat cannot be written either
+  std::string dir = test_support::make_temp_dir();
+  test_support::write_file(dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  r.set_folder(dir);
   EXPECT_TRUE(sv_persist::persist_save_all(*r.s));
+  test_support::remove_tree(dir);
 }
 
 TEST(SvCore, ReapFreesClosingSlotsAndCountsPlayers) {
