@@ -18,11 +18,17 @@ function freePort() {
   });
 }
 
-async function startServer({ properties = '', timeoutMs = 10000 } = {}) {
+// files: {relative path: content} written into the server's folder before it
+// starts (a world folder, for example).
+async function startServer({ properties = '', files = {}, timeoutMs = 10000 } = {}) {
   const bin = process.env.ROZEDE_SERVER_BIN;
   if (!bin) throw new Error('ROZEDE_SERVER_BIN is not set');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-interop-'));
   if (properties) fs.writeFileSync(path.join(dir, 'server.properties'), properties);
+  for (const [name, content] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), content);
+  }
   const port = await freePort();
   const proc = spawn(bin, ['nogui', '--dir', dir, '--port', String(port)], {
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -57,7 +63,7 @@ async function startServer({ properties = '', timeoutMs = 10000 } = {}) {
       });
       proc.stdin.end('stop\n');
     });
-  return { port, stop };
+  return { port, dir, stop };
 }
 
 // A helper program built beside the server: $envName, or `file` in the
