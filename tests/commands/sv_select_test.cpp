@@ -248,6 +248,8 @@ TEST(SelectRotation, WrappedRanges) {
       {{2, 1, 1, -180, 179.9}, inf, false},
       {{2, 1, 1, 10, -10}, -inf, false},
       {{2, 0, 1, 0, 0}, nan, false},
+      // A bound that overflowed to infinity while parsing matches nothing.
+      {{2, 1, 0, inf, 0}, -1, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sv_select::rotation_ok(c.r, c.angle), c.ok)
