@@ -19,8 +19,11 @@ function freePort() {
 }
 
 // files: {relative path: content} written into the server's folder before it
-// starts (a world folder, for example).
-async function startServer({ properties = '', files = {}, timeoutMs = 10000 } = {}) {
+// starts (a world folder, for example); args: extra command-line arguments
+// (for example ['--world', folder]). The result also offers command(line)
+// for the console, output() for everything printed so far, and
+// waitFor(text) for a line still to come.
+async function startServer({ properties = '', files = {}, timeoutMs = 10000, args = [] } = {}) {
   const bin = process.env.ROZEDE_SERVER_BIN;
   if (!bin) throw new Error('ROZEDE_SERVER_BIN is not set');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-interop-'));
@@ -30,7 +33,7 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000 } = 
     fs.writeFileSync(path.join(dir, name), content);
   }
   const port = await freePort();
-  const proc = spawn(bin, ['nogui', '--dir', dir, '--port', String(port)], {
+  const proc = spawn(bin, ['nogui', '--dir', dir, '--port', String(port), ...args], {
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let out = '';
@@ -49,6 +52,22 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000 } = 
     });
   });
   proc.removeAllListeners('exit');
+  const command = (line) => proc.stdin.write(line + '\n');
+  const output = () => out;
+  const waitFor = (text, ms = 10000) =>
+    new Promise((resolve, reject) => {
+      const from = out.length;
+      const check = () => out.indexOf(text, from) >= 0;
+      if (check()) return resolve();
+      const timer = setTimeout(() => reject(new Error('no "' + text + '" in: ' + out.slice(from))), ms);
+      const on = () => {
+        if (!check()) return;
+        clearTimeout(timer);
+        proc.stdout.off('data', on);
+        resolve();
+      };
+      proc.stdout.on('data', on);
+    });
   const stop = () =>
     new Promise((resolve) => {
       const done = () => {
@@ -63,7 +82,7 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000 } = 
       });
       proc.stdin.end('stop\n');
     });
-  return { port, dir, stop };
+  return { port, dir, stop, command, output, waitFor, exited: () => proc.exitCode };
 }
 
 // A helper program built beside the server: $envName, or `file` in the

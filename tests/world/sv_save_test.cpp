@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/json.h"
 #include "protocol/mc_versions.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
@@ -337,4 +338,54 @@ TEST(SaveSource, BlockEntitiesAndLegacyBiomes) {
   for (uint64_t i = 0; i < 24 * 64; ++i) ASSERT_EQ(world.col.biomes[i], kPlains);
   EXPECT_EQ(sv_save::light_top_layer(0), -1);
   EXPECT_EQ(sv_save::light_top_layer(0x8001), 15);
+}
+
+// The saved fixture world written by third-party writers (prismarine-nbt,
+// Node's zlib, lz4-java): every chunk of saved.json, in every compression
+// and layout, block for block. Block indices follow the generator's rule;
+// palette texts go through the registry (unknown blocks: air).
+TEST(SaveSource, SavedFixtureWorldBlockForBlock) {
+  const std::string manifest = test_support::read_file(kData + "/saved.json");
+  json::Doc j;
+  json::json_new(j);
+  ASSERT_TRUE(json::json_parse_span(j, manifest).ok);
+  World world(kData + "/saved");
+  ASSERT_TRUE(world.opened);
+  EXPECT_EQ(world.w.spawn_x, 8);
+  EXPECT_EQ(world.w.spawn_y, 17);
+  EXPECT_EQ(world.w.spawn_z, 8);
+  const int32_t chunks = json::json_get_c(j, json::json_root(j), "chunks");
+  int tested = 0;
+  for (int32_t c = json::json_child(j, chunks); c >= 0; c = json::json_next(j, c), ++tested) {
+    const int32_t cx = static_cast<int32_t>(json::json_int(j, json::json_get_c(j, c, "x")));
+    const int32_t cz = static_cast<int32_t>(json::json_int(j, json::json_get_c(j, c, "z")));
+    world.fill(cx, cz);
+    int64_t non_air = 0;
+    for (int32_t s = json::json_child(j, json::json_get_c(j, c, "sections")); s >= 0; s = json::json_next(j, s)) {
+      const int32_t y = static_cast<int32_t>(json::json_int(j, json::json_get_c(j, s, "y")));
+      std::vector<int32_t> states;
+      const int32_t pal = json::json_get_c(j, s, "palette");
+      for (int32_t e = json::json_child(j, pal); e >= 0; e = json::json_next(j, e))
+        states.push_back(std::max(0, state(std::string(json::json_string(j, e)).c_str())));
+      if (y < -4 || y > 19) continue;
+      const int32_t n = static_cast<int32_t>(states.size());
+      for (int32_t k = 0; k < 4096; ++k) {
+        const int32_t want = states[(k * 31 + (y + 64) * 7 + (k >> 8) * 3) % n];
+        non_air += want != 0;
+        ASSERT_EQ(world.at(k & 15, y * 16 + (k >> 8), (k >> 4) & 15), want)
+            << "chunk " << cx << "," << cz << " section " << y << " block " << k;
+      }
+    }
+    EXPECT_EQ(24 * 4096 - world.count_of(0), non_air) << cx << "," << cz;  // nothing outside the sections
+  }
+  EXPECT_EQ(tested, 8);
+  world.fill(0, 0);
+  EXPECT_EQ(world.col.block_entity_count, 1);
+  EXPECT_EQ(world.col.light_on, 1);
+  EXPECT_EQ(world.col.biomes[4 * 64 + 1], biome("forest"));  // section 0, cell 1: (1 * 5 + 0) % 2
+  EXPECT_EQ(world.col.biomes[4 * 64 + 0], biome("desert"));
+  world.fill(0, 1);
+  EXPECT_EQ(world.col.light_on, 1);
+  EXPECT_EQ(world.col.biomes[0], kPlains);  // the old layout's biomes are not read
+  json::json_free(j);
 }
