@@ -1,13 +1,23 @@
-// ent_table: the entity table, 2048 fixed entity records with the entity
-// sinks through which entity changes reach clients.
+// ent_table: every entity the server knows, in one fixed table of 2048
+// records shared by player entities (one per playing session) and dropped
+// items, together with what entity code needs from the rest of the system:
+// a copy of the registry view, the "item" and "player" entity-type ids, the
+// twelve sink operations through which every entity change reaches clients,
+// the loot rule and the gameplay random generator.
 //
-// Interim minimal version: an entity table with no entities. The records
-// block is allocated as the server record expects (2048 x stride bytes,
-// freed by it with std::free), the sinks do nothing and the loot rule drops
-// nothing; the play subsystem replaces it.
+// The table lives inside the server record and is built once by its
+// constructor, with sinks that do nothing and the same-name loot rule; the
+// host installs the protocol's encoders and loot rule right after. The table
+// never sends anything itself: entity logic only calls the sinks.
+//
+// A record goes empty -> live (taken at the lowest free index) -> removed
+// (flagged) -> released (emptied) by the end of the same entities phase.
+// Lookups are linear scans in index order 0..2047; no entity work
+// allocates. Server thread only.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "protocol/mc_registry.h"
 
@@ -20,36 +30,120 @@ struct Session;
 
 namespace ent_table {
 
-constexpr uint64_t kEntities = 2048;
+constexpr int32_t kEntities = 2048;
+constexpr uint64_t kRngSeed = 0x0139408DCBBF7A44ull;
 
+enum Kind : int32_t { kNone = 0, kPlayer = 1, kItem = 2 };
+
+// One entity. The empty record has every field zero or false except owner,
+// which is -1.
 struct Entity {
-  int32_t kind = 0;  // 0 empty
+  uint8_t live = 0;
   int32_t eid = 0;
+  int32_t kind = kNone;
+  int32_t type_id = 0;
+  int32_t owner = -1;  // player entity: the session index it mirrors
+  uint64_t uuid_hi = 0, uuid_lo = 0;
+  double x = 0.0, y = 0.0, z = 0.0;
+  double vx = 0.0, vy = 0.0, vz = 0.0;  // blocks per tick; players keep 0
+  float yaw = 0.0f, pitch = 0.0f;
+  uint8_t on_ground = 0;
+  int32_t age = 0;           // ticks lived
+  int32_t pickup_delay = 0;  // ticks before an item can be picked up
+  int32_t item = 0;          // item entity: item id and stack count
+  int32_t count = 0;
+  uint32_t viewers = 0;      // bit i: session i has been sent the spawn
+  double sent_x = 0.0, sent_y = 0.0, sent_z = 0.0;  // last announced
+  float sent_yaw = 0.0f, sent_pitch = 0.0f;
+  uint8_t sent_on_ground = 0;
+  uint8_t removed = 0;       // released at the end of this entities phase
 };
 
-using SinkFn = void (*)(sv_core::Server& server, sv_state::Session& to, const Entity& e);
+using Server = sv_core::Server;
+using Session = sv_state::Session;
 
-// The twelve sinks in slot order: spawn, destroy, teleport, rel_move,
-// rel_move_look, head, inv_slot, velocity, metadata, collect, player_add,
-// player_remove.
+// The twelve entity operations, in slot order. Each receives the server and
+// the receiving session first and returns nothing.
 struct Sinks {
-  SinkFn ops[12] = {};
+  void (*spawn)(Server&, Session& to, const Entity& e);
+  void (*destroy)(Server&, Session& to, int32_t eid);
+  void (*teleport)(Server&, Session& to, const Entity& e);
+  // Deltas in 1/4096 block.
+  void (*rel_move)(Server&, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
+  void (*rel_move_look)(Server&, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
+  void (*head)(Server&, Session& to, const Entity& e);
+  // The receiving session is the player whose hotbar slot changed.
+  void (*inv_slot)(Server&, Session& to, int32_t window_slot, int32_t item, int32_t count);
+  void (*velocity)(Server&, Session& to, const Entity& e);
+  void (*metadata)(Server&, Session& to, const Entity& e);
+  void (*collect)(Server&, Session& to, int32_t collected, int32_t collector, int32_t count);
+  // A tab-list entry for the player entity e mirroring session owner.
+  void (*player_add)(Server&, Session& to, const Session& owner, const Entity& e);
+  void (*player_remove)(Server&, Session& to, const Entity& e);
 };
 
-// (block index) -> item id; 0 or less: no drop.
-using Loot = int32_t (*)(int32_t block);
+// (registry view, block index) -> item id the block drops; 0 or less: none.
+using Loot = int32_t (*)(const mc_registry::Registry& registry, int32_t block);
+
+// The server's block query: the state at a block position with edits
+// applied, -1 outside the world's height or where the world fails.
+using Peek = int64_t (*)(Server& server, int32_t x, int32_t y, int32_t z);
 
 struct Table {
-  Entity* records = nullptr;  // kEntities records, owned
+  Entity* records = nullptr;  // kEntities records, owned (std::calloc block)
   uint64_t stride = sizeof(Entity);
-  Sinks sinks;
+  uint64_t live_count = 0;
+  mc_registry::Registry registry{};
+  Sinks sinks{};
+  int32_t item_type = -1;
+  int32_t player_type = -1;
+  uint64_t rng = kRngSeed;
   Loot loot = nullptr;
+  // The block query behind the entities' solid test, installed by the
+  // digging code; null until then, and every cell then counts as solid.
+  Peek peek = nullptr;
 };
 
-// Builds the table in place: empty records, sinks that do nothing, the
-// default loot rule. False when memory runs out.
+// Builds the table in place: 2048 empty records, the registry view copied,
+// the two type ids looked up, no-op sinks, the seed and the same-name loot
+// rule. False when the records block cannot be allocated (the table is then
+// usable but has no records: every take yields none).
 bool table_new(Table& t, const mc_registry::Registry& registry);
-// Releases the records block.
+// Releases the records block (the server record's free routine calls it).
 void table_free(Table& t);
+
+void entity_empty(Entity& e);
+// Id field of the first entity type named exactly `name` (no namespace);
+// -1 when none.
+int32_t type_of_name(const mc_registry::Registry& r, std::string_view name);
+// Every slot an operation that ignores its arguments.
+void wire_ops_none(Sinks& s);
+// The item named like the block; -1 when none or the block index is not a
+// registry block.
+int32_t loot_same_name(const mc_registry::Registry& r, int32_t block);
+
+void nop_spawn(Server&, Session&, const Entity&);
+void nop_destroy(Server&, Session&, int32_t);
+void nop_move(Server&, Session&, const Entity&, int32_t, int32_t, int32_t);
+void nop_slot(Server&, Session&, int32_t, int32_t, int32_t);
+void nop_collect(Server&, Session&, int32_t, int32_t, int32_t);
+void nop_player_add(Server&, Session&, const Session&, const Entity&);
+
+// Record at index 0..2047 (not checked).
+Entity& table_at(Table& t, int32_t index);
+// The first record that is not live, emptied, made live and counted; null
+// when all 2048 are live (or there are no records).
+Entity* table_alloc(Table& t);
+// Uncounts a live record and empties it; a record that is not live is only
+// emptied.
+void table_release(Table& t, Entity& e);
+// First live record with that entity id; null when none.
+Entity* table_find_eid(Table& t, int32_t eid);
+uint64_t table_count(const Table& t);
+
+// xorshift64 step (<<13, >>7, <<17); the new state is the value.
+uint64_t rng_next(Table& t);
+// One step as a double in [0, 1): the top 53 bits / 2^53.
+double rng_unit(Table& t);
 
 }  // namespace ent_table

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "play/ent_track.h"
 #include "play/sv_dig.h"
 #include "play/sv_fx_v763.h"
 #include "protocol/mc_version.h"
@@ -55,9 +56,6 @@ constexpr Route kRoutes[] = {
     {SemId::play_toServer_tab_complete, handle_tab_complete},
 };
 
-// Adds one to a signed counter, wrapping instead of overflowing.
-int32_t wrap_next(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
-
 // Reads the three coordinates; false when one is missing or out of bounds.
 bool read_coords(const sv_core::Server& s, int32_t id, bytes::Bytes& body, double out[3]) {
   static constexpr std::string_view kAxes[3] = {"x", "y", "z"};
@@ -103,9 +101,14 @@ bool chat_line(textbuf::Buf& out, std::string_view name, std::string_view messag
   return ok;
 }
 
+int32_t take_entity_id(sv_core::Server& s) {
+  const int32_t id = s.next_entity_id;
+  s.next_entity_id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+  return id;
+}
+
 bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
-  p.entity_id = s.next_entity_id;
-  s.next_entity_id = wrap_next(s.next_entity_id);
+  p.entity_id = take_entity_id(s);
   p.x = static_cast<double>(s.world.spawn_x) + 0.5;
   p.y = static_cast<double>(s.world.spawn_y);
   p.z = static_cast<double>(s.world.spawn_z) + 0.5;
@@ -123,6 +126,12 @@ bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
   if (s.hooks.send_declare != nullptr) s.hooks.send_declare(s, p);
   sv_chunks::chunks_send_center(s, p);
   p.playing = 1;
+  // A slot taken over between two entities phases still carries the
+  // previous player's viewer bits: clear them so this client is sent every
+  // entity it should see.
+  if (s.sessions != nullptr && &p >= s.sessions && &p < s.sessions + sv_state::kSessions) {
+    ent_track::track_viewer_clear(s, static_cast<int32_t>(&p - s.sessions));
+  }
   log_joined(s, p);
   s.online += 1;
   return !p.closing;

@@ -44,6 +44,9 @@ constexpr uint64_t kTextMax = 256;           // longest chat, command or complet
 // marks it closing and leaves the online count unchanged. The entity id is
 // consumed either way.
 bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now);
+// The server's next entity id; the counter advances by one, wrapping from
+// INT32_MAX to INT32_MIN. Players and dropped items both take theirs here.
+int32_t take_entity_id(sv_core::Server& server);
 // Handles one play packet: id is the wire id, body the read view after it.
 // Packets not handled here go to sv_dig (digging, placing, the hotbar);
 // those neither knows, and negative ids, are dropped.

@@ -1,0 +1,45 @@
+// Hotbar pickup: merge pass, then fill pass, one report per changed slot.
+#include "play/ent_inv.h"
+
+#include "server/sv_core.h"
+#include "server/sv_state.h"
+
+namespace ent_inv {
+
+int32_t stack_size(const sv_core::Server& server, int32_t item) {
+  const mc_registry::Registry& r = server.entities.registry;
+  if (r.blob == nullptr || item <= 0 || item >= r.item_count) return 0;
+  const int32_t n = mc_registry::reg_item_stack(r, item);
+  return n <= 0 ? kDefaultStack : n;
+}
+
+void push_slot(sv_core::Server& server, sv_state::Session& s, int32_t i) {
+  if (i < 0 || i >= sv_state::kHotbar) return;
+  server.entities.sinks.inv_slot(server, s, kHotbarWindowSlot + i, s.hotbar_items[i],
+                                 s.hotbar_counts[i]);
+}
+
+int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int32_t count) {
+  const int32_t max = stack_size(server, item);
+  if (count <= 0 || max <= 0) return 0;
+  int32_t remaining = count;
+  for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
+    const int32_t have = s.hotbar_counts[i];
+    if (s.hotbar_items[i] != item || have <= 0 || have >= max) continue;
+    const int32_t add = max - have < remaining ? max - have : remaining;
+    s.hotbar_counts[i] = have + add;
+    remaining -= add;
+    push_slot(server, s, i);
+  }
+  for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
+    if (s.hotbar_items[i] > 0 && s.hotbar_counts[i] > 0) continue;
+    const int32_t put = max < remaining ? max : remaining;
+    s.hotbar_items[i] = item;
+    s.hotbar_counts[i] = put;
+    remaining -= put;
+    push_slot(server, s, i);
+  }
+  return count - remaining;
+}
+
+}  // namespace ent_inv

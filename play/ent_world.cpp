@@ -1,0 +1,34 @@
+// The entities' solid test over the server's block query.
+#include "play/ent_world.h"
+
+#include <cstdint>
+
+#include "server/sv_core.h"
+
+namespace ent_world {
+
+namespace {
+
+bool server_test(void* context, int32_t x, int32_t y, int32_t z) {
+  return solid_cb(*static_cast<sv_core::Server*>(context), x, y, z);
+}
+
+}  // namespace
+
+bool solid_cb(sv_core::Server& server, int32_t x, int32_t y, int32_t z) {
+  const ent_table::Peek peek = server.entities.peek;
+  const int64_t state = peek != nullptr ? peek(server, x, y, z) : -1;
+  if (state < 0) return true;
+  if (state == 0 || state > INT32_MAX) return false;
+  const mc_registry::Registry& r = server.entities.registry;
+  const int32_t block = mc_registry::reg_block_of_state(r, static_cast<int32_t>(state));
+  if (block < 0) return false;
+  return (mc_registry::reg_block_flags(r, block) & mc_registry::kFlagSolid) != 0;
+}
+
+void world_for_entities(SolidQuery& out, sv_core::Server& server) {
+  out.context = &server;
+  out.test = server_test;
+}
+
+}  // namespace ent_world
