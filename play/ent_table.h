@@ -85,10 +85,6 @@ struct Sinks {
 // (registry view, block index) -> item id the block drops; 0 or less: none.
 using Loot = int32_t (*)(const mc_registry::Registry& registry, int32_t block);
 
-// The server's block query: the state at a block position with edits
-// applied, -1 outside the world's height or where the world fails.
-using Peek = int64_t (*)(Server& server, int32_t x, int32_t y, int32_t z);
-
 struct Table {
   Entity* records = nullptr;  // kEntities records, owned (std::calloc block)
   uint64_t stride = sizeof(Entity);
@@ -99,9 +95,6 @@ struct Table {
   int32_t player_type = -1;
   uint64_t rng = kRngSeed;
   Loot loot = nullptr;
-  // The block query behind the entities' solid test, installed by the
-  // digging code; null until then, and every cell then counts as solid.
-  Peek peek = nullptr;
 };
 
 // Builds the table in place: 2048 empty records, the registry view copied,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "play/sv_dig.h"
 #include "server/sv_core.h"
 
 namespace ent_world {
@@ -16,8 +17,7 @@ bool server_test(void* context, int32_t x, int32_t y, int32_t z) {
 }  // namespace
 
 bool solid_cb(sv_core::Server& server, int32_t x, int32_t y, int32_t z) {
-  const ent_table::Peek peek = server.entities.peek;
-  const int64_t state = peek != nullptr ? peek(server, x, y, z) : -1;
+  const int64_t state = sv_dig::world_peek(server, x, y, z);
   if (state < 0) return true;
   if (state == 0 || state > INT32_MAX) return false;
   const mc_registry::Registry& r = server.entities.registry;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "play/ent_drop.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_edits.h"
 #include "protocol/mc_encode.h"
@@ -79,8 +80,9 @@ bool break_wanted(const mc_registry::Registry& reg, int32_t mode, int32_t status
 }
 
 // A dropped block's loot; creative players break without drops.
-void drop_loot(sv_core::Server&, const sv_state::Session& p, int32_t, int32_t, int32_t, int32_t) {
-  if (p.game_mode == kCreative) return;
+void drop_loot(sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_t y, int32_t z,
+               int32_t old) {
+  ent_drop::drop_block(s, p, x, y, z, old);
 }
 
 }  // namespace

@@ -1,20 +1,27 @@
-// The play fixture with a built entity table: the 1.20.1 registry view,
-// encoders and loot rule installed, and a block query that answers stone
-// (state 1) below y = 64 and air from there up, so items fall onto a floor
-// whose top is y = 64.
+// The play fixture with a built entity table (the 1.20.1 registry view,
+// encoders and loot rule installed), an empty edit record and a world of
+// stone (state 1) below y = 64 and air from there up, from -64 to 320, so
+// items fall onto a floor whose top is y = 64.
 #pragma once
 
 #include "play/ent_table.h"
+#include "play/sv_edits.h"
 #include "play/sv_ent_v763.h"
 #include "play_fixture.h"
+#include "world/sv_world.h"
 
 namespace ent_fixture {
 
 constexpr int32_t kStone = 1;  // state of "stone" in 1.20.1
 constexpr int32_t kFloorTop = 64;
 
-inline int64_t floor_peek(sv_core::Server&, int32_t, int32_t y, int32_t) {
-  return y < kFloorTop ? kStone : 0;
+inline bool floor_fill(void*, int32_t, int32_t, sv_world::Column& c) {
+  const uint64_t n = c.sections * sv_world::kStatesPerSection;
+  for (uint64_t i = 0; i < n; ++i) {
+    const int64_t y = static_cast<int64_t>(i / 256) - 64;
+    c.states[i] = y < kFloorTop ? kStone : 0;
+  }
+  return true;
 }
 
 class EntFixture : public play_fixture::Fixture {
@@ -25,9 +32,18 @@ class EntFixture : public play_fixture::Fixture {
     ent_table::table_new(server().entities, reg);
     sv_ent_v763::ops_v763(server().entities.sinks);
     server().entities.loot = sv_ent_v763::loot_v763;
-    server().entities.peek = floor_peek;
+    sv_core::Server& s = server();
+    s.world.min_y = -64;
+    s.world.height = 384;
+    s.world.fill = floor_fill;
+    sv_world::column_new(s.lookup_column, static_cast<uint64_t>(sv_world::world_sections(s.world)));
+    sv_edits::edits_new(s.edits);
   }
-  ~EntFixture() { ent_table::table_free(server().entities); }
+  ~EntFixture() {
+    ent_table::table_free(server().entities);
+    sv_world::column_free(server().lookup_column);
+    sv_edits::edits_free(server().edits);
+  }
 
   ent_table::Table& table() { return server().entities; }
 

@@ -297,7 +297,7 @@ TEST(BlockDrop, LandsAtTheJitteredCentreAndAFullTableStillTakesAnId) {
   EXPECT_EQ(f.server().next_entity_id, INT32_MIN);
 }
 
-TEST(SolidTest, StatesAndTheMissingQuery) {
+TEST(SolidTest, EditsWorldAndRegistryFlags) {
   EntFixture f;
   sv_core::Server& s = f.server();
   const mc_registry::Registry& r = f.table().registry;
@@ -305,22 +305,26 @@ TEST(SolidTest, StatesAndTheMissingQuery) {
     return mc_registry::reg_block_default_state(r, mc_registry::reg_block_by_name(r, name));
   };
   struct Case {
-    int64_t state;
+    int32_t y;
+    int32_t edit;  // -1: no edit at the cell
     bool solid;
   };
-  static int64_t answer = 0;
-  s.entities.peek = [](sv_core::Server&, int32_t, int32_t, int32_t) { return answer; };
   const Case cases[] = {
-      {-1, true},          {0, false},  {state_of("stone"), true}, {state_of("glass"), true},
-      {state_of("water"), false}, {state_of("grass"), false}, {state_of("tall_grass"), false},
-      {24135, false},      // beyond the state table: no block
+      {63, -1, true},  // the world's stone
+      {64, -1, false},
+      {-65, -1, true},  // below the world
+      {320, -1, true},  // above it
+      {63, 0, false},   // dug out
+      {64, state_of("glass"), true},
+      {64, state_of("water"), false},
+      {64, state_of("grass"), false},
+      {64, state_of("tall_grass"), false},
+      {64, state_of("oak_log"), true},
   };
   for (const Case& c : cases) {
-    answer = c.state;
-    EXPECT_EQ(ent_world::solid_cb(s, 0, 0, 0), c.solid) << c.state;
+    if (c.edit >= 0) sv_edits::edits_set(s.edits, 5, c.y, 5, c.edit);
+    EXPECT_EQ(ent_world::solid_cb(s, 5, c.y, 5), c.solid) << c.y << " " << c.edit;
   }
-  s.entities.peek = nullptr;  // no block query installed: nothing moves
-  EXPECT_TRUE(ent_world::solid_cb(s, 0, 100, 0));
 }
 
 }  // namespace
