@@ -10,9 +10,14 @@
 
 #include "ent_fixture.h"
 #include "play/ent_inv.h"
+#include "play/ent_drop.h"
 #include "play/ent_item.h"
 #include "play/ent_phase.h"
+#include "play/sv_dig.h"
+#include "play/sv_edits.h"
 #include "play/sv_play.h"
+#include "world/sv_flat.h"
+#include "world/sv_world.h"
 
 namespace {
 
@@ -311,6 +316,58 @@ TEST(Hotbar, MergeThenFillWithStackSizes) {
     EXPECT_EQ(q.hotbar_items[0], 0);
   }
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole road on the superflat world: a grass block dug out at the spawn
+// drops dirt, which rises, falls into the hole and settles on the dirt
+// below; Bob sees it appear and land; Alice steps into the hole, picks it up
+// into her hotbar, and both see it collected and destroyed.
+TEST(ItemRoad, DugGrassDropsDirtThatSettlesInTheHoleAndIsCollected) {
+  EntFixture f;
+  sv_core::Server& s = f.server();
+  sv_flat::flat_source_new(s.world, s.version, 39);
+  sv_state::Session& alice = f.player(0, "Alice", 20.5, 8.5);
+  alice.y = -60.0;
+  sv_state::Session& bob = f.player(1, "Bob", 10.5, 8.5);
+  bob.y = -60.0;
+  const mc_registry::Registry& r = f.table().registry;
+  const int32_t grass = mc_registry::reg_block_default_state(r, mc_registry::reg_block_by_name(r, "grass_block"));
+  ASSERT_EQ(sv_dig::world_peek(s, 8, -61, 8), grass);
+  sv_edits::edits_set(s.edits, 8, -61, 8, 0);
+  Entity* item = ent_drop::drop_block(s, alice, 8, -61, 8, grass);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->item, 15);  // dirt
+  int ticks = 0;
+  while (!item->on_ground && ticks < 40) {
+    ent_phase::entities_phase(s);
+    ++ticks;
+  }
+  ASSERT_TRUE(item->on_ground);
+  EXPECT_EQ(item->y, -61.0);  // on the dirt at -62, inside the hole
+  EXPECT_GT(item->x, 8.0);
+  EXPECT_LT(item->x, 9.0);
+  EXPECT_EQ(f.table().live_count, 3u);
+  const Names to_bob = names(f.sent(1));
+  ASSERT_GE(to_bob.size(), 3u);
+  EXPECT_EQ(Names(to_bob.begin(), to_bob.begin() + 2), (Names{"spawn_entity", "entity_metadata"}));
+  EXPECT_EQ(to_bob.back(), "rel_entity_move");  // the landing
+  f.sent(0);
+
+  alice.x = 8.5;
+  alice.y = -61.0;
+  ent_phase::entities_phase(s);
+  EXPECT_EQ(alice.hotbar_items[0], 15);
+  EXPECT_EQ(alice.hotbar_counts[0], 1);
+  EXPECT_EQ(f.table().live_count, 2u);
+  const std::vector<play_fixture::Sent> to_alice = f.sent(0);
+  Names alice_names = names(to_alice);
+  EXPECT_EQ(alice_names, (Names{"set_slot", "collect", "entity_destroy"}));
+  EXPECT_EQ(names(f.sent(1)), (Names{"collect", "entity_destroy"}));
+  sv_world::world_free(s.world);
 }
 
 }  // namespace
