@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/sv_cmds.h"
 #include "play/sv_ent_v763.h"
 #include "play/sv_join_v763.h"
 #include "protocol/mc_versions.h"
@@ -67,6 +68,7 @@ bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std:
   mc_version::Version version;
   mc_version::version_empty(version);
   if (!mc_versions::version_by_protocol(sv_core::kProtocol, version)) return false;
+  if (!sv_cmds::levels_complete()) return false;  // every root command needs a permission level
   sv_world::World world;
   if (!build_world(version, world_folder, world)) return false;
   bool ok = false;

@@ -117,6 +117,23 @@ class Fixture {
     return out;
   }
 
+  // The bodies of one kind sent to slot i (after the packet id), not decoded.
+  std::vector<std::vector<uint8_t>> raw_of(int i, std::string_view name) {
+    std::vector<std::vector<uint8_t>> out;
+    for (;;) {
+      bytes::Bytes body;
+      mc_codec::Result r = mc_codec::wire_read_packet(peers_[i], body);
+      if (r.code != mc_codec::kOk) break;
+      const char* n = server_->version.ops.packet_name(mc_version::kStatePlay, mc_version::kToClient,
+                                                       static_cast<int32_t>(r.value));
+      size_t skip = 0;  // the packet id's VarInt
+      while (skip < body.len && (body.data[skip++] & 0x80) != 0) {
+      }
+      if (n != nullptr && name == n) out.emplace_back(body.data + skip, body.data + body.len);
+    }
+    return out;
+  }
+
   // Only the packets of one kind sent to slot i.
   std::vector<std::string> sent_of(int i, std::string_view name) {
     std::vector<std::string> out;

@@ -1,0 +1,88 @@
+// cmd_args: the game's own argument kinds for the command engine.
+//
+// Every custom argument of the loaded tree has a cmd_tree::Spec; args_bind
+// gives each Spec a kind from its parser name and a kind-specific aux value
+// (the time minimum, the entity flags), and args_hook, the engine's custom
+// parse hook, runs the kind's parser. Parsers read UTF-16 input through a
+// reader::Reader and fail with an exc::Exc of kind 1 (reader, range and
+// selector errors pass through unchanged). Results are tag-7 values: a
+// number, a text, or a reference to a payload record (Coords, IntRange,
+// cmd_entity::Sel) allocated zero-filled in the reader's arena, so it lives
+// until the request's scratch arena is emptied.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "command/argtype.h"
+#include "command/exc.h"
+#include "command/reader.h"
+
+namespace cmd_tree {
+struct Tree;
+}
+
+namespace cmd_args {
+
+enum Kind : int32_t {
+  kUnsupported = 0,
+  kGamemode = 1,
+  kTime = 2,
+  kResourceLocation = 3,
+  kIntRange = 4,
+  kBlockPos = 5,
+  kVec3 = 6,
+  kVec2 = 7,
+  kColumnPos = 8,
+  kRotation = 9,
+  kMessage = 10,
+  kEntity = 11,
+  kGameProfile = 12,
+};
+
+struct Coord {
+  uint8_t relative;  // written with "~": value is an offset from an origin
+  double value;
+};
+
+// A position (x, y, z; local: left, up, forwards) or a rotation (x pitch,
+// y yaw).
+struct Coords {
+  uint8_t local;  // written in "^" notation
+  Coord x, y, z;
+};
+
+struct IntRange {
+  uint8_t has_min;
+  int32_t min;
+  uint8_t has_max;
+  int32_t max;
+};
+
+int32_t args_kind_of(std::string_view parser);
+// The number of a leading "min=" entry of a property text, else 0.
+int64_t props_min(std::string_view props);
+bool props_has(std::string_view text, std::string_view needle);
+// Sets kind and aux of every Spec of a loaded tree.
+void args_bind(cmd_tree::Tree& tree);
+// The engine's custom parse hook; env is the registry's tree.
+bool args_hook(void* env, int32_t custom_id, reader::Reader& r, argtype::Value& out, exc::Exc& err);
+
+bool parse_gamemode(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+bool parse_time(reader::Reader& r, int64_t minimum, int32_t quirks, argtype::Value& out, exc::Exc& err);
+bool parse_block_pos(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+bool parse_vec3(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+bool parse_vec2(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+bool parse_column_pos(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+bool parse_rotation(reader::Reader& r, argtype::Value& out, exc::Exc& err);
+// The rest of the input, uninterpreted; never fails.
+bool parse_message(reader::Reader& r, argtype::Value& out);
+
+// Float to int as the reference client rounds: half up, NaN 0, saturating.
+int64_t java_round(float f);
+// The Coords a tag-7 value refers to.
+const Coords& coords_of(const argtype::Value& v);
+// Absolute position: relative components added to the origin.
+void coords_world(const Coords& c, double ox, double oy, double oz, double& x, double& y, double& z);
+
+}  // namespace cmd_args

@@ -1,0 +1,165 @@
+// Game argument parsers as tables: what each input text yields (or the
+// error, with where it points) for coordinates, rotations, times and game
+// modes; Spec binding; the float-to-int rounding.
+#include "commands/cmd_args.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "command/text.h"
+#include "commands/cmd_tree.h"
+
+namespace {
+
+using Parser = bool (*)(reader::Reader&, argtype::Value&, exc::Exc&);
+
+struct Outcome {
+  bool ok;
+  std::string text;  // the coordinates described, or the error message
+  int64_t cursor;    // the reader's cursor after success, the error's cursor after failure
+};
+
+std::string describe(const cmd_args::Coords& c) {
+  auto one = [](const cmd_args::Coord& k) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%g", k.relative ? "~" : "", k.value);
+    return std::string(buf);
+  };
+  return std::string(c.local ? "^" : "") + one(c.x) + " " + one(c.y) + " " + one(c.z);
+}
+
+class ArgsTest : public ::testing::Test {
+ protected:
+  ~ArgsTest() override { bmem::arena_free(a_); }
+
+  Outcome run(Parser p, std::string_view input, bool coords = true) {
+    reader::Reader r = reader::reader_new(a_, text::u16_from_str(a_, input));
+    argtype::Value v{};
+    exc::Exc e = exc::exc_none();
+    if (!p(r, v, e)) return {false, std::string(text::u16_to_str(a_, e.message)), e.cursor};
+    EXPECT_EQ(v.tag, argtype::kTagGame);
+    if (!coords) return {true, std::to_string(v.integer) + std::string(text::u16_to_str(a_, v.text)),
+                         static_cast<int64_t>(r.cursor)};
+    return {true, describe(cmd_args::coords_of(v)), static_cast<int64_t>(r.cursor)};
+  }
+
+  bmem::Arena a_{};
+};
+
+constexpr const char* kMixed = "Cannot mix world & local coordinates (everything must either use ^ or not)";
+
+struct CoordCase {
+  Parser parser;
+  const char* input;
+  Outcome want;
+};
+
+TEST_F(ArgsTest, Coordinates) {
+  const CoordCase cases[] = {
+      {cmd_args::parse_vec3, "1 2 3", {true, "1.5 2 3.5", 5}},
+      {cmd_args::parse_vec3, "1.0 2 3.0", {true, "1 2 3", 9}},
+      {cmd_args::parse_vec3, "~ ~1 ~-0.5", {true, "~0 ~1 ~-0.5", 10}},
+      {cmd_args::parse_vec3, "-7 0 -0", {true, "-6.5 0 0.5", 7}},
+      {cmd_args::parse_vec3, "^ ^ ^2", {true, "^0 0 2", 6}},
+      {cmd_args::parse_vec3, "^1 2 3", {false, kMixed, 0}},
+      {cmd_args::parse_vec3, "1 ^ 3", {false, kMixed, 2}},
+      {cmd_args::parse_vec3, "1 2", {false, "Incomplete (expected 3 coordinates)", 0}},
+      {cmd_args::parse_vec3, "1 2 ", {false, "Expected a coordinate", 4}},
+      {cmd_args::parse_vec3, "", {false, "Expected a coordinate", 0}},
+      {cmd_args::parse_vec3, "1  2 3", {true, "1.5 0 2.5", 4}},
+      {cmd_args::parse_vec3, "1 x 3", {false, "Expected double", 2}},
+      {cmd_args::parse_block_pos, "1 2 3", {true, "1 2 3", 5}},
+      {cmd_args::parse_block_pos, "1.5 2 3", {false, "Invalid integer '1.5'", 0}},
+      {cmd_args::parse_block_pos, "~1.5 2 3", {true, "~1.5 2 3", 8}},
+      {cmd_args::parse_block_pos, "1 2", {false, "Incomplete (expected 3 coordinates)", 0}},
+      {cmd_args::parse_block_pos, "", {false, "Expected a block position", 0}},
+      {cmd_args::parse_vec2, "1 2", {true, "1.5 ~0 2.5", 3}},
+      {cmd_args::parse_vec2, "", {false, "Incomplete (expected 2 coordinates)", 0}},
+      {cmd_args::parse_vec2, "^ ^", {false, kMixed, 0}},
+      {cmd_args::parse_column_pos, "1 -2", {true, "1 ~0 -2", 4}},
+      {cmd_args::parse_rotation, "90 45", {true, "45 90 ~0", 5}},
+      {cmd_args::parse_rotation, "~10 -5.5", {true, "-5.5 ~10 ~0", 8}},
+      {cmd_args::parse_rotation, "90", {false, "Incomplete (expected 2 coordinates)", 0}},
+  };
+  for (const CoordCase& c : cases) {
+    Outcome got = run(c.parser, c.input);
+    EXPECT_EQ(got.ok, c.want.ok) << c.input;
+    EXPECT_EQ(got.text, c.want.text) << c.input;
+    EXPECT_EQ(got.cursor, c.want.cursor) << c.input;
+  }
+}
+
+bool time_min0(reader::Reader& r, argtype::Value& v, exc::Exc& e) {
+  return cmd_args::parse_time(r, 0, cmd_tree::kQuirkTimeNoPos, v, e);
+}
+bool time_min0_positioned(reader::Reader& r, argtype::Value& v, exc::Exc& e) {
+  return cmd_args::parse_time(r, 0, 0, v, e);
+}
+
+TEST_F(ArgsTest, TimesAndGameModes) {
+  const CoordCase cases[] = {
+      {time_min0, "1d", {true, "24000", 2}},
+      {time_min0, "0.5s", {true, "10", 4}},
+      {time_min0, "0.1d", {true, "2400", 4}},
+      {time_min0, "3t", {true, "3", 2}},
+      {time_min0, "3", {true, "3", 1}},
+      {time_min0, "-0.5", {true, "0", 4}},
+      {time_min0, "99999999d", {true, "2147483647", 9}},
+      {time_min0, "-1", {false, "Tick count must not be less than 0, found -1", -1}},
+      {time_min0, "1x", {false, "Invalid unit", -1}},
+      {time_min0, "1dd", {false, "Invalid unit", -1}},
+      {time_min0, "d", {false, "Expected float", 0}},
+      {time_min0_positioned, "-1", {false, "The tick count must not be less than 0: found -1", 2}},
+      {time_min0_positioned, "1x", {false, "Invalid unit", 2}},
+      {cmd_args::parse_gamemode, "creative", {true, "1creative", 8}},
+      {cmd_args::parse_gamemode, "spectator x", {true, "3spectator", 9}},
+      {cmd_args::parse_gamemode, "Creative", {false, "Unknown game mode: Creative", 8}},
+      {cmd_args::parse_gamemode, "", {false, "Unknown game mode: ", 0}},
+  };
+  for (const CoordCase& c : cases) {
+    Outcome got = run(c.parser, c.input, false);
+    EXPECT_EQ(got.ok, c.want.ok) << c.input;
+    EXPECT_EQ(got.text, c.want.text) << c.input;
+    EXPECT_EQ(got.cursor, c.want.cursor) << c.input;
+  }
+}
+
+TEST(CmdArgs, RoundingAndBinding) {
+  const std::pair<float, int64_t> rounds[] = {{0.5f, 1},   {-0.5f, 0},          {-0.6f, -1},
+                                              {2.49f, 2},  {NAN, 0},            {1e10f, 2147483647},
+                                              {-1e10f, -2147483648LL}, {INFINITY, 2147483647}};
+  for (const auto& [f, v] : rounds) EXPECT_EQ(cmd_args::java_round(f), v) << f;
+
+  const std::pair<const char*, int64_t> mins[] = {{"min=0", 0}, {"min=-12;x=1", -12}, {"min=7", 7},
+                                                  {"a=1;min=5", 0}, {"min", 0}, {"max=5", 0}};
+  for (const auto& [t, v] : mins) EXPECT_EQ(cmd_args::props_min(t), v) << t;
+
+  bmem::Arena a{};
+  cmd_tree::Tree t;
+  cmd_tree::tree_new(t, a);
+  ASSERT_TRUE(cmd_tree::tree_load(t, R"({"type":"root","children":{
+      "a":{"type":"argument","parser":"minecraft:entity","properties":{"type":"players","amount":"single"}},
+      "b":{"type":"argument","parser":"minecraft:time","properties":{"min":20}},
+      "c":{"type":"argument","parser":"minecraft:entity_anchor"},
+      "d":{"type":"argument","parser":"minecraft:game_profile"}}})"));
+  cmd_args::args_bind(t);
+  EXPECT_EQ(t.specs.data[0].kind, cmd_args::kEntity);
+  EXPECT_EQ(t.specs.data[0].aux, 3);
+  EXPECT_EQ(t.specs.data[1].kind, cmd_args::kTime);
+  EXPECT_EQ(t.specs.data[1].aux, 20);
+  EXPECT_EQ(t.specs.data[2].kind, cmd_args::kUnsupported);
+  EXPECT_EQ(t.specs.data[3].kind, cmd_args::kGameProfile);
+  EXPECT_EQ(t.specs.data[3].aux, 0);
+
+  reader::Reader r = reader::reader_new(a, text::u16_from_str(a, "anything"));
+  argtype::Value v{};
+  exc::Exc e = exc::exc_none();
+  EXPECT_FALSE(cmd_args::args_hook(&t, 3, r, v, e));
+  EXPECT_EQ(text::u16_to_str(a, e.message), "Unsupported argument type");
+  EXPECT_EQ(e.cursor, 0);
+  bmem::arena_free(a);
+}
+
+}  // namespace
