@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "command/text.h"
+#include "commands/cmd_id.h"
+#include "commands/cmd_range.h"
 #include "commands/cmd_tree.h"
 
 namespace cmd_args {
@@ -207,6 +209,8 @@ bool args_hook(void* env, int32_t custom_id, reader::Reader& r, argtype::Value& 
   switch (s.kind) {
     case kGamemode: return parse_gamemode(r, out, err);
     case kTime: return parse_time(r, s.aux, s.quirks, out, err);
+    case kResourceLocation: return cmd_id::parse_identifier(r, out, err);
+    case kIntRange: return parse_int_range(r, out, err);
     case kBlockPos: return parse_block_pos(r, out, err);
     case kVec3: return parse_vec3(r, out, err);
     case kVec2: return parse_vec2(r, out, err);
@@ -267,6 +271,18 @@ bool parse_time(reader::Reader& r, int64_t minimum, int32_t quirks, argtype::Val
     return false;
   }
   out = game_value(ticks, text::u16_empty());
+  return true;
+}
+
+bool parse_int_range(reader::Reader& r, argtype::Value& out, exc::Exc& err) {
+  cmd_range::Range range{};
+  if (!cmd_range::range_parse(r, cmd_range::kInt, range, err)) return false;
+  auto* ir = static_cast<IntRange*>(bmem::arena_alloc(*r.arena, sizeof(IntRange)));
+  ir->has_min = range.has_min;
+  ir->min = range.has_min ? static_cast<int32_t>(range.min) : 0;
+  ir->has_max = range.has_max;
+  ir->max = range.has_max ? static_cast<int32_t>(range.max) : 0;
+  out = game_value(reinterpret_cast<int64_t>(ir), text::u16_empty());
   return true;
 }
 

@@ -70,6 +70,8 @@ bool args_hook(void* env, int32_t custom_id, reader::Reader& r, argtype::Value& 
 
 bool parse_gamemode(reader::Reader& r, argtype::Value& out, exc::Exc& err);
 bool parse_time(reader::Reader& r, int64_t minimum, int32_t quirks, argtype::Value& out, exc::Exc& err);
+// An integer range ("1..5", "..3", "7"); the value refers to an IntRange.
+bool parse_int_range(reader::Reader& r, argtype::Value& out, exc::Exc& err);
 bool parse_block_pos(reader::Reader& r, argtype::Value& out, exc::Exc& err);
 bool parse_vec3(reader::Reader& r, argtype::Value& out, exc::Exc& err);
 bool parse_vec2(reader::Reader& r, argtype::Value& out, exc::Exc& err);

@@ -126,6 +126,30 @@ TEST_F(ArgsTest, TimesAndGameModes) {
   }
 }
 
+TEST_F(ArgsTest, IntRanges) {
+  struct Case {
+    const char* input;
+    bool ok;
+    cmd_args::IntRange want;
+  };
+  const Case cases[] = {
+      {"1..5", true, {1, 1, 1, 5}}, {"..-3", true, {0, 0, 1, -3}}, {"7", true, {1, 7, 1, 7}},
+      {"2..", true, {1, 2, 0, 0}},  {"..", false, {}},             {"1.5", false, {}},
+  };
+  for (const Case& c : cases) {
+    reader::Reader r = reader::reader_new(a_, text::u16_from_str(a_, c.input));
+    argtype::Value v{};
+    exc::Exc e = exc::exc_none();
+    ASSERT_EQ(cmd_args::parse_int_range(r, v, e), c.ok) << c.input;
+    if (!c.ok) continue;
+    const auto& got = *reinterpret_cast<const cmd_args::IntRange*>(v.integer);
+    EXPECT_EQ(got.has_min, c.want.has_min) << c.input;
+    EXPECT_EQ(got.min, c.want.min) << c.input;
+    EXPECT_EQ(got.has_max, c.want.has_max) << c.input;
+    EXPECT_EQ(got.max, c.want.max) << c.input;
+  }
+}
+
 TEST(CmdArgs, RoundingAndBinding) {
   const std::pair<float, int64_t> rounds[] = {{0.5f, 1},   {-0.5f, 0},          {-0.6f, -1},
                                               {2.49f, 2},  {NAN, 0},            {1e10f, 2147483647},
