@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "command/text.h"
+#include "commands/cmd_entity.h"
 #include "commands/cmd_id.h"
 #include "commands/cmd_range.h"
 #include "commands/cmd_tree.h"
@@ -30,6 +31,8 @@ constexpr KindName kKinds[] = {
     {"minecraft:rotation", kRotation},       {"minecraft:message", kMessage},
     {"minecraft:entity", kEntity},           {"minecraft:game_profile", kGameProfile},
 };
+
+static_assert(cmd_tree::kQuirkNoNearest == static_cast<int32_t>(cmd_entity::kQuirkNoNearestType));
 
 constexpr const char* kModes[] = {"survival", "creative", "adventure", "spectator"};
 
@@ -217,6 +220,13 @@ bool args_hook(void* env, int32_t custom_id, reader::Reader& r, argtype::Value& 
     case kColumnPos: return parse_column_pos(r, out, err);
     case kRotation: return parse_rotation(r, out, err);
     case kMessage: return parse_message(r, out);
+    case kEntity:
+    case kGameProfile: {
+      cmd_entity::Cfg cfg{tree.entity_types, static_cast<uint32_t>(s.quirks),
+                          static_cast<uint32_t>(static_cast<uint64_t>(s.aux))};
+      return s.kind == kEntity ? cmd_entity::entity_parse(r, cfg, out, err)
+                               : cmd_entity::profile_parse(r, cfg, out, err);
+    }
     default: break;
   }
   fail_at(r, err, "Unsupported argument type", r.cursor);

@@ -12,6 +12,7 @@
 
 #include "commands/cmd_tree.h"
 #include "commands/sv_cmd_state.h"
+#include "commands/sv_cmd_tab.h"
 #include "tests/play/play_fixture.h"
 
 namespace {
@@ -104,6 +105,12 @@ TEST_F(Cmds, RepliesAndErrorLines) {
       {0, "tp 0 20000000 0", {red("Invalid position for teleport")}},
       {0, "tp -30000000.0 0 0", {red("Invalid position for teleport")}},
       {0, "tp -30000000 0 0", {plain("Teleported Op to -29999999.5, 0, 0.5")}},
+      {0, "teleport Op ~ ~ ~ 90 0", {red("This command is not implemented")}},
+      {0, "tp Op ~ ~ ~ facing 1 2 3", {red("This command is not implemented")}},
+      {0, "tp Op ~ ~ ~ facing entity Bob", {red("This command is not implemented")}},
+      // The anchor's parser is unsupported, so the best parse is "tp Op" with text left over.
+      {0, "tp Op ~ ~ ~ facing entity Bob eyes",
+       {red("Incorrect argument for command"), gray("tp Op ~ ~ ~ facing entity Bob eyes<--[HERE]")}},
       {1, "time set day", {kUnknown, gray("time set day<--[HERE]")}},
       {1, "say hi", {kUnknown, gray("say hi<--[HERE]")}},
       {1, "gamemode creative", {kUnknown, gray("gamemode creative<--[HERE]")}},
@@ -294,7 +301,6 @@ TEST_F(Cmds, TabCompletionReplies) {
       {0, 12, "/gamemode creative @x", tab_body(12, 0, 0, {})},
       {0, 13, "/tp 1.5", tab_body(13, 4, 3, {"1.5 ~", "1.5 ~ ~"})},
       {0, 14, "/tp ~1 ", tab_body(14, 4, 3, {"~1 ~", "~1 ~ ~"})},
-      {0, 15, "/tp 1 2", tab_body(15, 4, 3, {"1 2 ~"})},
       {0, 16, "/tp 1 2 3", tab_body(16, 0, 0, {})},
       {0, 17, "/tp ^ 1", tab_body(17, 0, 0, {})},
   };
@@ -303,6 +309,27 @@ TEST_F(Cmds, TabCompletionReplies) {
     std::vector<std::vector<uint8_t>> got = f_.raw_of(c.slot, "tab_complete");
     ASSERT_EQ(got.size(), 1u) << c.text;
     EXPECT_EQ(got[0], c.body) << c.text;
+  }
+}
+
+// Coordinate forms straight from the suggest hook, for remaining texts the
+// full parser never leaves to a location argument.
+TEST(CmdTab, CoordinateForms) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {"~", "~ ~", "~ ~ ~"}}, {"1 2", {"1 2 ~"}},   {"~ ~-1.5", {"~ ~-1.5 ~"}},
+      {"1 2 3", {}},               {"^ 1", {}},          {"1..2", {}},
+      {"-", {}},                   {"  ", {}},           {"~x", {}},
+  };
+  for (const auto& [rem, want] : cases) {
+    bmem::Arena a{};
+    text::U16 in = text::u16_from_str(a, rem);
+    suggest::Builder b;
+    suggest::sb_new(b, a, in, in, 0);
+    sv_cmd_tab::suggest_vec3(b);
+    std::vector<std::string> got;
+    for (uint64_t i = 0; i < b.list.len; ++i) got.emplace_back(text::u16_to_str(a, b.list.data[i].text));
+    EXPECT_EQ(got, want) << rem;
+    bmem::arena_free(a);
   }
 }
 
