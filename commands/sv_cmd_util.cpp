@@ -4,12 +4,17 @@
 #include <cmath>
 
 #include "command/text.h"
+#include "commands/cmd_entity.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_ops.h"
 #include "server/sv_state.h"
 
 namespace sv_cmd_util {
+
+namespace {
+constexpr int32_t kSelectLevel = 2;
+}  // namespace
 
 void add(sv_cmd_state::Cmds& cmds, std::string_view path, sv_cmd_state::Callback cb) {
   bmem::vec_push(cmds.tree_arena, cmds.handlers, sv_cmd_state::Handler{path, cb});
@@ -69,11 +74,23 @@ Targets self_list(sv_cmd_state::Cmds& cmds) {
 
 bool resolve_targets(sv_cmd_state::Cmds& cmds, const context::Ctx* ctx, std::string_view name,
                      std::string_view none_text, Targets& out, exc::Exc& err) {
-  (void)ctx;
-  (void)name;
   out = Targets{};
-  fail(cmds, err, none_text);
-  return false;
+  const argtype::Value* v = arg_of(cmds, ctx, name);
+  if (v == nullptr || cmds.acting == nullptr) {
+    fail(cmds, err, none_text);
+    return false;
+  }
+  const auto& sel = *reinterpret_cast<const cmd_entity::Sel*>(v->integer);
+  if (sel.usesSelectors && sv_ops::op_level(*cmds.server, *cmds.acting) < kSelectLevel) {
+    fail(cmds, err, "Selector not allowed");
+    return false;
+  }
+  sv_select::select_find(*cmds.server, *cmds.acting, sel, out, cmds.scratch);
+  if (out.len == 0) {
+    fail(cmds, err, none_text);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sv_cmd_util

@@ -16,6 +16,7 @@
 #include "command/context.h"
 #include "command/exc.h"
 #include "commands/sv_cmd_state.h"
+#include "commands/sv_select.h"
 
 namespace sv_state {
 struct Session;
@@ -24,7 +25,7 @@ struct Session;
 namespace sv_cmd_util {
 
 // Sessions named by a command, in evaluation order.
-using Targets = bmem::Vec<sv_state::Session*>;
+using Targets = sv_select::Targets;
 
 // Appends a handler; the path text is constant and not copied.
 void add(sv_cmd_state::Cmds& cmds, std::string_view path, sv_cmd_state::Callback cb);

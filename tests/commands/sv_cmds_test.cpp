@@ -180,6 +180,59 @@ TEST_F(Cmds, GamemodeSendsStateChangeThenAbilities) {
   EXPECT_EQ(op_->game_mode, 3);
 }
 
+TEST_F(Cmds, TargetsByNameAndSelector) {
+  bob_->x = 5.0;
+  bob_->y = 60.0;
+  bob_->z = 5.0;
+  bob_->yaw = 90.0f;
+  bob_->pitch = 10.0f;
+  const ReplyCase cases[] = {
+      {0, "tp Bob", {plain("Teleported Op to Bob")}},
+      {0, "tp Nobody", {red("No entity was found")}},
+      {0, "gamemode creative Nobody", {red("No player was found")}},
+      {0, "gamemode creative @a[name=Nobody]", {red("No player was found")}},
+      {0, "tp @a[name=!Op] ~1 ~ ~", {plain("Teleported 2 entities to 6, 60, 5")}},
+      {0, "tp @a Op", {plain("Teleported 3 entities to Op")}},
+      {0, "gamemode adventure Bob", {plain("Set Bob's game mode to Adventure Mode")}},
+      {0, "gamemode adventure @a", {plain("Set own game mode to Adventure Mode"),
+                                    plain("Set Al's game mode to Adventure Mode")}},
+      {0, "gamemode adventure @a", {}},
+  };
+  for (const ReplyCase& c : cases) {
+    EXPECT_EQ(run(c.slot, c.command), c.lines) << c.command;
+  }
+  EXPECT_EQ(chat(f_, 1), std::vector<std::string>{plain("Your game mode has been updated to Adventure Mode")});
+  EXPECT_EQ(bob_->game_mode, 2);
+  EXPECT_EQ(f_.session(2).game_mode, 2);
+  // "tp Bob" took Bob's place and view; "tp @a Op" brought everybody there.
+  EXPECT_EQ(f_.session(2).x, 5.0);
+  EXPECT_EQ(bob_->yaw, 90.0f);
+  EXPECT_EQ(f_.session(2).yaw, 90.0f);
+}
+
+TEST_F(Cmds, RelativeTargetsEachGetTheirOwnDelta) {
+  bob_->x = 100.0;
+  sv_cmds::cmds_execute(f_.server(), *op_, "tp Bob ~2 64 0");
+  std::vector<std::string> pos = f_.sent_of(1, "position");
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_NE(pos[0].find("flags=25\n"), std::string::npos) << pos[0];
+  EXPECT_EQ(bob_->x, 3.0);  // the sender's x plus 2
+  EXPECT_NE(pos[0].find("x=0xc058400000000000\n"), std::string::npos) << pos[0];  // 3 - 100 = -97
+}
+
+TEST(CmdsLevels, SelectorsNeedLevelTwo) {
+  Fixture f;
+  f.server().config.ops_list = "";
+  f.live(0, "P");
+  sv_cmd_state::Cmds* cmds = sv_cmds::cmds_get(f.server());
+  cmd_tree::tree_apply_levels(cmds->tree, "teleport=0\n");
+  sv_cmds::cmds_execute(f.server(), f.session(0), "teleport @a 1 2 3");
+  EXPECT_EQ(chat(f, 0), std::vector<std::string>{red("Selector not allowed")});
+  sv_cmds::cmds_execute(f.server(), f.session(0), "teleport P 1 2 3");
+  EXPECT_EQ(chat(f, 0), std::vector<std::string>{plain("Teleported P to 1.5, 2, 3.5")});
+  sv_cmds::cmds_free(f.server());
+}
+
 TEST_F(Cmds, OneRegistryBuiltByTheFirstHook) {
   sv_core::Server& s = f_.server();
   EXPECT_EQ(s.cmds, nullptr);

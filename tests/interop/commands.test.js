@@ -1,7 +1,7 @@
 // Player commands through a real client library: the command tree each
 // client receives for its operator level (and again after "op"), command
-// replies and error lines, the time fan-out, say, teleport, gamemode and
-// tab completion.
+// replies and error lines, the time fan-out, say, teleport and gamemode for
+// oneself and for targets, and tab completion.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -96,6 +96,28 @@ test('player commands', { timeout: 30000 }, async (t) => {
     const change = got.find((p) => p.name === 'game_state_change');
     assert.deepStrictEqual([change.data.reason, change.data.gameMode], ['change_game_mode', 1]);
     assert.strictEqual(got.find((p) => p.name === 'abilities').data.flags, 0x0D);
+  });
+
+  await t.test('tp @a brings everybody to a player; an unknown name finds nobody', async () => {
+    const before = bob.seen.length;
+    command(alice, 'tp @a Alice');
+    await until(() => hasLine(alice, (l) => l.text === 'Teleported 2 entities to Alice'), 5000, 'the reply');
+    const pos = bob.seen.slice(before).find((p) => p.name === 'position');
+    assert.ok(pos, 'Bob was moved');
+    assert.deepStrictEqual([pos.data.x, pos.data.y, pos.data.z, pos.data.flags], [10.5, 64, 10.5, 0]);
+    command(alice, 'gamemode creative Nobody');
+    await until(() => hasLine(alice, (l) => l.text === 'No player was found' && l.color === 'red'), 5000,
+      'the failure');
+  });
+
+  await t.test('gamemode for another player changes his abilities and tells him', async () => {
+    const before = bob.seen.length;
+    command(alice, 'gamemode creative Bob');
+    await until(() => hasLine(alice, (l) => l.text === "Set Bob's game mode to Creative Mode"), 5000, 'the reply');
+    await until(() => hasLine(bob, (l) => l.text === 'Your game mode has been updated to Creative Mode'), 5000,
+      'the notice');
+    const abilities = bob.seen.slice(before).find((p) => p.name === 'abilities');
+    assert.strictEqual(abilities.data.flags, 0x0D);
   });
 
   await t.test('tab completion of "/gam" offers gamemode', async () => {
