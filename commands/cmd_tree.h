@@ -89,7 +89,7 @@ int32_t level_number(std::string_view text);
 node::Node* find_path(const Tree& t, std::string_view path);
 // Interns a level text; its 1-based id.
 int32_t level_index(Tree& t, std::string_view level);
-// The Spec of a 1-based custom id; unchecked (only the loader hands ids out).
+// The argument record (Spec) of a 1-based custom id; unchecked (only the loader hands ids out).
 Spec& tree_spec(const Tree& t, int32_t custom_id);
 // The path of a 1-based command id, or empty when out of range.
 std::string_view path_of_command(const Tree& t, int32_t command_id);
