@@ -1,7 +1,6 @@
 #include "play/sv_play.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "play/ent_track.h"
 #include "play/sv_dig.h"
@@ -20,7 +19,6 @@ using mc_version::SemId;
 using mc_version::kStatePlay;
 
 constexpr std::string_view kTimedOut = "Timed out";
-constexpr std::string_view kJoinedSuffix = " joined the game\n";
 
 using Handler = void (*)(sv_core::Server& server, sv_state::Session& session, int32_t id,
                          bytes::Bytes& body);
@@ -132,7 +130,6 @@ bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
   if (s.sessions != nullptr && &p >= s.sessions && &p < s.sessions + sv_state::kSessions) {
     ent_track::track_viewer_clear(s, static_cast<int32_t>(&p - s.sessions));
   }
-  log_joined(s, p);
   s.online += 1;
   return !p.closing;
 }
@@ -236,14 +233,6 @@ void play_broadcast_chat(sv_core::Server& s, std::string_view text) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     if (sv_state::session_live(s.sessions[i])) sv_send::send_system_chat(s, s.sessions[i], text);
   }
-}
-
-void log_joined(sv_core::Server& s, sv_state::Session& p) {
-  if (s.config.quiet) return;
-  std::string_view name = sv_state::session_name(p);
-  std::fwrite(name.data(), 1, name.size(), stdout);
-  std::fwrite(kJoinedSuffix.data(), 1, kJoinedSuffix.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace sv_play

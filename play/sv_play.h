@@ -76,9 +76,6 @@ bool send_time(sv_core::Server& server, sv_state::Session& session);
 void play_time_all(sv_core::Server& server);
 // The text as system chat to every live session.
 void play_broadcast_chat(sv_core::Server& server, std::string_view text);
-// Writes "<name> joined the game" to standard output unless the
-// configuration is quiet.
-void log_joined(sv_core::Server& server, sv_state::Session& session);
 
 // A number strictly inside the movement bound.
 bool valid_coord(double v);

@@ -191,7 +191,7 @@ bool name_taken(const sv_core::Server& server, const sv_state::Session& session)
   std::string_view name = sv_state::session_name(session);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& other = server.sessions[i];
-    if (&other == &session || !other.in_use || !other.playing) continue;
+    if (&other == &session || !sv_state::session_is(other, sv_state::kSlotPlayer)) continue;
     if (sv_state::session_name(other) == name) return true;
   }
   return false;

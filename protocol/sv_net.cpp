@@ -48,7 +48,7 @@ void admit(sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
 }
 
 bool open_pre_play(const sv_state::Session& s) {
-  return s.in_use && !s.closing && s.state != sv_state::kPlay;
+  return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
 
 int free_slot(const sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (!server.sessions[i].in_use) return i;
+    if (!sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) return i;
   }
   return -1;
 }
@@ -149,14 +149,14 @@ void net_pump_pre(sv_core::Server& server, int64_t now) {
 void net_pump_play(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (s.in_use && !s.closing && s.state == sv_state::kPlay) pump(server, s, kPlayPackets, true, now);
+    if (sv_state::session_is(s, sv_state::kSlotOpen) && s.state == sv_state::kPlay) pump(server, s, kPlayPackets, true, now);
   }
 }
 
 void net_reap(sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (!s.in_use || !s.closing) continue;
+    if (!sv_state::session_is(s, sv_state::kSlotClosing)) continue;
     if (s.playing) {
       if (server.world_folder.len != 0) sv_persist_player::persist_player(server, s);
       server.online -= 1;
@@ -170,10 +170,10 @@ void net_drop_all(sv_core::Server& server, std::string_view reason) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     bool greeted = s.state == sv_state::kLogin || s.state == sv_state::kPlay;
-    if (s.in_use && !s.closing && greeted) sv_send::send_kick(server, s, reason);
+    if (sv_state::session_is(s, sv_state::kSlotOpen) && greeted) sv_send::send_kick(server, s, reason);
   }
   for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (server.sessions[i].in_use) server.sessions[i].closing = 1;
+    if (sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) server.sessions[i].closing = 1;
   }
   net_reap(server);
 }

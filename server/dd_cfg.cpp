@@ -134,7 +134,6 @@ bool config_from_props(const dd_props::Props& props, sv_state::Config& cfg, uint
   cfg.game_mode = mode;
 
   cfg.view_distance = int32_t(clamp(read_int(props, "view-distance", kDefaultView), kMinView, kMaxView));
-  cfg.quiet = 1;
   cfg.compression_threshold = int32_t(read_int(props, "network-compression-threshold", kDefaultThreshold));
   cfg.whitelist_on = read_switch(props, "white-list", "keeping the whitelist on");
   uint8_t enforce = read_switch(props, "enforce-whitelist", "keeping the whitelist enforced");

@@ -272,8 +272,6 @@ int64_t day_time_of(const sv_core::Server& server) {
   return r < 0 ? r + kDayLength : r;
 }
 
-void info3(std::string_view a, std::string_view b, std::string_view c) { info(text_buf(a, b, c)); }
-
 std::string text_buf(std::string_view a, std::string_view b, std::string_view c) {
   std::string s;
   s.reserve(a.size() + b.size() + c.size());

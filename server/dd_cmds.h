@@ -52,7 +52,6 @@ void time_set(sv_core::Server& server, int64_t day_time);
 void time_reply(std::string_view prefix, int64_t value);
 // Day time modulo 24000, always 0 to 23999.
 int64_t day_time_of(const sv_core::Server& server);
-void info3(std::string_view a, std::string_view b, std::string_view c);
 std::string text_buf(std::string_view a, std::string_view b, std::string_view c);
 
 }  // namespace dd_cmds

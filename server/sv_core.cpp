@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include "commands/sv_cmd_state.h"
@@ -98,10 +97,7 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
 Server* server_box(Server&& record) { return new (std::nothrow) Server(static_cast<Server&&>(record)); }
 
 void server_free(Server& s) {
-  std::free(s.chunk_enc.value_to_palette);
-  std::free(s.chunk_enc.palette);
-  std::free(s.chunk_enc.heights);
-  s.chunk_enc = sv_chunk_enc::Encoder{};
+  sv_chunk_enc::chunk_enc_free(s.chunk_enc);
   sv_world::column_free(s.column);
   sv_world::column_free(s.lookup_column);
   // Slots still holding a connection (a record freed without the shutdown
@@ -130,8 +126,6 @@ void server_destroy(Server* s) {
   server_free(*s);
   delete s;
 }
-
-Server& srv_of(Server& s) { return s; }
 
 bool server_start(Server& s, uint16_t port) {
   int32_t fd = -1;

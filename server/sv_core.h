@@ -110,7 +110,6 @@ Server* server_box(Server&& record);
 void server_free(Server& s);
 // Releases everything, then the heap record itself.
 void server_destroy(Server* s);
-Server& srv_of(Server& s);
 
 // Opens the listener on the configuration's bind address and `port`;
 // publishes the bound port and "listening", or sets "failed" and returns

@@ -22,7 +22,7 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
   bool ok = savers.chunks(server);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (!s.in_use || !s.playing) continue;
+    if (!sv_state::session_is(s, sv_state::kSlotPlayer)) continue;
     if (!savers.player(server, s)) {
       dd_log::emit(dd_log::kWarn, "Could not save the player data of " + std::string(sv_state::session_name(s)));
       ok = false;

@@ -20,7 +20,24 @@ std::string_view session_name(const Session& s) {
   return {reinterpret_cast<const char*>(s.name), static_cast<size_t>(s.name_len)};
 }
 
-bool session_live(const Session& s) { return s.in_use && s.playing && !s.closing; }
+bool session_is(const Session& s, SlotTest test) {
+  if (!s.in_use) return false;
+  switch (test) {
+    case kSlotUsed:
+      return true;
+    case kSlotOpen:
+      return !s.closing;
+    case kSlotPlayer:
+      return s.playing;
+    case kSlotLive:
+      return s.playing && !s.closing;
+    case kSlotClosing:
+      return s.closing;
+  }
+  return false;
+}
+
+bool session_live(const Session& s) { return session_is(s, kSlotLive); }
 
 Shared* shared_new() {
   Shared* b = new (std::nothrow) Shared;

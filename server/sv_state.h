@@ -34,7 +34,6 @@ struct Config {
   std::string_view ops_list = "*";       // name:level entries separated by ","
   uint8_t whitelist_on = 0;
   std::string_view whitelist = {};       // names separated by ","
-  uint8_t quiet = 0;                     // set: play does not print its own join line
 };
 
 // A record holding every default setting.
@@ -93,7 +92,16 @@ uint64_t session_size();
 void session_reset(Session& s);
 // The player name as a byte view.
 std::string_view session_name(const Session& s);
-// In use, playing and not closing.
+// The one test of what a slot holds, as the loops over the slots ask it.
+enum SlotTest : int32_t {
+  kSlotUsed = 0,     // in use
+  kSlotOpen = 1,     // in use and not closing (any protocol state)
+  kSlotPlayer = 2,   // in use with a joined player, closing or not
+  kSlotLive = 3,     // in use, playing and not closing
+  kSlotClosing = 4,  // in use and closing: the reap empties it
+};
+bool session_is(const Session& s, SlotTest test);
+// session_is(s, kSlotLive).
 bool session_live(const Session& s);
 
 // Status block slots.

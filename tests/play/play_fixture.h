@@ -49,7 +49,6 @@ class Fixture {
     sv_core::Server& s = *server_;
     mc_versions::version_by_protocol(763, s.version);
     s.sessions = new sv_state::Session[sv_state::kSessions];
-    s.config.quiet = 1;
     s.world.spawn_x = 8;
     s.world.spawn_y = -60;
     s.world.spawn_z = 8;

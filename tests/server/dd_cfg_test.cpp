@@ -51,7 +51,6 @@ TEST(DdCfg, DefaultsGiveTheDefaultRecordButListenEverywhere) {
   EXPECT_EQ(r.cfg.view_distance, 10);
   EXPECT_EQ(r.cfg.compression_threshold, 256);
   EXPECT_EQ(r.cfg.whitelist_on, 0);
-  EXPECT_EQ(r.cfg.quiet, 1);
   // Untouched by the properties.
   EXPECT_EQ(r.cfg.keepalive_interval_ms, 15000);
   EXPECT_EQ(r.cfg.keepalive_timeout_ms, 30000);
