@@ -30,13 +30,16 @@ TEST(CaseMap, Mappings) {
       {'A', 'a', 'A'},        {'z', 'z', 'Z'},          {0x1C89, 0x1C8A, 0x1C89}, {0xA7CB, 0x0264, 0xA7CB},
       {0x1E9E, 0x00DF, 0x1E9E}, {0x00DF, 0x00DF, 0x00DF}, {0x212A, 'k', 0x212A},     {0x10400, 0x10428, 0x10400},
       {0x10428, 0x10428, 0x10400}, {0x01C5, 0x01C6, 0x01C4}, {'1', '1', '1'},        {0x10FFFF, 0x10FFFF, 0x10FFFF},
+      // The last entries of the lowercase and uppercase tables.
+      {0x1E921, 0x1E943, 0x1E921}, {0x1E943, 0x1E943, 0x1E921},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(casemap::cm_lower(c.cp), c.lower) << std::hex << c.cp;
     EXPECT_EQ(casemap::cm_upper(c.cp), c.upper) << std::hex << c.cp;
   }
-  const uint32_t cased[] = {'A', 'z', 0x01C5, 0x02B0, 0x0345, 0x2160, 0x24E9, 0x1D2C, 0x10400};
-  const uint32_t not_cased[] = {'1', '_', 0x00AA, 0x00BA, 0x02B9, 0x24EA, 0x3000, 0};
+  // 'A' and 'Z' bound the first cased range, 0x1E900 and 0x1E943 the last.
+  const uint32_t cased[] = {'A', 'Z', 'z', 0x01C5, 0x02B0, 0x0345, 0x2160, 0x24E9, 0x1D2C, 0x10400, 0x1E900, 0x1E943};
+  const uint32_t not_cased[] = {'1', '_', '@', 0x00AA, 0x00BA, 0x02B9, 0x24EA, 0x3000, 0, 0x1E944, 0x1F600, 0x10FFFF};
   for (uint32_t c : cased) EXPECT_TRUE(casemap::cm_cased(c)) << std::hex << c;
   for (uint32_t c : not_cased) EXPECT_FALSE(casemap::cm_cased(c)) << std::hex << c;
 }
@@ -50,6 +53,8 @@ TEST(Casing, LowerCasingWithFinalSigma) {
       {"ΟΔΟΣ", "οδος"}, {"Σ", "σ"},         {"ΣΑ", "σα"},     {"ΑΣ Β", "ας β"},    {"ΑΣ.Β", "ασ.β"},
       {"ΑΣ.", "ας."},   {"ΑΣΣ", "ασς"},     {"ΑΣ1", "ας1"},   {"ªΣ", "ªσ"},        {"İ", "i\xCC\x87"},
       {"HeLLo", "hello"}, {"Time", "time"}, {"", ""},         {"𐐀x", "𐐨x"},
+      // Past every cased range: the sigma still ends the word.
+      {"ΑΣ😀", "ας😀"},
   };
   for (const auto& c : cases) {
     ScopedArena s;

@@ -1,7 +1,10 @@
 // Players for the interop tests: minecraft-protocol clients that confirm
 // teleports and record what they receive, a polling wait, and a server whose
-// clean-up ends every client before it stops the server.
+// clean-up ends every client before it stops the server and then fails the
+// test when any client reported an error (a packet it could not read, a
+// broken connection).
 'use strict';
+const assert = require('node:assert');
 const mc = require('minecraft-protocol');
 const { startServer } = require('./server');
 
@@ -10,16 +13,19 @@ const { startServer } = require('./server');
 // clients still connected, and does so before the server closes them.
 async function openServer(t, options) {
   const server = await startServer(options);
-  const closers = [];
-  // client: anything with end() and a `closed` flag that its 'end' event sets.
+  const tracked = [];
+  // client: anything with end(), a `closed` flag that its 'end' event sets
+  // and 'error' events.
   server.track = (client) => {
-    closers.push(() => { if (!client.closed) client.end(); });
+    watchErrors(client);
+    tracked.push(client);
     return client;
   };
   server.join = (username, extra = {}) => server.track(join(server.port, username, extra));
   t.after(async () => {
-    for (const close of closers) close();
+    for (const client of tracked) if (!client.closed) client.end();
     await server.stop();
+    for (const client of tracked) assert.deepStrictEqual(client.errors.map(String), [], 'client errors');
   });
   return server;
 }
@@ -31,7 +37,7 @@ function join(port, username, extra = {}) {
     host: '127.0.0.1', port, username, auth: 'offline', version: '1.20.1', ...extra,
   });
   const born = Date.now();
-  client.on('error', () => {});
+  watchErrors(client);
   client.seen = [];
   client.columns = 0;
   client.closed = false;
@@ -41,6 +47,14 @@ function join(port, username, extra = {}) {
     if (meta.name === 'map_chunk') client.columns += 1;
     if (meta.name === 'position') client.write('teleport_confirm', { teleportId: data.teleportId });
   });
+  return client;
+}
+
+// Keeps the client's 'error' events in `client.errors` (once per client).
+function watchErrors(client) {
+  if (client.errors) return client;
+  client.errors = [];
+  client.on('error', (err) => client.errors.push(err));
   return client;
 }
 
@@ -63,4 +77,4 @@ function until(pred, timeoutMs, what) {
   });
 }
 
-module.exports = { openServer, join, received, until };
+module.exports = { openServer, join, received, until, watchErrors };

@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const crypto = require('node:crypto');
 const mc = require('minecraft-protocol');
 const { startServer } = require('./server');
+const { watchErrors } = require('./clients');
 
 // The name-based (version 3) UUID of "OfflinePlayer:<name>".
 function offlineUuid(name) {
@@ -46,7 +47,7 @@ test('server-list ping, offline login and version check', { timeout: 30000 }, as
     const client = mc.createClient({
       host: '127.0.0.1', port: server.port, username: 'Alice', auth: 'offline', version: '1.20.1',
     });
-    client.on('error', () => {});
+    watchErrors(client);
     let threshold = null;
     client.on('compress', (packet) => { threshold = packet.threshold; });
     try {
@@ -58,13 +59,14 @@ test('server-list ping, offline login and version check', { timeout: 30000 }, as
     } finally {
       client.end();
     }
+    assert.deepStrictEqual(client.errors.map(String), [], 'client errors');
   });
 
   await t.test('a protocol 762 client is refused as outdated', async () => {
     const client = mc.createClient({
       host: '127.0.0.1', port: server.port, username: 'Alice', auth: 'offline', version: '1.19.4',
     });
-    client.on('error', () => {});
+    watchErrors(client);
     try {
       const ev = await firstEvent(client, ['disconnect', 'success', 'end']);
       assert.strictEqual(ev.name, 'disconnect');
@@ -72,5 +74,6 @@ test('server-list ping, offline login and version check', { timeout: 30000 }, as
     } finally {
       client.end();
     }
+    assert.deepStrictEqual(client.errors.map(String), [], 'client errors');
   });
 });

@@ -18,10 +18,9 @@ test('a mineflayer bot walks east into the next chunk', { timeout: 30000 }, asyn
   const bot = mineflayer.createBot({
     host: '127.0.0.1', port: server.port, username: 'Walker', auth: 'offline', version: '1.20.1',
   });
-  bot.on('error', () => {});
   bot.closed = false;
   bot.on('end', () => { bot.closed = true; });
-  server.track(bot);
+  server.track(bot);  // its 'error' events fail the test
   const loaded = new Set();
   const unloaded = new Set();
   bot.on('chunkColumnLoad', (p) => loaded.add(p.x / 16 + ',' + p.z / 16));

@@ -42,7 +42,12 @@ test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
   await t.test('the whole initial view is streamed', async () => {
     const want = (2 * VIEW + 1) ** 2;
     await until(() => alice.columns >= want, 10000, want + ' columns');
-    await new Promise((r) => setTimeout(r, 200));
+    // The time goes out every 20 ticks, before that tick's columns: once two
+    // more time updates arrived, the column phases of at least 20 ticks after
+    // the last expected column have run.
+    const from = alice.seen.length;
+    await until(() => alice.seen.slice(from).filter((p) => p.name === 'update_time').length >= 2,
+      5000, 'two time updates');
     assert.strictEqual(alice.columns, want);
   });
 

@@ -43,6 +43,52 @@ struct Body {
   ~Body() { bytes::bytes_free(b); }
 };
 
+// Opens `server_end` and `client_end` on the two ends of a non-blocking
+// socket pair.
+inline void connect_pair(mc_codec::Wire& server_end, mc_codec::Wire& client_end) {
+  int fds[2] = {-1, -1};
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  mc_codec::Socket mine;
+  mine.fd = fds[0];
+  mc_codec::wire_open(server_end, mine);
+  mc_codec::Socket theirs;
+  theirs.fd = fds[1];
+  mc_codec::wire_open(client_end, theirs);
+}
+
+// Every play packet waiting on the client end, decoded with the server's
+// clientbound schema.
+inline std::vector<Sent> sent(sv_core::Server& server, mc_codec::Wire& client_end) {
+  std::vector<Sent> out;
+  for (;;) {
+    bytes::Bytes body;
+    mc_codec::Result r = mc_codec::wire_read_packet(client_end, body);
+    if (r.code != mc_codec::kOk) break;
+    const int32_t wire = static_cast<int32_t>(r.value);
+    const mc_version::VersionOps& ops = server.version.ops;
+    const char* name = ops.packet_name(mc_version::kStatePlay, mc_version::kToClient, wire);
+    Sent s{name != nullptr ? name : "?", {}};
+    const uint8_t* program = ops.packet_schema(mc_version::kStatePlay, mc_version::kToClient, wire);
+    textbuf::Buf text;
+    if (mc_schema::walk_values(program, body, text)) s.vals = std::string(textbuf::buf_view(text));
+    else s.vals = "<undecodable>";
+    textbuf::buf_free(text);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Only the packets of one kind.
+inline std::vector<std::string> sent_of(sv_core::Server& server, mc_codec::Wire& client_end, std::string_view name) {
+  std::vector<std::string> out;
+  for (Sent& s : sent(server, client_end)) {
+    if (s.name == name) out.push_back(std::move(s.vals));
+  }
+  return out;
+}
+
 class Fixture {
  public:
   Fixture() : server_(std::make_unique<sv_core::Server>()) {
@@ -70,17 +116,8 @@ class Fixture {
 
   // Slot i in use, in play state, with the name; not yet playing.
   sv_state::Session& open(int i, std::string_view name) {
-    int fds[2] = {-1, -1};
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     sv_state::Session& p = server_->sessions[i];
-    mc_codec::Socket mine;
-    mine.fd = fds[0];
-    mc_codec::wire_open(p.wire, mine);
-    mc_codec::Socket theirs;
-    theirs.fd = fds[1];
-    mc_codec::wire_open(peers_[i], theirs);
+    connect_pair(p.wire, peers_[i]);
     p.in_use = 1;
     p.state = sv_state::kPlay;
     std::memcpy(p.name, name.data(), name.size());
@@ -96,25 +133,7 @@ class Fixture {
   }
 
   // Everything sent to slot i since the last call, decoded.
-  std::vector<Sent> sent(int i) {
-    std::vector<Sent> out;
-    for (;;) {
-      bytes::Bytes body;
-      mc_codec::Result r = mc_codec::wire_read_packet(peers_[i], body);
-      if (r.code != mc_codec::kOk) break;
-      const int32_t wire = static_cast<int32_t>(r.value);
-      const mc_version::VersionOps& ops = server_->version.ops;
-      const char* name = ops.packet_name(mc_version::kStatePlay, mc_version::kToClient, wire);
-      Sent s{name != nullptr ? name : "?", {}};
-      const uint8_t* program = ops.packet_schema(mc_version::kStatePlay, mc_version::kToClient, wire);
-      textbuf::Buf text;
-      if (mc_schema::walk_values(program, body, text)) s.vals = std::string(textbuf::buf_view(text));
-      else s.vals = "<undecodable>";
-      textbuf::buf_free(text);
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
+  std::vector<Sent> sent(int i) { return play_fixture::sent(*server_, peers_[i]); }
 
   // The bodies of one kind sent to slot i (after the packet id), not decoded.
   std::vector<std::vector<uint8_t>> raw_of(int i, std::string_view name) {
@@ -135,11 +154,7 @@ class Fixture {
 
   // Only the packets of one kind sent to slot i.
   std::vector<std::string> sent_of(int i, std::string_view name) {
-    std::vector<std::string> out;
-    for (Sent& s : sent(i)) {
-      if (s.name == name) out.push_back(std::move(s.vals));
-    }
-    return out;
+    return play_fixture::sent_of(*server_, peers_[i], name);
   }
 
   // The client end of slot i goes away: the next write to it fails.

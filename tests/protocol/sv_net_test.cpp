@@ -290,20 +290,35 @@ TEST(LoginConfig, WhitelistAdmitsListedNamesInAnyCase) {
   }
 }
 
-TEST(LoginConfig, ThresholdMinusOneSendsNoSetCompression) {
-  auto proc = start_server("network-compression-threshold=-1\n");
-  Client c;
-  ASSERT_TRUE(c.connect(proc->port()));
-  c.handshake(proc->port(), 2);
-  c.login_start("Alice");
-  std::optional<Packet> p = c.read();
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->id, 0x02);
-  EXPECT_EQ(c.threshold, -1);
-  Reader r{p->body};
-  r.u64();
-  r.u64();
-  EXPECT_EQ(r.string(), "Alice");
+// -1: no Set Compression at all; 0: Set Compression 0, then every frame
+// compressed, the shortest too.
+TEST(LoginConfig, ThresholdEdgesAtLogin) {
+  struct Case {
+    int threshold;
+    bool set_compression;
+  };
+  for (Case k : {Case{-1, false}, Case{0, true}}) {
+    auto proc = start_server("network-compression-threshold=" + std::to_string(k.threshold) + "\n");
+    Client c;
+    ASSERT_TRUE(c.connect(proc->port()));
+    c.handshake(proc->port(), 2);
+    c.login_start("Alice");
+    std::optional<Packet> p = c.read();
+    ASSERT_TRUE(p) << k.threshold;
+    if (k.set_compression) {
+      EXPECT_EQ(p->id, 0x03) << k.threshold;
+      EXPECT_FALSE(p->compressed_frame) << k.threshold;
+      p = c.read();
+      ASSERT_TRUE(p) << k.threshold;
+    }
+    EXPECT_EQ(c.threshold, k.threshold);
+    EXPECT_EQ(p->id, 0x02) << k.threshold;
+    EXPECT_EQ(p->compressed_frame, k.set_compression) << k.threshold;
+    Reader r{p->body};
+    r.u64();
+    r.u64();
+    EXPECT_EQ(r.string(), "Alice") << k.threshold;
+  }
 }
 
 TEST(Shutdown, SaysServerClosedToLoginAndNothingToStatus) {

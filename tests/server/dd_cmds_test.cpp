@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "data/props_defaults.h"
+#include "server/dd_cfg.h"
 #include "server/dd_log.h"
+#include "server/dd_props.h"
 #include "server/dd_phase.h"
 #include "server/dd_queue.h"
 #include "server/dd_state.h"
 #include "server/sv_core.h"
+#include "tests/play/play_fixture.h"
 #include "tests/support/server_proc.h"
 #include "tests/server/sv_test_record.h"
 
@@ -31,6 +35,7 @@ class Console : public ::testing::Test {
   }
   void TearDown() override {
     dd_log::log_close();
+    for (mc_codec::Wire& w : clients_) mc_codec::wire_close(w);
     sv_core::server_destroy(s_);
     delete queue_;
     test_support::remove_tree(dir_);
@@ -56,11 +61,22 @@ class Console : public ::testing::Test {
     return lines();
   }
   sv_state::Session& player(int slot, std::string_view name) { return sv_test::put_player(*s_, slot, name); }
+  // A live player whose client end is read by `received`.
+  sv_state::Session& connected(int slot, std::string_view name) {
+    sv_state::Session& p = player(slot, name);
+    play_fixture::connect_pair(p.wire, clients_[slot]);
+    return p;
+  }
+  // The packets of one kind the player in `slot` received since the last call.
+  std::vector<std::string> received(int slot, std::string_view packet) {
+    return play_fixture::sent_of(*s_, clients_[slot], packet);
+  }
 
   std::string dir_;
   dd_queue::Queue* queue_ = nullptr;
   sv_core::Server* s_ = nullptr;
   size_t read_ = 0;
+  mc_codec::Wire clients_[sv_state::kSessions];
 };
 
 using Lines = std::vector<std::string>;
@@ -172,6 +188,46 @@ TEST_F(Console, PlayersAreFoundKickedAndListed) {
   EXPECT_EQ(s_->sessions[3].closing, 1);
   EXPECT_EQ(run("kick ann  go   away "), Lines{"INFO Kicked ann: go   away"});
   EXPECT_EQ(run("kick Cid"), Lines{"INFO No player was found"});
+}
+
+TEST_F(Console, PlayersReceiveWhatTheConsoleSends) {
+  connected(0, "Ann");
+  connected(1, "Bob");
+  const auto chat = [](std::string_view text) {
+    return "content=\"{\\x22text\\x22:\\x22" + std::string(text) + "\\x22}\"\nisActionBar=false\n";
+  };
+  const auto kick = [](std::string_view text) {
+    return "reason=\"{\\x22text\\x22:\\x22" + std::string(text) + "\\x22}\"\n";
+  };
+  run("say hello  there ");
+  for (int slot : {0, 1}) EXPECT_EQ(received(slot, "system_chat"), Lines{chat("[Server] hello  there")}) << slot;
+
+  s_->world_age = 77;
+  run("time set 30000");  // the day count is kept: the client shows 6000
+  for (int slot : {0, 1}) EXPECT_EQ(received(slot, "update_time"), Lines{"age=77\ntime=30000\n"}) << slot;
+  run("time add 100");
+  for (int slot : {0, 1}) EXPECT_EQ(received(slot, "update_time"), Lines{"age=77\ntime=30100\n"}) << slot;
+
+  run("kick bob  go away");
+  EXPECT_EQ(received(1, "kick_disconnect"), Lines{kick("go away")});
+  EXPECT_TRUE(play_fixture::sent(*s_, clients_[0]).empty());
+  run("kick Ann");
+  EXPECT_EQ(received(0, "kick_disconnect"), Lines{kick("Kicked by an operator")});
+}
+
+TEST_F(Console, OpUsesTheConfiguredPermissionLevel) {
+  dd_props::Props props = dd_props::props_new();
+  dd_props::props_set_text(props, "op-permission-level=2\n" + std::string(props_defaults::kText));
+  sv_state::Config cfg = sv_state::config_default();
+  uint16_t port = 0;
+  std::string level;
+  ASSERT_TRUE(dd_cfg::config_from_props(props, cfg, port, level));
+  dd_props::props_free(props);
+  lines();
+  EXPECT_EQ(run("op Steve"), Lines{"INFO Made Steve a server operator"});
+  EXPECT_EQ(s_->config.ops_list, "Steve:2");
+  const std::string ops = test_support::read_file(dir_ + "/ops.json");
+  EXPECT_NE(ops.find("\"level\": 2"), std::string::npos) << ops;
 }
 
 TEST_F(Console, WhitelistOnKicksOnlyWhenEnforced) {

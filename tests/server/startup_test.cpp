@@ -178,7 +178,8 @@ struct RunResult {
   int code;
   std::string out;
 };
-std::optional<RunResult> run_as_nobody(const std::string& dir) {
+// Runs the binary in dir, as user and group nobody when `as_nobody`.
+std::optional<RunResult> run_in(const std::string& dir, bool as_nobody) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   pid_t pid = fork();
@@ -186,7 +187,8 @@ std::optional<RunResult> run_as_nobody(const std::string& dir) {
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
-    if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     execl(ROZEDE_SERVER_BIN, ROZEDE_SERVER_BIN, "nogui", "--port", "0", static_cast<char*>(nullptr));
     _exit(126);
   }
@@ -203,15 +205,18 @@ std::optional<RunResult> run_as_nobody(const std::string& dir) {
 }
 
 // An existing settings file that cannot be read is never replaced.
+// Root reads every file whatever its mode: as root the server runs as nobody
+// on a root-owned 0600 file; any other user runs it on a file without modes.
 TEST(Startup, UnreadablePropertiesStopTheStart) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  const bool root = getuid() == 0;
   std::string dir = test_support::make_temp_dir();
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   std::string props = dir + "/server.properties";
   const std::string text = "motd=mine\n";
   test_support::write_file(props, text);
-  ASSERT_EQ(chmod(props.c_str(), 0600), 0);  // owned by root: unreadable for nobody
-  std::optional<RunResult> r = run_as_nobody(dir);
+  ASSERT_EQ(chmod(props.c_str(), root ? 0600 : 0000), 0);
+  std::optional<RunResult> r = run_in(dir, root);
+  ASSERT_EQ(chmod(props.c_str(), 0600), 0);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->code, 1);
   EXPECT_NE(r->out.find("ERROR]: server.properties exists but cannot be read"), std::string::npos) << r->out;

@@ -143,6 +143,28 @@ TEST(ChunkEnc, LightLinesForSuperflatAndAllAir) {
   textbuf::buf_free(t);
 }
 
+// A pillar at x = 1 shades its own column only: x = 0 (low nibble) stays
+// lit where x = 1 (high nibble) is dark.
+TEST(ChunkEnc, DerivedSkyLightKeepsNeighbouringXApart) {
+  FlatColumn s;
+  const uint16_t ground = s.column.states[0];
+  for (uint32_t y = 4; y <= 10; ++y) s.column.states[y << 8 | 1] = ground;  // section 0, z = 0, x = 1
+  textbuf::Buf t;
+  sv_chunk_enc::chunk_enc_light(s.enc, s.column, 24, t);
+  textbuf::buf_free(t);
+  const uint8_t* layer = sv_world::column_light_slot(s.column, true, 1);
+  struct Row {
+    uint32_t y;
+    uint8_t xs01;  // the byte holding x = 0 and x = 1 at z = 0
+    uint8_t xs23;
+  };
+  const Row rows[] = {{3, 0x00, 0x00}, {4, 0x0F, 0xFF}, {10, 0x0F, 0xFF}, {11, 0xFF, 0xFF}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(layer[(r.y << 8) >> 1], r.xs01) << r.y;
+    EXPECT_EQ(layer[((r.y << 8) | 2) >> 1], r.xs23) << r.y;
+  }
+}
+
 TEST(ChunkEnc, BlockEntityLines) {
   FlatColumn s;
   const uint8_t nbt[] = {0x0A, 0, 0, 0};
