@@ -1,10 +1,22 @@
 // Decoder fuzz target. The first input byte picks the entry point and an
-// output limit; the rest is the stream. Every raw decode is checked against
-// the bit-serial decoder (same status, same bytes), and every success of a
-// wrapper against a fresh encode/decode round trip of its output.
+// output limit; the rest is the stream. Every decode is checked against
+// zlib, every raw decode also against the bit-serial decoder (same status,
+// same bytes), and every success of a wrapper against a fresh encode/decode
+// round trip of its output.
+#include <sys/types.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+// zlib's function `deflate` would clash with the namespace of that name.
+namespace zlib_oracle {
+#include <zlib.h>
+}  // namespace zlib_oracle
 
 #include "codecs/deflate.h"
 #include "codecs/textbuf.h"
@@ -18,6 +30,50 @@ struct Owned {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// zlib's decode of in[0, len): window_bits -15 raw, 15 zlib, 31 gzip. True
+// when the stream ended properly; `out` holds what zlib produced, stopped
+// once past cap bytes, and `rest` counts the input bytes after the stream.
+bool zlib_decode(const uint8_t* in, uint64_t len, int window_bits, uint64_t cap, std::vector<uint8_t>& out,
+                 uint64_t& rest) {
+  using namespace zlib_oracle;
+  z_stream z{};
+  if (inflateInit2(&z, window_bits) != Z_OK) std::abort();
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(len);
+  out.clear();
+  uint8_t chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= cap) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    rc = zlib_oracle::inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the input ends inside the stream
+  }
+  rest = z.avail_in;
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+// Our result against zlib's for the same input and output cap: a stream
+// zlib decodes within the cap must decode to the same bytes. For raw data
+// the converse holds too: one zlib refuses, or that passes the cap, must
+// fail. The wrappers take their trailer from the input's end and do not
+// look at bytes between the data's end and the trailer, which zlib refuses,
+// so for them only the first direction holds (with `whole`: zlib must have
+// used the whole input).
+void same_as_zlib(uint32_t status, const textbuf::Buf& ours, const uint8_t* in, uint64_t len, int window_bits,
+                  uint64_t cap, bool whole) {
+  std::vector<uint8_t> ref;
+  uint64_t rest = 0;
+  bool ok = zlib_decode(in, len, window_bits, cap, ref, rest) && ref.size() <= cap && (!whole || rest == 0);
+  if (!whole) check((status == 0) == ok);
+  if (ok) {
+    check(status == 0);
+    check(ours.len == ref.size() && (ref.empty() || std::memcmp(ours.data, ref.data(), ref.size()) == 0));
+  }
 }
 
 }  // namespace
@@ -40,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(out.b.len == 0 || std::memcmp(out.b.data, ref.b.data, out.b.len) == 0);
       check(a.status != 0 || a.value == out.b.len);
       check(limit == 0 || out.b.len <= limit);
+      same_as_zlib(a.status, out.b, in, len, -15, limit == 0 ? UINT64_MAX - 1 : limit, false);
       break;
     }
     case 1:
@@ -49,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       deflate::Result r = gzip ? deflate::gzip_decompress_limited(in, len, cap, out.b)
                                : deflate::zlib_decompress_limited(in, len, cap, out.b);
       check(out.b.len <= cap);
+      same_as_zlib(r.status, out.b, in, len, gzip ? 31 : 15, cap, true);
       if (r.status != 0) break;
       // Whatever decoded must survive our own encoder and decoder.
       Owned again, back;

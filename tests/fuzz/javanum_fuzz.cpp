@@ -1,6 +1,6 @@
 // Fuzzes Java number texts: every double and float prints to a text that
 // reads back to the same value, and every text the reader accepts as a
-// decimal converts without failing.
+// decimal converts to the value std::from_chars reads from it.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -32,6 +32,22 @@ F read_back(const std::string& s) {
 
 std::string ascii(text::B16 b) { return std::string(b.units, b.units + b.len); }
 
+// from_chars's reading of a decimal text (without a leading '+', which it
+// does not take); false when out of its range.
+template <typename F>
+bool reference(std::string t, F& v) {
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  if (r.ec == std::errc::result_out_of_range) return false;
+  check(r.ec == std::errc() && r.ptr == t.data() + t.size());
+  return true;
+}
+
+template <typename F>
+void same(F ours, F ref) {
+  check(ours == ref && std::signbit(ours) == std::signbit(ref));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   text::B16 t = text::b16_new();
   for (size_t i = 0; i < size && i < 400; i++) text::b16_char(a, t, data[i]);
-  double d;
-  if (javanum::valid_decimal(t.units, t.len)) check(javanum::parse_double(a, t.units, t.len, d));
+  if (javanum::valid_decimal(t.units, t.len)) {
+    const std::string text = ascii(t);
+    double d = 0, ref_d = 0;
+    check(javanum::parse_double(a, t.units, t.len, d));
+    if (reference(text, ref_d)) same(d, ref_d);
+    float f = 0, ref_f = 0;
+    check(javanum::parse_float(a, t.units, t.len, f));
+    if (reference(text, ref_f)) same(f, ref_f);
+  }
   int64_t v;
   javanum::parse_mag(t.units, t.len, javanum::kLongMax, javanum::kLongMinMag, v);
   bmem::arena_free(a);

@@ -1,30 +1,111 @@
-// Fuzzes the JSON parser with arbitrary bytes. A document that parses must
-// write back through every writer into text that parses to the same shape.
+// Fuzzes the JSON parser with arbitrary bytes. A document that both this
+// parser and RapidJSON (checking UTF-8) accept must hold the same values in
+// both (kinds, keys, string bytes; numbers against std::from_chars on the
+// number's text, which RapidJSON hands over as it stands); a document that parses must
+// write back through every writer into text that parses to the same values
+// (the same strings too when they are valid UTF-8: the writers replace
+// invalid sequences).
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "codecs/json.h"
 
 namespace {
 
-void same_shape(const json::Doc& a, const json::Doc& b) {
-  if (a.nodes.count != b.nodes.count) abort();
-  for (uint64_t i = 0; i < a.nodes.count; i++)
-  {
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+bool same_double(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+// Node by node, in document order. Numbers beyond the double range are
+// written as null; the others keep their value.
+void same_values(const json::Doc& a, const json::Doc& b, bool strings) {
+  check(a.nodes.count == b.nodes.count);
+  for (uint64_t i = 0; i < a.nodes.count; i++) {
     const json::Node &x = a.nodes.data[i], &y = b.nodes.data[i];
-    // Numbers beyond the double range are written as null.
-    bool infinite = x.kind == json::kNumber && !x.is_int && (x.number - x.number) != 0;
-    if ((infinite ? y.kind != json::kNull : x.kind != y.kind) || x.child_count != y.child_count) abort();
+    const int32_t n = static_cast<int32_t>(i);
+    check(x.child_count == y.child_count && (!strings || json::json_key(a, n) == json::json_key(b, n)));
+    if (x.kind == json::kNumber && !std::isfinite(x.number)) {
+      check(y.kind == json::kNull);
+      continue;
+    }
+    check(x.kind == y.kind);
+    if (x.kind == json::kString && strings) check(json::json_string(a, n) == json::json_string(b, n));
+    if (x.kind != json::kNumber) continue;
+    // The compact writer prints numbers as ECMAScript does: 1.0 as 1, -0 as 0.
+    check(x.number == y.number && (!x.is_int || !y.is_int || x.integer == y.integer));
   }
 }
 
-void reparse(const json::Doc& d, const textbuf::Buf& text) {
+void reparse(const json::Doc& d, const textbuf::Buf& text, bool strings) {
   json::Doc again;
   json::json_new(again);
-  if (!json::json_parse(again, text.data, text.len).ok) abort();
-  same_shape(d, again);
+  check(json::json_parse(again, text.data, text.len).ok);
+  same_values(d, again, strings);
   json::json_free(again);
+}
+
+std::string_view rj_string(const rapidjson::Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+// A number text: an int64 when it has neither fraction nor exponent and
+// fits, else the nearest double (from_chars; out of its range: unchecked).
+void same_number(const json::Doc& d, int32_t node, std::string_view text) {
+  const char* end = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    int64_t i = 0;
+    auto r = std::from_chars(text.data(), end, i);
+    if (r.ec == std::errc() && r.ptr == end) return check(json::json_is_int(d, node) && json::json_int(d, node) == i);
+  }
+  double v = 0;
+  auto r = std::from_chars(text.data(), end, v);
+  if (r.ec == std::errc::result_out_of_range) return;
+  check(r.ec == std::errc() && r.ptr == end && same_double(json::json_number(d, node), v));
+}
+
+// `v` from a parse that kept numbers as texts.
+void same_as_rapidjson(const json::Doc& d, int32_t node, const rapidjson::Value& v) {
+  switch (json::json_kind(d, node)) {
+    case json::kNull:
+      return check(v.IsNull());
+    case json::kFalse:
+      return check(v.IsFalse());
+    case json::kTrue:
+      return check(v.IsTrue());
+    case json::kString:
+      return check(v.IsString() && rj_string(v) == json::json_string(d, node));
+    case json::kNumber:
+      check(v.IsString());
+      return same_number(d, node, rj_string(v));
+    case json::kArray: {
+      check(v.IsArray() && v.Size() == json::json_count(d, node));
+      int32_t c = json::json_child(d, node);
+      for (const rapidjson::Value& e : v.GetArray()) {
+        same_as_rapidjson(d, c, e);
+        c = json::json_next(d, c);
+      }
+      return;
+    }
+    case json::kObject: {
+      check(v.IsObject() && v.MemberCount() == json::json_count(d, node));
+      int32_t c = json::json_child(d, node);
+      for (const auto& m : v.GetObject()) {
+        check(rj_string(m.name) == json::json_key(d, c));
+        same_as_rapidjson(d, c, m.value);
+        c = json::json_next(d, c);
+      }
+      return;
+    }
+  }
+  abort();
 }
 
 }  // namespace
@@ -33,21 +114,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::Doc d;
   json::json_new(d);
   json::ParseResult r = json::json_parse(d, data, size);
-  if (r.ok != (json::json_err_code(d) == 0)) abort();
+  check(r.ok == (json::json_err_code(d) == 0));
   if (r.ok) {
+    rapidjson::Document ref;
+    ref.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag |
+              rapidjson::kParseValidateEncodingFlag>(reinterpret_cast<const char*>(data), size);
+    // RapidJSON stops at the value's end; trailing white space is all ours allows.
+    const bool utf8 = !ref.HasParseError();
+    if (utf8) same_as_rapidjson(d, json::json_root(d), ref);
+
     textbuf::Buf out{};
-    if (!json::json_write(d, 0, out, size % 2 == 0)) abort();
-    reparse(d, out);
+    check(json::json_write(d, 0, out, size % 2 == 0));
+    reparse(d, out, utf8);
     out.len = 0;
-    if (!json::json_write_pretty(d, 0, out, 2, true)) abort();
-    reparse(d, out);
+    check(json::json_write_pretty(d, 0, out, 2, true));
+    reparse(d, out, utf8);
     out.len = 0;
     json::Opts o = json::json_opts_indent(1);
     o.flags |= json::kSortKeys;
-    if (!json::json_write_opts(d, 0, out, o)) abort();
+    check(json::json_write_opts(d, 0, out, o));
     json::Doc sorted;
     json::json_new(sorted);
-    if (!json::json_parse(sorted, out.data, out.len).ok || sorted.nodes.count != d.nodes.count) abort();
+    check(json::json_parse(sorted, out.data, out.len).ok && sorted.nodes.count == d.nodes.count);
     json::json_free(sorted);
     textbuf::buf_free(out);
     for (uint64_t i = 0; i < 64 && i < d.nodes.count; i++) json::json_child_at(d, 0, i);

@@ -1,10 +1,23 @@
-// Fuzzes the LZ4 decoders with arbitrary bytes: block decoding with and
-// without a dictionary and under the limit flag, and frame decoding with an
-// output limit. Whatever decodes must round-trip through the compressor.
+// Fuzzes the LZ4 decoders with arbitrary bytes against liblz4: block
+// decoding with and without a dictionary and under the limit flag, and frame
+// decoding with an output limit. Whatever decodes must round-trip through
+// the compressor.
+//
+// liblz4 also refuses blocks that break the compressor's end-of-block rules
+// (the last five bytes literals, no match in the last twelve), which ours
+// accepts, so the checks run one way: a block liblz4 decodes must decode
+// here to the same bytes, and so must the frames liblz4 decodes (every frame
+// of the input in turn; legacy frames are not its format). liblz4 decodes a
+// match with offset 0, which the format calls corrupt and ours refuses:
+// such blocks are left out.
+#include <lz4.h>
+#include <lz4frame.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codecs/lz4.h"
 
@@ -12,14 +25,92 @@ namespace {
 
 constexpr size_t kMaxRaw = 1 << 16;
 
+void check(bool ok) {
+  if (!ok) abort();
+}
+
 void check_round_trip(const uint8_t* data, size_t n) {
   textbuf::Buf packed{}, back{};
   uint64_t c = lz4::lz4_block_compress(data, n, packed);
-  if (c == 0) abort();
+  check(c != 0);
   lz4::Result r = lz4::lz4_block_decompress(packed.data, packed.len, n, back);
-  if (r.status != lz4::kOk || r.value != n || (n && std::memcmp(back.data, data, n) != 0)) abort();
+  check(r.status == lz4::kOk && r.value == n && (n == 0 || std::memcmp(back.data, data, n) == 0));
   textbuf::buf_free(packed);
   textbuf::buf_free(back);
+}
+
+// True when a sequence of the block has a match offset of 0.
+bool zero_offset(const uint8_t* src, size_t n) {
+  size_t i = 0;
+  const auto length = [&](size_t v) {
+    if (v != 15) return v;
+    while (i < n) {
+      const uint8_t b = src[i++];
+      v += b;
+      if (b != 255) break;
+    }
+    return v;
+  };
+  while (i < n) {
+    const uint8_t token = src[i++];
+    i += length(token >> 4);
+    if (i + 2 > n) return false;  // the last sequence: literals only
+    if ((src[i] | src[i + 1] << 8) == 0) return true;
+    i += 2;
+    length(token & 15);
+  }
+  return false;
+}
+
+void same_block(const uint8_t* src, size_t n, size_t raw, const uint8_t* dict, size_t dict_len,
+                const lz4::Result& r, const uint8_t* ours) {
+  const char* d = reinterpret_cast<const char*>(dict);
+  std::vector<char> ref(raw + 1);
+  int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(src), ref.data(), static_cast<int>(n),
+                                          static_cast<int>(raw), d, static_cast<int>(dict_len));
+  if (got >= 0 && !zero_offset(src, n)) {
+    check(r.status == lz4::kOk && r.value == static_cast<uint64_t>(got));
+    check(got == 0 || std::memcmp(ours, ref.data(), static_cast<size_t>(got)) == 0);
+  }
+}
+
+// Every frame of in[0, n) with liblz4; false on no frame at all, any error,
+// a truncated frame or more than cap bytes. Legacy frames are not liblz4's frame format:
+// `known` is false when one is met.
+bool lz4f_decode(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out, bool& known) {
+  known = true;
+  if (n == 0) return false;
+  LZ4F_dctx* ctx = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) abort();
+  bool ok = true;
+  size_t at = 0;
+  size_t hint = 0;
+  uint8_t chunk[65536];
+  while (at < n && ok) {
+    if (hint == 0 && n - at >= 4 && (in[at] | in[at + 1] << 8 | in[at + 2] << 16 | uint32_t{in[at + 3]} << 24) ==
+                                        0x184C2102u) {
+      known = false;
+      ok = false;
+      break;
+    }
+    size_t src_size = n - at, dst_size = sizeof chunk;
+    hint = LZ4F_decompress(ctx, chunk, &dst_size, in + at, &src_size, nullptr);
+    if (LZ4F_isError(hint)) ok = false;
+    at += src_size;
+    out.insert(out.end(), chunk, chunk + dst_size);
+    if (out.size() > cap) ok = false;
+    if (ok && src_size == 0 && dst_size == 0) break;  // no progress: the input ends inside a frame
+  }
+  // Output still held inside the context.
+  while (ok && hint != 0) {
+    size_t src_size = 0, dst_size = sizeof chunk;
+    hint = LZ4F_decompress(ctx, chunk, &dst_size, in + at, &src_size, nullptr);
+    if (LZ4F_isError(hint) || dst_size == 0) break;
+    out.insert(out.end(), chunk, chunk + dst_size);
+    if (out.size() > cap) ok = false;
+  }
+  LZ4F_freeDecompressionContext(ctx);
+  return ok && hint == 0;
 }
 
 }  // namespace
@@ -37,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textbuf::Buf out{};
   textbuf::buf_append_text(out, "keep");
   lz4::Result r = lz4::lz4_block_decompress_dict(body, n, raw, dict, dict_len, out);
-  if (r.status == lz4::kOk && (r.value > raw || out.len != 4 + r.value)) abort();
+  check(r.status != lz4::kOk || (r.value <= raw && out.len == 4 + r.value));
+  same_block(body, n, raw, dict, dict_len, r, out.data + 4);
   if (r.status == lz4::kOk) check_round_trip(out.data + 4, r.value);
   textbuf::buf_free(out);
 
@@ -46,6 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(area);
 
   lz4::lz4_frame_decompress_dict(body, n, kMaxRaw, dict, dict_len, out);
+  textbuf::buf_free(out);
+
+  lz4::Result f = lz4::lz4_frame_decompress_limited(body, n, kMaxRaw, out);
+  std::vector<uint8_t> ref;
+  bool known = true;
+  if (lz4f_decode(body, n, kMaxRaw, ref, known)) {
+    check(f.status == lz4::kOk && out.len == ref.size());
+    check(ref.empty() || std::memcmp(out.data, ref.data(), ref.size()) == 0);
+  } else if (known && ref.size() > kMaxRaw) {
+    check(f.status != lz4::kOk);
+  }
   textbuf::buf_free(out);
   free(dict);
   return 0;
