@@ -91,17 +91,21 @@ void mark_empty_layers(sv_world::Column& column) {
   column.empty_block_mask = m & ~column.block_mask;
 }
 
-void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column) {
+// `seen` holds bit (layer) of every section Y already copied: a later
+// section with the same Y is ignored (the write-back keeps the first one
+// too), which also bounds a fill's work to 26 sections whatever the chunk
+// holds.
+void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column, uint64_t& seen) {
   const int32_t y = save_chunk::chunk_section_y(src.chunk, section);
+  const int32_t layer = y - kFirstSection + 1;
+  if (layer < 0 || layer >= kLayers || (seen >> layer) & 1) return;
+  seen |= uint64_t{1} << layer;
   if (y >= kFirstSection && y < kFirstSection + kColumnSections) {
     copy_blocks(src, section, y * 16, column.states);
     copy_biomes(src, section, y - kFirstSection, column);
   }
-  const int32_t layer = y - kFirstSection + 1;
-  if (layer >= 0 && layer < kLayers) {
-    copy_light_layer(src.chunk, section, "SkyLight", true, layer, column);
-    copy_light_layer(src.chunk, section, "BlockLight", false, layer, column);
-  }
+  copy_light_layer(src.chunk, section, "SkyLight", true, layer, column);
+  copy_light_layer(src.chunk, section, "BlockLight", false, layer, column);
 }
 
 void slot_empty(RegionSlot& slot) {
@@ -219,9 +223,10 @@ void fill_chunk(SaveSource& src, sv_world::Column& column) {
   if (!save_chunk::chunk_open(c, src.chunk_bytes.data, src.chunk_bytes.len).ok) return;
   if (!save_chunk::chunk_is_full(c)) return;
   const uint32_t sections = save_chunk::sections_node(c);
+  uint64_t seen = 0;
   if (mc_nbt::nbt_kind(c.doc, sections) == nbt::kList)
     for (uint32_t s = mc_nbt::nbt_first(c.doc, sections); s; s = mc_nbt::nbt_next(c.doc, s))
-      copy_section(src, s, column);
+      copy_section(src, s, column, seen);
   column.light_on = save_chunk::chunk_light_on(c) ? 1 : 0;
   if (column.light_on) mark_empty_layers(column);
   const uint32_t list = save_chunk::chunk_block_entity_list(c);

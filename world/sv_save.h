@@ -13,7 +13,8 @@
 // write-back saves region files through its own copies, and streaming lays
 // the edit record over every column, so an older cached image is harmless.
 // Stored sections Y -4..19 give blocks and biomes; light layers Y + 5 for
-// Y -5..20. Work per fill is bounded by the stored chunk's size.
+// Y -5..20; of several sections with one Y only the first counts. Work per
+// fill is bounded by the stored chunk's size and 26 sections.
 #pragma once
 
 #include <cstdint>

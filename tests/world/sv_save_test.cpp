@@ -288,7 +288,7 @@ TEST(SaveSource, SectionRangeAndLightMasks) {
   EXPECT_EQ(world.at(0, 303, 0), 0);
 }
 
-// Statuses, layouts and unusable sections.
+// Statuses, layouts, unusable and repeated sections.
 TEST(SaveSource, ChunksThatBecomeAir) {
   const auto stone = static_cast<uint16_t>(state("stone"));
   std::vector<uint32_t> over(4096, 0);
@@ -311,6 +311,8 @@ TEST(SaveSource, ChunksThatBecomeAir) {
        Chunk{.sections = {{.y = 0, .palette = {"air", "stone"}, .data = filled(1, 5)},
                           {.y = 1, .palette = {"stone"}}}},
        4096},
+      {"a second section with one Y is ignored",
+       Chunk{.sections = {{.y = 0, .palette = {"stone"}}, {.y = 0, .palette = {"air"}}}}, 4096},
       {"index past the palette",
        Chunk{.sections = {{.y = 0, .palette = {"air", "stone"}, .data = stored_chunk::pack(over, 4, false)},
                           {.y = 1, .palette = {"stone"}}}},
