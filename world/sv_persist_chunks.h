@@ -12,9 +12,10 @@
 //    written, a chunk that is not fully generated or in the old layout, an
 //    edited section whose stored data cannot be decoded).
 // Only the first two clear the chunk's unsaved flag, so a failed chunk is
-// tried again at the next save and nothing is ever lost silently. Each
-// chunk loads and saves its own region image; the saved-world source's
-// cached images are not touched.
+// tried again at the next save and nothing is ever lost silently. The
+// chunks of one region file share one load and one save of its image (a
+// save that fails fails them all); the saved-world source's cached images
+// are not touched.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,8 @@ namespace sv_persist_chunks {
 
 enum Outcome : uint32_t { kWritten = 0, kSkipped = 1, kFailed = 2 };
 
-// Writes back every chunk with unsaved edits (a snapshot of the keys, in the
-// edit record's order) and clears the flag of each one written or skipped.
+// Writes back every chunk with unsaved edits (a snapshot of the keys, region
+// by region) and clears the flag of each one written or skipped.
 // When some failed, one WARN line gives their count. True when none failed.
 bool persist_chunks(sv_core::Server& server);
 // Writes back chunk (cx, cz); leaves the unsaved flag alone.

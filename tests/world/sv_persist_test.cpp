@@ -231,15 +231,18 @@ TEST(PersistChunks, SeveralChunksAndRegions) {
 }
 
 // A region write that fails midway (file size limit) keeps the old file and
-// the chunk's unsaved flag; the child reports both through its exit code.
+// the unsaved flags of its chunks; the child reports both through its exit
+// code.
 TEST(PersistChunks, WriteFailingMidwayKeepsOldFileAndFlag) {
   Server srv;
   const std::string w = srv.world();
   put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()));
   const std::string noise = random_text(900000, 4);
   put_chunk(w, 5, 5, noise, mc_anvil::kNone);
   const std::string before = test_support::read_file(region_path(w, 0, 0));
   srv.edit(2, 3, 4, "glass");
+  srv.edit(20, 3, 4, "glass");
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -251,11 +254,12 @@ TEST(PersistChunks, WriteFailingMidwayKeepsOldFileAndFlag) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2) << "failure reported and the chunk still unsaved";
+  EXPECT_EQ(WEXITSTATUS(status), 4) << "failure reported and both chunks of the region still unsaved";
   EXPECT_EQ(test_support::read_file(region_path(w, 0, 0)), before);
   // The next save, without the limit, writes it.
   EXPECT_TRUE(sv_persist_chunks::persist_chunks(*srv.s));
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(stored_block(w, 20, 3, 4), "minecraft:glass");
 }
 
 TEST(PersistLevel, TimesAreWrittenAndEverythingElseKept) {
