@@ -262,6 +262,22 @@ TEST(PersistChunks, WriteFailingMidwayKeepsOldFileAndFlag) {
   EXPECT_EQ(stored_block(w, 20, 3, 4), "minecraft:glass");
 }
 
+// An output buffer whose error flag is set (its growth failed) refuses the
+// patch, so a truncated chunk is never stored.
+TEST(PersistChunks, OutputWithErrorFlagRefusesThePatch) {
+  Server srv;
+  const std::string nbt_bytes = stored_chunk::build(stone_chunk());
+  save_chunk::ChunkDoc c;
+  ASSERT_TRUE(save_chunk::chunk_open(c, reinterpret_cast<const uint8_t*>(nbt_bytes.data()), nbt_bytes.size()).ok);
+  srv.edit(1, 1, 1, "glass");
+  bytes::Bytes good{}, failed{};
+  EXPECT_TRUE(sv_persist_chunks::patch_into(*srv.s, c, 0, 0, good));
+  failed.error = true;
+  EXPECT_FALSE(sv_persist_chunks::patch_into(*srv.s, c, 0, 0, failed));
+  bytes::bytes_free(good);
+  save_chunk::chunk_close(c);
+}
+
 TEST(PersistLevel, TimesAreWrittenAndEverythingElseKept) {
   struct Case {
     const char* what;
