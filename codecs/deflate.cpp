@@ -1535,8 +1535,9 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
   return true;
 }
 
-// The LZ77 pass; writes every block. False: out of memory.
-bool tokenise(Deflater& d) {
+// The LZ77 pass; writes every block, the last one final when `last`, else
+// followed by an empty stored block. False: out of memory.
+bool tokenise(Deflater& d, bool last) {
   const Codes& codes = codes_shared();
   const uint64_t len = d.input_len;
   const uint8_t* in = d.input;
@@ -1598,7 +1599,8 @@ bool tokenise(Deflater& d) {
       tokens_clear(d);
     }
   }
-  emit_block(d, codes, d.block_start, len, true);
+  emit_block(d, codes, d.block_start, len, last);
+  if (!last) emit_stored(d, len, len, false);
   flush_bits(d);
   return !d.oom;
 }
@@ -1606,6 +1608,10 @@ bool tokenise(Deflater& d) {
 }  // namespace
 
 Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  return deflate_part(e, in, len, level, true, out);
+}
+
+Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, bool last, textbuf::Buf& out) {
   const uint64_t start = out.len;
   LevelParams lp = level_params(level);
   Deflater d{};
@@ -1615,7 +1621,8 @@ Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
   d.max_chain = lp.max_chain;
   d.lazy = lp.lazy;
   if (lp.max_chain == 0) {
-    emit_stored(d, 0, len, true);
+    emit_stored(d, 0, len, last);
+    if (!last) emit_stored(d, len, len, false);
     flush_bits(d);
     if (d.oom) return {kNoMemory, 0};
     return {kOk, out.len - start};
@@ -1627,7 +1634,7 @@ Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
   d.dist = e.dist;
   d.lit_freq = e.lit_freq;
   d.dist_freq = e.dist_freq;
-  bool ok = tokenise(d);
+  bool ok = tokenise(d, last);
   deflater_free(d);
   if (!ok) return {kNoMemory, 0};
   return {kOk, out.len - start};
@@ -1678,6 +1685,23 @@ Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::B
   Result r = gzip_compress_with(e, in, len, level, out);
   encoder_free(e);
   return r;
+}
+
+Result zlib_compress_around(Encoder& e, const uint8_t* a, uint64_t a_len, const uint8_t* piece, uint64_t piece_len,
+                            const uint8_t* piece_z, uint64_t piece_z_len, const uint8_t* b, uint64_t b_len,
+                            uint64_t level, textbuf::Buf& out) {
+  const uint64_t start = out.len;
+  const uint8_t header[2] = {0x78, zlib_flg(level)};
+  if (!textbuf::buf_append(out, header, 2)) return {kNoMemory, 0};
+  Result r = deflate_part(e, a, a_len, level, false, out);
+  if (r.status != kOk) return r;
+  if (!textbuf::buf_append(out, piece_z, piece_z_len)) return {kNoMemory, 0};
+  r = deflate_part(e, b, b_len, level, true, out);
+  if (r.status != kOk) return r;
+  uint32_t sum = adler32_more(adler32_more(adler32(a, a_len), piece, piece_len), b, b_len);
+  const uint8_t trailer[4] = {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)};
+  if (!textbuf::buf_append(out, trailer, 4)) return {kNoMemory, 0};
+  return {kOk, out.len - start};
 }
 
 }  // namespace deflate

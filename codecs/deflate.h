@@ -196,6 +196,19 @@ Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t 
 // use a temporary one.
 Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
+// Raw DEFLATE blocks of in[0, len) that may be followed by more: with
+// last = false no block is final and an empty stored block ends the output
+// on a byte boundary, so that blocks made apart can be laid end to end
+// (no back-reference crosses from one part into another). last = true is
+// deflate_with.
+Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, bool last, textbuf::Buf& out);
+// One zlib stream of a + piece + b, where piece_z holds the piece's blocks
+// made ahead of time by deflate_part(last = false) from piece[0, piece_len):
+// only a and b are compressed here. Decodes to the same bytes as
+// zlib_compress of the three; the stream itself differs.
+Result zlib_compress_around(Encoder& e, const uint8_t* a, uint64_t a_len, const uint8_t* piece, uint64_t piece_len,
+                            const uint8_t* piece_z, uint64_t piece_z_len, const uint8_t* b, uint64_t b_len,
+                            uint64_t level, textbuf::Buf& out);
 
 struct QuadIndex;
 

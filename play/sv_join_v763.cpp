@@ -1,5 +1,6 @@
 #include "play/sv_join_v763.h"
 
+#include "codecs/deflate.h"
 #include "data/embedded_v763.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_play.h"
@@ -15,6 +16,12 @@ namespace {
 using mc_version::SemId;
 
 using Step = bool (*)(sv_core::Server& server, sv_state::Session& session);
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 constexpr Step kSequence[] = {
     send_login,
@@ -62,10 +69,37 @@ bool join_send(sv_core::Server& server, sv_state::Session& session) {
   return true;
 }
 
+mc_codec::Piece login_piece(sv_core::Server& server) {
+  textbuf::Buf& raw = server.login_codec;
+  textbuf::Buf& z = server.login_codec_z;
+  if (z.len == 0) {
+    raw.len = 0;
+    std::string_view hex = embedded_v763::codec_hex();
+    constexpr std::string_view kHex = "hex:";
+    if (hex.substr(0, kHex.size()) == kHex) hex.remove_prefix(kHex.size());
+    bool ok = textbuf::buf_reserve(raw, hex.size() / 2);
+    for (size_t i = 0; ok && i + 1 < hex.size(); i += 2) {
+      const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      if (ok) raw.data[raw.len++] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    deflate::Encoder enc;
+    ok = ok && deflate::deflate_part(enc, raw.data, raw.len, mc_codec::kCompressionLevel, false, z).status ==
+                   deflate::kOk;
+    deflate::encoder_free(enc);
+    if (!ok) raw.len = z.len = 0;
+  }
+  if (z.len == 0) return mc_codec::Piece{};
+  return mc_codec::Piece{raw.data, raw.len, z.data, z.len};
+}
+
 bool send_login(sv_core::Server& server, sv_state::Session& session) {
   mc_encode::Vals v;
   login_vals(v, server, session);
-  return sv_fx_v763::send_play(server, session, SemId::play_toClient_login, v);
+  bool sent = sv_send::send_vals_piece(server, session, mc_version::kStatePlay, SemId::play_toClient_login, v,
+                                       login_piece(server));
+  textbuf::buf_free(v);
+  return sent;
 }
 
 bool send_spawn(sv_core::Server& server, sv_state::Session& session) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "protocol/mc_codec.h"
 #include "protocol/mc_encode.h"
 
 namespace sv_core {
@@ -33,8 +34,12 @@ void spawn_vals(mc_encode::Vals& v, const sv_core::Server& server);
 // Sends login, abilities, spawn position, time and position in that order;
 // false at the first send that returns false, true when all five were sent.
 bool join_send(sv_core::Server& server, sv_state::Session& session);
-// "login"; send_vals's result.
+// "login"; send_vals's result. The registry codec's compressed blocks are
+// made at the first login and reused by every later one (login_piece).
 bool send_login(sv_core::Server& server, sv_state::Session& session);
+// The registry codec's bytes and DEFLATE blocks, made on first use and kept
+// in the server record; an empty piece when they cannot be made.
+mc_codec::Piece login_piece(sv_core::Server& server);
 // "spawn_position" with the world's integer spawn; send_vals's result.
 bool send_spawn(sv_core::Server& server, sv_state::Session& session);
 

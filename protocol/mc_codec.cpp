@@ -25,10 +25,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codecs/deflate.h"
 
 namespace mc_codec {
+
+struct Compressor {
+  deflate::Encoder encoder;
+};
 
 namespace {
 
@@ -131,6 +136,33 @@ Result send_all(Socket& s, const uint8_t* p, uint64_t n, WriteWait wait) {
   return {kOk, static_cast<int64_t>(n)};
 }
 
+// Rebuilds the frame as L, D (= inner), the zlib stream in the deflate
+// buffer.
+int32_t frame_deflated(Wire& w, uint64_t inner) {
+  bytes::Bytes& f = w.frame;
+  const auto data_len = static_cast<int32_t>(inner);
+  const uint64_t frame_len = static_cast<uint64_t>(bytes::varint_size(data_len)) + w.deflated.len;
+  if (frame_len > static_cast<uint64_t>(kMaxFrameOut)) return kTooLarge;
+  bytes::bytes_clear(f);
+  bytes::put_varint(f, static_cast<int32_t>(frame_len));
+  bytes::put_varint(f, data_len);
+  bytes::put_raw(f, w.deflated.data, w.deflated.len);
+  return bytes::bytes_ok(f) ? kOk : kTooLarge;
+}
+
+// The wire's encoder, made on first use; null when memory runs out.
+deflate::Encoder* encoder_of(Wire& w) {
+  if (w.compressor == nullptr) w.compressor = new (std::nothrow) Compressor{};
+  return w.compressor == nullptr ? nullptr : &w.compressor->encoder;
+}
+
+// Enciphers (when on) and writes the frame buffer.
+Result send_frame(Wire& w, WriteWait wait) {
+  bytes::Bytes& f = w.frame;
+  if (w.encrypted) aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data);
+  return send_all(w.sock, f.data, f.len, wait);
+}
+
 // Stages id + body in the frame buffer, compresses them into the deflate
 // buffer and rebuilds the frame as L, D, zlib stream.
 int32_t build_compressed(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t inner) {
@@ -139,16 +171,11 @@ int32_t build_compressed(Wire& w, int32_t packet_id, const bytes::Bytes& body, u
   bytes::put_raw(f, body.data, body.len);
   if (!bytes::bytes_ok(f)) return kTooLarge;
   w.deflated.len = 0;
-  const auto z = deflate::zlib_compress(f.data, f.len, kCompressionLevel, w.deflated);
+  deflate::Encoder* enc = encoder_of(w);
+  if (enc == nullptr) return kTooLarge;
+  const auto z = deflate::zlib_compress_with(*enc, f.data, f.len, kCompressionLevel, w.deflated);
   if (z.status != deflate::kOk) return kCodecFailed;
-  const auto data_len = static_cast<int32_t>(inner);
-  const uint64_t frame_len = static_cast<uint64_t>(bytes::varint_size(data_len)) + z.value;
-  if (frame_len > static_cast<uint64_t>(kMaxFrameOut)) return kTooLarge;
-  bytes::bytes_clear(f);
-  bytes::put_varint(f, static_cast<int32_t>(frame_len));
-  bytes::put_varint(f, data_len);
-  bytes::put_raw(f, w.deflated.data, z.value);
-  return bytes::bytes_ok(f) ? kOk : kTooLarge;
+  return frame_deflated(w, inner);
 }
 
 // Builds the frame of one packet (inner = its id and body size, already
@@ -174,10 +201,8 @@ int32_t build_frame(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64
 }  // namespace
 
 Wire& wire_open(Wire& w, Socket sock) {
-  static constexpr uint8_t kZeroKey[16] = {};
   w = Wire{};
   w.sock = sock;
-  w.key = aes::aes128_new(kZeroKey);
   return w;
 }
 
@@ -191,6 +216,9 @@ void wire_close(Wire& w) {
   w.filled = 0;
   textbuf::buf_free(w.inflated);
   textbuf::buf_free(w.deflated);
+  if (w.compressor != nullptr) deflate::encoder_free(w.compressor->encoder);
+  delete w.compressor;
+  w.compressor = nullptr;
   bytes::bytes_free(w.frame);
 }
 
@@ -320,13 +348,37 @@ Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, Writ
   if (inner > static_cast<uint64_t>(kMaxPacketOut)) return {kTooLarge, 0};
   const int32_t built = build_frame(w, packet_id, body, inner);
   if (built != kOk) return {built, 0};
-  bytes::Bytes& f = w.frame;
-  if (w.encrypted) aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data);
-  return send_all(w.sock, f.data, f.len, wait);
+  return send_frame(w, wait);
 }
 
 Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body) {
   return wire_send_with(w, packet_id, body, WriteWait{nullptr, poll_writable});
+}
+
+Result wire_send_with_piece(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t at, const Piece& piece) {
+  const uint64_t inner = static_cast<uint64_t>(bytes::varint_size(packet_id)) + body.len;
+  const bool compressed = w.threshold >= 0 && inner >= static_cast<uint64_t>(w.threshold) &&
+                          inner <= static_cast<uint64_t>(kMaxPacketOut);
+  if (!compressed || at > body.len || piece.raw_len > body.len - at || piece.raw_len == 0 ||
+      std::memcmp(body.data + at, piece.raw, piece.raw_len) != 0)
+    return wire_send_packet(w, packet_id, body);
+  // Packet id and the bytes before the piece, staged in the frame buffer.
+  bytes::Bytes& f = w.frame;
+  bytes::bytes_clear(f);
+  bytes::put_varint(f, packet_id);
+  bytes::put_raw(f, body.data, at);
+  if (!bytes::bytes_ok(f)) return {kTooLarge, 0};
+  w.deflated.len = 0;
+  const uint64_t after = at + piece.raw_len;
+  deflate::Encoder* enc = encoder_of(w);
+  if (enc == nullptr) return {kTooLarge, 0};
+  const auto z = deflate::zlib_compress_around(*enc, f.data, f.len, piece.raw, piece.raw_len, piece.z,
+                                               piece.z_len, body.data + after, body.len - after, kCompressionLevel,
+                                               w.deflated);
+  if (z.status != deflate::kOk) return {kCodecFailed, 0};
+  const int32_t built = frame_deflated(w, inner);
+  if (built != kOk) return {built, 0};
+  return send_frame(w, WriteWait{nullptr, poll_writable});
 }
 
 }  // namespace mc_codec

@@ -19,8 +19,9 @@
 // drops a connection that sends a longer one): a longer one is refused with
 // kTooLarge and nothing is written.
 //
-// A Wire owns its receive, inflate, deflate and frame buffers and its socket
-// descriptor; they are released only by wire_close. It is a plain record:
+// A Wire owns its receive, inflate, deflate and frame buffers, its deflate
+// encoder (work arrays made at the first compressed send and kept for the
+// next) and its socket descriptor; they are released only by wire_close. It is a plain record:
 // a copy shares the buffers, so exactly one copy may be closed. Only the
 // server thread touches a wire. Failures are codes, never exceptions.
 #pragma once
@@ -69,6 +70,8 @@ struct Socket {
   uint16_t peer_port = 0;
 };
 
+struct Compressor;
+
 struct Wire {
   Socket sock;
   uint8_t* recv_data = nullptr;  // receive buffer, null until the first read
@@ -78,13 +81,14 @@ struct Wire {
   int32_t threshold = -1;  // -1: compression off
   textbuf::Buf inflated;   // the decompressed packet of the last compressed frame
   textbuf::Buf deflated;   // the compressed form of the packet being sent
+  Compressor* compressor = nullptr;  // the deflate encoder, made at the first compressed send
   bytes::Bytes frame;      // the outgoing frame being built
   uint64_t bytes_received = 0;
   uint64_t bytes_inflated = 0;
   uint64_t frames_received = 0;
   uint64_t compressed_frames = 0;
   bool encrypted = false;
-  aes::AesKey key{};
+  aes::AesKey key{};  // built when the cipher is switched on
   uint8_t decrypt_reg[16] = {};
   uint8_t encrypt_reg[16] = {};
   bool poll_gate = false;  // test readiness (zero time-out) before each receive
@@ -98,11 +102,12 @@ struct WriteWait {
 };
 
 // Resets every field around `sock`: empty buffers, threshold -1, counters 0,
-// cipher off with a key built from 16 zero bytes, poll gate off. Releases
-// nothing: use it on a fresh wire or one that wire_close has released.
+// cipher off (no key schedule is built until wire_enable_encryption), poll
+// gate off. Releases nothing: use it on a fresh wire or one that wire_close
+// has released.
 Wire& wire_open(Wire& w, Socket sock);
 // Closes the descriptor (when >= 0; it becomes -1) and releases the four
-// buffers. Threshold, counters and cipher state stay.
+// buffers and the encoder. Threshold, counters and cipher state stay.
 void wire_close(Wire& w);
 void wire_set_threshold(Wire& w, int32_t threshold);
 void wire_poll_gate(Wire& w, bool on);
@@ -132,6 +137,22 @@ Result wire_read_packet(Wire& w, bytes::Bytes& out_body);
 Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body);
 // The same with the given wait for writability in place of poll().
 Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait);
+
+// Part of a packet body compressed ahead of time: `raw` bytes and their
+// DEFLATE blocks `z` (deflate::deflate_part, last = false, at
+// kCompressionLevel). Borrowed; the same piece serves every wire.
+struct Piece {
+  const uint8_t* raw = nullptr;
+  uint64_t raw_len = 0;
+  const uint8_t* z = nullptr;
+  uint64_t z_len = 0;
+};
+// wire_send_packet for a body that holds the piece's bytes at `at`: when
+// the packet is compressed, only the bytes around the piece are, and the
+// piece's blocks are copied in (the stream differs from wire_send_packet's
+// and decodes to the same packet). A packet sent plain, or a body without
+// the piece's bytes at `at`, is sent by wire_send_packet.
+Result wire_send_with_piece(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t at, const Piece& piece);
 
 // Makes at least n unconsumed bytes available: kOk or the failure code.
 int32_t fill(Wire& w, uint64_t n);

@@ -85,6 +85,32 @@ bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t stat
   return send_vals(server, session, state, sem, textbuf::buf_view(vals));
 }
 
+bool send_vals_piece(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
+                     const mc_encode::Vals& vals, const mc_codec::Piece& piece) {
+  if (session.closing) return false;
+  int32_t id = wire_id(server, sem);
+  if (id < 0) return false;
+  const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToClient, id);
+  if (program == nullptr) return false;
+  bytes::Bytes body = bytes::bytes_new();
+  bool sent = false;
+  if (mc_encode::encode(program, textbuf::buf_view(vals), body, nullptr)) {
+    // The piece's first offset in the body, when among the first kPieceSearch.
+    uint64_t at = 0;
+    bool found = false;
+    for (; piece.raw_len != 0 && at < kPieceSearch && piece.raw_len <= body.len - at; ++at) {
+      found = std::memcmp(body.data + at, piece.raw, piece.raw_len) == 0;
+      if (found) break;
+    }
+    mc_codec::Result r = found ? mc_codec::wire_send_with_piece(session.wire, id, body, at, piece)
+                               : mc_codec::wire_send_packet(session.wire, id, body);
+    sent = r.code == mc_codec::kOk && r.value > 0;
+    if (!sent) session.closing = 1;
+  }
+  bytes::bytes_free(body);
+  return sent;
+}
+
 bool send_raw(sv_core::Server& server, sv_state::Session& session, int32_t, SemId sem,
               const uint8_t* body, uint64_t len) {
   if (session.closing) return false;

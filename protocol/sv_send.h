@@ -21,6 +21,7 @@
 
 #include "codecs/textbuf.h"
 #include "protocol/bytes.h"
+#include "protocol/mc_codec.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
 
@@ -51,6 +52,12 @@ bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t stat
                std::string_view vals);
 bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
                const mc_encode::Vals& vals);
+// send_vals for a packet whose encoded body holds the piece's bytes (found
+// among its first kPieceSearch offsets): a compressed frame reuses the
+// piece's blocks (mc_codec::wire_send_with_piece). Results as send_vals.
+constexpr uint64_t kPieceSearch = 4096;
+bool send_vals_piece(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
+                     const mc_encode::Vals& vals, const mc_codec::Piece& piece);
 // Writes an already encoded body (borrowed, len bytes) under the wire id of
 // sem; the state is not used. Results as send_vals.
 bool send_raw(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,

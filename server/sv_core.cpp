@@ -109,6 +109,8 @@ void server_free(Server& s) {
   delete[] s.sessions;
   s.sessions = nullptr;
   textbuf::buf_free(s.flat_cache);
+  textbuf::buf_free(s.login_codec);
+  textbuf::buf_free(s.login_codec_z);
   textbuf::buf_free(s.world_folder);
   sv_edits::edits_free(s.edits);
   ent_table::table_free(s.entities);

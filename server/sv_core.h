@@ -70,6 +70,10 @@ struct Server {
   sv_world::Column column;                // scratch column for one chunk
   textbuf::Buf flat_cache;                // encoded superflat column
   uint8_t flat_cache_valid = 0;
+  // The login's registry codec bytes and their DEFLATE blocks, made at the
+  // first login and shared by every later one.
+  textbuf::Buf login_codec;
+  textbuf::Buf login_codec_z;
   int64_t world_age = 0;
   int64_t day_time = kDayStart;           // never wrapped here
   int32_t next_entity_id = 1;

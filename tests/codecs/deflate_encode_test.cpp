@@ -428,3 +428,37 @@ TEST(Deflate, ReusedEncoderGivesTheBytesOfFreshCalls) {
   }
   deflate::encoder_free(enc);
 }
+
+TEST(Deflate, StreamAroundAPieceMadeAheadDecodesToTheWhole) {
+  // The piece repeats the bytes around it, so a back-reference across the
+  // joins would be tempting; empty parts and a stored-only level included.
+  const Bytes piece = text_like(40000, 21);
+  const Bytes parts[] = {Bytes(), S("id"), Bytes(piece.begin(), piece.begin() + 700), random_bytes(300, 22)};
+  for (uint64_t level : {0, 1, 6}) {
+    deflate::Encoder enc;
+    Out piece_z;
+    ASSERT_EQ(deflate::deflate_part(enc, piece.data(), piece.size(), level, false, piece_z.buf).status, 0u);
+    for (const Bytes& a : parts) {
+      for (const Bytes& b : parts) {
+        SCOPED_TRACE("level " + std::to_string(level) + " a " + std::to_string(a.size()) + " b " +
+                     std::to_string(b.size()));
+        Out z;
+        deflate::Result r = deflate::zlib_compress_around(enc, a.data(), a.size(), piece.data(), piece.size(),
+                                                          piece_z.buf.data, piece_z.buf.len, b.data(), b.size(),
+                                                          level, z.buf);
+        ASSERT_EQ(r.status, 0u);
+        EXPECT_EQ(r.value, z.buf.len);
+        Bytes whole = a;
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        whole.insert(whole.end(), b.begin(), b.end());
+        Bytes back;
+        ASSERT_TRUE(zlib_decode(z.bytes(), 15, back));
+        EXPECT_TRUE(back == whole);
+        Out ours;
+        ASSERT_EQ(deflate::zlib_decompress(z.buf.data, z.buf.len, ours.buf).status, 0u);
+        EXPECT_TRUE(ours.bytes() == whole);
+      }
+    }
+    deflate::encoder_free(enc);
+  }
+}

@@ -157,6 +157,12 @@ class Fixture {
     return play_fixture::sent_of(*server_, peers_[i], name);
   }
 
+  // Compression at the threshold on both ends of slot i.
+  void compress(int i, int32_t threshold) {
+    mc_codec::wire_set_threshold(server_->sessions[i].wire, threshold);
+    mc_codec::wire_set_threshold(peers_[i], threshold);
+  }
+
   // The client end of slot i goes away: the next write to it fails.
   void hang_up(int i) { mc_codec::wire_close(peers_[i]); }
 

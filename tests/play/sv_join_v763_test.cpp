@@ -131,6 +131,32 @@ TEST(JoinSequence, LoginAbilitiesSpawnTimePositionWithTheirValues) {
   EXPECT_EQ(p.pending_teleport, 1);
 }
 
+TEST(JoinSequence, CompressedLoginsReuseTheCodecBlocksAndDecodeAlike) {
+  // Slot 0 plain, slots 1 and 2 compressed: the second compressed login
+  // reuses the codec's blocks made by the first; all three read the same.
+  Fixture f;
+  std::string logins[3];
+  for (int i = 0; i < 3; ++i) {
+    sv_state::Session& p = f.open(i, "Alice");
+    p.entity_id = 42;
+    p.view_distance = 10;
+    if (i > 0) f.compress(i, 256);
+    ASSERT_TRUE(sv_join_v763::send_login(f.server(), p));
+    const std::vector<play_fixture::Sent> sent = f.sent(i);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "login");
+    logins[i] = sent[0].vals;
+  }
+  EXPECT_NE(logins[0].find(std::string(embedded_v763::codec_hex())), std::string::npos);
+  EXPECT_EQ(logins[1], logins[0]);
+  EXPECT_EQ(logins[2], logins[0]);
+  const mc_codec::Piece piece = sv_join_v763::login_piece(f.server());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.raw), piece.raw_len),
+            unhex(embedded_v763::codec_hex().substr(4)));
+  EXPECT_GT(piece.z_len, 0u);
+  EXPECT_LT(piece.z_len, piece.raw_len / 4);
+}
+
 TEST(JoinSequence, AFailedLoginWriteStopsTheSequence) {
   Fixture f;
   sv_state::Session& p = f.open(0, "Alice");

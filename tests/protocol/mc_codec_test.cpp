@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -403,6 +404,65 @@ TEST(WireSend, PacketsAtOrAboveTheThresholdAreCompressed) {
     ASSERT_EQ(r.code, mc_codec::kOk);
     EXPECT_EQ(static_cast<size_t>(r.value), got.size());
     EXPECT_EQ(inflate_frame(got), cat({varint(c.id), c.body}));
+  }
+}
+
+// Raw DEFLATE blocks of a piece, none final, ending on a byte boundary:
+// zlib's sync flush, an independent maker of the same form.
+Buf sync_flushed_blocks(const Buf& raw) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Buf out(deflateBound(&z, raw.size()) + 16);
+  z.next_in = const_cast<uint8_t*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(WireSend, APieceMadeAheadGivesTheSamePacket) {
+  const Buf raw = pattern(5000);
+  const Buf blocks = sync_flushed_blocks(raw);
+  const mc_codec::Piece piece{raw.data(), raw.size(), blocks.data(), blocks.size()};
+  struct Case {
+    int32_t threshold;
+    Buf body;
+    uint64_t at;
+    bool spliced;  // the frame carries the piece's blocks
+  };
+  const Buf around = random_bytes(300, 9);
+  const Case cases[] = {
+      {256, cat({around, raw, around}), around.size(), true},
+      {256, cat({raw}), 0, true},
+      {256, cat({around, raw}), around.size(), true},
+      {256, cat({around, raw}), around.size() + 1, false},  // not there: compressed whole
+      {-1, cat({around, raw}), around.size(), false},       // compression off: plain
+      {9000, cat({around, raw}), around.size(), false},     // under the threshold: plain
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " at " + std::to_string(c.at));
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    bytes::Bytes body;
+    bytes::put_raw(body, c.body.data(), c.body.size());
+    const auto r = mc_codec::wire_send_with_piece(k.wire, 0x28, body, c.at, piece);
+    ASSERT_EQ(r.code, mc_codec::kOk);
+    const Buf got = k.drain_peer();
+    EXPECT_EQ(static_cast<size_t>(r.value), got.size());
+    const Buf packet = cat({varint(0x28), c.body});
+    if (c.threshold < 0) {
+      EXPECT_EQ(got, cat({varint(static_cast<int32_t>(packet.size())), packet}));
+    } else if (static_cast<int32_t>(packet.size()) < c.threshold) {
+      EXPECT_EQ(got, cat({varint(static_cast<int32_t>(packet.size()) + 1), varint(0), packet}));
+    } else {
+      EXPECT_EQ(inflate_frame(got), packet);
+      const bool carries = std::search(got.begin(), got.end(), blocks.begin(), blocks.end()) != got.end();
+      EXPECT_EQ(carries, c.spliced);
+    }
+    bytes::bytes_free(body);
   }
 }
 
