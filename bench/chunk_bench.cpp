@@ -3,8 +3,9 @@
 // by the 1.20.1 schema, framed and compressed at the default threshold of
 // 256 and written to a socket pair), for the superflat column and for a
 // column whose 24 sections each hold 300 distinct states; and one "chunks"
-// phase for 32 players who just joined at view distance 10 (10 columns each).
-// The counters set both against the 50 ms tick budget.
+// phase for 32 players who just joined at view distance 10 (10 columns each),
+// starting with the shared frame cache empty, with no edit and after one
+// edit elsewhere. The counters set both against the 50 ms tick budget.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "server/sv_state.h"
 #include "tests/server/sv_test_record.h"
 #include "world/sv_chunks.h"
+#include "world/sv_frames.h"
 #include "world/sv_world.h"
 
 namespace {
@@ -116,6 +118,7 @@ void send_columns(benchmark::State& state, bool many_states, bool cached) {
   int32_t cx = 0;
   for (auto _ : state) {
     if (!cached) b.server->flat_cache_valid = 0;
+    sv_frames::cache_free(b.server->frames);  // every send builds its frame
     const uint64_t t0 = now_ns();
     const bool sent = sv_chunks::send_column(*b.server, p, cx++, 3);
     send_ns += now_ns() - t0;
@@ -152,7 +155,9 @@ void streaming_tick(benchmark::State& state, bool edited) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < kPlayers; ++i) sv_chunks::chunks_init(kViewDistance, b.server->sessions[i]);
+    // Nothing built yet: the first player's columns are made, the others share them.
     b.server->flat_cache_valid = 0;
+    sv_frames::cache_free(b.server->frames);
     state.ResumeTiming();
     const uint64_t t0 = now_ns();
     sv_core::phase_chunks(*b.server);

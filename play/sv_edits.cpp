@@ -131,7 +131,8 @@ bool edits_set(Edits& e, int32_t x, int32_t y, int32_t z, int32_t state) {
     e.chunk_keys[c] = ck;
     e.chunk_count++;
   }
-  e.dirty[c] = 1;
+  e.serial++;
+  e.dirty[c] = (e.serial << 1) | 1;
   return true;
 }
 
@@ -178,15 +179,22 @@ bool edits_has_in_section(const Edits& e, int32_t cx, int32_t cz, int32_t sy) {
 
 uint64_t edits_total(const Edits& e) { return e.count; }
 
+uint64_t edits_column_stamp(const Edits& e, int32_t cx, int32_t cz) {
+  if (e.chunk_count == 0) return 0;
+  const uint64_t ck = chunk_key(cx, cz);
+  const uint64_t s = slot_of(e.chunk_keys, e.chunk_capacity, ck);
+  return e.chunk_keys[s] == ck ? (e.dirty[s] >> 1) + 1 : 0;
+}
+
 uint64_t edits_dirty_count(const Edits& e) {
   uint64_t n = 0;
-  for (uint64_t i = 0; i < e.chunk_capacity; ++i) n += e.chunk_keys[i] != 0 && e.dirty[i] != 0;
+  for (uint64_t i = 0; i < e.chunk_capacity; ++i) n += e.chunk_keys[i] != 0 && (e.dirty[i] & 1) != 0;
   return n;
 }
 
 uint64_t edits_dirty_at(const Edits& e, uint64_t i) {
   for (uint64_t s = 0; s < e.chunk_capacity; ++s) {
-    if (e.chunk_keys[s] == 0 || e.dirty[s] == 0) continue;
+    if (e.chunk_keys[s] == 0 || (e.dirty[s] & 1) == 0) continue;
     if (i-- == 0) return e.chunk_keys[s];
   }
   return 0;
@@ -194,11 +202,11 @@ uint64_t edits_dirty_at(const Edits& e, uint64_t i) {
 
 void edits_clear_dirty_chunk(Edits& e, uint64_t ck) {
   uint64_t s = slot_of(e.chunk_keys, e.chunk_capacity, ck);
-  if (e.chunk_keys[s] == ck) e.dirty[s] = 0;
+  if (e.chunk_keys[s] == ck) e.dirty[s] &= ~uint64_t{1};
 }
 
 void edits_clear_dirty(Edits& e) {
-  for (uint64_t s = 0; s < e.chunk_capacity; ++s) e.dirty[s] = 0;
+  for (uint64_t s = 0; s < e.chunk_capacity; ++s) e.dirty[s] &= ~uint64_t{1};
 }
 
 }  // namespace sv_edits

@@ -2,7 +2,8 @@
 //
 // The world sources are read-only, so every dig and place is recorded here:
 // an open-addressing hash from packed block positions to states, plus the
-// set of chunk columns holding edits, each with an unsaved flag. Edits win
+// set of chunk columns holding edits, each with an unsaved flag and the
+// stamp of its latest edit. Edits win
 // over the world in every lookup and are never removed (breaking a block
 // records air). Both tables use linear probing with a multiplicative hash,
 // start at 256 slots and double when more than three quarters are used; a
@@ -25,7 +26,8 @@ struct Edits {
   uint64_t capacity = 0;
   uint64_t count = 0;
   uint64_t* chunk_keys = nullptr;  // chunk_capacity entries, 0 = empty
-  uint64_t* dirty = nullptr;       // one unsaved flag per chunk key
+  uint64_t* dirty = nullptr;       // per chunk key: bit 0 unsaved, the rest the stamp
+  uint64_t serial = 0;             // edits stored so far
   uint64_t chunk_capacity = 0;
   uint64_t chunk_count = 0;
 };
@@ -49,6 +51,9 @@ void edits_apply_column(const Edits& e, int32_t cx, int32_t cz, int32_t min_y, i
 uint64_t edits_section_mask(const Edits& e, int32_t cx, int32_t cz, int32_t base);
 bool edits_has_in_section(const Edits& e, int32_t cx, int32_t cz, int32_t sy);
 uint64_t edits_total(const Edits& e);
+// 0 when column (cx, cz) holds no edit; otherwise a value that changes with
+// every edit stored in the column (the serial of its latest edit).
+uint64_t edits_column_stamp(const Edits& e, int32_t cx, int32_t cz);
 
 // Number of chunks whose unsaved flag is set, and the i-th of them in slot
 // order (0 when i is past the count).

@@ -355,6 +355,30 @@ Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body) {
   return wire_send_with(w, packet_id, body, WriteWait{nullptr, poll_writable});
 }
 
+int32_t wire_build_payload(Wire& w, int32_t packet_id, const bytes::Bytes& body, textbuf::Buf& out) {
+  if (body.len > static_cast<uint64_t>(kMaxPacketOut)) return kTooLarge;
+  const uint64_t inner = static_cast<uint64_t>(bytes::varint_size(packet_id)) + body.len;
+  if (inner > static_cast<uint64_t>(kMaxPacketOut)) return kTooLarge;
+  const int32_t built = build_frame(w, packet_id, body, inner);
+  if (built != kOk) return built;
+  bytes::Bytes& f = w.frame;
+  uint64_t skip = 0;  // the length prefix: up to its byte without the continuation bit
+  while (skip < f.len && (f.data[skip] & 0x80) != 0) ++skip;
+  ++skip;
+  if (skip > f.len) return kMalformed;
+  return textbuf::buf_append(out, f.data + skip, f.len - skip) ? kOk : kTooLarge;
+}
+
+Result wire_send_payload(Wire& w, const uint8_t* payload, uint64_t n) {
+  if (n == 0 || n > static_cast<uint64_t>(kMaxFrameOut)) return {kTooLarge, 0};
+  bytes::Bytes& f = w.frame;
+  bytes::bytes_clear(f);
+  bytes::put_varint(f, static_cast<int32_t>(n));
+  bytes::put_raw(f, payload, n);
+  if (!bytes::bytes_ok(f)) return {kTooLarge, 0};
+  return send_frame(w, WriteWait{nullptr, poll_writable});
+}
+
 Result wire_send_with_piece(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t at, const Piece& piece) {
   const uint64_t inner = static_cast<uint64_t>(bytes::varint_size(packet_id)) + body.len;
   const bool compressed = w.threshold >= 0 && inner >= static_cast<uint64_t>(w.threshold) &&

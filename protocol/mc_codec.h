@@ -138,6 +138,15 @@ Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body);
 // The same with the given wait for writability in place of poll().
 Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait);
 
+// The frame of a packet as this wire would send it (its threshold, its
+// compressor) without the length prefix and before any cipher, appended to
+// out: the same bytes for every wire with the same threshold. kOk or the
+// refusal code of wire_send_packet.
+int32_t wire_build_payload(Wire& w, int32_t packet_id, const bytes::Bytes& body, textbuf::Buf& out);
+// Writes a payload made by wire_build_payload (on any wire with this wire's
+// threshold) behind its length prefix, enciphered when the cipher is on.
+Result wire_send_payload(Wire& w, const uint8_t* payload, uint64_t n);
+
 // Part of a packet body compressed ahead of time: `raw` bytes and their
 // DEFLATE blocks `z` (deflate::deflate_part, last = false, at
 // kCompressionLevel). Borrowed; the same piece serves every wire.

@@ -85,6 +85,24 @@ bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t stat
   return send_vals(server, session, state, sem, textbuf::buf_view(vals));
 }
 
+bool encode_vals(const sv_core::Server& server, int32_t state, SemId sem, std::string_view vals, int32_t& id,
+                 bytes::Bytes& body) {
+  id = wire_id(server, sem);
+  if (id < 0) return false;
+  const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToClient, id);
+  return program != nullptr && mc_encode::encode(program, vals, body, nullptr);
+}
+
+bool send_payload(sv_state::Session& session, const uint8_t* payload, uint64_t n) {
+  if (session.closing) return false;
+  mc_codec::Result r = mc_codec::wire_send_payload(session.wire, payload, n);
+  if (r.code != mc_codec::kOk || r.value <= 0) {
+    session.closing = 1;
+    return false;
+  }
+  return true;
+}
+
 bool send_vals_piece(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
                      const mc_encode::Vals& vals, const mc_codec::Piece& piece) {
   if (session.closing) return false;

@@ -52,6 +52,15 @@ bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t stat
                std::string_view vals);
 bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
                const mc_encode::Vals& vals);
+// The body of a clientbound packet encoded from the values text (appended
+// to body) and its wire id; false when the version lacks the packet or its
+// schema or the text does not encode.
+bool encode_vals(const sv_core::Server& server, int32_t state, SemId sem, std::string_view vals, int32_t& id,
+                 bytes::Bytes& body);
+// Writes a frame payload made by mc_codec::wire_build_payload. Results as
+// send_vals (false without a write for a closing session; a failed write
+// marks the session closing).
+bool send_payload(sv_state::Session& session, const uint8_t* payload, uint64_t n);
 // send_vals for a packet whose encoded body holds the piece's bytes (found
 // among its first kPieceSearch offsets): a compressed frame reuses the
 // piece's blocks (mc_codec::wire_send_with_piece). Results as send_vals.

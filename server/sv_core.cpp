@@ -109,6 +109,7 @@ void server_free(Server& s) {
   delete[] s.sessions;
   s.sessions = nullptr;
   textbuf::buf_free(s.flat_cache);
+  sv_frames::cache_free(s.frames);
   textbuf::buf_free(s.login_codec);
   textbuf::buf_free(s.login_codec_z);
   textbuf::buf_free(s.world_folder);
@@ -211,6 +212,7 @@ void phase_keepalive(Server& s) {
 }
 
 void phase_chunks(Server& s) {
+  if (s.ticks % sv_chunks::kPruneEvery == 0) sv_chunks::frames_prune(s);
   each_live(s, [&s](sv_state::Session& p) { sv_chunks::chunks_stream(s, p); });
 }
 

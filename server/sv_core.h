@@ -29,6 +29,7 @@
 #include "server/sv_phase.h"
 #include "server/sv_state.h"
 #include "world/sv_chunk_enc.h"
+#include "world/sv_frames.h"
 #include "world/sv_world.h"
 
 namespace sv_cmd_state {
@@ -70,6 +71,7 @@ struct Server {
   sv_world::Column column;                // scratch column for one chunk
   textbuf::Buf flat_cache;                // encoded superflat column
   uint8_t flat_cache_valid = 0;
+  sv_frames::Cache frames;                // finished column frames, shared
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.
   textbuf::Buf login_codec;

@@ -6,6 +6,7 @@
 
 #include "play/sv_edits.h"
 #include "protocol/bytes.h"
+#include "protocol/mc_codec.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
@@ -13,6 +14,7 @@
 #include "server/sv_state.h"
 #include "world/sv_be.h"
 #include "world/sv_chunk_enc.h"
+#include "world/sv_frames.h"
 #include "world/sv_world.h"
 
 namespace sv_chunks {
@@ -114,21 +116,63 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   bytes::bytes_free(data);
 }
 
-bool send_column(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz) {
-  bool reuse = server.world.flat && server.flat_cache_valid && server.edits.count == 0;
+bool build_frame(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz, uint64_t stamp,
+                 textbuf::Buf& payload) {
+  const bool reuse = server.world.flat && server.flat_cache_valid && stamp == 0;
   if (!reuse) {
     if (!sv_world::world_fill(server.world, cx, cz, server.column)) return false;
     sv_edits::edits_apply_column(server.edits, cx, cz, server.world.min_y, server.world.height, server.column.states);
     sv_be::be_drop_edited(server.column, server.edits);
     build_tail(server, server.column);
-    server.flat_cache_valid = 1;
+    server.flat_cache_valid = server.world.flat && stamp == 0 ? 1 : 0;
   }
   mc_encode::Vals v;
   coord_lines(v, "x", "z", cx, cz);
   textbuf::buf_append(v, server.flat_cache.data, server.flat_cache.len);
-  bool ok = sv_send::send_vals(server, s, kPlay, SemId::play_toClient_map_chunk, v);
+  int32_t id = -1;
+  bytes::Bytes body = bytes::bytes_new();
+  bool ok = sv_send::encode_vals(server, kPlay, SemId::play_toClient_map_chunk, textbuf::buf_view(v), id, body);
   textbuf::buf_free(v);
+  if (ok && mc_codec::wire_build_payload(s.wire, id, body, payload) != mc_codec::kOk) {
+    s.closing = 1;  // as a refused write of the packet would
+    ok = false;
+  }
+  bytes::bytes_free(body);
   return ok;
+}
+
+bool send_column(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz) {
+  if (s.closing) return false;
+  const uint64_t key = key_of(cx, cz);
+  const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
+  const int32_t threshold = s.wire.threshold;
+  if (const sv_frames::Entry* e = sv_frames::cache_get(server.frames, key, stamp, threshold))
+    return sv_send::send_payload(s, e->data, e->len);
+  textbuf::Buf payload;
+  bool sent = false;
+  if (build_frame(server, s, cx, cz, stamp, payload)) {
+    sv_frames::cache_put(server.frames, key, stamp, threshold, payload.data, payload.len);
+    sent = sv_send::send_payload(s, payload.data, payload.len);
+  }
+  textbuf::buf_free(payload);
+  return sent;
+}
+
+namespace {
+// True when some streaming session's view square holds the column.
+bool in_some_view(void* env, uint64_t key) {
+  const sv_core::Server& server = *static_cast<const sv_core::Server*>(env);
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (s.in_use && s.playing && s.sent_keys != nullptr && in_window(s, key_cx(key), key_cz(key))) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void frames_prune(sv_core::Server& server) {
+  if (server.frames.count == 0) return;
+  sv_frames::cache_keep_if(server.frames, in_some_view, &server);
 }
 
 void chunks_stream(sv_core::Server& server, sv_state::Session& s) {

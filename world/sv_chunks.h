@@ -6,8 +6,13 @@
 // "chunks" phase unloads recorded columns that left the view square, then
 // sends missing ones ring by ring from the centre, at most the configured
 // number per tick; a column is recorded only after its packet was written.
-// In the unedited superflat world every column is identical, so the encoded
-// column tail is built once and reused until the first edit.
+// A column's finished map_chunk frame is built once and shared by every
+// player who needs it (the server's frame cache, sv_frames): it is rebuilt
+// only after an edit of that column (its edit stamp changed) or for another
+// compression threshold, and the cache keeps only columns inside some
+// streaming player's view square (frames_prune) under its caps. Unedited
+// superflat columns differ only in their coordinates, so the encoded column
+// tail of one is reused for the next while no edited column came between.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +39,14 @@ void chunks_send_center(sv_core::Server& server, sv_state::Session& session);
 // The per-player work of the "chunks" phase; does nothing for a session
 // without a sent-column table.
 void chunks_stream(sv_core::Server& server, sv_state::Session& session);
-// Builds and sends one column; true only when the packet was written.
+// Sends one column, from the frame cache or built (and then cached); true
+// only when the packet was written.
 bool send_column(sv_core::Server& server, sv_state::Session& session, int32_t cx, int32_t cz);
+// Drops the cached frames of columns outside every streaming session's view
+// square.
+void frames_prune(sv_core::Server& server);
+// Kept frames are dropped at most this many ticks after leaving every view.
+constexpr int64_t kPruneEvery = 20;
 // Writes the column's tail into the server's cached tail text.
 void build_tail(sv_core::Server& server, sv_world::Column& column);
 void send_unload(sv_core::Server& server, sv_state::Session& session, int32_t cx, int32_t cz);

@@ -109,6 +109,10 @@ class Fixture {
       delete[] server_->sessions[i].sent_keys;
     }
     delete[] server_->sessions;
+    textbuf::buf_free(server_->login_codec);
+    textbuf::buf_free(server_->login_codec_z);
+    textbuf::buf_free(server_->flat_cache);
+    sv_frames::cache_free(server_->frames);
   }
 
   sv_core::Server& server() { return *server_; }

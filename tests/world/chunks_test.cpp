@@ -165,3 +165,93 @@ TEST(Chunks, SuperflatTailIsReusedUntilTheFirstEdit) {
   EXPECT_EQ(stone, 1);  // the last column built, (2, 1), holds the edit
   EXPECT_EQ(st.s->column.states[4 * 256], 1);
 }
+
+namespace {
+
+// Players on one record whose client ends are read as raw bytes.
+struct Raw {
+  sv_core::Server* s = sv_test::new_record();
+  int peers[3] = {-1, -1, -1};
+
+  Raw() {
+    for (int i = 0; i < 3; ++i) {
+      sv_state::Session& p = sv_test::put_player(*s, i, "P");
+      int fds[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+      mc_codec::Socket sock;
+      sock.fd = fds[0];
+      mc_codec::wire_open(p.wire, sock);
+      mc_codec::wire_set_threshold(p.wire, 256);
+      peers[i] = fds[1];
+      EXPECT_TRUE(sv_chunks::chunks_init(1, p));
+    }
+  }
+  ~Raw() {
+    for (int fd : peers) ::close(fd);
+    sv_core::server_destroy(s);
+  }
+  std::string bytes_of(int i) {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(peers[i], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(ChunkFrames, BuiltOnceSharedByteForByteAndRebuiltOnlyForTheEditedColumn) {
+  Raw r;
+  sv_frames::Cache& f = r.s->frames;
+  sv_chunks::chunks_stream(*r.s, r.s->sessions[0]);
+  EXPECT_EQ(f.count, 9u);
+  EXPECT_EQ(f.misses, 9u);
+  sv_chunks::chunks_stream(*r.s, r.s->sessions[1]);
+  EXPECT_EQ(f.hits, 9u);
+  EXPECT_EQ(f.misses, 9u);
+  // Another record whose table holds nothing builds every frame for its
+  // player alone: the same bytes.
+  Raw alone;
+  alone.s->frames.entry_cap = 0;
+  sv_chunks::chunks_stream(*alone.s, alone.s->sessions[0]);
+  EXPECT_EQ(alone.s->frames.count, 0u);
+  const std::string first = r.bytes_of(0);
+  EXPECT_GT(first.size(), 9u * 100u);
+  EXPECT_EQ(r.bytes_of(1), first);
+  EXPECT_EQ(alone.bytes_of(0), first);
+
+  // One edit in column (1, 1): only that column is built again.
+  ASSERT_TRUE(sv_edits::edits_set(r.s->edits, 20, -60, 20, 1));
+  for (int i = 0; i < 2; ++i) {
+    sv_state::Session& p = r.s->sessions[i];
+    ASSERT_TRUE(sv_chunks::chunks_init(1, p));
+    sv_chunks::chunks_stream(*r.s, p);
+  }
+  EXPECT_EQ(f.misses, 9u + 1u) << "(1, 1) once";
+  EXPECT_EQ(f.hits, 9u + 8u + 9u);
+  EXPECT_EQ(r.bytes_of(0), r.bytes_of(1));
+  // A second edit of the same column outdates its frame again.
+  ASSERT_TRUE(sv_edits::edits_set(r.s->edits, 21, -60, 20, 1));
+  ASSERT_TRUE(sv_chunks::chunks_init(1, r.s->sessions[0]));
+  sv_chunks::chunks_stream(*r.s, r.s->sessions[0]);
+  EXPECT_EQ(f.misses, 9u + 2u);
+}
+
+TEST(ChunkFrames, ColumnsOutsideEveryViewAreDropped) {
+  Raw r;
+  sv_chunks::chunks_stream(*r.s, r.s->sessions[0]);
+  ASSERT_EQ(r.s->frames.count, 9u);
+  sv_chunks::frames_prune(*r.s);
+  EXPECT_EQ(r.s->frames.count, 9u) << "all in slot 0's view";
+  // Slot 0 moves one column east: the west row leaves every view. (The
+  // other slots, still at the centre, stop playing.)
+  for (int i = 1; i < 3; ++i) r.s->sessions[i].playing = 0;
+  r.s->sessions[0].center_x = 1;
+  sv_chunks::frames_prune(*r.s);
+  EXPECT_EQ(r.s->frames.count, 6u);
+  for (int32_t z = -1; z <= 1; ++z) {
+    EXPECT_EQ(sv_frames::cache_get(r.s->frames, sv_chunks::key_of(-1, z), 0, 256), nullptr) << z;
+    EXPECT_NE(sv_frames::cache_get(r.s->frames, sv_chunks::key_of(1, z), 0, 256), nullptr) << z;
+  }
+}
