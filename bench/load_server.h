@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace load_server {
 
@@ -99,6 +103,72 @@ inline double cpu_seconds(pid_t pid) {
   if (!(fields >> utime >> stime)) return -1;
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// The client count of a load benchmark: $ROZEDE_LOAD_CLIENTS when it is a
+// number from 1 to 1000, else 32.
+inline int load_clients() {
+  const char* env = std::getenv("ROZEDE_LOAD_CLIENTS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n >= 1 && n <= 1000 ? n : 32;
+}
+
+// CPU time one thread of a process has run, in nanoseconds (-1 unknown):
+// the first field of /proc/<pid>/task/<tid>/schedstat. The server's game
+// loop, logins and joins all run on its main thread (tid = pid).
+inline int64_t thread_cpu_ns(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = -1;
+  if (!(in >> ns)) return -1;
+  return ns;
+}
+
+// Samples the server thread's CPU time every 5 ms on a thread of its own,
+// for the CPU per tick and the busiest 50 ms (one tick's worth of wall
+// time): an outside bound on the worst tick, whatever the tick did (game
+// phases, logins, joins, the network pump before play).
+struct CpuSampler {
+  pid_t pid;
+  std::atomic<bool> done{false};
+  std::vector<std::pair<int64_t, int64_t>> samples;  // (wall ns, cpu ns)
+  std::thread thread;
+
+  explicit CpuSampler(pid_t p) : pid(p) {
+    thread = std::thread([this] {
+      while (!done.load()) {
+        const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        const int64_t cpu = thread_cpu_ns(pid, pid);
+        if (cpu >= 0) samples.emplace_back(wall, cpu);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  CpuSampler(const CpuSampler&) = delete;
+  CpuSampler& operator=(const CpuSampler&) = delete;
+  ~CpuSampler() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  // Server-thread CPU per 50 ms of wall time over the whole run, in us.
+  double us_per_tick() const {
+    if (samples.size() < 2) return -1;
+    const double wall = static_cast<double>(samples.back().first - samples.front().first);
+    const double cpu = static_cast<double>(samples.back().second - samples.front().second);
+    return wall > 0 ? cpu / (wall / 50e6) / 1e3 : -1;
+  }
+  // The most CPU the thread used within any 50 ms of wall time, in us.
+  double worst_50ms_us() const {
+    double worst = -1;
+    size_t j = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      while (j + 1 < samples.size() && samples[j + 1].first - samples[i].first <= 50000000) ++j;
+      if (j > i) worst = std::max(worst, static_cast<double>(samples[j].second - samples[i].second) / 1e3);
+    }
+    return worst;
+  }
+};
 
 // The binary with its console on pipes, in a temporary folder.
 struct Proc {

@@ -1,9 +1,13 @@
-// Connection load on the real binary over loopback: 32 client threads, each
+// Connection load on the real binary over loopback: $ROZEDE_LOAD_CLIENTS
+// client threads (32 by default), each
 // opening connection after connection for a fixed time, alternating a
 // server-list exchange (handshake, status request, ping) with an offline
 // login up to Login Success. Reports completed exchanges per second,
 // connections refused for want of a free slot, and the tick rate the server
-// held meanwhile (its console "tps" line, asked at the end of the run).
+// held meanwhile (its console "tps" line, asked at the end of the run), and
+// the server thread's CPU measured from outside (load_server::CpuSampler):
+// per tick (per 50 ms of wall time, logins and the pre-play pump included)
+// and in the busiest 50 ms.
 //
 // The binary is $ROZEDE_SERVER_BIN, or rozede-server in the build folder
 // above this program's own folder.
@@ -24,7 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using wire_client::Client;
 
-constexpr int kClients = 32;
 constexpr auto kRunFor = 3s;
 
 struct Counts {
@@ -75,12 +78,15 @@ void BM_StatusAndLoginLoad(benchmark::State& state) {
       return;
     }
     Counts counts;
+    const int clients_n = load_server::load_clients();
+    load_server::CpuSampler cpu(proc.pid);
     auto t0 = std::chrono::steady_clock::now();
     auto end = t0 + kRunFor;
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) clients.emplace_back(client_loop, port, i, end, std::ref(counts));
+    for (int i = 0; i < clients_n; ++i) clients.emplace_back(client_loop, port, i, end, std::ref(counts));
     for (std::thread& t : clients) t.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu.stop();
     load_server::Tps tps = proc.ask_tps();
     proc.stop();
     state.counters["status_per_s"] = static_cast<double>(counts.status.load()) / secs;
@@ -89,6 +95,9 @@ void BM_StatusAndLoginLoad(benchmark::State& state) {
     state.counters["refused"] = static_cast<double>(counts.refused.load());
     state.counters["tps"] = tps.tps;
     state.counters["avg_tick_us"] = tps.avg_us;
+    state.counters["clients"] = clients_n;
+    state.counters["cpu_us_per_tick"] = cpu.us_per_tick();
+    state.counters["cpu_us_worst_50ms"] = cpu.worst_50ms_us();
   }
 }
 BENCHMARK(BM_StatusAndLoginLoad)->Iterations(1)->Unit(benchmark::kSecond);

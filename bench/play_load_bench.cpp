@@ -1,4 +1,5 @@
-// Play load on the real binary over loopback: 32 clients log in at once
+// Play load on the real binary over loopback: $ROZEDE_LOAD_CLIENTS clients
+// (32 by default) log in at once
 // (offline, distinct names, compression at the server's threshold), answer
 // their first teleport and every keep-alive, wait for their initial view,
 // then walk circles of 24 blocks around the spawn (a position_look five
@@ -22,6 +23,11 @@
 //    up to D ms, as late ticks then run back to back).
 //  - view_ms_mean / view_ms_max: from connect to the 441st map_chunk, the
 //    last column of the initial view at view distance 10.
+//  - cpu_us_per_tick: the server thread's CPU per 50 ms of wall time over
+//    the whole run, logins, joins and the pre-play pump included (sampled
+//    from outside every 5 ms, load_server::CpuSampler); cpu_us_worst_50ms:
+//    its CPU in the busiest 50 ms, the outside bound on the worst tick;
+//    cpu_us_per_tick_per_client: the first over the client count.
 //  - rss_mb, rss_peak_mb: the server's VmRSS and VmHWM at the end;
 //    cpu_percent: its user+system time over the run per wall time (100 =
 //    one core busy).
@@ -60,7 +66,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using mc_version::SemId;
 
-constexpr int kClients = 32;
+// The client count: $ROZEDE_LOAD_CLIENTS, 32 by default.
+const int kClients = load_server::load_clients();
 constexpr int kDefaultSeconds = 60;
 constexpr const char* kSecondsEnv = "ROZEDE_PLAY_LOAD_SECONDS";
 constexpr int kViewColumns = 441;  // (2 * 10 + 1)^2 at the default view distance
@@ -475,6 +482,7 @@ void BM_PlayLoad(benchmark::State& state) {
       return;
     }
     const double cpu0 = load_server::cpu_seconds(proc.pid);
+    load_server::CpuSampler sampler(proc.pid);
     const Clock::time_point t0 = Clock::now();
     std::vector<std::unique_ptr<Bot>> bots;
     for (int i = 0; i < kClients; ++i) {
@@ -485,6 +493,7 @@ void BM_PlayLoad(benchmark::State& state) {
     drive(bots, proc, t0 + std::chrono::seconds(run_seconds()), samples);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = load_server::cpu_seconds(proc.pid) - cpu0;
+    sampler.stop();
     const load_server::Memory mem = load_server::memory_of(proc.pid);
     const load_server::Tps last = proc.ask_tps();
 
@@ -516,6 +525,10 @@ void BM_PlayLoad(benchmark::State& state) {
     c["rss_mb"] = mem.rss_kb / 1024.0;
     c["rss_peak_mb"] = mem.peak_kb / 1024.0;
     c["cpu_percent"] = cpu >= 0 ? 100.0 * cpu / wall : -1;
+    c["clients"] = kClients;
+    c["cpu_us_per_tick"] = sampler.us_per_tick();
+    c["cpu_us_worst_50ms"] = sampler.worst_50ms_us();
+    c["cpu_us_per_tick_per_client"] = sampler.us_per_tick() / kClients;
     c["joined"] = t.joined;
     c["full_view"] = t.full_view;
     c["kicked"] = t.kicked;

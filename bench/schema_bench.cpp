@@ -1,6 +1,9 @@
 // Packets per second through the schema encoder and decoder with the 1.20.1
 // programs: map_chunk (16 KiB of section data, 18 sky light arrays, about
-// 55 KB of body) and the small position_look movement packet.
+// 55 KB of body) and the small position_look movement packet. Every decode
+// runs over the whole body (the run must consume it exactly, and the read
+// position is checked to have reached the end). Validate only walks the
+// fields; Decode also renders every field's value as a values text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -42,31 +45,46 @@ void encode_loop(benchmark::State& state, const uint8_t* prog, const std::string
   bytes::bytes_free(out);
 }
 
-void decode_loop(benchmark::State& state, const uint8_t* prog, const std::string& text, std::string_view target) {
+// Decodes the whole body each time; with `values` every field is rendered
+// into a reused text buffer as well.
+void decode_loop(benchmark::State& state, const uint8_t* prog, const std::string& text, bool values) {
   bytes::Bytes body = bytes::bytes_new();
   if (!mc_encode::encode(prog, text, body, nullptr)) state.SkipWithError("encode failed");
+  textbuf::Buf out;
   for (auto _ : state) {
     bytes::bytes_reset(body);
-    uint64_t start = 0, len = 0;
-    if (!mc_schema::run(prog, body, nullptr, target, true, &start, &len, false))
+    out.len = 0;
+    if (!mc_schema::run(prog, body, values ? &out : nullptr, "", true, nullptr, nullptr, true) ||
+        body.pos != body.len) {
       state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(start + len);
+      break;
+    }
+    benchmark::DoNotOptimize(body.pos + out.len);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes::bytes_len(body)));
+  if (values) state.counters["text_bytes"] = static_cast<double>(out.len);
+  textbuf::buf_free(out);
   bytes::bytes_free(body);
 }
 
 void BM_EncodeMapChunk(benchmark::State& state) {
   encode_loop(state, map_chunk_763(), map_chunk_text(16384, 18));
 }
+// The whole body walked and checked (byte arrays are bounds-checked, not
+// read: this is the cost of validating a packet).
+void BM_ValidateMapChunk(benchmark::State& state) {
+  decode_loop(state, map_chunk_763(), map_chunk_text(16384, 18), false);
+}
+// The whole body decoded into every field's value.
 void BM_DecodeMapChunk(benchmark::State& state) {
-  decode_loop(state, map_chunk_763(), map_chunk_text(16384, 18), "chunkData");
+  decode_loop(state, map_chunk_763(), map_chunk_text(16384, 18), true);
 }
 void BM_EncodeMovement(benchmark::State& state) { encode_loop(state, position_look_763(), kMovementText); }
-void BM_DecodeMovement(benchmark::State& state) { decode_loop(state, position_look_763(), kMovementText, "yaw"); }
+void BM_DecodeMovement(benchmark::State& state) { decode_loop(state, position_look_763(), kMovementText, false); }
 
 BENCHMARK(BM_EncodeMapChunk);
+BENCHMARK(BM_ValidateMapChunk);
 BENCHMARK(BM_DecodeMapChunk);
 BENCHMARK(BM_EncodeMovement);
 BENCHMARK(BM_DecodeMovement);

@@ -1,6 +1,6 @@
-// Cost of an idle server: one tick with no players, the server thread's CPU
-// while idle, the time to start listening and the memory a started server
-// holds.
+// Cost of an idle server: one tick with no players (and each phase's share,
+// in ns, over many rounds), the server thread's CPU while idle, the time to
+// start listening and the memory a started server holds.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -43,10 +43,28 @@ void BM_IdleTick(benchmark::State& state) {
     return;
   }
   for (auto _ : state) sv_core::run_tick(*s, s->clock.next_due);
-  for (int64_t i = 0; i < sv_phase::phases_count(s->phases); ++i) {
-    state.counters[std::string(sv_phase::phases_name(s->phases, i)) + "_us"] =
-        static_cast<double>(sv_phase::phases_last_us(s->phases, i));
+  // Each phase's own cost: the phases in tick order, each timed alone at
+  // nanosecond resolution, over kPhaseTicks rounds (the clock reads, about
+  // the `clock_ns` figure each, are included).
+  constexpr int64_t kPhaseTicks = 20000;
+  const int64_t n = sv_phase::phases_count(s->phases);
+  int64_t spent[sv_phase::kMaxPhases] = {};
+  for (int64_t t = 0; t < kPhaseTicks; ++t) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t0 = sv_core::now_ns();
+      s->phases.fns[i](*s);
+      spent[i] += sv_core::now_ns() - t0;
+    }
   }
+  for (int64_t i = 0; i < n; ++i) {
+    state.counters[std::string(sv_phase::phases_name(s->phases, i)) + "_ns"] =
+        static_cast<double>(spent[i]) / static_cast<double>(kPhaseTicks);
+  }
+  const int64_t c0 = sv_core::now_ns();
+  int64_t sink = 0;
+  for (int64_t t = 0; t < kPhaseTicks; ++t) sink += sv_core::now_ns();
+  benchmark::DoNotOptimize(sink);
+  state.counters["clock_ns"] = static_cast<double>(sv_core::now_ns() - c0) / static_cast<double>(kPhaseTicks);
   state.counters["avg_tick_us"] = static_cast<double>(sv_clock::clock_avg_us(s->clock));
   sv_core::server_destroy(s);
 }
