@@ -9,6 +9,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,8 +115,7 @@ inline int load_clients() {
 }
 
 // CPU time one thread of a process has run, in nanoseconds (-1 unknown):
-// the first field of /proc/<pid>/task/<tid>/schedstat. The server's game
-// loop, logins and joins all run on its main thread (tid = pid).
+// the first field of /proc/<pid>/task/<tid>/schedstat.
 inline int64_t thread_cpu_ns(pid_t pid, pid_t tid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
   long long ns = -1;
@@ -122,24 +123,42 @@ inline int64_t thread_cpu_ns(pid_t pid, pid_t tid) {
   return ns;
 }
 
-// Samples the server thread's CPU time every 5 ms on a thread of its own,
-// for the CPU per tick and the busiest 50 ms (one tick's worth of wall
-// time): an outside bound on the worst tick, whatever the tick did (game
-// phases, logins, joins, the network pump before play).
+// The thread ids of a process.
+inline std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> tids;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return tids;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9') tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+  }
+  ::closedir(d);
+  return tids;
+}
+
+// Samples the CPU time of every thread of the server every 5 ms on a thread
+// of its own. The server thread is the one that used the most CPU over the
+// run (the game loop with logins, joins and the pre-play pump; the console
+// reader barely runs). Gives its CPU per tick (per 50 ms of wall time) and
+// in the busiest 50 ms: an outside bound on the worst tick.
 struct CpuSampler {
   pid_t pid;
   std::atomic<bool> done{false};
-  std::vector<std::pair<int64_t, int64_t>> samples;  // (wall ns, cpu ns)
+  std::vector<int64_t> walls;                   // ns
+  std::vector<std::map<pid_t, int64_t>> cpus;  // per sample: tid -> cpu ns
   std::thread thread;
 
   explicit CpuSampler(pid_t p) : pid(p) {
     thread = std::thread([this] {
       while (!done.load()) {
-        const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-        const int64_t cpu = thread_cpu_ns(pid, pid);
-        if (cpu >= 0) samples.emplace_back(wall, cpu);
+        std::map<pid_t, int64_t> now;
+        for (pid_t tid : threads_of(pid)) {
+          const int64_t ns = thread_cpu_ns(pid, tid);
+          if (ns >= 0) now[tid] = ns;
+        }
+        walls.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+        cpus.push_back(std::move(now));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -151,20 +170,43 @@ struct CpuSampler {
     done = true;
     if (thread.joinable()) thread.join();
   }
+  // CPU ns of thread tid at sample i (the last value seen before, else 0).
+  int64_t at(size_t i, pid_t tid) const {
+    for (size_t k = i + 1; k-- > 0;) {
+      auto it = cpus[k].find(tid);
+      if (it != cpus[k].end()) return it->second;
+    }
+    return 0;
+  }
+  pid_t busiest() const {
+    pid_t best = pid;
+    int64_t most = -1;
+    if (cpus.empty()) return best;
+    for (const auto& [tid, ns] : cpus.back()) {
+      if (ns - at(0, tid) > most) {
+        most = ns - at(0, tid);
+        best = tid;
+      }
+    }
+    return best;
+  }
   // Server-thread CPU per 50 ms of wall time over the whole run, in us.
   double us_per_tick() const {
-    if (samples.size() < 2) return -1;
-    const double wall = static_cast<double>(samples.back().first - samples.front().first);
-    const double cpu = static_cast<double>(samples.back().second - samples.front().second);
+    if (walls.size() < 2) return -1;
+    const pid_t tid = busiest();
+    const double wall = static_cast<double>(walls.back() - walls.front());
+    const double cpu = static_cast<double>(at(walls.size() - 1, tid) - at(0, tid));
     return wall > 0 ? cpu / (wall / 50e6) / 1e3 : -1;
   }
-  // The most CPU the thread used within any 50 ms of wall time, in us.
+  // The most CPU the server thread used within any 50 ms of wall time, in us.
   double worst_50ms_us() const {
+    const pid_t tid = busiest();
     double worst = -1;
     size_t j = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      while (j + 1 < samples.size() && samples[j + 1].first - samples[i].first <= 50000000) ++j;
-      if (j > i) worst = std::max(worst, static_cast<double>(samples[j].second - samples[i].second) / 1e3);
+    for (size_t i = 0; i < walls.size(); ++i) {
+      if (j < i) j = i;
+      while (j + 1 < walls.size() && walls[j + 1] - walls[i] <= 50000000) ++j;
+      if (j > i) worst = std::max(worst, static_cast<double>(at(j, tid) - at(i, tid)) / 1e3);
     }
     return worst;
   }
