@@ -77,4 +77,19 @@ function until(pred, timeoutMs, what) {
   });
 }
 
-module.exports = { openServer, join, received, until, watchErrors };
+// A server (options as openServer) with Alice and Bob joined and placed.
+async function twoPlayers(t, options) {
+  const server = await openServer(t, options);
+  const alice = server.join('Alice');
+  const bob = server.join('Bob');
+  await until(() => received(alice, 'position').length > 0 && received(bob, 'position').length > 0, 5000,
+    'both players in the world');
+  return { server, alice, bob };
+}
+
+// A block_dig request from the client (face up).
+function dig(client, status, location, sequence) {
+  client.write('block_dig', { status, location, face: 1, sequence });
+}
+
+module.exports = { openServer, join, received, until, watchErrors, twoPlayers, dig };

@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const nbt = require('prismarine-nbt');
 const registry = require('prismarine-registry')('1.20.1');
-const { openServer, received, until } = require('./clients');
+const { openServer, received, until, twoPlayers, dig } = require('./clients');
 
 const GRASS = registry.blocksByName.grass_block.defaultState;
 const DIRT = registry.blocksByName.dirt.defaultState;
@@ -30,10 +30,6 @@ function acked(client, sequence) {
   return received(client, 'acknowledge_player_digging').some((p) => p.data.sequenceId === sequence);
 }
 
-function dig(client, status, location, sequence) {
-  client.write('block_dig', { status, location, face: 1, sequence });
-}
-
 function place(client, location, direction, sequence) {
   client.write('block_place', {
     hand: 0, location, direction, cursorX: 0.5, cursorY: 1, cursorZ: 0.5, insideBlock: false, sequence,
@@ -43,15 +39,6 @@ function place(client, location, direction, sequence) {
 function holdDirt(client, count) {
   client.write('set_creative_slot', { slot: 36, item: { present: true, itemId: DIRT_ITEM, itemCount: count } });
   client.write('held_item_slot', { slotId: 0 });
-}
-
-async function twoPlayers(t, options) {
-  const server = await openServer(t, options);
-  const alice = server.join('Alice');
-  const bob = server.join('Bob');
-  await until(() => received(alice, 'position').length > 0 && received(bob, 'position').length > 0, 5000,
-    'both players in the world');
-  return { server, alice, bob };
 }
 
 test('survival: a block breaks when the dig is finished and Bob sees it', { timeout: 20000 }, async (t) => {

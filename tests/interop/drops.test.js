@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const registry = require('prismarine-registry')('1.20.1');
-const { openServer, received, until } = require('./clients');
+const { received, until, twoPlayers, dig } = require('./clients');
 
 const ITEM = registry.entitiesByName.item.id;
 const DIRT = registry.blocksByName.dirt.defaultState;
@@ -34,19 +34,6 @@ function trackedY(client, eid) {
     }
   });
   return { y, lastMove: last };
-}
-
-async function twoPlayers(t, options) {
-  const server = await openServer(t, options);
-  const alice = server.join('Alice');
-  const bob = server.join('Bob');
-  await until(() => received(alice, 'position').length > 0 && received(bob, 'position').length > 0, 5000,
-    'both players in the world');
-  return { server, alice, bob };
-}
-
-function dig(client, status, location, sequence) {
-  client.write('block_dig', { status, location, face: 1, sequence });
 }
 
 test('survival: a broken block drops an item that falls, settles and is collected', { timeout: 30000 },
