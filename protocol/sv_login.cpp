@@ -8,6 +8,7 @@
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
+#include "server/dd_text.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
 #include "server/sv_whitelist.h"
@@ -17,9 +18,6 @@ namespace sv_login {
 namespace {
 
 using mc_version::SemId;
-
-constexpr uint8_t kNameFirst = 0x21;
-constexpr uint8_t kNameLast = 0x7E;
 
 constexpr std::string_view kJsonVersion = "{\"version\":{\"name\":\"";
 constexpr std::string_view kJsonProtocol = "\",\"protocol\":";
@@ -66,9 +64,7 @@ void send_pong(sv_core::Server& server, sv_state::Session& session, int32_t id, 
 std::string_view admission_refusal(const sv_core::Server& server, const sv_state::Session& session) {
   std::string_view name = sv_state::session_name(session);
   if (server.online >= server.config.max_players) return kFull;
-  if (server.config.whitelist_on && !sv_whitelist::whitelist_contains(server.config.whitelist, name)) {
-    return kNotWhitelisted;
-  }
+  if (!sv_whitelist::whitelist_allows(server.config, name)) return kNotWhitelisted;
   if (name_taken(server, session)) return kDuplicate;
   return {};
 }
@@ -180,11 +176,8 @@ void status_json(const sv_core::Server& server, textbuf::Buf& out) {
 }
 
 bool valid_name(const uint8_t* name, uint64_t len) {
-  if (len < 1 || len > sv_state::kNameMax) return false;
-  for (uint64_t i = 0; i < len; ++i) {
-    if (name[i] < kNameFirst || name[i] > kNameLast) return false;
-  }
-  return true;
+  return len <= uint64_t(sv_state::kNameMax) &&
+         sv_state::name_valid({reinterpret_cast<const char*>(name), static_cast<size_t>(len)});
 }
 
 bool name_taken(const sv_core::Server& server, const sv_state::Session& session) {
@@ -192,7 +185,7 @@ bool name_taken(const sv_core::Server& server, const sv_state::Session& session)
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& other = server.sessions[i];
     if (&other == &session || !sv_state::session_is(other, sv_state::kSlotPlayer)) continue;
-    if (sv_state::session_name(other) == name) return true;
+    if (dd_text::eq_ci(sv_state::session_name(other), name)) return true;
   }
   return false;
 }

@@ -52,9 +52,10 @@ bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t i
                   bytes::Bytes& body);
 // Appends the status JSON (version, players, escaped MOTD) to out.
 void status_json(const sv_core::Server& server, textbuf::Buf& out);
-// 1 to 16 bytes, each in 0x21..0x7E.
+// The player-name rule (sv_state::name_valid) over a byte range.
 bool valid_name(const uint8_t* name, uint64_t len);
-// True when another slot in use and playing has exactly this session's name.
+// True when another slot in use and playing has this session's name, ASCII
+// case-insensitively.
 bool name_taken(const sv_core::Server& server, const sv_state::Session& session);
 
 }  // namespace sv_login

@@ -34,6 +34,7 @@ constexpr std::string_view kWhitelistUsage = "Usage: whitelist (on|off|list|relo
 constexpr std::string_view kTimeSetUsage = "Usage: time set (day|noon|night|midnight|<ticks>)";
 constexpr std::string_view kTimeUsage = "Usage: time (set <value>|add <ticks>|query (daytime|gametime|day))";
 constexpr std::string_view kNotWhitelisted = "You are not white-listed on this server!";
+constexpr std::string_view kNoPlayer = "No player was found";
 
 struct NamedTime {
   std::string_view name;
@@ -46,11 +47,19 @@ void warn(std::string_view msg) { dd_log::emit(dd_log::kWarn, msg); }
 
 std::string num(int64_t v) { return std::to_string(v); }
 
-// Refuses names that would break the list files; true when refused.
+// Refuses a name no player can have, as an unknown player; true when
+// refused.
 bool refuse_name(std::string_view name) {
-  if (dd_lists::name_valid(name)) return false;
-  info(dd_lists::kInvalidNameMessage);
+  if (sv_state::name_valid(name)) return false;
+  info(kNoPlayer);
   return true;
+}
+
+// The reply to a list change: `done` when the file was written, else that
+// the change holds only until the server stops.
+void changed_reply(bool written, std::string_view file, const std::string& done) {
+  if (written) return info(done);
+  warn(done + ", but " + std::string(file) + " could not be saved: the change is active until the server restarts");
 }
 
 
@@ -135,7 +144,7 @@ void cmd_op(sv_core::Server& server, std::string_view rest) {
   bool written = dd_lists::lists_save_ops();  // a failure is logged there
   dd_cfg::sync_lists(server.config);
   send_declare_to(server, name);
-  if (written) info(text_buf("Made ", name, " a server operator"));
+  changed_reply(written, "ops.json", text_buf("Made ", name, " a server operator"));
 }
 
 void cmd_deop(sv_core::Server& server, std::string_view rest) {
@@ -145,14 +154,14 @@ void cmd_deop(sv_core::Server& server, std::string_view rest) {
   bool written = dd_lists::lists_save_ops();  // a failure is logged there
   dd_cfg::sync_lists(server.config);
   send_declare_to(server, name);
-  if (written) info(text_buf("Made ", name, " no longer a server operator"));
+  changed_reply(written, "ops.json", text_buf("Made ", name, " no longer a server operator"));
 }
 
 void cmd_kick(sv_core::Server& server, std::string_view rest) {
   dd_text::Split split = dd_text::split_word(rest);
   if (split.word.empty()) return info("Usage: kick <player> [reason]");
   sv_state::Session* p = session_by_name(server, split.word);
-  if (p == nullptr) return info("No player was found");
+  if (p == nullptr) return info(kNoPlayer);
   std::string_view reason = split.rest.empty() ? std::string_view("Kicked by an operator") : split.rest;
   sv_send::send_kick(server, *p, reason);
   info(text_buf("Kicked ", split.word, text_buf(": ", reason, "")));
@@ -190,7 +199,8 @@ void cmd_whitelist(sv_core::Server& server, std::string_view rest) {
   bool written = dd_lists::lists_save_whitelist();  // a failure is logged there
   dd_cfg::sync_lists(server.config);
   if (!add) enforce_whitelist(server);
-  if (written) info(add ? text_buf("Added ", arg, " to the whitelist") : text_buf("Removed ", arg, " from the whitelist"));
+  changed_reply(written, "whitelist.json",
+                add ? text_buf("Added ", arg, " to the whitelist") : text_buf("Removed ", arg, " from the whitelist"));
 }
 
 void cmd_save_all(sv_core::Server& server, std::string_view) {

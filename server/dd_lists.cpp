@@ -1,11 +1,13 @@
 #include "server/dd_lists.h"
 
+#include "codecs/json.h"
 #include "codecs/md5.h"
 #include "server/dd_log.h"
 #include "server/dd_state.h"
 #include "server/dd_text.h"
 #include "server/file_io.h"
 #include "server/sv_ops.h"
+#include "server/sv_state.h"
 
 namespace dd_lists {
 
@@ -13,7 +15,6 @@ namespace {
 
 constexpr std::string_view kOpsFile = "ops.json";
 constexpr std::string_view kWhitelistFile = "whitelist.json";
-constexpr size_t kNameMax = 16;
 
 constexpr std::string_view kOpen = "[";
 constexpr std::string_view kClose = "\n]\n";
@@ -24,14 +25,7 @@ constexpr std::string_view kOpTail = ",\n    \"bypassesPlayerLimit\": false\n  }
 constexpr std::string_view kWhitelistTail =
     "\",\n    \"created\": \"\",\n    \"source\": \"Server\",\n    \"expires\": \"forever\",\n    \"reason\": \"\"\n  }";
 
-// "," and ":" split the list texts; '"' and '\\' would break the JSON
-// strings, and "}" ends an object early for the file scanner.
-bool forbidden_in_name(uint8_t c) {
-  return c < 0x21 || c > 0x7E || c == ',' || c == ':' || c == '"' || c == '\\' || c == '{' || c == '}';
-}
-
-// Names are written as JSON strings; the writer escapes '"' and '\' even
-// though valid names never hold them, so the file always parses.
+// Names are written as JSON strings, '"' and '\' escaped.
 void push_json_name(std::string& out, std::string_view name) {
   for (char c : name) {
     if (c == '"' || c == '\\') out += '\\';
@@ -39,17 +33,10 @@ void push_json_name(std::string& out, std::string_view name) {
   }
 }
 
-std::string_view name_part(std::string_view entry) {
-  size_t colon = entry.find(':');
-  return colon == std::string_view::npos ? entry : entry.substr(0, colon);
-}
-
 bool list_contains(std::string_view list, std::string_view name) {
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = sv_ops::entry_end(list, start);
-    std::string_view part = name_part(list.substr(start, end - start));
-    if (!part.empty() && dd_text::eq_ci(part, name)) return true;
-    start = end + 1;
+  sv_ops::Entry e;
+  for (size_t pos = 0; sv_ops::next_entry(list, pos, e);) {
+    if (dd_text::eq_ci(e.name, name)) return true;
   }
   return false;
 }
@@ -73,41 +60,88 @@ bool save_named(std::string_view file, std::string_view list, bool with_levels) 
   return false;
 }
 
+// Where the value starting at pos ends, in a text the parser accepted.
+size_t skip_value(std::string_view t, size_t pos) {
+  int depth = 0;
+  size_t i = pos;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      for (++i; i < t.size() && t[i] != '"'; ++i) {
+        if (t[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else {
+      if (depth == 0 && (c == ',' || dd_text::is_space(uint8_t(c)))) return i;
+      continue;  // inside a number or a literal, or between members
+    }
+    if (depth == 0) return i + 1;
+  }
+  return i;
+}
+
+size_t skip_blanks(std::string_view t, size_t pos) {
+  while (pos < t.size() && dd_text::is_space(uint8_t(t[pos]))) ++pos;
+  return pos;
+}
+
+// Line and column (from 1, in bytes) of the root value (element < 0) or of
+// an element of the root array, in a text the parser accepted.
+ReadError located(std::string_view t, int64_t element, std::string what) {
+  size_t pos = skip_blanks(t, 0);
+  if (element >= 0) {
+    pos = skip_blanks(t, pos + 1);
+    for (int64_t n = 0; n < element; ++n) pos = skip_blanks(t, skip_blanks(t, skip_value(t, pos)) + 1);
+  }
+  ReadError e{1, 1, std::move(what)};
+  for (size_t i = 0; i < pos && i < t.size(); ++i) {
+    if (t[i] == '\n') {
+      ++e.line;
+      e.col = 1;
+    } else {
+      ++e.col;
+    }
+  }
+  return e;
+}
+
+// The level of an operator entry; empty when it is one.
+std::string level_problem(const json::Doc& doc, int32_t entry, int64_t& level) {
+  int32_t node = json::json_get_c(doc, entry, "level");
+  if (node < 0) return "the entry has no level";
+  if (json::json_kind(doc, node) != json::kNumber || !json::json_is_int(doc, node)) {
+    return "the level is not a whole number";
+  }
+  level = json::json_int(doc, node);
+  if (level < 0 || level > kLevelMax) return "the level " + std::to_string(level) + " is outside 0 to 4";
+  return {};
+}
+
+// The reasons an entry is refused; empty when it was appended to out.
+std::string read_entry(const json::Doc& doc, int32_t entry, bool with_levels, textbuf::Buf& out) {
+  if (json::json_kind(doc, entry) != json::kObject) return "the entry is not an object";
+  int32_t name_node = json::json_get_c(doc, entry, "name");
+  if (name_node < 0 || json::json_kind(doc, name_node) != json::kString) return "the entry has no name";
+  std::string_view name = json::json_string(doc, name_node);
+  if (!sv_state::name_valid(name) && !(with_levels && name == "*")) {
+    std::string shown;
+    for (char c : name.substr(0, 32)) shown += uint8_t(c) < 0x20 || uint8_t(c) > 0x7E ? '?' : c;
+    return "\"" + shown + "\" is not a valid player name";
+  }
+  int64_t level = 0;
+  if (with_levels) {
+    std::string problem = level_problem(doc, entry, level);
+    if (!problem.empty()) return problem;
+  }
+  if (!push_entry(out, name, level, with_levels)) return "out of memory";
+  return {};
+}
+
 }  // namespace
-
-bool name_valid(std::string_view name) {
-  if (name.empty() || name.size() > kNameMax) return false;
-  for (char c : name) {
-    if (forbidden_in_name(uint8_t(c))) return false;
-  }
-  return true;
-}
-
-Object each_object(std::string_view text, size_t from) {
-  size_t open = from < text.size() ? text.find('{', from) : std::string_view::npos;
-  if (open == std::string_view::npos) return {false, {}, text.size() + 1};
-  size_t close = text.find('}', open + 1);
-  if (close == std::string_view::npos) return {true, text.substr(open), text.size() + 1};
-  return {true, text.substr(open, close - open), close + 1};
-}
-
-Member json_string(std::string_view object, std::string_view key) {
-  std::string needle = "\"" + std::string(key) + "\"";
-  size_t at = object.find(needle);
-  if (at == std::string_view::npos) return {false, {}};
-  size_t i = object.find(':', at + needle.size());
-  i = i == std::string_view::npos ? object.size() : i + 1;
-  while (i < object.size() && (object[i] == ' ' || object[i] == '\n' || object[i] == '\r')) ++i;
-  if (i >= object.size()) return {false, {}};
-  if (object[i] == '"') {
-    size_t end = object.find('"', i + 1);
-    if (end == std::string_view::npos) end = object.size();
-    return {true, object.substr(i + 1, end - i - 1)};
-  }
-  size_t end = object.find_first_of(",}\n", i);
-  if (end == std::string_view::npos) end = object.size();
-  return {true, dd_text::trim(object.substr(i, end - i))};
-}
 
 bool push_entry(textbuf::Buf& list, std::string_view name, int64_t level, bool with_level) {
   std::string entry;
@@ -117,39 +151,29 @@ bool push_entry(textbuf::Buf& list, std::string_view name, int64_t level, bool w
   return textbuf::buf_append_text(list, entry);
 }
 
-bool list_from_text(std::string_view text, std::string_view source, textbuf::Buf& out, bool with_levels,
-                    int64_t default_level) {
+ReadError list_from_text(std::string_view text, bool with_levels, textbuf::Buf& out) {
   out.len = 0;
-  for (size_t pos = 0; pos <= text.size();) {
-    Object obj = each_object(text, pos);
-    if (!obj.found) break;
-    pos = obj.next;
-    Member name = json_string(obj.text, "name");
-    if (!name.found || name.value.empty()) continue;
-    if (!name_valid(name.value)) {
-      dd_log::emit(dd_log::kWarn, "Ignoring an invalid player name in " + std::string(source) + ": \"" +
-                                      std::string(name.value) + "\"");
-      continue;
+  json::Doc doc;
+  json::json_new(doc);
+  ReadError err;
+  if (!json::json_parse_span(doc, text).ok) {
+    err = {json::json_err_line(doc), json::json_err_col(doc),
+           "not valid JSON (" + std::string(json::err_text(json::json_err_code(doc))) + ")"};
+  } else if (json::json_kind(doc, json::json_root(doc)) != json::kArray) {
+    err = located(text, -1, "not a JSON array of entries");
+  } else {
+    int64_t index = 0;
+    for (int32_t e = json::json_child(doc, json::json_root(doc)); e >= 0; e = json::json_next(doc, e), ++index) {
+      std::string problem = read_entry(doc, e, with_levels, out);
+      if (!problem.empty()) {
+        err = located(text, index, "entry " + std::to_string(index + 1) + ": " + problem);
+        break;
+      }
     }
-    int64_t level = default_level;
-    if (with_levels) {
-      Member lv = json_string(obj.text, "level");
-      if (lv.found) level = dd_text::parse_int(lv.value, default_level);
-    }
-    if (!push_entry(out, name.value, level, with_levels)) return false;
   }
-  return true;
-}
-
-LoadStatus list_from_file(const std::string& path, textbuf::Buf& out, bool with_levels, int64_t default_level) {
-  out.len = 0;
-  std::string text;
-  switch (file_io::read_all(path, text)) {
-    case file_io::ReadStatus::missing: return LoadStatus::missing;
-    case file_io::ReadStatus::failed: return LoadStatus::failed;
-    case file_io::ReadStatus::ok: break;
-  }
-  return list_from_text(text, path, out, with_levels, default_level) ? LoadStatus::ok : LoadStatus::failed;
+  json::json_free(doc);
+  if (!err.what.empty()) out.len = 0;
+  return err;
 }
 
 bool lists_load() {
@@ -164,10 +188,20 @@ bool lists_load() {
   textbuf::Buf loaded[2];
   bool ok = true;
   for (int i = 0; i < 2 && ok; ++i) {
-    if (list_from_file(dd_state::dedi_path(*d, jobs[i].file), loaded[i], jobs[i].with_levels, d->op_level) ==
-        LoadStatus::failed) {
-      dd_log::emit(dd_log::kError, std::string(jobs[i].file) + " exists but cannot be read: refusing to go on so "
-                                   "that it is not replaced (check its permissions)");
+    std::string text;
+    file_io::ReadStatus read = file_io::read_all(dd_state::dedi_path(*d, jobs[i].file), text);
+    if (read == file_io::ReadStatus::missing) continue;
+    std::string file(jobs[i].file);
+    if (read == file_io::ReadStatus::failed) {
+      dd_log::emit(dd_log::kError, file + " exists but cannot be read: refusing to go on so that it is not "
+                                          "replaced (check its permissions)");
+      ok = false;
+      continue;
+    }
+    ReadError e = list_from_text(text, jobs[i].with_levels, loaded[i]);
+    if (!e.what.empty()) {
+      dd_log::emit(dd_log::kError, file + ": line " + std::to_string(e.line) + ", column " + std::to_string(e.col) +
+                                       ": " + e.what + ": refusing to go on so that the file is not replaced");
       ok = false;
     }
   }
@@ -205,12 +239,9 @@ void push_uuid(std::string& out, std::string_view name) {
 std::string file_text(std::string_view list, bool with_levels) {
   std::string out(kOpen);
   bool first = true;
-  for (size_t start = 0; start < list.size();) {
-    size_t end = sv_ops::entry_end(list, start);
-    std::string_view entry = list.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty()) continue;
-    std::string_view name = with_levels ? name_part(entry) : entry;
+  sv_ops::Entry e;
+  for (size_t pos = 0; sv_ops::next_entry(list, pos, e);) {
+    std::string_view name = with_levels ? e.name : e.text;
     if (!first) out += ',';
     first = false;
     push_text(out, kUuidHead);
@@ -218,10 +249,9 @@ std::string file_text(std::string_view list, bool with_levels) {
     push_text(out, kNameHead);
     push_json_name(out, name);
     if (with_levels) {
-      std::string_view level = name.size() < entry.size() ? entry.substr(name.size() + 1) : std::string_view{};
       push_text(out, kLevelHead);
       // Always a JSON number: the level the server grants for this entry.
-      out += std::to_string(sv_ops::level_of(level, 0, level.size()));
+      out += std::to_string(sv_ops::level_of(e.level));
       push_text(out, kOpTail);
     } else {
       push_text(out, kWhitelistTail);
@@ -248,19 +278,15 @@ bool lists_save_whitelist() {
 bool without(std::string_view list, std::string_view name, bool case_insensitive, textbuf::Buf& out) {
   bool removed = false;
   bool first = out.len == 0;
-  for (size_t start = 0; start < list.size();) {
-    size_t end = sv_ops::entry_end(list, start);
-    std::string_view entry = list.substr(start, end - start);
-    start = end + 1;
-    std::string_view part = name_part(entry);
-    bool match = case_insensitive ? dd_text::eq_ci(part, name) : dd_text::eq(part, name);
-    if (match) {
+  sv_ops::Entry e;
+  for (size_t pos = 0; sv_ops::next_entry(list, pos, e);) {
+    if (case_insensitive ? dd_text::eq_ci(e.name, name) : dd_text::eq(e.name, name)) {
       removed = true;
       continue;
     }
     if (!first) textbuf::buf_push(out, ',');
     first = false;
-    textbuf::buf_append_text(out, entry);
+    textbuf::buf_append_text(out, e.text);
   }
   return removed;
 }
@@ -278,7 +304,7 @@ bool ops_contains(std::string_view name) {
 
 bool ops_set(std::string_view name, int64_t level) {
   dd_state::Dedi* d = dd_state::dedi_get();
-  if (d == nullptr || !name_valid(name)) return false;
+  if (d == nullptr || !sv_state::name_valid(name)) return false;
   textbuf::Buf next;
   without(textbuf::buf_view(d->ops), name, true, next);
   if (!push_entry(next, name, level, true)) {
@@ -301,7 +327,7 @@ bool whitelist_has(std::string_view name) {
 
 bool whitelist_add(std::string_view name) {
   dd_state::Dedi* d = dd_state::dedi_get();
-  if (d == nullptr || !name_valid(name) || whitelist_has(name)) return false;
+  if (d == nullptr || !sv_state::name_valid(name) || whitelist_has(name)) return false;
   return push_entry(d->whitelist, name, 0, false);
 }
 

@@ -3,16 +3,20 @@
 // In memory each list is one comma-separated text in the process-wide shell
 // record: operators as name:level entries, the whitelist as names, both in
 // file order with new entries appended. On disk they are ops.json and
-// whitelist.json in the base directory, JSON arrays in a fixed two-space
-// layout with each name's offline UUID. The files are read by a small
-// scanner of their own that always terminates (also on a truncated file)
+// whitelist.json in the base directory, JSON arrays of objects in a fixed
+// two-space layout with each name's offline UUID, read with the JSON parser
 // and written atomically (temporary file, fsync, rename).
 //
-// Names are matched ASCII case-insensitively by every edit and lookup here.
-// A name that would break the list texts or the files (see name_valid) is
-// never stored: edits refuse it and the reader skips it with a WARN line.
-// The edits change memory only; callers write the file (lists_save_*) and
-// refresh the configuration's views (dd_cfg::sync_lists).
+// A list file that exists must be read whole or not at all: a file that is
+// not a JSON array of objects, an entry without a valid player name
+// (sv_state::name_valid; "*" is also accepted in ops.json, where it matches
+// every player) or an operator entry without a whole-number level from 0 to
+// 4 fails the load with an ERROR naming the file, the line and the column,
+// and the lists in memory stay as they were, so the file is never replaced
+// by a shorter list. Names are matched ASCII case-insensitively by every
+// edit and lookup here. The edits refuse names that fail the rule and change
+// memory only; callers write the file (lists_save_*) and refresh the
+// configuration's views (dd_cfg::sync_lists).
 #pragma once
 
 #include <cstdint>
@@ -23,46 +27,24 @@
 
 namespace dd_lists {
 
-// Shown when an edit is refused because of the name.
-constexpr std::string_view kInvalidNameMessage =
-    "Invalid player name: a name has 1 to 16 printable ASCII characters, without blanks and without any of "
-    ", : \" \\ { }";
+constexpr int64_t kLevelMax = 4;
 
-// 1 to 16 bytes from 0x21 to 0x7E, none of them ",", ":", '"', "\", "{" or
-// "}".
-bool name_valid(std::string_view name);
-
-enum class LoadStatus { ok, missing, failed };
-
-// Reads both list files of the base directory (ops.json with levels, the
-// shell record's op level for entries without one; whitelist.json names
-// only). A missing file gives an empty list. False, with an ERROR line and
-// both lists unchanged, when a file exists but cannot be read.
+// Reads both list files of the base directory (ops.json with levels,
+// whitelist.json names only). A missing file gives an empty list. False,
+// with an ERROR line and both lists unchanged, when a file exists but cannot
+// be read or understood.
 bool lists_load();
 
-// Fills out (emptied first) from the file. A file that is not JSON gives
-// whatever objects the scanner finds, usually none.
-LoadStatus list_from_file(const std::string& path, textbuf::Buf& out, bool with_levels, int64_t default_level);
-// The same over a file's text; `source` names it in WARN lines. False only
-// when memory ran out.
-bool list_from_text(std::string_view text, std::string_view source, textbuf::Buf& out, bool with_levels,
-                    int64_t default_level);
-
-struct Object {
-  bool found;
-  std::string_view text;  // from its "{" up to (not including) the next "}"
-  size_t next;            // just past that "}"; past the end when none
+// Why a list text was refused: where (line and column from 1, in bytes) and
+// what. Empty `what` means the text was read.
+struct ReadError {
+  uint64_t line = 0;
+  uint64_t col = 0;
+  std::string what;
 };
-// The next object at or after from.
-Object each_object(std::string_view text, size_t from);
-
-struct Member {
-  bool found;
-  std::string_view value;
-};
-// The value of "key" in an object: a quoted value up to the next double
-// quote, otherwise up to the next ",", "}" or line feed, trimmed.
-Member json_string(std::string_view object, std::string_view key);
+// Fills out (emptied first) from a list file's text. On an error out is
+// left empty.
+ReadError list_from_text(std::string_view text, bool with_levels, textbuf::Buf& out);
 
 // Appends "," when the list is not empty, the name, and with_level ":" and
 // the level in decimal. False when memory ran out.

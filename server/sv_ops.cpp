@@ -6,25 +6,23 @@
 
 namespace sv_ops {
 
-size_t entry_end(std::string_view list, size_t from) {
-  size_t at = list.find(',', from);
-  return at == std::string_view::npos ? list.size() : at;
-}
-
-size_t name_end(std::string_view list, size_t from, size_t to) {
-  for (size_t i = from; i < to && i < list.size(); ++i) {
-    if (list[i] == ':') return i;
+bool next_entry(std::string_view list, size_t& pos, Entry& out) {
+  while (pos < list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view text = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (text.empty()) continue;
+    size_t colon = text.find(':');
+    out.text = text;
+    out.name = text.substr(0, colon);
+    out.level = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+    return true;
   }
-  return to;
+  return false;
 }
 
-bool name_is(std::string_view list, size_t ns, size_t ne, std::string_view name) {
-  std::string_view part = dd_text::sub(list, ns, ne);
-  return part == "*" || dd_text::eq_ci(part, name);
-}
-
-int32_t level_of(std::string_view list, size_t from, size_t to) {
-  std::string_view text = dd_text::sub(list, from, to);
+int32_t level_of(std::string_view text) {
   if (text.empty()) return kLevelWithoutNumber;
   dd_text::IntResult r = dd_text::parse_int_strict(text);
   if (r.status == dd_text::IntStatus::overflow) return text[0] == '-' ? 0 : INT32_MAX;
@@ -33,11 +31,9 @@ int32_t level_of(std::string_view list, size_t from, size_t to) {
 }
 
 int32_t op_level_of(std::string_view list, std::string_view name) {
-  for (size_t start = 0; start < list.size();) {
-    size_t end = entry_end(list, start);
-    size_t ne = name_end(list, start, end);
-    if (ne > start && name_is(list, start, ne, name)) return level_of(list, ne < end ? ne + 1 : end, end);
-    start = end + 1;
+  Entry e;
+  for (size_t pos = 0; next_entry(list, pos, e);) {
+    if (!e.name.empty() && (e.name == "*" || dd_text::eq_ci(e.name, name))) return level_of(e.level);
   }
   return 0;
 }

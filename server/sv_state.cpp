@@ -39,6 +39,15 @@ bool session_is(const Session& s, SlotTest test) {
 
 bool session_live(const Session& s) { return session_is(s, kSlotLive); }
 
+bool name_valid(std::string_view name) {
+  if (name.empty() || name.size() > size_t(kNameMax)) return false;
+  for (char ch : name) {
+    uint8_t c = uint8_t(ch);
+    if (c < 0x21 || c > 0x7E || c == ',' || c == ':' || c == '*') return false;
+  }
+  return true;
+}
+
 Shared* shared_new() {
   Shared* b = new (std::nothrow) Shared;
   if (b == nullptr) return nullptr;

@@ -104,6 +104,12 @@ bool session_is(const Session& s, SlotTest test);
 // session_is(s, kSlotLive).
 bool session_live(const Session& s);
 
+// The player-name rule of the login and of the access lists: 1 to 16 bytes
+// from 0x21 to 0x7E (printable ASCII without the blank), none of them ","
+// or ":" (they split the list texts) or "*" (the every-player entry of the
+// operator list).
+bool name_valid(std::string_view name);
+
 // Status block slots.
 enum SharedSlot : int {
   kReqPort = 0,

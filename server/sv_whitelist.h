@@ -5,7 +5,6 @@
 // text; nothing is allocated.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "server/sv_state.h"
@@ -16,8 +15,5 @@ namespace sv_whitelist {
 bool whitelist_contains(std::string_view list, std::string_view name);
 // True when the whitelist is off, else whitelist_contains of its text.
 bool whitelist_allows(const sv_state::Config& cfg, std::string_view name);
-// The entry [start, end) equals the name.
-bool entry_matches(std::string_view list, size_t start, size_t end, std::string_view name);
-uint8_t lower(uint8_t b);
 
 }  // namespace sv_whitelist

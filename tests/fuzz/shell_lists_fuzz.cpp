@@ -1,8 +1,5 @@
-// The list scanner and the properties rules on arbitrary text: they end,
+// The list reader and the properties rules on arbitrary text: they end,
 // and whatever list they produce survives a write and a read unchanged.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +9,7 @@
 #include "server/dd_lists.h"
 #include "server/dd_props.h"
 #include "server/sv_ops.h"
+#include "server/sv_state.h"
 #include "server/sv_whitelist.h"
 
 namespace {
@@ -24,32 +22,23 @@ std::string_view view(const textbuf::Buf& b) { return textbuf::buf_view(b); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // WARN lines about skipped names go to standard output: silence them.
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   for (bool levels : {false, true}) {
     textbuf::Buf list, again;
-    check(dd_lists::list_from_text(text, "fuzz", list, levels, 4));
+    dd_lists::ReadError e = dd_lists::list_from_text(text, levels, list);
+    check(e.what.empty() || (list.len == 0 && e.line >= 1 && e.col >= 1));
     std::string file = dd_lists::file_text(view(list), levels);
-    check(dd_lists::list_from_text(file, "fuzz", again, levels, 4));
-    if (!levels) check(view(list) == view(again));
+    check(dd_lists::list_from_text(file, levels, again).what.empty());
+    check(view(list) == view(again));
     // Every entry keeps its name and the level it grants.
-    for (size_t at = 0; at < view(list).size();) {
-      size_t end = sv_ops::entry_end(view(list), at);
-      std::string_view entry = view(list).substr(at, end - at);
-      std::string_view name = entry.substr(0, sv_ops::name_end(entry, 0, entry.size()));
-      check(dd_lists::name_valid(name));
-      check(sv_ops::op_level_of(view(list), name) == sv_ops::op_level_of(view(again), name));
+    sv_ops::Entry entry;
+    for (size_t pos = 0; sv_ops::next_entry(view(list), pos, entry);) {
+      check(sv_state::name_valid(entry.name) || (levels && entry.name == "*"));
+      check(sv_ops::op_level_of(view(list), entry.name) == sv_ops::op_level_of(view(again), entry.name));
       // Whitelist lookups apply to lists without levels.
-      if (!levels) check(sv_whitelist::whitelist_contains(view(list), name));
-      at = end + 1;
+      if (!levels) check(sv_whitelist::whitelist_contains(view(list), entry.name));
     }
     textbuf::buf_free(list);
     textbuf::buf_free(again);

@@ -323,7 +323,7 @@ TEST(LoginRules, CapacityAndDuplicates) {
       {"full", 1, "Steve", "Alex", component("The server is full")},
       {"full beats duplicate", 1, "Steve", "Steve", component("The server is full")},
       {"duplicate", 20, "Steve", "Steve", component("You logged in from another location")},
-      {"other case", 20, "Steve", "steve", "admitted"},
+      {"other case", 20, "Steve", "steve", component("You logged in from another location")},
       {"longer name", 20, "Steve", "Steve2", "admitted"},
   };
   for (const Case& k : cases) {
@@ -361,7 +361,8 @@ TEST(LoginRules, NameRule) {
     std::string name;
     bool ok;
   };
-  std::vector<Case> cases = {{"Steve_99", true}, {"!~", true},           {"a", true},
+  std::vector<Case> cases = {{"Steve_99", true}, {"!~", true},           {"a", true}, {"a,b", false},
+                             {"a:b", false},    {"*", false},            {"a*", false},
                              {std::string(16, 'x'), true},              {"", false},
                              {std::string(17, 'x'), false},             {"a b", false},
                              {"a\x7f", false},  {"\xc3\xa9", false},    {std::string("a\0", 2), false}};

@@ -150,17 +150,17 @@ TEST_F(Console, ListsAndEditsNamesCaseInsensitively) {
 }
 
 TEST_F(Console, NamesThatWouldBreakTheListsAreRefused) {
-  const std::string bad[] = {"a,b", "a:b", "a\"b", "two words", "seventeen_chars_x"};
+  const std::string bad[] = {"a,b", "a:b", "*", "two words", "seventeen_chars_x"};
   for (const std::string& name : bad) {
     Lines op = run("op " + name);
     Lines wl = run("whitelist add " + name);
     // "op" takes the first word only: "two words" makes "two" an operator.
     if (name != "two words") {
       ASSERT_EQ(op.size(), 1u) << name;
-      EXPECT_NE(op[0].find("Invalid player name"), std::string::npos) << name;
+      EXPECT_EQ(op[0], "INFO No player was found") << name;
     }
     ASSERT_EQ(wl.size(), 1u) << name;
-    EXPECT_NE(wl[0].find("Invalid player name"), std::string::npos) << name;
+    EXPECT_EQ(wl[0], "INFO No player was found") << name;
   }
   EXPECT_EQ(textbuf::buf_view(dd_state::dedi_get()->whitelist), "");
 }
@@ -175,6 +175,9 @@ TEST_F(Console, FailedListWriteIsNotReportedAsSuccess) {
     for (const std::string& l : got) EXPECT_EQ(l.rfind("INFO Made", 0), std::string::npos) << l;
     for (const std::string& l : got) EXPECT_EQ(l.rfind("INFO Added", 0), std::string::npos) << l;
     EXPECT_EQ(got[0].rfind("WARN ", 0), 0u) << got[0];
+    EXPECT_NE(got.back().find("could not be saved: the change is active until the server restarts"),
+              std::string::npos)
+        << got.back();
   }
 }
 

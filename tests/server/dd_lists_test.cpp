@@ -1,4 +1,4 @@
-// ops.json and whitelist.json: the fixed layout, the scanner, the edits and
+// ops.json and whitelist.json: the fixed layout, the reader, the edits and
 // crash-safe writes.
 #include "server/dd_lists.h"
 
@@ -78,39 +78,102 @@ TEST_F(ListsFixture, ReaderTable) {
     std::string_view want;
   };
   const Case cases[] = {
-      {R"([{"uuid": "x", "name": "Alice", "level": 2}])", "Alice:2"},
-      {R"([{"name": "Alice"}])", "Alice:3"},  // the shell's op level
-      {R"([{"level": 1, "name": "Bob"}, {"name": ""}, {"uuid": "u"}, {"name": "Cy", "level": "2"}])", "Bob:1,Cy:2"},
-      {R"([{"name": "D", "level": 4.5}])", "D:3"},
-      {R"([{"name":"E","level":1},{"name":"F","level":0}])", "E:1,F:0"},
-      {"[\n  {\n    \"name\":\r\n \"G\",\n    \"level\":\t2\n  }\n]", "G:2"},  // a tab is not skipped
-      {R"([{"name": "*", "level": 1}])", "*:1"},
-      {"not json at all", ""},
-      {"", ""},
-      // Truncated files: an object that opens and never closes still ends.
-      {R"([{"name": "Trunc", "level": 2)", "Trunc:2"},
-      {R"([{"name": "Ok"}, {"name": "Cut)", "Ok:3,Cut:3"},
-      {"{", ""},
-      {"{{{{", ""},
+      {R"([{"uuid": "x", "name": "Alice", "level": 2, "bypassesPlayerLimit": false}])", "Alice:2"},
+      {R"([{"level": 1, "name": "Bob"}, {"name": "Cy", "level": 0}])", "Bob:1,Cy:0"},
+      {"[\n  {\n    \"name\":\r\n \"G\",\n    \"level\":\t2\n  }\n]\n", "G:2"},
+      {R"([{"name": "*", "level": 1}])", "*:1"},  // every player
+      {R"([{"name": "a\"b\\c", "level": 3, "extra": {"}": [1, "]"]}}])", "a\"b\\c:3"},
+      {"[]", ""},
+      {" [ ] ", ""},
   };
-  d->op_level = 3;
   for (const Case& c : cases) {
     test_support::write_file(file("ops.json"), std::string(c.json));
     ASSERT_TRUE(load_quietly()) << c.json;
     EXPECT_EQ(ops(), c.want) << c.json;
   }
+  test_support::write_file(file("whitelist.json"), R"([{"name": "Fine", "uuid": 7}, {"name": "x\"y"}])");
+  ASSERT_TRUE(load_quietly());
+  EXPECT_EQ(whitelist(), "Fine,x\"y");
 }
 
-TEST_F(ListsFixture, ReaderSkipsNamesThatWouldBreakTheLists) {
-  test_support::write_file(file("whitelist.json"),
-                           R"([{"name": "a,b"}, {"name": "c:d"}, {"name": "has space"}, {"name": "x\"y"},)"
-                           R"( {"name": "seventeen-bytes-x"}, {"name": "Fine"}])");
+// Every text the reader refuses, with the place it names. A refused text
+// leaves no list behind.
+TEST(DdLists, RefusedTexts) {
+  struct Case {
+    std::string_view json;
+    bool levels;
+    uint64_t line, col;
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {"hello", true, 1, 1, "not valid JSON"},
+      {"[", true, 1, 2, "not valid JSON"},
+      {"", false, 1, 1, "not valid JSON"},
+      {"[{\"uuid\":\"x\",\"name\":\"Op1\",", true, 1, 27, "not valid JSON"},
+      {R"({"name": "Alice", "level": 4})", true, 1, 1, "not a JSON array"},
+      {"\n  \"Alice\"", false, 2, 3, "not a JSON array"},
+      {R"([1,"x",null])", false, 1, 2, "entry 1: the entry is not an object"},
+      {"[{\"name\": \"A\"},\n  \"x\"]", false, 2, 3, "entry 2: the entry is not an object"},
+      {R"([{"uuid": "u"}])", false, 1, 2, "entry 1: the entry has no name"},
+      {R"([{"name": 5}])", false, 1, 2, "entry 1: the entry has no name"},
+      {R"([{"name": ""}])", false, 1, 2, "is not a valid player name"},
+      {R"([{"name": "*"}])", false, 1, 2, "\"*\" is not a valid player name"},  // only the operator list
+      {R"([{"name": "a,b", "level": 1}])", true, 1, 2, "\"a,b\" is not a valid player name"},
+      {R"([{"name": "seventeen-bytes-x"}])", false, 1, 2, "is not a valid player name"},
+      {R"([{"name": "tab\there"}])", false, 1, 2, "\"tab?here\" is not a valid player name"},
+      {R"([{"name": "Ok", "level": 1}, {"name": "B"}])", true, 1, 30, "entry 2: the entry has no level"},
+  };
+  for (const Case& c : cases) {
+    textbuf::Buf out;
+    dd_lists::ReadError e = dd_lists::list_from_text(c.json, c.levels, out);
+    EXPECT_NE(e.what.find(c.what), std::string::npos) << c.json << " -> " << e.what;
+    EXPECT_EQ(e.line, c.line) << c.json;
+    EXPECT_EQ(e.col, c.col) << c.json;
+    EXPECT_EQ(out.len, 0u) << c.json;
+    textbuf::buf_free(out);
+  }
+}
+
+// An operator entry grants exactly its level, or the file is refused: no
+// level is ever guessed.
+TEST(DdLists, LevelTable) {
+  struct Case {
+    std::string_view level;  // the member's JSON text; empty: no member
+    std::string_view want;   // the list text, or empty when refused
+  };
+  const Case cases[] = {
+      {"0", "P:0"},    {"1", "P:1"},       {"4", "P:4"},          {"", ""},
+      {"5", ""},       {"-1", ""},         {"99999999999", ""},   {"4.5", ""},
+      {"\"high\"", ""}, {"\"4\"", ""},     {"null", ""},          {"true", ""},
+      {"[4]", ""},     {"1e400", ""},      {"-99999999999999999999", ""},
+  };
+  for (const Case& c : cases) {
+    std::string json = R"([{"name": "P")";
+    if (!c.level.empty()) json += ", \"level\": " + std::string(c.level);
+    json += "}]";
+    textbuf::Buf out;
+    dd_lists::ReadError e = dd_lists::list_from_text(json, true, out);
+    EXPECT_EQ(textbuf::buf_view(out), c.want) << json;
+    EXPECT_EQ(e.what.empty(), !c.want.empty()) << json << " -> " << e.what;
+    textbuf::buf_free(out);
+  }
+}
+
+// A file that fails to load changes nothing: neither list in memory nor any
+// file, so the next edit cannot overwrite what the operator wrote.
+TEST_F(ListsFixture, RefusedFileKeepsTheListsAndTheFile) {
+  textbuf::buf_append_text(d->ops, "Old:4");
+  textbuf::buf_append_text(d->whitelist, "Keep");
+  test_support::write_file(file("ops.json"), R"([{"name": "New", "level": 1}])");
+  const std::string bad = "[{\"name\": \"W\"},\n {\"name\": \"V\", ]";
+  test_support::write_file(file("whitelist.json"), bad);
   CaptureStdout();
-  ASSERT_TRUE(dd_lists::lists_load());
+  EXPECT_FALSE(dd_lists::lists_load());
   std::string log = GetCapturedStdout();
-  EXPECT_EQ(whitelist(), "Fine");
-  EXPECT_NE(log.find("WARN]: Ignoring an invalid player name in "), std::string::npos);
-  EXPECT_NE(log.find("\"a,b\""), std::string::npos);
+  EXPECT_NE(log.find("ERROR]: whitelist.json: line 2, column 16: not valid JSON"), std::string::npos) << log;
+  EXPECT_EQ(ops(), "Old:4");
+  EXPECT_EQ(whitelist(), "Keep");
+  EXPECT_EQ(test_support::read_file(file("whitelist.json")), bad);
 }
 
 TEST_F(ListsFixture, MissingFilesGiveEmptyListsAndCreateNothing) {
@@ -125,7 +188,7 @@ TEST_F(ListsFixture, MissingFilesGiveEmptyListsAndCreateNothing) {
 TEST_F(ListsFixture, UnreadableFileKeepsTheListsAndFails) {
   textbuf::buf_append_text(d->ops, "Old:4");
   textbuf::buf_append_text(d->whitelist, "Keep");
-  test_support::write_file(file("ops.json"), R"([{"name": "New"}])");
+  test_support::write_file(file("ops.json"), R"([{"name": "New", "level": 1}])");
   ASSERT_TRUE(file_io::make_dirs(file("whitelist.json")));  // exists, cannot be read
   CaptureStdout();
   EXPECT_FALSE(dd_lists::lists_load());
@@ -154,21 +217,16 @@ TEST_F(ListsFixture, EditsMatchNamesIgnoringCase) {
 }
 
 TEST_F(ListsFixture, EditsRefuseNamesThatWouldBreakTheLists) {
-  const std::string_view bad[] = {"",    "a,b", "a:b",          "a\"b",          "a\\b", "a b",
-                                  "a}b", "{",   "seventeen-bytes-x", "\x7f", "\xc3\xa9"};
+  const std::string_view bad[] = {"",  "a,b", "a:b", "*", "a b", "seventeen-bytes-x", "\x7f", "\xc3\xa9"};
   for (std::string_view name : bad) {
-    EXPECT_FALSE(dd_lists::name_valid(name)) << name;
     EXPECT_FALSE(dd_lists::ops_set(name, 4)) << name;
     EXPECT_FALSE(dd_lists::whitelist_add(name)) << name;
   }
   EXPECT_EQ(ops(), "");
   EXPECT_EQ(whitelist(), "");
-  for (std::string_view name : {"*", "Steve_99", "a!#$%&'()*+-./;", "sixteen-bytes-xx"}) {
-    EXPECT_TRUE(dd_lists::name_valid(name)) << name;
-  }
 }
 
-TEST(DdLists, WithoutAndScanner) {
+TEST(DdLists, Without) {
   textbuf::Buf out;
   EXPECT_TRUE(dd_lists::without("a:1,B:2,b,c:3", "b", true, out));
   EXPECT_EQ(textbuf::buf_view(out), "a:1,c:3");
@@ -176,20 +234,6 @@ TEST(DdLists, WithoutAndScanner) {
   EXPECT_FALSE(dd_lists::without("a:1,B:2", "b", false, out));
   EXPECT_EQ(textbuf::buf_view(out), "a:1,B:2");
   textbuf::buf_free(out);
-
-  dd_lists::Object o = dd_lists::each_object("x{a}{b", 0);
-  EXPECT_EQ(o.text, "{a");
-  EXPECT_EQ(o.next, 4u);
-  o = dd_lists::each_object("x{a}{b", o.next);
-  EXPECT_EQ(o.text, "{b");
-  EXPECT_EQ(o.next, 7u);
-  EXPECT_FALSE(dd_lists::each_object("x{a}{b", o.next).found);
-
-  dd_lists::Member m = dd_lists::json_string(R"({"uuid": "has \"name\" inside", "name": "Z")", "name");
-  EXPECT_TRUE(m.found);
-  EXPECT_EQ(m.value, "Z");
-  EXPECT_FALSE(dd_lists::json_string(R"({"name":)", "name").found);
-  EXPECT_EQ(dd_lists::json_string(R"({"level":  7 ,)", "level").value, "7");
 }
 
 // A write that fails half-way (the file-size limit stops it) leaves the old

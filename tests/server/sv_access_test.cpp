@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "server/sv_core.h"
 #include "server/sv_ops.h"
@@ -50,15 +52,16 @@ TEST(OpLevel, ReadsTheServerViewForTheSessionsPlayer) {
   EXPECT_EQ(sv_ops::op_level(*server, session), 0);
 }
 
-TEST(OpLevel, Pieces) {
-  std::string_view list = "Al:2,Bo";
-  EXPECT_EQ(sv_ops::entry_end(list, 0), 4u);
-  EXPECT_EQ(sv_ops::entry_end(list, 5), 7u);
-  EXPECT_EQ(sv_ops::name_end(list, 0, 4), 2u);
-  EXPECT_EQ(sv_ops::name_end(list, 5, 7), 7u);
-  EXPECT_TRUE(sv_ops::name_is(list, 0, 2, "al"));
-  EXPECT_EQ(sv_ops::level_of(list, 3, 4), 2);
-  EXPECT_EQ(sv_ops::level_of(list, 7, 7), 4);
+TEST(OpLevel, EntriesOfAListText) {
+  std::string_view list = ",Al:2,,Bo,:x,";
+  std::vector<std::string> got;
+  sv_ops::Entry e;
+  for (size_t pos = 0; sv_ops::next_entry(list, pos, e);) {
+    got.push_back(std::string(e.text) + "|" + std::string(e.name) + "|" + std::string(e.level));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Al:2|Al|2", "Bo|Bo|", ":x||x"}));
+  EXPECT_EQ(sv_ops::level_of("2"), 2);
+  EXPECT_EQ(sv_ops::level_of(""), 4);
 }
 
 TEST(Whitelist, Table) {
@@ -80,9 +83,6 @@ TEST(Whitelist, Table) {
   cfg.whitelist_on = 1;
   EXPECT_FALSE(sv_whitelist::whitelist_allows(cfg, "Steve"));
   EXPECT_TRUE(sv_whitelist::whitelist_allows(cfg, "alex"));
-  EXPECT_TRUE(sv_whitelist::entry_matches("x,ABC", 2, 5, "abc"));
-  EXPECT_EQ(sv_whitelist::lower('Q'), 'q');
-  EXPECT_EQ(sv_whitelist::lower('['), '[');
 }
 
 }  // namespace
