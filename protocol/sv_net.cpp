@@ -84,8 +84,14 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     if (!accept_one(server.listener, sock)) return;
     int slot = free_slot(server);
     if (slot < 0) {
-      ::close(sock.fd);  // full: no answer at all
-      continue;
+      slot = oldest_pre_play(server);
+      if (slot < 0) {
+        ::close(sock.fd);  // every slot in play: no answer at all
+        continue;
+      }
+      // Never joined: nothing to save, no online count to lower.
+      mc_codec::wire_close(server.sessions[slot].wire);
+      sv_state::session_reset(server.sessions[slot]);
     }
     admit(server.sessions[slot], sock, now);
   }
@@ -96,6 +102,16 @@ int free_slot(const sv_core::Server& server) {
     if (!sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) return i;
   }
   return -1;
+}
+
+int oldest_pre_play(const sv_core::Server& server) {
+  int best = -1;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.playing || s.state == sv_state::kPlay) continue;
+    if (best < 0 || s.accept_ms < server.sessions[best].accept_ms) best = i;
+  }
+  return best;
 }
 
 int32_t read_code(const mc_codec::Result& r) {

@@ -2,7 +2,10 @@
 // accept, packet pump, reap and drop.
 //
 // Accepting fills the lowest free slot with a non-blocking, close-on-exec
-// socket (send coalescing off) wrapped in a wire; with every slot taken the
+// socket (send coalescing off) wrapped in a wire. With every slot taken, the
+// new connection takes the slot of the connection not yet in play that has
+// waited longest (that one is closed silently), so idle sockets cannot keep
+// players out; a slot in play is never taken, and with all 32 in play the
 // new connection is closed at once without a byte. The pump reads whole
 // frames and hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -46,11 +49,15 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
 // Closes a listener opened by listener_open; -1 is ignored.
 void listener_close(int32_t fd);
 
-// Accepts up to 16 pending connections into free slots, stamping them with
-// now. Stops early when nothing is pending or an accept fails.
+// Accepts up to 16 pending connections into free or taken-over slots,
+// stamping them with now. Stops early when nothing is pending or an accept
+// fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
 // Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);
+// Index of the slot not in play (and never joined) accepted longest ago, the
+// lowest index on a tie; -1 when every slot in use is in play.
+int oldest_pre_play(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open
 // and its being in play equals want_play. No data yet leaves it unchanged;
 // any other read failure marks it closing.

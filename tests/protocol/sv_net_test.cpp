@@ -223,35 +223,36 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
 
 // Every slot taken: the 33rd connection is closed without a byte, the 32
 // others still answer, and a freed slot is given out again.
-TEST_F(DefaultServer, ThirtyThirdConnectionIsClosed) {
+// With every slot taken by connections not yet in play, a new connection
+// takes the slot of the one that has waited longest; it is closed without a
+// byte and everybody else stays served.
+TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(std::make_unique<Client>());
     ASSERT_TRUE(held.back()->connect(port()));
     held.back()->handshake(port(), 1);
+    // One at a time, so that the accept order is the connect order.
+    held.back()->send(0x00, "");
+    ASSERT_TRUE(held.back()->read()) << "a held connection went unanswered";
   }
-  // All 32 are in status once each has been answered.
-  for (auto& c : held) {
-    c->send(0x00, "");
-    ASSERT_TRUE(c->read()) << "a held connection went unanswered";
+  // Each newcomer is answered, in the slot of the oldest connection left.
+  Client extra[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(extra[k].connect(port()));
+    extra[k].handshake(port(), 1);
+    extra[k].send(0x00, "");
+    std::optional<Packet> p = extra[k].read();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(status_text(*p), kDefaultStatus);
+    int skipped = 0;
+    EXPECT_TRUE(held[k]->closed_within(2s, &skipped)) << k;
+    EXPECT_EQ(skipped, 0) << k;
   }
-  Client extra;
-  ASSERT_TRUE(extra.connect(port()));
-  extra.handshake(port(), 1);
-  extra.send(0x00, "");
-  int skipped = 0;
-  EXPECT_TRUE(extra.closed_within(2s, &skipped));
-  EXPECT_EQ(skipped, 0);
-  held[5]->send(0x00, "");
-  EXPECT_TRUE(held[5]->read());
-  held[5]->close();
-  // The freed slot goes to a later connection once the close is seen.
-  bool served = false;
-  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
-    served = status_of(port(), 763) == kDefaultStatus;
-    if (!served) std::this_thread::sleep_for(50ms);
+  for (int i = 2; i < 32; ++i) {
+    held[i]->send(0x00, "");
+    EXPECT_TRUE(held[i]->read()) << i;
   }
-  EXPECT_TRUE(served);
 }
 
 TEST(StatusMotd, EscapesQuoteAndBackslashAndDropsTab) {
@@ -259,6 +260,17 @@ TEST(StatusMotd, EscapesQuoteAndBackslashAndDropsTab) {
   std::string expected =
       "{\"version\":{\"name\":\"1.20.1\",\"protocol\":763},\"players\":{\"max\":7,\"online\":0,"
       "\"sample\":[]},\"description\":{\"text\":\"say \\\"hi\\\" \\\\ toall\"},\"enforcesSecureChat\":false}";
+  EXPECT_EQ(status_of(proc->port(), 763), expected);
+}
+
+// Bytes of the MOTD that are not UTF-8 reach the client as U+FFFD: the
+// status text is always valid UTF-8.
+TEST(StatusMotd, InvalidUtf8BecomesReplacementCharacters) {
+  auto proc = start_server("motd=caf\xc3\xa9 \xff\xc3\" \xed\xa0\x80!\n");
+  std::string expected =
+      "{\"version\":{\"name\":\"1.20.1\",\"protocol\":763},\"players\":{\"max\":20,\"online\":0,"
+      "\"sample\":[]},\"description\":{\"text\":\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\\\" "
+      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!\"},\"enforcesSecureChat\":false}";
   EXPECT_EQ(status_of(proc->port(), 763), expected);
 }
 
