@@ -10,6 +10,7 @@
 #include "server/dd_log.h"
 #include "server/dd_state.h"
 #include "server/dd_text.h"
+#include "server/file_io.h"
 #include "world/sv_save.h"
 
 namespace dd_start {
@@ -56,6 +57,22 @@ bool level_dat_opens(const std::string& world_folder) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Removes the temporary files that writes cut short by a killed process
+// left in the folders the server writes: the base folder and its logs, and
+// the world folder with its region and player-data folders when a world is
+// in use. One INFO line when there were any.
+void remove_leftovers(const std::string& base_dir, const std::string& world_folder) {
+  std::string base = base_dir.empty() ? std::string(".") : base_dir;
+  uint64_t removed = file_io::remove_temp_files(base) + file_io::remove_temp_files(base + "/logs");
+  if (!world_folder.empty()) {
+    for (const char* sub : {"", "/region", "/playerdata"}) removed += file_io::remove_temp_files(world_folder + sub);
+  }
+  if (removed > 0) {
+    dd_log::emit(dd_log::kInfo, "Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+                                    " left by an interrupted save");
+  }
 }
 
 }  // namespace
@@ -136,6 +153,7 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
     dd_log::emit(dd_log::kError, "Could not read " + st.world_folder + "/level.dat: it is not a valid NBT file");
     return kExitFailed;
   }
+  remove_leftovers(st.args.base_dir, st.world_folder);
   log_binding(st.cfg, st.port);
   return kContinue;
 }

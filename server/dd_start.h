@@ -4,7 +4,8 @@
 // started: it reads the command line, opens the log, creates the shell's
 // record, loads and completes server.properties, builds the settings
 // record, applies --port, loads the two list files, probes the world's
-// level.dat and announces the address. It never touches game state.
+// level.dat, removes temporary files that interrupted writes left behind and
+// announces the address. It never touches game state.
 //
 // Exit codes: 2 for a bad command line (the usage line is the only output:
 // no log line, no file), 1 for a start that must not go on (an existing

@@ -1,5 +1,6 @@
 #include "server/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 namespace file_io {
 
 namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempRandom = 6;  // the XXXXXX that mkstemp fills
 
 bool write_fully(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -51,7 +55,7 @@ ReadStatus read_all(const std::string& path, std::string& out) {
 }
 
 bool write_atomic(const std::string& path, std::string_view content) {
-  std::string tmp = path + ".tmp-XXXXXX";
+  std::string tmp = path + std::string(kTempMark) + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0 && write_fully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
@@ -68,6 +72,30 @@ bool write_atomic(const std::string& path, std::string_view content) {
     ::close(dfd);
   }
   return true;
+}
+
+bool is_temp_name(std::string_view name) {
+  size_t tail = kTempMark.size() + kTempRandom;
+  if (name.size() <= tail || name.substr(name.size() - tail, kTempMark.size()) != kTempMark) return false;
+  for (char c : name.substr(name.size() - kTempRandom)) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+uint64_t remove_temp_files(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return 0;
+  uint64_t removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (!is_temp_name(e->d_name)) continue;
+    std::string path = folder.empty() ? std::string(e->d_name) : folder + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 bool make_dirs(const std::string& path) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/server_proc.h"
 
@@ -61,3 +64,43 @@ TEST(FileIo, ReadStatuses) {
   ASSERT_TRUE(file_io::make_dirs(d.path + "/x/y/z"));
   EXPECT_TRUE(std::filesystem::is_directory(d.path + "/x/y/z"));
 }
+
+namespace {
+
+TEST(FileIo, TempNamesAreExactlyTheWritersOwn) {
+  struct Case {
+    std::string_view name;
+    bool temp;
+  };
+  const Case cases[] = {
+      {"ops.json.tmp-Ab3dE9", true},  {"r.0.0.mca.tmp-000000", true}, {"x.tmp-zzzzzz", true},
+      {".tmp-abcdef", false},         {"ops.json.tmp-abcde", false},  {"ops.json.tmp-abcdefg", false},
+      {"ops.json.tmp-abc-ef", false}, {"ops.json.tmp_abcdef", false}, {"ops.json", false},
+      {"notes.tmp", false},           {"a.TMP-abcdef", false},        {"a.tmp-abcd\xc3\xa9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_io::is_temp_name(c.name), c.temp) << c.name;
+}
+
+// Only regular files of the folder itself with the writer's names go; a
+// real leftover of a write is among them.
+TEST(FileIo, RemoveTempFilesTakesOnlyLeftovers) {
+  TempDir t;
+  const std::string d = t.path;
+  for (const char* name : {"ops.json.tmp-Ab3dE9", "server.properties.tmp-q1W2e3", "ops.json", "notes.tmp-1234567",
+                           "keep.tmp-abc"}) {
+    test_support::write_file(d + "/" + name, "x");
+  }
+  ASSERT_EQ(mkdir((d + "/dir.tmp-abcdef").c_str(), 0755), 0);            // a folder: stays
+  ASSERT_EQ(symlink("ops.json", (d + "/link.tmp-abcdef").c_str()), 0);  // a link: stays
+  test_support::write_file(d + "/sub/inner.tmp-abcdef", "x");           // a subfolder: not looked at
+  EXPECT_EQ(file_io::remove_temp_files(d), 2u);
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dir.tmp-abcdef", "keep.tmp-abc", "link.tmp-abcdef", "notes.tmp-1234567",
+                                            "ops.json", "sub"}));
+  EXPECT_TRUE(test_support::file_exists(d + "/sub/inner.tmp-abcdef"));
+  EXPECT_EQ(file_io::remove_temp_files(d + "/missing"), 0u);
+}
+
+}  // namespace
