@@ -180,13 +180,19 @@ bool execute(const Dispatcher& d, const Parsed& p, int32_t& result, exc::Exc& er
   bmem::Vec<uint64_t> sources{};
   bmem::vec_push(a, sources, p.context->source);
   bool forked = false;
+  uint64_t made = 0;  // contexts produced by the stages so far
   for (uint64_t s = 0; s < stages.len; s++) {
     context::Ctx* stage = stages.data[s];
     forked = forked || stage->forks != 0;
     bmem::Vec<uint64_t> next{};
     for (uint64_t i = 0; i < sources.len; i++) {
       if (!run_modifier(d, stage, sources.data[i], forked, next, err)) return false;
+      if (next.len > kMaxForkContexts - made) {
+        err = exc::exc_custom(a, kTooManyForks);
+        return false;
+      }
     }
+    made += next.len;
     if (next.len == 0) {
       result = 0;
       return true;

@@ -8,11 +8,15 @@
 // Execution reports why a text did not parse, or runs the parse through its
 // redirect stages (modifiers may turn one source into several; a forking
 // stage counts successes instead of failing) and sums the command results
-// with wrapping 32-bit arithmetic. Everything is allocated in the request's
+// with wrapping 32-bit arithmetic. The contexts the stages of one command
+// produce are limited to kMaxForkContexts in all; past that the command
+// fails before its command runs, so no tree and no input can make the
+// sources multiply without bound. Everything is allocated in the request's
 // arena; the tree is only read.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "command/argtype.h"
 #include "command/bmem.h"
@@ -24,6 +28,9 @@
 #include "command/text.h"
 
 namespace dispatcher {
+
+constexpr uint64_t kMaxForkContexts = 16384;
+constexpr std::string_view kTooManyForks = "The command forks into too many contexts";
 
 // The game's callbacks; env is handed back to the first five untouched. A
 // source is one opaque 64-bit word.

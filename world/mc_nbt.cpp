@@ -12,10 +12,6 @@ namespace mc_nbt {
 
 namespace {
 
-// Smallest payload of each tag, used to refuse list counts the input cannot
-// possibly hold before any element node is made.
-constexpr uint64_t kMinPayload[] = {1, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4, 4};
-
 uint32_t new_node(Doc& doc, uint8_t tag) {
   if (doc.node_count >= kMaxNodes) return 0;
   if (doc.node_count == doc.node_cap) {
@@ -54,10 +50,14 @@ uint32_t read_payload(Doc& doc, bytes::Bytes& in, uint8_t tag, uint32_t depth, u
 uint32_t read_list(Doc& doc, bytes::Bytes& in, uint32_t depth, uint32_t node) {
   uint8_t et;
   int32_t count;
-  if (nbt::nbt_read_list_header(in, et, count).status != nbt::kOk) return kBadLength;
-  if (et == nbt::kEnd && count > 0) return kBadTagType;
+  // The header refuses counts the input cannot hold before any node is made.
+  switch (nbt::nbt_read_list_header(in, et, count).status) {
+    case nbt::kOk: break;
+    case nbt::kBadType: return kBadTagType;
+    case nbt::kShortInput: return kEndsEarly;
+    default: return kBadLength;
+  }
   doc.nodes[node].list_type = et;
-  if (count > 0 && static_cast<uint64_t>(count) > bytes::bytes_remaining(in) / kMinPayload[et]) return kEndsEarly;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t child = new_node(doc, et);
     if (!child) return kLimit;

@@ -220,9 +220,20 @@ Result<bool> nbt_read_list_header(bytes::Bytes& in, uint8_t& element_type, int32
   auto n = nbt_read_i32(in);
   if (n.status != kOk) return fail<bool>(n.status);
   if (n.value < 0) return fail<bool>(kNegativeLength);
+  if (n.value > 0) {
+    if (t.value == kEnd) return fail<bool>(kBadType);
+    if (static_cast<uint64_t>(n.value) > bytes::bytes_remaining(in) / nbt_min_payload(t.value)) {
+      return fail<bool>(kShortInput);
+    }
+  }
   element_type = t.value;
   count = static_cast<int32_t>(n.value);
   return {kOk, true};
+}
+
+uint64_t nbt_min_payload(uint8_t tag) {
+  static constexpr uint64_t kMin[] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4, 4};
+  return tag <= kMaxTag ? kMin[tag] : 0;
 }
 
 Result<const uint8_t*> nbt_read_root(bytes::Bytes& in, uint64_t& len) {

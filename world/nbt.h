@@ -95,7 +95,14 @@ Result<uint64_t> nbt_read_f64(bytes::Bytes& in);
 // count x element_size bytes follow it.
 Result<int64_t> nbt_read_array_len(bytes::Bytes& in, uint64_t element_size);
 // Element type and count; the out-values are 0 unless the whole header read.
+// A count the rest of the input cannot hold (more than the bytes left over
+// the element type's smallest payload) is kShortInput, and a list of End
+// elements must be empty (kBadType), so no reader walking the elements does
+// more work than the input has bytes.
 Result<bool> nbt_read_list_header(bytes::Bytes& in, uint8_t& element_type, int32_t& count);
+// The fewest payload bytes a tag can take: 0 for End, 5 for a list (type and
+// count), 1 for a compound (its End), 2 for a string, 4 for an array.
+uint64_t nbt_min_payload(uint8_t tag);
 Result<const uint8_t*> nbt_read_root(bytes::Bytes& in, uint64_t& len);
 Result<bool> nbt_read_root_anon(bytes::Bytes& in);
 // Skips one payload of the tag, allowing 256 levels of nesting.

@@ -230,6 +230,24 @@ TEST(Dispatcher, ForkedStageCountsSuccessfulRuns) {
             (std::vector<std::pair<bool, int32_t>>{{true, kNum * 100 + 1}, {false, 0}, {true, kNum * 100 + 3}}));
 }
 
+// Every fork triples the sources: eight forks make 9,840 contexts in all
+// and run; nine would make 29,523, past the bound, and the command fails
+// before its command runs.
+TEST(Dispatcher, ForksMultiplyOnlyUpToTheBound) {
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "fork ";
+  Fixture f;
+  auto o = f.run((eight + "num 5").c_str());
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(f.log.commands.size(), 6561u);
+  Fixture g;
+  auto p = g.run((eight + "fork num 5").c_str());
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err.kind, exc::kCustom);
+  EXPECT_EQ(cmdtest::s(exc::exc_raw(p.err)), dispatcher::kTooManyForks);
+  EXPECT_TRUE(g.log.commands.empty());
+}
+
 TEST(Dispatcher, UnforkedSourcesSumWithWrapping) {
   Fixture f;
   auto o = f.run("dup big");

@@ -7,6 +7,7 @@
 #include "protocol/bytes.h"
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
+#include "tests/support/server_proc.h"
 
 namespace {
 
@@ -127,6 +128,16 @@ TEST(NbtReaders, StatusTable) {
       {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF}, 2, nbt::kNegativeLength},
       {{0x0E, 0, 0, 0, 1}, 2, nbt::kBadType},
       {{0x03, 0, 0}, 2, nbt::kShortInput},
+      // A count the bytes left cannot hold, counted in the element's
+      // smallest payload; End elements only in an empty list.
+      {{0x00, 0, 0, 0, 0}, 2, nbt::kOk},
+      {{0x00, 0, 0, 0, 1}, 2, nbt::kBadType},
+      {{0x00, 0x7F, 0xFF, 0xFF, 0xFF}, 2, nbt::kBadType},
+      {Bin{0x09, 0, 0, 0, 2} + Bin(9, 0), 2, nbt::kShortInput},  // two empty lists need 10 bytes
+      {Bin{0x09, 0, 0, 0, 2} + Bin(10, 0), 2, nbt::kOk},
+      {Bin{0x0A, 0x7F, 0xFF, 0xFF, 0xFF} + Bin(100, 0), 2, nbt::kShortInput},
+      {Bin{0x04, 0, 0, 0, 3} + Bin(24, 0), 2, nbt::kOk},
+      {Bin{0x04, 0, 0, 0, 3} + Bin(23, 0), 2, nbt::kShortInput},
   };
   for (const auto& c : cases) {
     bytes::Bytes v = view(c.in);
@@ -145,6 +156,27 @@ TEST(NbtReaders, StatusTable) {
   }
 }
 
+// Inputs of a few hundred bytes that once made the skipper loop billions of
+// times (lists of End elements or of empty lists, nested): both readers now
+// refuse them after a walk bounded by their size.
+TEST(NbtReaders, StallingInputsAreRefused) {
+  for (const char* name : {"nbt-skip-1.bin", "nbt-skip-2.bin"}) {
+    std::string text = test_support::read_file(std::string(ROZEDE_SOURCE_DIR) + "/tests/fuzz/corpus/nbt_fuzz/" + name);
+    Bin in(text.begin(), text.end());
+    ASSERT_FALSE(in.empty()) << name;
+    bytes::Bytes v = view(in);
+    EXPECT_NE(nbt::nbt_skip_payload(v, nbt::kCompound).status, nbt::kOk) << name;
+    mc_nbt::Doc doc{};
+    EXPECT_NE(parse(doc, in), mc_nbt::kParseOk) << name;
+    mc_nbt::doc_free(doc);
+  }
+  // A list of 2^31 - 1 empty lists inside a list of as many: refused at the
+  // first header.
+  Bin nested = {0x0A, 0, 0, 0x09, 0, 1, 'l', 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0};
+  bytes::Bytes v = view(nested);
+  EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kCompound).status, nbt::kShortInput);
+}
+
 TEST(NbtReaders, SkipAllowsTwoHundredFiftySevenLevels) {
   for (int levels : {257, 258}) {
     Bin doc = nested_compounds(levels);
@@ -154,11 +186,11 @@ TEST(NbtReaders, SkipAllowsTwoHundredFiftySevenLevels) {
     ASSERT_EQ(nbt::nbt_read_name(v, len).status, nbt::kOk);
     EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kCompound).status, levels == 257 ? nbt::kOk : nbt::kTooDeep);
   }
-  // A list of End with elements has nothing to skip.
+  // A list of End elements must be empty, as for the document parser: its
+  // elements would take no bytes, so no reader ever walks them.
   Bin list_of_end = {0, 0, 0, 0, 5};
   bytes::Bytes v = view(list_of_end);
-  EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kList).status, nbt::kOk);
-  EXPECT_EQ(v.pos, 5u);
+  EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kList).status, nbt::kBadType);
 }
 
 TEST(NbtDoc, ParsesEveryTagAndWritesBackByteForByte) {
