@@ -36,4 +36,32 @@ void buf_free(Buf& b) {
   b = Buf{};
 }
 
+uint32_t utf8_seq_len(const uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  uint8_t lead = p[0];
+  if (lead < 0x80) return 1;
+  // The allowed range of the second byte depends on the lead; later bytes
+  // are plain continuation bytes.
+  uint32_t len = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;  // overlong below U+0800
+    if (lead == 0xED) hi = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;  // overlong below U+10000
+    if (lead == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (uint32_t i = 2; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 }  // namespace textbuf

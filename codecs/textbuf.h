@@ -28,6 +28,11 @@ bool buf_append_text(Buf& b, std::string_view text);
 // Frees the storage and empties the record.
 void buf_free(Buf& b);
 
+// Length (1 to 4) of the well-formed UTF-8 sequence the n bytes at p start
+// with, or 0 when they start with none: a stray continuation byte, a cut
+// sequence, an overlong form, a surrogate or a value past U+10FFFF.
+uint32_t utf8_seq_len(const uint8_t* p, size_t n);
+
 inline std::string_view buf_view(const Buf& b) {
   return {reinterpret_cast<const char*>(b.data), b.len};
 }

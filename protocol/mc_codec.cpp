@@ -156,10 +156,11 @@ deflate::Encoder* encoder_of(Wire& w) {
   return w.compressor == nullptr ? nullptr : &w.compressor->encoder;
 }
 
-// Enciphers (when on) and writes the frame buffer.
+// Enciphers (when on) and writes the frame buffer. A cipher that fails
+// sends nothing.
 Result send_frame(Wire& w, WriteWait wait) {
   bytes::Bytes& f = w.frame;
-  if (w.encrypted) aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data);
+  if (w.encrypted && !aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data)) return {kCodecFailed, 0};
   return send_all(w.sock, f.data, f.len, wait);
 }
 
@@ -297,7 +298,7 @@ int32_t fill(Wire& w, uint64_t n) {
     const auto count = static_cast<uint64_t>(got.value);
     if (w.encrypted) {
       uint8_t* fresh = w.recv_data + w.filled;
-      aes::aes_cfb8_decrypt(w.key, w.decrypt_reg, fresh, count, fresh);
+      if (!aes::aes_cfb8_decrypt(w.key, w.decrypt_reg, fresh, count, fresh)) return kCodecFailed;
     }
     w.filled += count;
     w.bytes_received += count;

@@ -42,7 +42,7 @@ enum ReadCode : int32_t {
   kNoData = 3,       // the frame is not complete and the socket has no more now
   kTooLarge = 4,     // over a size limit, or a buffer could not grow
   kMalformed = 5,    // bad frame length, data length or packet id
-  kCodecFailed = 6,  // decompression or compression failed
+  kCodecFailed = 6,  // decompression, compression or the cipher failed
 };
 
 // Code plus value: the packet id of a read, the bytes written by a send,

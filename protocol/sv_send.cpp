@@ -167,11 +167,26 @@ void send_system_chat(sv_core::Server& server, sv_state::Session& session, std::
 }
 
 void push_json_escaped(textbuf::Buf& out, std::string_view text) {
-  for (char c : text) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (b < 0x20) continue;
-    if (b == '"' || b == '\\') textbuf::buf_push(out, '\\');
-    textbuf::buf_push(out, b);
+  static constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    uint8_t b = p[i];
+    if (b < 0x80) {
+      if (b >= 0x20) {
+        if (b == '"' || b == '\\') textbuf::buf_push(out, '\\');
+        textbuf::buf_push(out, b);
+      }
+      i += 1;
+      continue;
+    }
+    uint32_t len = textbuf::utf8_seq_len(p + i, text.size() - i);
+    if (len == 0) {
+      textbuf::buf_append(out, kReplacement, sizeof kReplacement);
+      i += 1;
+    } else {
+      textbuf::buf_append(out, p + i, len);
+      i += len;
+    }
   }
 }
 

@@ -83,7 +83,9 @@ void send_system_chat(sv_core::Server& server, sv_state::Session& session, std::
 // ---- texts (each appends; a buffer that cannot grow keeps what it had) ----
 
 // The text escaped for the inside of a JSON string: '"' and '\' get a
-// backslash, bytes below 0x20 are dropped, every other byte is kept.
+// backslash, bytes below 0x20 are dropped, well-formed UTF-8 is kept and
+// every byte that does not start a well-formed sequence becomes U+FFFD, so
+// the result is always valid UTF-8.
 void push_json_escaped(textbuf::Buf& out, std::string_view text);
 void push_str(textbuf::Buf& out, std::string_view text);
 // {"text":"<escaped text>"}

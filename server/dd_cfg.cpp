@@ -20,6 +20,7 @@ constexpr int64_t kMinView = 2;
 constexpr int64_t kMaxView = 32;
 constexpr int64_t kDefaultThreshold = 256;
 constexpr int64_t kDefaultOpLevel = 4;
+constexpr int64_t kMaxOpLevel = 4;
 
 struct GameModeName {
   std::string_view name;
@@ -27,18 +28,22 @@ struct GameModeName {
 };
 constexpr GameModeName kGameModes[] = {{"survival", 0}, {"creative", 1}, {"adventure", 2}, {"spectator", 3}};
 
+int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 void warn_invalid(std::string_view key, std::string_view value, std::string_view fallback) {
   std::string msg = "Invalid ";
   msg.append(key).append(" value \"").append(value).append("\", ").append(fallback);
   dd_log::emit(dd_log::kWarn, msg);
 }
 
-// A present value read as a 32-bit integer; a value that cannot be read is
-// named in a WARN line and gives the default.
+// A present value read as a 32-bit integer; a number outside that range
+// becomes its nearest end (so that the key's own limits then apply), and a
+// value that is not a number is named in a WARN line and gives the default.
 int64_t read_int(const dd_props::Props& props, std::string_view key, int64_t dflt) {
   std::string_view v = dd_props::props_get(props, key, {});
   dd_text::IntResult r = dd_text::parse_int_strict(v);
-  if (r.status == dd_text::IntStatus::ok && r.value >= INT32_MIN && r.value <= INT32_MAX) return r.value;
+  if (r.status == dd_text::IntStatus::overflow) return dd_text::trim(v)[0] == '-' ? INT32_MIN : INT32_MAX;
+  if (r.status == dd_text::IntStatus::ok) return clamp(r.value, INT32_MIN, INT32_MAX);
   warn_invalid(key, v, "using " + std::to_string(dflt));
   return dflt;
 }
@@ -52,8 +57,6 @@ uint8_t read_switch(const dd_props::Props& props, std::string_view key, std::str
   warn_invalid(key, v, kept_on);
   return 1;
 }
-
-int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool read_port(const dd_props::Props& props, uint16_t& port) {
   std::string_view v = dd_props::props_get(props, "server-port", {});
@@ -137,10 +140,16 @@ bool config_from_props(const dd_props::Props& props, sv_state::Config& cfg, uint
   cfg.compression_threshold = int32_t(read_int(props, "network-compression-threshold", kDefaultThreshold));
   cfg.whitelist_on = read_switch(props, "white-list", "keeping the whitelist on");
   uint8_t enforce = read_switch(props, "enforce-whitelist", "keeping the whitelist enforced");
-  int32_t op_level = int32_t(read_int(props, "op-permission-level", kDefaultOpLevel));
+  // The level given by "op": one that ops.json can hold.
+  int64_t op_level = read_int(props, "op-permission-level", kDefaultOpLevel);
+  if (op_level < 0 || op_level > kMaxOpLevel) {
+    dd_log::emit(dd_log::kWarn, "op-permission-level is limited to 0 to 4: using " +
+                                    std::to_string(clamp(op_level, 0, kMaxOpLevel)));
+    op_level = clamp(op_level, 0, kMaxOpLevel);
+  }
   if (dd_state::Dedi* d = dd_state::dedi_get()) {
     d->enforce_whitelist = enforce;
-    d->op_level = op_level;
+    d->op_level = int32_t(op_level);
   }
   level_name = std::string(dd_props::props_get(props, "level-name", "world"));
   read_online_mode(props);

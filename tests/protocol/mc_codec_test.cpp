@@ -633,6 +633,22 @@ TEST(WireCipher, EncipheredStreamFedOneByteAtATimeIsRead) {
   EXPECT_EQ(body_of(out), big);
 }
 
+// A cipher call that fails ends the stream both ways: nothing unciphered
+// is read or sent.
+TEST(WireCipher, FailingCipherIsAnError) {
+  Conn k;
+  mc_codec::wire_enable_encryption(k.wire, kSecret);
+  k.wire.key.rounds = 12;  // a key the CFB8 calls refuse
+  bytes::Bytes body;
+  bytes::put_raw(body, hex("01 02").data(), 2);
+  EXPECT_EQ(mc_codec::wire_send_packet(k.wire, 9, body).code, mc_codec::kCodecFailed);
+  EXPECT_TRUE(k.drain_peer().empty());
+  k.send_peer(hex("03 00 01 02"));
+  bytes::Bytes out;
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kCodecFailed);
+  bytes::bytes_free(body);
+}
+
 // ---- small operations ----
 
 TEST(WireState, OpenCloseAndOptions) {

@@ -179,7 +179,7 @@ TEST(SystemChat, ContentIsTheEscapedComponentNotOnTheActionBar) {
   EXPECT_TRUE(r.at_end());
 }
 
-TEST(JsonEscape, QuotesBackslashesAndControlBytes) {
+TEST(JsonEscape, QuotesBackslashesControlBytesAndUtf8) {
   struct Case {
     std::string in, out;
   };
@@ -189,8 +189,19 @@ TEST(JsonEscape, QuotesBackslashesAndControlBytes) {
       {"\\", "\\\\"},
       {std::string("a\nb\tc\r\x01\x1f", 9), "abc"},
       {std::string("\x00z", 2), "z"},
-      {"\x7f \xe2\x82\xac \xff", "\x7f \xe2\x82\xac \xff"},
+      {"\x7f \xe2\x82\xac \xf0\x9f\x98\x80", "\x7f \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"", ""},
+      // Bytes that start no well-formed UTF-8 sequence become U+FFFD, one
+      // per byte: a stray byte, a cut sequence, overlong forms, surrogates,
+      // values past U+10FFFF.
+      {"\xff", "\xef\xbf\xbd"},
+      {"a\xc3\"", "a\xef\xbf\xbd\\\""},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xf4\x8f\xbf\xbf\xed\x9f\xbf", "\xf4\x8f\xbf\xbf\xed\x9f\xbf"},  // the highest allowed
   };
   for (const Case& k : cases) {
     textbuf::Buf out;
@@ -400,6 +411,23 @@ TEST(Slots, DropAllSaysGoodbyeInLoginAndPlayOnly) {
     EXPECT_TRUE(b.peers[i].closed_within(1s, &skipped)) << i;
     EXPECT_EQ(skipped, 0) << i;
   }
+}
+
+// The slot a new connection may take when none is free: the connection not
+// in play that was accepted first; never a player.
+TEST(Slots, OldestPrePlaySlot) {
+  Bench b;
+  EXPECT_EQ(sv_net::oldest_pre_play(b.server), -1);  // nothing in use
+  b.player(0, "Steve").accept_ms = 1;
+  b.open(1, kPlay).accept_ms = 2;  // logged in, join not run yet
+  EXPECT_EQ(sv_net::oldest_pre_play(b.server), -1);
+  b.open(4, kStatus).accept_ms = 70;
+  b.open(2, kLogin).accept_ms = 50;
+  b.open(3, kHandshake).accept_ms = 50;
+  EXPECT_EQ(sv_net::oldest_pre_play(b.server), 2);  // the lowest index on a tie
+  b.open(5, kHandshake).accept_ms = 10;
+  b.slots[5].closing = 1;  // leaving anyway
+  EXPECT_EQ(sv_net::oldest_pre_play(b.server), 5);
 }
 
 TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
