@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace lz4 {
 
@@ -468,24 +469,24 @@ Result lz4_step(Decoder& d, textbuf::Buf& out) {
   }
 }
 
-void dec_new(Decoder& d, const common::Source& src) {
+void dec_new(Decoder& d, common::Source&& src) {
   d = Decoder{};
-  d.src = src;
+  d.src = std::move(src);
 }
 
 void lz4_dec_open_mem(Decoder& d, const uint8_t* p, size_t n) {
   common::Source s;
   common::src_mem(s, p, n);
-  dec_new(d, s);
+  dec_new(d, std::move(s));
 }
 
 void lz4_dec_open_fd(Decoder& d, int fd) {
   common::Source s;
   common::src_fd(s, fd);
-  dec_new(d, s);
+  dec_new(d, std::move(s));
 }
 
-void lz4_dec_open_source(Decoder& d, const common::Source& src) { dec_new(d, src); }
+void lz4_dec_open_source(Decoder& d, common::Source&& src) { dec_new(d, std::move(src)); }
 
 void lz4_dec_set_dict(Decoder& d, const uint8_t* dict, size_t len) {
   d.dict = dict;

@@ -122,12 +122,12 @@ Result lz4_frame_decompress_limited(const uint8_t* in, size_t n, uint64_t limit,
 Result lz4_frame_decompress_dict(const uint8_t* in, size_t n, uint64_t limit, const uint8_t* dict, size_t dict_len,
                                  textbuf::Buf& out);
 
-// Streaming decoders. The source record is copied in; lz4_dec_close frees
+// Streaming decoders. The source record moves in; lz4_dec_close frees
 // what the decoder owns (a descriptor is not closed).
-void dec_new(Decoder& d, const common::Source& src);
+void dec_new(Decoder& d, common::Source&& src);
 void lz4_dec_open_mem(Decoder& d, const uint8_t* p, size_t n);
 void lz4_dec_open_fd(Decoder& d, int fd);
-void lz4_dec_open_source(Decoder& d, const common::Source& src);
+void lz4_dec_open_source(Decoder& d, common::Source&& src);
 // The dictionary must stay valid while the decoder uses it.
 void lz4_dec_set_dict(Decoder& d, const uint8_t* dict, size_t len);
 // Copies up to n decoded bytes; value 0 at the end of the stream.

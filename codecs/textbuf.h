@@ -13,10 +13,23 @@
 
 namespace textbuf {
 
+// Not copyable (two copies would free one block twice); a move hands the
+// block over and leaves the source empty.
 struct Buf {
   uint8_t* data = nullptr;
   size_t len = 0;
   size_t cap = 0;
+
+  Buf() = default;
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  Buf(Buf&& o) noexcept : data(o.data), len(o.len), cap(o.cap) { o.data = nullptr, o.len = 0, o.cap = 0; }
+  // The target must hold no block of its own (free it first).
+  Buf& operator=(Buf&& o) noexcept {
+    data = o.data, len = o.len, cap = o.cap;
+    o.data = nullptr, o.len = 0, o.cap = 0;
+    return *this;
+  }
 };
 
 // Makes room for at least `need` bytes in total. False: unchanged.

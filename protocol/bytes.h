@@ -23,12 +23,28 @@
 
 namespace bytes {
 
+// Not copyable (two owning copies would free one block twice); a move hands
+// the block (or the view) over and leaves the source empty.
 struct Bytes {
   uint8_t* data = nullptr;  // null while nothing is allocated
   uint64_t cap = 0;         // bytes allocated at data (a view: its size)
   uint64_t len = 0;         // bytes written, which are the bytes readable
   uint64_t pos = 0;         // next byte a reader takes
   bool error = false;       // sticky: growth failed, writers are disabled
+
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  Bytes(Bytes&& o) noexcept : data(o.data), cap(o.cap), len(o.len), pos(o.pos), error(o.error) { o.forget(); }
+  // The target must own no block (free it first).
+  Bytes& operator=(Bytes&& o) noexcept {
+    data = o.data, cap = o.cap, len = o.len, pos = o.pos, error = o.error;
+    o.forget();
+    return *this;
+  }
+
+ private:
+  void forget() { data = nullptr, cap = 0, len = 0, pos = 0, error = false; }
 };
 
 // Reader result codes.

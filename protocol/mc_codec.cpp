@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "codecs/deflate.h"
 
@@ -100,7 +101,7 @@ Result read_compressed_frame(Wire& w, bytes::Bytes& frame, bytes::Bytes& out_bod
   const auto data_len = bytes::get_varint(frame);
   if (data_len.code != bytes::kOk || data_len.value < 0) return {kMalformed, 0};
   if (data_len.value == 0) {
-    out_body = frame;
+    out_body = std::move(frame);
     return take_packet_id(out_body);
   }
   if (data_len.value > kMaxInflated) return {kTooLarge, 0};
@@ -339,7 +340,7 @@ Result wire_read_packet(Wire& w, bytes::Bytes& out_body) {
   w.frames_received += 1;
   bytes::Bytes frame = frame_view(w, start, frame_len);
   if (w.threshold >= 0) return read_compressed_frame(w, frame, out_body);
-  out_body = frame;
+  out_body = std::move(frame);
   return take_packet_id(out_body);
 }
 

@@ -56,15 +56,15 @@ uint32_t entry_field(const mc_schema::Blob& blob, uint32_t entry, int32_t k) {
   return mc_schema::offset21(blob.data + entry + 3 * static_cast<uint32_t>(k));
 }
 
-Version& version_build(Version& out, const VersionSpec& spec) {
+Version& version_build(Version& out, const VersionTables& tables) {
   Version v;
   version_empty(v);
-  v.protocol = spec.protocol;
-  v.flags = spec.flags;
-  v.generation = spec.generation;
-  v.name = spec.name;
-  for (int32_t i = 0; i < kSemIdCount - 1; ++i) v.wire_ids[i] = spec.wire_ids[i];
-  v.ops = spec.ops;
+  v.protocol = tables.protocol;
+  v.flags = tables.flags;
+  v.generation = tables.generation;
+  v.name = tables.name;
+  for (int32_t i = 0; i < kSemIdCount - 1; ++i) v.wire_ids[i] = tables.wire_ids[i];
+  v.ops = tables.ops;
   out = v;
   return out;
 }

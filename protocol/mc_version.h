@@ -215,8 +215,9 @@ int32_t table_limit(const mc_schema::Blob& blob, int32_t state, int32_t directio
 // offset `entry`; 0 when the entry or k lies outside the blob.
 uint32_t entry_field(const mc_schema::Blob& blob, uint32_t entry, int32_t k);
 
-// The constants of one version from which version_build makes its record.
-struct VersionSpec {
+// One version's constants and table entry points, generated per version,
+// from which version_build makes its record.
+struct VersionTables {
   int32_t protocol;
   uint64_t flags;
   int32_t generation;
@@ -227,6 +228,6 @@ struct VersionSpec {
 
 // Builds the record in a local copy (default record, then the constants)
 // and copies it over `out`; returns `out`.
-Version& version_build(Version& out, const VersionSpec& spec);
+Version& version_build(Version& out, const VersionTables& tables);
 
 }  // namespace mc_version

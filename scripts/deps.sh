@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# when some are missing. Needs root (or sudo) only when something is missing.
+# Installs the Debian packages one use of the tree needs, when some are
+# missing. Needs root (or sudo) only when something is missing.
+#   scripts/deps.sh server   building and running the server: a compiler,
+#                            CMake and Ninja
+#   scripts/deps.sh test     those, plus what the tests and benchmarks need:
+#                            clang and its fuzzer runtime, GoogleTest, Google
+#                            Benchmark, the independent codecs the tests
+#                            compare with (zlib, OpenSSL, liblz4, libxxhash,
+#                            RapidJSON, libdeflate), Python, Node.js and a JDK
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-dev pkg-config
+server_packages=(cmake ninja-build g++)
+test_packages=(
+  clang libclang-rt-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libdeflate-dev libssl-dev openssl liblz4-dev lz4 libxxhash-dev xxhash
-  gzip rapidjson-dev liblz4-java
+  zlib1g-dev libssl-dev openssl liblz4-dev lz4 libxxhash-dev xxhash
+  gzip rapidjson-dev libdeflate-dev liblz4-java
 )
 # Programs that may come from elsewhere than Debian's packages (a newer Node.js
 # ships its own npm, an already installed JDK); their Debian package is
 # installed only when absent.
-declare -A programs=([python3]=python3 [node]=nodejs [npm]=npm [javac]=default-jdk-headless)
+declare -A test_programs=([python3]=python3 [node]=nodejs [npm]=npm [javac]=default-jdk-headless)
+
+case "${1:-}" in
+  server) packages=("${server_packages[@]}"); declare -A programs=() ;;
+  test) packages=("${server_packages[@]}" "${test_packages[@]}"); declare -A programs=()
+        for k in "${!test_programs[@]}"; do programs[$k]=${test_programs[$k]}; done ;;
+  *) echo "usage: scripts/deps.sh server|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

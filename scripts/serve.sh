@@ -3,7 +3,7 @@
 # Extra arguments go to the server, e.g. scripts/serve.sh --port 25570.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh server
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROZEDE_BENCH=OFF >/dev/null
 cmake --build build/release --target rozede-server
 mkdir -p run

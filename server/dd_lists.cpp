@@ -1,5 +1,7 @@
 #include "server/dd_lists.h"
 
+#include <utility>
+
 #include "codecs/json.h"
 #include "codecs/md5.h"
 #include "server/dd_log.h"
@@ -293,8 +295,7 @@ bool without(std::string_view list, std::string_view name, bool case_insensitive
 
 void replace_buf(textbuf::Buf& target, textbuf::Buf& source) {
   textbuf::buf_free(target);
-  target = source;
-  source = textbuf::Buf{};
+  target = std::move(source);
 }
 
 bool ops_contains(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "server/dd_props.h"
 
+#include <utility>
+
 #include "server/dd_text.h"
 #include "server/file_io.h"
 
@@ -34,7 +36,7 @@ bool props_set_text(Props& p, std::string_view text) {
   textbuf::Buf fresh;
   if (!textbuf::buf_append_text(fresh, text)) return false;
   textbuf::buf_free(p.text);
-  p.text = fresh;
+  p.text = std::move(fresh);
   return true;
 }
 

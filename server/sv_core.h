@@ -57,7 +57,15 @@ struct CommandHooks {
   void (*tab)(Server& server, sv_state::Session& session, int32_t transaction, std::string_view text) = nullptr;
 };
 
+// Not copyable: the record owns its slots, buffers and tables. A move hands
+// them over (server_box).
 struct Server {
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  Server(Server&&) = default;
+  Server& operator=(Server&&) = default;
+
   sv_state::Config config;
   mc_version::Version version;
   sv_clock::Clock clock;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "world/nbt.h"
 
@@ -187,12 +188,12 @@ ParseResult doc_parse(Doc& doc, bytes::Bytes& in, bool unnamed_root, bool requir
   // parsed again in place, one chunk after another.
   Node* nodes = doc.nodes;
   uint32_t cap = doc.node_cap;
-  textbuf::Buf blob = doc.blob;
+  textbuf::Buf blob = std::move(doc.blob);
   blob.len = 0;
   doc = Doc{};
   doc.nodes = nodes;
   doc.node_cap = cap;
-  doc.blob = blob;
+  doc.blob = std::move(blob);
   doc.unnamed_root = unnamed_root ? 1 : 0;
   new_node(doc, nbt::kEnd);  // node 0, the "no node" answer
   if (doc.node_count != 1) return {kLimit, 0};

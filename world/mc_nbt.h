@@ -32,6 +32,8 @@ struct Node {
   int64_t value = 0;    // integers sign-extended, float/double raw bits, or a blob offset
 };
 
+// Not copyable (two copies would free the same arrays twice); moves hand
+// the arrays over and leave the source empty.
 struct Doc {
   Node* nodes = nullptr;
   uint32_t node_count = 0;
@@ -41,6 +43,23 @@ struct Doc {
   uint32_t root_name_off = 0;
   uint32_t root_name_len = 0;
   uint8_t unnamed_root = 0;
+
+  Doc() = default;
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+  Doc(Doc&& o) noexcept
+      : nodes(o.nodes), node_count(o.node_count), node_cap(o.node_cap), blob(static_cast<textbuf::Buf&&>(o.blob)),
+        root(o.root), root_name_off(o.root_name_off), root_name_len(o.root_name_len), unnamed_root(o.unnamed_root) {
+    o.nodes = nullptr, o.node_count = 0, o.node_cap = 0;
+  }
+  // The target must own no arrays (free it first).
+  Doc& operator=(Doc&& o) noexcept {
+    nodes = o.nodes, node_count = o.node_count, node_cap = o.node_cap;
+    blob = static_cast<textbuf::Buf&&>(o.blob);
+    root = o.root, root_name_off = o.root_name_off, root_name_len = o.root_name_len, unnamed_root = o.unnamed_root;
+    o.nodes = nullptr, o.node_count = 0, o.node_cap = 0;
+    return *this;
+  }
 };
 
 constexpr uint32_t kMaxNodes = 0x400000;

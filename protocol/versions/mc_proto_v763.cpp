@@ -48,12 +48,12 @@ const uint8_t* packet_schema(int32_t state, int32_t direction, int32_t id) {
 }
 
 mc_version::Version& version_make(mc_version::Version& out) {
-  const mc_version::VersionSpec spec = {
+  const mc_version::VersionTables tables = {
       763, 0xbf, 4,
       {reinterpret_cast<const char*>(kBlob.data) + 19099, 6},
       kWireIds,
       {packet_id_limit, packet_name, packet_schema, mc_reg_v763::registry_make}};
-  return mc_version::version_build(out, spec);
+  return mc_version::version_build(out, tables);
 }
 
 }  // namespace mc_proto_v763

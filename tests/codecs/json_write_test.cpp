@@ -184,7 +184,8 @@ TEST(JsonWrite, OptionsWriterMatchesPython) {
 TEST(JsonWrite, OutputThatCannotGrowIsReported) {
   Parsed p(R"({"a":[1,2.5,"x"]})");
   uint8_t cell = 0;
-  textbuf::Buf full{&cell, SIZE_MAX - 1, SIZE_MAX - 1};
+  textbuf::Buf full;
+  full.data = &cell, full.len = SIZE_MAX - 1, full.cap = SIZE_MAX - 1;
   EXPECT_FALSE(json::json_write(p.d, 0, full, false));
   EXPECT_FALSE(json::json_write_pretty(p.d, 0, full, 2, true));
   EXPECT_FALSE(json::json_write_opts(p.d, 0, full, json::json_opts_new()));

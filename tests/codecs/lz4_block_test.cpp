@@ -236,7 +236,8 @@ TEST(Lz4Block, MutatedBlocksNeverDisagreeWithTheReferenceOnSuccess) {
 TEST(Lz4Block, CompressorReportsAnOutputThatCannotGrow) {
   // A buffer whose length leaves no room to grow: nothing is written.
   uint8_t cell = 0;
-  textbuf::Buf full{&cell, SIZE_MAX - 8, SIZE_MAX - 8};
+  textbuf::Buf full;
+  full.data = &cell, full.len = SIZE_MAX - 8, full.cap = SIZE_MAX - 8;
   Bytes in(100, 'a');
   EXPECT_EQ(lz4::block_compress_accel(in.data(), in.size(), full, 1), 0u);
   EXPECT_EQ(full.len, SIZE_MAX - 8);

@@ -322,7 +322,8 @@ TEST(Lz4Frame, StreamingEncoderMatchesOneShot) {
 
 TEST(Lz4Frame, EncoderReportsAnOutputThatCannotGrow) {
   uint8_t cell = 0;
-  textbuf::Buf full{&cell, SIZE_MAX - 8, SIZE_MAX - 8};
+  textbuf::Buf full;
+  full.data = &cell, full.len = SIZE_MAX - 8, full.cap = SIZE_MAX - 8;
   Bytes in(100, 'a');
   EXPECT_EQ(lz4::lz4_frame_compress(in.data(), in.size(), full).status, lz4::kNoMemory);
   EXPECT_EQ(full.len, SIZE_MAX - 8);
