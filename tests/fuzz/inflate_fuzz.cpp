@@ -36,7 +36,7 @@ void check(bool ok) {
 // when the stream ended properly; `out` holds what zlib produced, stopped
 // once past cap bytes, and `rest` counts the input bytes after the stream.
 bool zlib_decode(const uint8_t* in, uint64_t len, int window_bits, uint64_t cap, std::vector<uint8_t>& out,
-                 uint64_t& rest) {
+                 uint64_t& rest, bool& code_set) {
   using namespace zlib_oracle;
   z_stream z{};
   if (inflateInit2(&z, window_bits) != Z_OK) std::abort();
@@ -53,6 +53,10 @@ bool zlib_decode(const uint8_t* in, uint64_t len, int window_bits, uint64_t cap,
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the input ends inside the stream
   }
   rest = z.avail_in;
+  // zlib also refuses incomplete Huffman code sets, which this decoder takes
+  // (a stream that then uses a missing code fails here too).
+  code_set = z.msg != nullptr && (std::strcmp(z.msg, "invalid literal/lengths set") == 0 ||
+                                  std::strcmp(z.msg, "invalid distances set") == 0);
   inflateEnd(&z);
   return rc == Z_STREAM_END;
 }
@@ -68,8 +72,9 @@ void same_as_zlib(uint32_t status, const textbuf::Buf& ours, const uint8_t* in, 
                   uint64_t cap, bool whole) {
   std::vector<uint8_t> ref;
   uint64_t rest = 0;
-  bool ok = zlib_decode(in, len, window_bits, cap, ref, rest) && ref.size() <= cap && (!whole || rest == 0);
-  if (!whole) check((status == 0) == ok);
+  bool code_set = false;
+  bool ok = zlib_decode(in, len, window_bits, cap, ref, rest, code_set) && ref.size() <= cap && (!whole || rest == 0);
+  if (!whole && !code_set) check((status == 0) == ok);
   if (ok) {
     check(status == 0);
     check(ours.len == ref.size() && (ref.empty() || std::memcmp(ours.data, ref.data(), ref.size()) == 0));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "codecs/json.h"
@@ -56,6 +57,21 @@ void reparse(const json::Doc& d, const textbuf::Buf& text, bool strings) {
 
 std::string_view rj_string(const rapidjson::Value& v) { return {v.GetString(), v.GetStringLength()}; }
 
+// RapidJSON keeps an unpaired surrogate escape as its three-byte form
+// (ED A0..BF xx); this parser stores U+FFFD (EF BF BD) for it.
+std::string lone_surrogates_replaced(std::string_view t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (static_cast<uint8_t>(t[i]) == 0xED && i + 2 < t.size() && static_cast<uint8_t>(t[i + 1]) >= 0xA0) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
 // A number text: an int64 when it has neither fraction nor exponent and
 // fits, else the nearest double (from_chars; out of its range: unchecked).
 void same_number(const json::Doc& d, int32_t node, std::string_view text) {
@@ -81,7 +97,7 @@ void same_as_rapidjson(const json::Doc& d, int32_t node, const rapidjson::Value&
     case json::kTrue:
       return check(v.IsTrue());
     case json::kString:
-      return check(v.IsString() && rj_string(v) == json::json_string(d, node));
+      return check(v.IsString() && lone_surrogates_replaced(rj_string(v)) == json::json_string(d, node));
     case json::kNumber:
       check(v.IsString());
       return same_number(d, node, rj_string(v));
@@ -98,7 +114,7 @@ void same_as_rapidjson(const json::Doc& d, int32_t node, const rapidjson::Value&
       check(v.IsObject() && v.MemberCount() == json::json_count(d, node));
       int32_t c = json::json_child(d, node);
       for (const auto& m : v.GetObject()) {
-        check(rj_string(m.name) == json::json_key(d, c));
+        check(lone_surrogates_replaced(rj_string(m.name)) == json::json_key(d, c));
         same_as_rapidjson(d, c, m.value);
         c = json::json_next(d, c);
       }
