@@ -69,13 +69,9 @@ bool sem_is(const sv_core::Server& server, int32_t id, SemId sem) {
 bool send_vals(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
                std::string_view vals) {
   if (session.closing) return false;
-  int32_t id = wire_id(server, sem);
-  if (id < 0) return false;
-  const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToClient, id);
-  if (program == nullptr) return false;
+  int32_t id = -1;
   bytes::Bytes body = bytes::bytes_new();
-  bool sent = false;
-  if (mc_encode::encode(program, vals, body, nullptr)) sent = write_packet(session, id, body);
+  bool sent = encode_vals(server, state, sem, vals, id, body) && write_packet(session, id, body);
   bytes::bytes_free(body);
   return sent;
 }
@@ -106,13 +102,10 @@ bool send_payload(sv_state::Session& session, const uint8_t* payload, uint64_t n
 bool send_vals_piece(sv_core::Server& server, sv_state::Session& session, int32_t state, SemId sem,
                      const mc_encode::Vals& vals, const mc_codec::Piece& piece) {
   if (session.closing) return false;
-  int32_t id = wire_id(server, sem);
-  if (id < 0) return false;
-  const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToClient, id);
-  if (program == nullptr) return false;
+  int32_t id = -1;
   bytes::Bytes body = bytes::bytes_new();
   bool sent = false;
-  if (mc_encode::encode(program, textbuf::buf_view(vals), body, nullptr)) {
+  if (encode_vals(server, state, sem, textbuf::buf_view(vals), id, body)) {
     // The piece's first offset in the body, when among the first kPieceSearch.
     uint64_t at = 0;
     bool found = false;
