@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -225,12 +226,15 @@ struct Proc {
   ~Proc() { stop(); }
 
   // Starts the server on the port with `properties` as its server.properties
-  // (completed with defaults by the server); true once it says "Done (".
-  bool start(int port, const std::string& properties = "") {
+  // (completed with defaults by the server), after `prepare` (when given)
+  // has filled the folder; true once it says "Done (".
+  bool start(int port, const std::string& properties = "",
+             const std::function<bool(const std::string& dir)>& prepare = {}) {
     char tmpl[] = "/tmp/rozede-load-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return false;
     dir = tmpl;
     if (!properties.empty()) std::ofstream(dir + "/server.properties") << properties;
+    if (prepare && !prepare(dir)) return false;
     int pin[2], pout[2];
     if (::pipe(pin) != 0 || ::pipe(pout) != 0) return false;
     std::string bin = server_binary(), p = std::to_string(port);

@@ -9,6 +9,13 @@
 // and the server's console. $ROZEDE_SERVER_BIN may name a sanitizer build of
 // the server to look for faults under load.
 //
+// With $ROZEDE_LOAD_WORLD=saved the server runs a saved world instead of the
+// superflat one (terrain_world: 2 x 2 region files, 64 x 64 chunks) and the
+// clients spread out: each walks its circle around its own centre, on a grid
+// 10 columns apart (the first move jumps there), so that the views cover
+// most of the world and the server's memory with many distinct columns in
+// view is measured.
+//
 // Counters:
 //  - tps, avg_tick_us: the console "tps" reply at the end (its average
 //    covers the last 100 ticks); tps_min and avg_tick_us_max: the worst of
@@ -52,6 +59,7 @@
 #include <vector>
 
 #include "bench/load_server.h"
+#include "bench/terrain_world.h"
 #include "codecs/textbuf.h"
 #include "protocol/bytes.h"
 #include "protocol/mc_encode.h"
@@ -80,10 +88,19 @@ constexpr auto kMoveEvery = 200ms;
 constexpr auto kChatEvery = 5s;
 constexpr auto kTpsEvery = 5s;
 constexpr auto kViewWait = 10s;  // a client starts walking by then even without its whole view
+constexpr int32_t kSpreadColumns = 10;  // grid step between walkers' centres
+constexpr int32_t kSpreadRow = 6;       // walkers per grid row
+constexpr int32_t kSavedRegions = 2;    // region files per side of the saved world
 constexpr int kLoginSuccess = 0x02, kLoginCompress = 0x03, kLoginDisconnect = 0x00;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// True when $ROZEDE_LOAD_WORLD asks for the saved, spread-out run.
+bool saved_world() {
+  const char* env = std::getenv("ROZEDE_LOAD_WORLD");
+  return env != nullptr && std::string(env) == "saved";
 }
 
 int run_seconds() {
@@ -328,15 +345,22 @@ class Bot {
     last_time_ = now;
   }
 
-  // A point on the client's circle, walked out from the spawn at first.
+  // A point on the client's circle, walked out from its centre at first:
+  // the spawn, or its own grid point in the spread-out run.
   void move(double secs) {
     const double r = kRadius * std::min(1.0, secs / kRampSeconds);
     const double a = 2 * kPi * (static_cast<double>(index_) / kClients + secs / kLapSeconds);
     const float yaw = static_cast<float>(std::fmod(a * 180.0 / kPi + 180.0, 360.0));
+    double cx = kSpawnX, cy = kSpawnY, cz = kSpawnZ;
+    if (saved_world()) {
+      cx = (kSpreadColumns / 2 + kSpreadColumns * (index_ % kSpreadRow)) * 16 + 8.5;
+      cz = (kSpreadColumns / 2 + kSpreadColumns * (index_ / kSpreadRow)) * 16 + 8.5;
+      cy = terrain_world::kTopY + 2;
+    }
     mc_encode::Vals v;
-    mc_encode::vals_f64(v, "x", kSpawnX + r * std::cos(a));
-    mc_encode::vals_f64(v, "y", kSpawnY);
-    mc_encode::vals_f64(v, "z", kSpawnZ + r * std::sin(a));
+    mc_encode::vals_f64(v, "x", cx + r * std::cos(a));
+    mc_encode::vals_f64(v, "y", cy);
+    mc_encode::vals_f64(v, "z", cz + r * std::sin(a));
     mc_encode::vals_f32(v, "yaw", yaw);
     mc_encode::vals_f32(v, "pitch", 0.0f);
     mc_encode::vals_bool(v, "onGround", true);
@@ -477,7 +501,10 @@ void BM_PlayLoad(benchmark::State& state) {
   for (auto _ : state) {
     const int port = load_server::free_port();
     load_server::Proc proc;
-    if (!proc.start(port, "max-players=" + std::to_string(kClients) + "\n")) {
+    auto prepare = [](const std::string& dir) {
+      return !saved_world() || terrain_world::write_world(dir + "/world", kSavedRegions, 32);
+    };
+    if (!proc.start(port, "max-players=" + std::to_string(kClients) + "\n", prepare)) {
       state.SkipWithError("the server did not start");
       return;
     }
@@ -526,6 +553,7 @@ void BM_PlayLoad(benchmark::State& state) {
     c["rss_peak_mb"] = mem.peak_kb / 1024.0;
     c["cpu_percent"] = cpu >= 0 ? 100.0 * cpu / wall : -1;
     c["clients"] = kClients;
+    c["saved_world"] = saved_world() ? 1 : 0;
     c["cpu_us_per_tick"] = sampler.us_per_tick();
     c["cpu_us_worst_50ms"] = sampler.worst_50ms_us();
     c["cpu_us_per_tick_per_client"] = sampler.us_per_tick() / kClients;

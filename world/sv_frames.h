@@ -16,7 +16,7 @@
 
 namespace sv_frames {
 
-constexpr uint64_t kByteCap = 32ull << 20;  // 32 MiB of payloads
+constexpr uint64_t kByteCap = 64ull << 20;  // 64 MiB of payloads
 constexpr uint64_t kEntryCap = 16384;
 constexpr uint64_t kInitialSlots = 256;
 
