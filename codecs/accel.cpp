@@ -1,4 +1,4 @@
-// AES-NI and SHA-extension code paths. Each function carries a target
+// AES-NI, SHA-extension and carry-less-multiply code paths. Each function carries a target
 // attribute for exactly the instructions it uses, so the rest of the build
 // stays baseline x86-64 and these bodies run only where the probes said yes.
 // The round keys (and for CFB8 the shift register) live in vector registers
@@ -7,11 +7,14 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "codecs/cpu.h"
 #include "codecs/sha256.h"
 
 #define ROZEDE_AES_TARGET __attribute__((target("aes,ssse3")))
 #define ROZEDE_SHA_TARGET __attribute__((target("sha,ssse3")))
+#define ROZEDE_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
 namespace accel {
 
@@ -52,6 +55,7 @@ ROZEDE_AES_TARGET inline uint8_t first_byte(__m128i v) {
 
 bool accel_aes() { return cpu::has_aes() && cpu::has_ssse3(); }
 bool accel_sha() { return cpu::has_sha() && cpu::has_ssse3(); }
+bool accel_crc() { return cpu::has_pclmul() && cpu::has_sse41(); }
 
 ROZEDE_AES_TARGET void aes128_ni_encrypt_block(const aes::AesKey& key, const uint8_t in[16], uint8_t out[16]) {
   Keys128 k = load_keys(key);
@@ -185,6 +189,153 @@ ROZEDE_SHA_TARGET void sha256_ni_blocks(uint32_t state[8], const uint8_t* data, 
   __m128i dchg = _mm_shuffle_epi32(s1, 0xB1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), take_halves(feba, dchg));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// ---- CRC-32 by carry-less multiplication ----
+//
+// In this CRC's reflected bit order, bit i of a w-bit word is the
+// coefficient of x^(w-1-i): the first byte of a block holds its highest
+// powers. The 128-bit carry-less product of two such 64-bit words A and B is
+// then the word of x * A * B (the product has 127 coefficients, so it lands
+// one place off), and every constant below absorbs that x.
+//
+// The remainder so far is a 128-bit word X, aligned to end where the last
+// block read ends. Reading D more bits turns it into X * x^D + next; with
+// X = H * x^64 + L (H: its first 8 bytes) the two products H * (x^(D+63) mod P)
+// and L * (x^(D-1) mod P) stand for X * x^D in 95 bits, so X never grows.
+// Eight remainders 128 bytes apart (D = 1024) keep the multiplier busy on
+// long inputs; at the end they are folded into one (as four are on inputs
+// of 4 to 7 blocks), which is cut to 64 bits by 32-bit products and reduced
+// to 32 by Barrett's method (quotient from floor(x^64 / P)).
+// Every constant is computed here at compile time from the polynomial.
+
+namespace {
+
+constexpr uint32_t kCrcPoly = 0xEDB88320u;  // P without its x^32 term, reflected
+
+// x^n mod P as a reflected 32-bit word (bit 31 is x^0).
+constexpr uint32_t x_pow_mod(unsigned n) {
+  uint32_t r = 0x80000000u;
+  for (unsigned i = 0; i < n; i++) r = (r >> 1) ^ ((r & 1u) != 0 ? kCrcPoly : 0u);
+  return r;
+}
+
+constexpr uint64_t reverse_bits(uint64_t v, unsigned bits) {
+  uint64_t r = 0;
+  for (unsigned i = 0; i < bits; i++) r |= ((v >> i) & 1u) << (bits - 1 - i);
+  return r;
+}
+
+// P in the normal order (bit d is the coefficient of x^d), 33 bits.
+constexpr uint64_t kPolyNormal = (1ull << 32) | reverse_bits(kCrcPoly, 32);
+
+// floor(x^64 / P) in the normal order, 33 bits, by long division: the window
+// holds the 33 dividend terms from x^(d+32) down to x^d.
+constexpr uint64_t barrett_mu_normal() {
+  uint64_t window = 1ull << 32, q = 0;
+  for (int d = 32; d >= 0; d--) {
+    if (((window >> 32) & 1u) != 0) {
+      q |= 1ull << d;
+      window ^= kPolyNormal;
+    }
+    window <<= 1;
+  }
+  return q;
+}
+
+// Partner of a 64-bit word W for W * x^n: the word of x^(n-1) mod P in the
+// high half, so the product is x * W * (x^(n-1) mod P).
+constexpr uint64_t fold_k(unsigned n) { return uint64_t(x_pow_mod(n - 1)) << 32; }
+
+// Partner of a 32-bit word Z (in a word's low half, i.e. Z * x^32) for
+// Z * x^n: the 33-bit word of (x^n mod P) * x^31, so the low 64 bits of the
+// product are exactly the 64-bit word of Z * (x^n mod P).
+constexpr uint64_t mul32_k(unsigned n) { return uint64_t(x_pow_mod(n)) << 1; }
+
+// Barrett's constants as 33-bit reflected words, i.e. times x^31 in a 64-bit
+// word, so that the wanted 32 coefficients fall on a word half.
+constexpr uint64_t kMu = reverse_bits(barrett_mu_normal(), 33);
+constexpr uint64_t kPoly33 = reverse_bits(kPolyNormal, 33);
+static_assert(kPoly33 == ((uint64_t(kCrcPoly) << 1) | 1u));
+
+// Fold partners for D bits: low half pairs with H, high half with L.
+struct FoldK {
+  uint64_t for_h, for_l;
+};
+constexpr FoldK fold_by(unsigned d) { return {fold_k(d + 64), fold_k(d)}; }
+
+constexpr int kLanes = 8;
+// kFoldBlocks[k]: the partners for k blocks, D = 128 k (k = 1..kLanes).
+constexpr std::array<FoldK, kLanes + 1> kFoldBlocks = [] {
+  std::array<FoldK, kLanes + 1> t{};
+  for (int k = 1; k <= kLanes; k++) t[k] = fold_by(128u * unsigned(k));
+  return t;
+}();
+
+ROZEDE_CLMUL_TARGET inline __m128i fold_vec(FoldK k) {
+  return _mm_set_epi64x(static_cast<long long>(k.for_l), static_cast<long long>(k.for_h));
+}
+
+// X * x^D mod P in 128 bits.
+ROZEDE_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+ROZEDE_CLMUL_TARGET inline __m128i load_block(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// a[0] x^(128 (n-1)) + ... + a[n-2] x^128 + a[n-1]: n consecutive remainders
+// as one (2 <= n <= kLanes).
+ROZEDE_CLMUL_TARGET inline __m128i merge(const __m128i* a, int n) {
+  __m128i sum = a[n - 1];
+  for (int j = 0; j + 1 < n; j++) sum = _mm_xor_si128(sum, fold(a[j], fold_vec(kFoldBlocks[n - 1 - j])));
+  return sum;
+}
+
+// The CRC register of a remainder X: X * x^32 mod P, reflected. With
+// X = H1 x^96 + H0 x^64 + L1 x^32 + L0 (32-bit pieces in reading order),
+// X * x^32 = H1 x^128 + H0 x^96 + L1 x^64 + L0 x^32, of which the first three
+// become 63-coefficient products; Barrett then takes the 64-bit sum U mod P:
+// q = the top half of U times mu, and U + q * P keeps 32 coefficients. All of
+// it stays in vector registers (the wanted bits end in the second dword).
+ROZEDE_CLMUL_TARGET inline uint32_t reduce(__m128i x) {
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i k_a = _mm_set_epi64x(static_cast<long long>(mul32_k(64)), static_cast<long long>(mul32_k(128)));
+  const __m128i k_b = _mm_set_epi64x(0, static_cast<long long>(mul32_k(96)));
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kPoly33), static_cast<long long>(kMu));
+  __m128i firsts = _mm_and_si128(x, low32);  // H1 | L1
+  __m128i seconds = _mm_srli_epi64(x, 32);   // H0 | L0
+  __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(firsts, k_a, 0x00), _mm_clmulepi64_si128(firsts, k_a, 0x11));
+  u = _mm_xor_si128(u, _mm_xor_si128(_mm_clmulepi64_si128(seconds, k_b, 0x00), _mm_srli_si128(seconds, 8)));
+  __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00), low32);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(u, _mm_clmulepi64_si128(q, barrett, 0x10)), 1));
+}
+
+}  // namespace
+
+ROZEDE_CLMUL_TARGET uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* data, size_t blocks) {
+  if (blocks == 0) return crc;
+  __m128i a[kLanes];
+  a[0] = _mm_xor_si128(load_block(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+  size_t i = 1;
+  if (blocks >= kLanes) {
+    for (int j = 1; j < kLanes; j++) a[j] = load_block(data + 16 * j);
+    const __m128i stride = fold_vec(kFoldBlocks[kLanes]);
+    for (i = kLanes; i + kLanes <= blocks; i += kLanes) {
+      const uint8_t* p = data + 16 * i;
+#pragma GCC unroll 8
+      for (int j = 0; j < kLanes; j++) a[j] = _mm_xor_si128(fold(a[j], stride), load_block(p + 16 * j));
+    }
+    a[0] = merge(a, kLanes);
+  } else if (blocks >= 4) {
+    for (int j = 1; j < 4; j++) a[j] = load_block(data + 16 * j);
+    a[0] = merge(a, 4);
+    i = 4;
+  }
+  const __m128i one = fold_vec(kFoldBlocks[1]);
+  for (; i < blocks; i++) a[0] = _mm_xor_si128(fold(a[0], one), load_block(data + 16 * i));
+  return ~reduce(a[0]);
 }
 
 }  // namespace accel

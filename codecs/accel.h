@@ -1,11 +1,13 @@
-// accel: the processor-instruction twins of the AES and SHA-256 primitives.
+// accel: the processor-instruction twins of the AES, SHA-256 and CRC-32
+// primitives.
 //
 // The AES functions use AESENC/AESDEC (AES-NI) and take AES-128 key records
 // built by `aes` (11 round keys); the SHA-256 block function uses the SHA
-// extensions. Each is compiled for those instructions only, so it must be
-// called only where its probe (accel_aes, accel_sha) holds: the key and
-// context records of `aes` and `sha256` keep that answer as a flag. Results
-// equal the software paths bit for bit.
+// extensions; the CRC-32 block function uses carry-less multiplication
+// (PCLMULQDQ). Each is compiled for those instructions only, so it must be
+// called only where its probe (accel_aes, accel_sha, accel_crc) holds: the
+// key, context and table records of `aes`, `sha256` and `common` keep that
+// answer as a flag. Results equal the software paths bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,8 @@ namespace accel {
 bool accel_aes();
 // cpu::has_sha and then cpu::has_ssse3.
 bool accel_sha();
+// cpu::has_pclmul and then cpu::has_sse41.
+bool accel_crc();
 
 void aes128_ni_encrypt_block(const aes::AesKey& key, const uint8_t in[16], uint8_t out[16]);
 void aes256_ni_encrypt_block(const aes::AesKey& key, const uint8_t in[16], uint8_t out[16]);
@@ -32,5 +36,10 @@ void inv_schedule(const aes::AesKey& key, uint8_t out[176]);
 
 // Compresses blocks x 64 bytes into the eight chaining words H0..H7.
 void sha256_ni_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
+
+// CRC-32 (ISO-HDLC, reflected polynomial 0xEDB88320) continued from the
+// finished crc over blocks x 16 bytes at data (any alignment; blocks may be
+// 0); returns the finished CRC, as common::crc32_more would.
+uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* data, size_t blocks);
 
 }  // namespace accel

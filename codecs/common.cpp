@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/accel.h"
 #include "codecs/deflate.h"
 #include "codecs/sha256.h"
 
@@ -193,9 +194,12 @@ void crc32_new(Crc32Tables& t) {
   std::copy(bytewise.begin(), bytewise.end(), t.t[0]);
   for (int k = 1; k < 8; k++)
     for (int i = 0; i < 256; i++) t.t[k][i] = (t.t[k - 1][i] >> 8) ^ t.t[0][t.t[k - 1][i] & 0xFF];
+  t.use_clmul = accel::accel_crc() ? 1 : 0;
 }
 
-uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
+namespace {
+
+uint32_t crc32_slice8(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
   uint32_t c = ~crc;
   for (; n >= 8; n -= 8, p += 8) {
     uint32_t lo = ld32le(p, 0) ^ c, hi = ld32le(p, 4);
@@ -204,6 +208,20 @@ uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64
   }
   for (; n > 0; n--, p++) c = t.t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
+}
+
+}  // namespace
+
+// Whole 16-byte blocks go to the carry-less path; the tail under 16 bytes
+// (and short inputs, where the tables are quicker) to slice-by-8.
+uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
+  if (t.use_clmul != 0 && n >= kCrc32ClmulMin) {
+    uint64_t blocks = n / 16;
+    crc = accel::crc32_clmul_blocks(crc, p, blocks);
+    p += blocks * 16;
+    n -= blocks * 16;
+  }
+  return crc32_slice8(t, crc, p, n);
 }
 
 uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {

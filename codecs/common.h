@@ -1,7 +1,8 @@
 // common: what the compression codecs share.
 //
 // - XXH32 and XXH64 (the published xxHash algorithms), CRC-64/XZ and a
-//   slice-by-8 CRC-32 (zlib's), each computed incrementally on a running
+//   CRC-32 (zlib's; slice-by-8, or carry-less multiplication where the
+//   processor has it), each computed incrementally on a running
 //   state that the caller owns; finals do not change the state.
 // - Byte sources: one reader over memory or a file descriptor (64 KiB
 //   windows) that hands out bytes in place whenever they lie in one window.
@@ -42,7 +43,12 @@ struct Crc64 {
 
 struct Crc32Tables {
   uint32_t t[8][256];
+  // Inputs of kCrc32ClmulMin bytes or more go through
+  // accel::crc32_clmul_blocks (crc32_new sets this from accel::accel_crc;
+  // clear it to force the tables alone).
+  uint8_t use_clmul;
 };
+constexpr uint64_t kCrc32ClmulMin = 64;
 
 // XXH32. xxh32_final leaves the state as it was, so feeding may continue.
 Xxh32& xxh32_new(Xxh32& s, uint32_t seed);

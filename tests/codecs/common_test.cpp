@@ -1,5 +1,6 @@
-// Hashes against libxxhash and zlib, CRC-64 reference vectors, and the byte
-// sources over memory and over a file descriptor.
+// Hashes against libxxhash and zlib, CRC-64 reference vectors, the CRC-32
+// paths (tables, carry-less multiplication) against each other and the
+// bytewise loop, and the byte sources over memory and over a file descriptor.
 #include "codecs/common.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <xxhash.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "codecs/accel.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/deflate_fixtures.h"
 
 namespace {
 
 using codec_fixtures::Bytes;
 using codec_fixtures::random_bytes;
+using zlib_oracle::uInt;
 
 const Bytes kDigits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
@@ -73,7 +76,7 @@ TEST(Crc, ReferenceValuesAndZlib) {
   EXPECT_EQ(common::crc64(nullptr, 0), 0u);
   for (size_t len : kLengths) {
     Bytes m = random_bytes(len, static_cast<uint32_t>(len));
-    uint32_t want = static_cast<uint32_t>(::crc32(0, m.data(), static_cast<uInt>(m.size())));
+    uint32_t want = static_cast<uint32_t>(zlib_oracle::crc32(0, m.data(), static_cast<uInt>(m.size())));
     EXPECT_EQ(common::crc32_more(t, 0, m.data(), m.size()), want) << len;
     EXPECT_EQ(common::crc32_of(m.data(), m.size()), want) << len;
     size_t half = len / 2 + (len % 3);
@@ -86,6 +89,91 @@ TEST(Crc, ReferenceValuesAndZlib) {
   common::crc64_update(c, kDigits.data(), 4);
   common::crc64_update(c, kDigits.data() + 4, 5);
   EXPECT_EQ(common::crc64_final(c), 0x995DC9BBDF1939FAull);
+}
+
+// The tables alone and the carry-less path (where the processor has it):
+// default tables, and a copy with each path forced.
+struct CrcPaths {
+  common::Crc32Tables soft, clmul;
+  bool have_clmul;
+  CrcPaths() : have_clmul(accel::accel_crc()) {
+    soft = common::crc32_tables();
+    soft.use_clmul = 0;
+    clmul = soft;
+    clmul.use_clmul = 1;
+  }
+  // Every path's answer must be want.
+  void expect(uint32_t crc, const uint8_t* p, size_t n, uint32_t want, const std::string& what) const {
+    EXPECT_EQ(common::crc32_more(soft, crc, p, n), want) << what << " tables";
+    EXPECT_EQ(common::crc32_more(common::crc32_tables(), crc, p, n), want) << what << " default";
+    if (have_clmul) {
+      EXPECT_EQ(common::crc32_more(clmul, crc, p, n), want) << what << " clmul";
+    }
+  }
+};
+
+TEST(Crc32Paths, DefaultTablesUseTheProbe) {
+  EXPECT_EQ(common::crc32_tables().use_clmul, accel::accel_crc() ? 1 : 0);
+  common::Crc32Tables t;
+  common::crc32_new(t);
+  EXPECT_EQ(t.use_clmul, common::crc32_tables().use_clmul);
+}
+
+// Every length to 300 and some long ones, at misaligned starts, continuing
+// from several crcs, against the bytewise loop (and zlib from 0).
+TEST(Crc32Paths, AgreeWithTheBytewiseLoop) {
+  const CrcPaths paths;
+  const auto bytewise = deflate::crc_table();
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; n++) lengths.push_back(n);
+  for (size_t n : {1023u, 1024u, 4111u, 65536u, 65536u + 77u, (1u << 20) + 5u}) lengths.push_back(n);
+  const Bytes m = random_bytes((1u << 20) + 32, 77);
+  for (size_t n : lengths) {
+    for (size_t off : {0u, 1u, 7u, 13u}) {
+      const uint8_t* p = m.data() + off;
+      const uint32_t from_zero = static_cast<uint32_t>(zlib_oracle::crc32(0, p, static_cast<uInt>(n)));
+      ASSERT_EQ(deflate::crc32_more(bytewise, 0, p, n), from_zero);
+      paths.expect(0, p, n, from_zero, std::to_string(n) + "@" + std::to_string(off));
+      if (n > 4096) continue;  // the bytewise loop is slow; zlib answered above
+      for (uint32_t crc : {0xFFFFFFFFu, 0x9E3779B9u}) {
+        paths.expect(crc, p, n, deflate::crc32_more(bytewise, crc, p, n),
+                     std::to_string(n) + "@" + std::to_string(off) + " from " + std::to_string(crc));
+      }
+    }
+  }
+}
+
+// A computation split at every point gives the one-shot answer: the halves
+// start and end on and off 16- and 64-byte boundaries.
+TEST(Crc32Paths, ContinuationSplitAnywhere) {
+  const CrcPaths paths;
+  for (size_t n : {200u, 1030u}) {
+    const Bytes m = random_bytes(n, static_cast<uint32_t>(n));
+    const uint32_t want = static_cast<uint32_t>(zlib_oracle::crc32(0, m.data(), static_cast<uInt>(n)));
+    for (size_t k = 0; k <= n; k++) {
+      for (const common::Crc32Tables* t : {&paths.soft, &paths.clmul}) {
+        if (t == &paths.clmul && !paths.have_clmul) continue;
+        uint32_t first = common::crc32_more(*t, 0, m.data(), k);
+        EXPECT_EQ(common::crc32_more(*t, first, m.data() + k, n - k), want)
+            << n << " split at " << k << (t == &paths.clmul ? " clmul" : " tables");
+      }
+    }
+  }
+}
+
+// The block function on its own, for the block counts the default path never
+// hands it (fewer than four) and around its 64-byte stride.
+TEST(Crc32Paths, ClmulBlocksEveryCount) {
+  if (!accel::accel_crc()) GTEST_SKIP() << "no carry-less multiplication on this processor";
+  const auto bytewise = deflate::crc_table();
+  const Bytes m = random_bytes(16 * 40 + 3, 5);
+  for (size_t blocks = 0; blocks <= 40; blocks++) {
+    for (uint32_t crc : {0u, 0xFFFFFFFFu, 0x01234567u}) {
+      const uint8_t* p = m.data() + blocks % 4;
+      EXPECT_EQ(accel::crc32_clmul_blocks(crc, p, blocks), deflate::crc32_more(bytewise, crc, p, 16 * blocks))
+          << blocks << " blocks from " << crc;
+    }
+  }
 }
 
 TEST(Sha256Of, MatchesOpenSsl) {
