@@ -2,7 +2,8 @@
 // output limit; the rest is the stream. Every decode is checked against
 // zlib, every raw decode also against the bit-serial decoder (same status,
 // same bytes), and every success of a wrapper against a fresh encode/decode
-// round trip of its output.
+// round trip of its output. The stream bytes' CRC-32 is checked on every
+// path against zlib's too.
 #include <sys/types.h>
 
 #include <climits>
@@ -18,6 +19,7 @@ namespace zlib_oracle {
 #include <zlib.h>
 }  // namespace zlib_oracle
 
+#include "codecs/common.h"
 #include "codecs/deflate.h"
 #include "codecs/textbuf.h"
 
@@ -81,6 +83,22 @@ void same_as_zlib(uint32_t status, const textbuf::Buf& ours, const uint8_t* in, 
   }
 }
 
+// CRC-32 of in[0, len) continued from a crc taken from the mode byte: the
+// default path split at a point taken from it too, and the tables alone.
+void crc_paths(const uint8_t* in, uint64_t len, uint8_t mode) {
+  static const common::Crc32Tables tables_only = [] {
+    common::Crc32Tables t = common::crc32_tables();
+    t.use_clmul = 0;
+    return t;
+  }();
+  const uint32_t start = mode * 0x01010101u;
+  const uint32_t want = static_cast<uint32_t>(zlib_oracle::crc32(start, in, static_cast<zlib_oracle::uInt>(len)));
+  const uint64_t split = (mode * 131u) % (len + 1);
+  const common::Crc32Tables& t = common::crc32_tables();
+  check(common::crc32_more(t, common::crc32_more(t, start, in, split), in + split, len - split) == want);
+  check(common::crc32_more(tables_only, start, in, len) == want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const uint8_t* in = data + 1;
   const uint64_t len = size - 1;
+  crc_paths(in, len, mode);
   // Limits from none up to 1 MiB; small ones hit the limit paths often.
   static const uint64_t kLimits[8] = {0, 1, 7, 100, 1000, 65536, 1 << 20, 300};
   const uint64_t limit = kLimits[(mode >> 2) & 7];
