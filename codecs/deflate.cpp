@@ -374,9 +374,26 @@ Result inflate_serial(const uint8_t* in, uint64_t len, uint64_t limit, textbuf::
 
 namespace {
 
-// Table entry: bits 0-7 code length (or primary bits for a link), 8-11 kind,
-// 12-15 extra bits (or sub-table bits for a link), 16-31 value.
-enum Kind : uint32_t { kLiteral = 0, kBase = 1, kEnd = 2, kLink = 3, kNoCode = 4, kBadSymbol = 5 };
+// Table entry, 32 bits:
+//   bits 0-5    bits the entry consumes: the code length, plus the extra
+//               bits of a length or distance base (15 for a missing code)
+//   bits 8-11   code length (where a base's extra bits start); for a link,
+//               the sub-table's index bits
+//   bits 12-13  kind of a special entry
+//   bit 14      literal (value = the byte)
+//   bit 15      special: end of block, link, missing code, bad symbol
+//   bits 16-31  value: literal byte, length or distance base, or for a link
+//               the sub-table's offset
+// An entry that is neither literal nor special is a length or distance base.
+constexpr uint32_t kLit = 1u << 14;
+constexpr uint32_t kSpecial = 1u << 15;
+enum Kind : uint32_t { kEnd = 0, kLink = 1, kNoCode = 2, kBadSymbol = 3 };
+constexpr uint32_t special(Kind k) { return kSpecial | (uint32_t(k) << 12); }
+inline uint32_t e_used(uint32_t e) { return e & 63; }
+inline uint32_t e_codelen(uint32_t e) { return (e >> 8) & 15; }
+inline uint32_t e_kind(uint32_t e) { return (e >> 12) & 3; }
+inline uint32_t e_value(uint32_t e) { return e >> 16; }
+
 constexpr uint32_t kLitBits = 10;
 constexpr uint32_t kDistBits = 8;
 constexpr uint32_t kClenBits = 7;
@@ -384,18 +401,41 @@ constexpr uint32_t kClenBits = 7;
 constexpr uint32_t kLitTableSize = (1u << kLitBits) + kLitSymbols * (1u << (kMaxBits - kLitBits));
 constexpr uint32_t kDistTableSize = (1u << kDistBits) + 32 * (1u << (kMaxBits - kDistBits));
 constexpr uint32_t kNoCodeBits = 15;  // an unassigned code is known after 15 bits
+constexpr uint32_t kNoCodeEntry = special(kNoCode) | kNoCodeBits;
 
-inline uint32_t entry(uint32_t len, Kind kind, uint32_t extra, uint32_t value) {
-  return len | (uint32_t(kind) << 8) | (extra << 12) | (value << 16);
+// Entries without their code length, per symbol of each alphabet.
+struct Templates {
+  uint32_t lit[kLitSymbols];
+  uint32_t dist[32];
+  uint32_t clen[19];
+};
+constexpr Templates make_templates() {
+  Templates t{};
+  for (uint32_t s = 0; s < 256; ++s) t.lit[s] = kLit | (s << 16);
+  t.lit[kEndOfBlock] = special(kEnd);
+  uint32_t base = 3;
+  for (uint32_t i = 0; i < 29; ++i) {
+    uint32_t extra = i < 8 || i == 28 ? 0 : (i - 4) / 4;
+    t.lit[257 + i] = ((i == 28 ? 258 : base) << 16) | extra;
+    base += 1u << extra;
+  }
+  t.lit[286] = t.lit[287] = special(kBadSymbol);
+  uint32_t dist = 1;
+  for (uint32_t i = 0; i < 30; ++i) {
+    uint32_t extra = i < 4 ? 0 : (i - 2) / 2;
+    t.dist[i] = (dist << 16) | extra;
+    dist += 1u << extra;
+  }
+  t.dist[30] = t.dist[31] = special(kBadSymbol);
+  for (uint32_t s = 0; s < 19; ++s) t.clen[s] = kLit | (s << 16);
+  return t;
 }
-inline uint32_t e_len(uint32_t e) { return e & 0xFF; }
-inline uint32_t e_kind(uint32_t e) { return (e >> 8) & 0xF; }
-inline uint32_t e_extra(uint32_t e) { return (e >> 12) & 0xF; }
-inline uint32_t e_value(uint32_t e) { return e >> 16; }
+constexpr Templates kTemplates = make_templates();
 
 // Bit source over in[0, len): eight bytes per refill while they last, zero
 // bytes after the end, counted in `over` so that bits consumed past the
-// input can be told.
+// input can be told. Bits above `cnt` in `buf` are either input bits not yet
+// counted (loaded again, to the same place, by a later refill) or zero.
 struct Bits {
   const uint8_t* in;
   uint64_t len;
@@ -437,35 +477,21 @@ inline uint32_t take(Bits& b, uint32_t n) {
 }
 // True once a consumed bit lay beyond the input.
 inline bool ended(const Bits& b) { return b.over * 8 > b.cnt; }
+// Same, cheap while the input lasts.
+inline bool past_end(const Bits& b) { return b.over != 0 && ended(b); }
 
-uint32_t reverse(uint32_t code, uint32_t len) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
-}
-
-// How a symbol maps to an entry (without its length).
-struct SymbolMap {
-  const uint16_t* base;  // null: every symbol is a literal
-  const uint8_t* extra;
-  uint32_t first_base;   // symbol of base[0]
-  uint32_t n_base;
-};
-
-uint32_t symbol_entry(const SymbolMap& m, uint32_t sym, uint32_t len) {
-  if (m.base == nullptr) return entry(len, kLiteral, 0, sym);
-  if (m.first_base != 0 && sym < kEndOfBlock) return entry(len, kLiteral, 0, sym);
-  if (m.first_base != 0 && sym == kEndOfBlock) return entry(len, kEnd, 0, 0);
-  uint32_t i = sym - m.first_base;
-  if (i >= m.n_base) return entry(len, kBadSymbol, 0, 0);
-  return entry(len, kBase, m.extra[i], m.base[i]);
-}
-
-// Fills a decoding table with `bits` primary bits from n code lengths.
-// False when the code is over-subscribed.
-// `bits` is the most primary bits wanted; it comes back as the number used:
-// fewer when every code is shorter (at least 1).
-bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t n, const SymbolMap& m) {
+// Fills a decoding table with up to `bits` primary bits from n code lengths
+// and the alphabet's entry templates. False when the code is over-subscribed.
+// `bits` comes back as the number of primary bits used: fewer when every
+// code is shorter (at least 1).
+//
+// Codes are placed in canonical order (by length, then symbol) while their
+// bit-reversed form is counted up; the primary table grows by doubling, so
+// that a code of length l fills its 2^(bits - l) slots through the copies.
+// Codes longer than the primary bits go to sub-tables, one per primary
+// prefix, sized to that prefix's longest code. Slots no code reaches hold
+// the missing-code entry.
+bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t n, const uint32_t* tmpl) {
   // Two histograms, so that runs of equal lengths do not wait on each other.
   uint32_t count[kMaxBits + 1] = {}, count2[kMaxBits + 1] = {};
   uint32_t i2 = 0;
@@ -481,79 +507,82 @@ bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t 
   }
   if (longest < bits) bits = longest > 0 ? longest : 1;
   int32_t left = 1;
+  uint32_t offs[kMaxBits + 2];
+  offs[1] = 0;
   for (uint32_t len = 1; len <= kMaxBits; ++len) {
     left = left * 2 - int32_t(count[len]);
     if (left < 0) return false;
+    offs[len + 1] = offs[len] + count[len];
   }
-  uint32_t next[kMaxBits + 2];
-  next[1] = 0;
-  for (uint32_t len = 1; len <= kMaxBits; ++len) next[len + 1] = (next[len] + count[len]) << 1;
-  const uint32_t primary = 1u << bits;
-  const uint32_t no_code = entry(kNoCodeBits, kNoCode, 0, 0);
-  // A complete code fills every entry; only an incomplete one leaves some
-  // to the no-code entry.
-  if (left != 0)
-    for (uint32_t i = 0; i < primary; ++i) table[i] = no_code;
-  // Sub-table sizes: the longest code under each primary prefix, for the
-  // prefixes listed in `prefixes` (the others' sub_bits stay unread).
-  uint8_t sub_bits[1u << kLitBits];
-  uint64_t listed[(1u << kLitBits) / 64] = {};
-  uint16_t prefixes[kLitSymbols];
-  uint32_t n_prefixes = 0;
-  uint32_t codes[kLitSymbols];
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t len = lens[i];
-    if (len == 0) continue;
-    codes[i] = reverse(next[len]++, len);
-    if (len > bits) {
-      uint32_t prefix = codes[i] & (primary - 1);
-      uint64_t bit = uint64_t(1) << (prefix & 63);
-      if ((listed[prefix >> 6] & bit) == 0) {
-        listed[prefix >> 6] |= bit;
-        prefixes[n_prefixes++] = uint16_t(prefix);
-        sub_bits[prefix] = 0;
-      }
-      if (len - bits > sub_bits[prefix]) sub_bits[prefix] = uint8_t(len - bits);
+  uint16_t sorted[kLitSymbols];
+  for (uint32_t i = 0; i < n; ++i)
+    if (lens[i] != 0) sorted[offs[lens[i]]++] = uint16_t(i);
+  // offs[len] now ends the symbols of length len.
+  uint32_t code = 0;  // reversed canonical code of the next symbol
+  uint32_t k = 0;     // index into sorted
+  table[0] = table[1] = kNoCodeEntry;
+  for (uint32_t len = 1; len <= bits; ++len) {
+    for (; k < offs[len]; ++k) {
+      table[code] = tmpl[sorted[k]] + len + (len << 8);
+      uint32_t bit = 1u << (len - 1);
+      while (code & bit) bit >>= 1;
+      code = (code & (bit - 1)) | bit;
     }
+    if (len < bits) std::memcpy(table + (1u << len), table, sizeof(uint32_t) << len);
   }
+  if (longest <= bits) return true;
+  const uint32_t primary = 1u << bits;
   uint32_t used = primary;
-  for (uint32_t k = 0; k < n_prefixes; ++k) {
-    uint32_t p = prefixes[k];
-    uint32_t size = 1u << sub_bits[p];
-    table[p] = entry(bits, kLink, sub_bits[p], used);
-    for (uint32_t i = 0; i < size; ++i) table[used + i] = no_code;
-    used += size;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t len = lens[i];
-    if (len == 0) continue;
-    uint32_t e = symbol_entry(m, i, len);
-    if (len <= bits) {
-      for (uint32_t k = codes[i]; k < primary; k += 1u << len) table[k] = e;
-    } else {
-      uint32_t link = table[codes[i] & (primary - 1)];
-      uint32_t sub = e_value(link), sbits = e_extra(link);
-      for (uint32_t k = codes[i] >> bits; k < (1u << sbits); k += 1u << (len - bits)) table[sub + k] = e;
+  uint32_t prefix = UINT32_MAX, sub = 0;
+  for (uint32_t len = bits + 1; len <= kMaxBits; ++len) {
+    for (; k < offs[len]; ++k) {
+      if ((code & (primary - 1)) != prefix) {
+        // A new prefix: its codes are next in canonical order, the last one
+        // the longest.
+        prefix = code & (primary - 1);
+        uint32_t last = len, c = code, j = k, l = len;
+        while (j < offs[kMaxBits]) {
+          while (j >= offs[l]) {
+            ++l;
+          }
+          if ((c & (primary - 1)) != prefix) break;
+          last = l;
+          uint32_t bit = 1u << (l - 1);
+          while (c & bit) bit >>= 1;
+          c = (c & (bit - 1)) | bit;
+          ++j;
+        }
+        uint32_t sbits = last - bits;
+        sub = used;
+        table[prefix] = special(kLink) | (sbits << 8) | (sub << 16);
+        for (uint32_t i = 0; i < (1u << sbits); ++i) table[sub + i] = kNoCodeEntry;
+        used += 1u << sbits;
+      }
+      uint32_t sbits = e_codelen(table[prefix]);
+      uint32_t e = tmpl[sorted[k]] + len + (len << 8);
+      for (uint32_t i = code >> bits; i < (1u << sbits); i += 1u << (len - bits)) table[sub + i] = e;
+      uint32_t bit = 1u << (len - 1);
+      while (code & bit) bit >>= 1;
+      code = (code & (bit - 1)) | bit;
     }
   }
   return true;
 }
 
-inline uint32_t lookup(const uint32_t* table, uint32_t bits, const Bits& b) {
-  uint32_t e = table[peek(b, bits)];
-  if (e_kind(e) == kLink) e = table[e_value(e) + ((b.buf >> bits) & ((1u << e_extra(e)) - 1))];
+inline uint32_t lookup(const uint32_t* table, uint32_t bits, uint64_t buf) {
+  uint32_t e = table[buf & ((1u << bits) - 1)];
+  if ((e & (kSpecial | (3u << 12))) == special(kLink))
+    e = table[e_value(e) + ((buf >> bits) & ((1u << e_codelen(e)) - 1))];
   return e;
 }
 
-// Consumes the code of entry e. A missing code costs 15 bits, as in the
-// bit-serial decoder; bits consumed past the input win over a missing code.
-inline uint32_t consume(Bits& b, uint32_t e) {
-  if (e_kind(e) == kNoCode) {
-    drop(b, kNoCodeBits);
-    return ended(b) ? kInputEnds : kBadData;
-  }
-  drop(b, e_len(e));
-  return b.over != 0 && ended(b) ? kInputEnds : kOk;
+// Consumes a special entry's code and gives the status it ends the block
+// with: a missing code costs 15 bits, as in the bit-serial decoder, and bits
+// consumed past the input win over a missing code or a bad symbol.
+inline uint32_t special_status(Bits& b, uint32_t e) {
+  drop(b, e_used(e));
+  if (ended(b)) return kInputEnds;
+  return e_kind(e) == kEnd ? kOk : kBadData;
 }
 
 // The output side of one decoding call: a cached view of the caller's buffer.
@@ -583,12 +612,11 @@ const Tables& fixed_tables() {
     static Tables t;
     uint8_t lens[kLitSymbols];
     fixed_lit_lengths(lens);
-    const Codes& c = codes_shared();
     t.lit_bits = kLitBits;
     t.dist_bits = kDistBits;
-    table_build(t.lit, t.lit_bits, lens, kLitSymbols, SymbolMap{c.length_base, c.length_extra, 257, 29});
+    table_build(t.lit, t.lit_bits, lens, kLitSymbols, kTemplates.lit);
     for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
-    table_build(t.dist, t.dist_bits, lens, kDistSymbols, SymbolMap{c.dist_base, c.dist_extra, 0, 30});
+    table_build(t.dist, t.dist_bits, lens, kDistSymbols, kTemplates.dist);
     return &t;
   }();
   return *tables;
@@ -610,22 +638,28 @@ uint32_t read_dynamic_header(Decoder& d) {
   if (nlit > kMaxLitCodes || ndist > kMaxDistCodes) return kBadData;
   uint8_t clens[19] = {};
   for (uint32_t i = 0; i < nclen; ++i) {
-    refill(b);
+    if (b.cnt < 3) refill(b);
     clens[kClenOrder[i]] = uint8_t(take(b, 3));
   }
   if (ended(b)) return kInputEnds;
   uint32_t ctable[1u << kClenBits];
   uint32_t cbits = kClenBits;
-  if (!table_build(ctable, cbits, clens, 19, SymbolMap{nullptr, nullptr, 0, 0})) return kBadData;
-  uint8_t lens[kLensRoom] = {};
+  if (!table_build(ctable, cbits, clens, 19, kTemplates.clen)) return kBadData;
+  uint8_t lens[kLensRoom];
   uint32_t total = nlit + ndist, filled = 0;
   while (filled < total) {
-    refill(b);
+    // One symbol (at most 15 bits when missing) and its extra bits (7).
+    if (b.cnt < kNoCodeBits + 7) refill(b);
     uint32_t e = ctable[peek(b, cbits)];
-    uint32_t st = consume(b, e);
-    if (st != kOk) return st;
+    drop(b, e_used(e));
+    if (past_end(b)) return kInputEnds;
+    if (e & kSpecial) return kBadData;
     uint32_t sym = e_value(e);
-    uint32_t extra = sym < 16 ? 0 : take(b, kRepeats[sym - 16].bits);
+    if (sym < 16) {
+      lens[filled++] = uint8_t(sym);
+      continue;
+    }
+    uint32_t extra = take(b, kRepeats[sym - 16].bits);
     if (!put_lengths(lens, filled, total, sym, extra)) return kBadData;
   }
   if (lens[kEndOfBlock] == 0) return kBadData;
@@ -634,12 +668,11 @@ uint32_t read_dynamic_header(Decoder& d) {
     d.dynamic = static_cast<Tables*>(std::malloc(sizeof(Tables)));
     if (d.dynamic == nullptr) return kNoMemory;
   }
-  const Codes& c = codes_shared();
   Tables& t = *d.dynamic;
   t.lit_bits = kLitBits;
   t.dist_bits = kDistBits;
-  if (!table_build(t.lit, t.lit_bits, lens, nlit, SymbolMap{c.length_base, c.length_extra, 257, 29}) ||
-      !table_build(t.dist, t.dist_bits, lens + nlit, ndist, SymbolMap{c.dist_base, c.dist_extra, 0, 30}))
+  if (!table_build(t.lit, t.lit_bits, lens, nlit, kTemplates.lit) ||
+      !table_build(t.dist, t.dist_bits, lens + nlit, ndist, kTemplates.dist))
     return kBadData;
   return kOk;
 }
@@ -671,25 +704,64 @@ uint32_t copy_stored(Decoder& d) {
   return kOk;
 }
 
-// Copies a back-reference of `length` bytes from `distance` back; the room
-// for length bytes is ensured, and 8 bytes more when `spare` is set.
-inline void copy_match(uint8_t* dst, uint64_t distance, uint32_t length, bool spare) {
+// Bytes a wide back-reference copy may write past its end.
+constexpr uint64_t kCopySlack = 16;
+
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+}
+inline void copy8(uint8_t* dst, const uint8_t* src) {
+  uint64_t v;
+  std::memcpy(&v, src, 8);
+  std::memcpy(dst, &v, 8);
+}
+
+// Copies a back-reference of `length` bytes from `distance` back, writing
+// up to kCopySlack bytes past its end (the caller ensures the room).
+inline void copy_match_wide(uint8_t* dst, uint64_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
-  uint8_t* end = dst + length;
-  if (spare && distance >= 8) {
-    while (dst < end) {
-      std::memcpy(dst, src, 8);
+  uint8_t* const end = dst + length;
+  if (distance >= 16) {
+    do {
+      copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance == 1) {
+    const __m128i v = _mm_set1_epi8(char(*src));
+    do {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+      dst += 16;
+    } while (dst < end);
+  } else {
+    // Short distance: each eight-byte step repeats the bytes behind it, so
+    // the copied pattern doubles until it is eight bytes long.
+    while (dst - src < 8) {
+      copy8(dst, src);
+      dst += dst - src;
+      if (dst >= end) return;
+    }
+    do {
+      copy8(dst, src);
       dst += 8;
       src += 8;
-    }
-  } else if (distance == 1) {
-    std::memset(dst, *src, length);
-  } else {
-    while (dst < end) *dst++ = *src++;
+    } while (dst < end);
   }
 }
 
-// Decodes symbols with the given tables up to the end of the block.
+// The same without writing past the end.
+inline void copy_match_exact(uint8_t* dst, uint64_t distance, uint32_t length) {
+  const uint8_t* src = dst - distance;
+  if (distance == 1) {
+    std::memset(dst, *src, length);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+  }
+}
+
+// Decodes symbols with the given tables up to the end of the block. Every
+// step tests the same points as the bit-serial steps; while the input lasts
+// those tests never fire and cost one predictable branch each.
 uint32_t decode_block(Decoder& d, const Tables& t) {
   // A local copy of the bit source: the byte stores below could alias it
   // otherwise, and it stays in registers.
@@ -697,67 +769,96 @@ uint32_t decode_block(Decoder& d, const Tables& t) {
   Sink& o = d.sink;
   uint8_t* data = o.buf->data;
   uint64_t len = o.buf->len, cap = o.buf->cap;
+  uint64_t room = std::min(cap, o.end);  // appends below this need no check
   const uint32_t* lit = t.lit;
   const uint32_t* dist = t.dist;
   const uint32_t lit_bits = t.lit_bits, dist_bits = t.dist_bits;
   uint32_t status = kOk;
   for (;;) {
     refill(b);
-    uint32_t e = lookup(lit, lit_bits, b);
-    status = consume(b, e);
-    if (status != kOk) break;
-    uint32_t kind = e_kind(e);
-    if (kind == kLiteral) {
-      if (len >= o.end) {
-        status = kOverLimit;
+    uint32_t e = lookup(lit, lit_bits, b.buf);
+    if (e & kLit) {
+      // Up to three literals per refill: 56 bits hold three longest codes.
+      drop(b, e_used(e));
+      if (past_end(b)) {
+        status = kInputEnds;
         break;
       }
-      if (len == cap) {
+      if (len >= room) {
+        if (len >= o.end) {
+          status = kOverLimit;
+          break;
+        }
         if (!make_room(o, len, len + 1)) {
           status = kNoMemory;
           break;
         }
         data = o.buf->data;
         cap = o.buf->cap;
+        room = std::min(cap, o.end);
+      }
+      data[len++] = uint8_t(e_value(e));
+      e = lookup(lit, lit_bits, b.buf);
+      if (!(e & kLit) || len >= room) continue;
+      drop(b, e_used(e));
+      if (past_end(b)) {
+        status = kInputEnds;
+        break;
+      }
+      data[len++] = uint8_t(e_value(e));
+      e = lookup(lit, lit_bits, b.buf);
+      if (!(e & kLit) || len >= room) continue;
+      drop(b, e_used(e));
+      if (past_end(b)) {
+        status = kInputEnds;
+        break;
       }
       data[len++] = uint8_t(e_value(e));
       continue;
     }
-    if (kind == kEnd) break;
-    if (kind != kBase) {
-      status = kBadData;
+    if (e & kSpecial) {
+      status = special_status(b, e);
       break;
     }
-    uint32_t length = e_value(e) + take(b, e_extra(e));
-    uint32_t de = lookup(dist, dist_bits, b);
-    status = consume(b, de);
-    if (status != kOk) break;
-    if (e_kind(de) != kBase) {
-      status = kBadData;
+    // A length with its extra bits, then a distance with its own: 48 bits at
+    // most, all in the buffer. Bits past the input are reported once both
+    // are read, as the bit-serial steps do.
+    uint64_t saved = b.buf;
+    drop(b, e_used(e));
+    uint32_t length = e_value(e) + uint32_t((saved & ((uint64_t(1) << e_used(e)) - 1)) >> e_codelen(e));
+    uint32_t de = lookup(dist, dist_bits, b.buf);
+    if (de & kSpecial) {
+      status = special_status(b, de);
       break;
     }
-    uint64_t distance = e_value(de) + take(b, e_extra(de));
-    if (b.over != 0 && ended(b)) {
+    saved = b.buf;
+    drop(b, e_used(de));
+    if (past_end(b)) {
       status = kInputEnds;
       break;
     }
+    uint64_t distance = e_value(de) + ((saved & ((uint64_t(1) << e_used(de)) - 1)) >> e_codelen(de));
     if (distance > len - o.start) {
       status = kBadData;
       break;
     }
-    if (len + length > o.end) {
-      status = kOverLimit;
-      break;
-    }
-    if (len + length > cap) {
+    if (len + length > room) {
+      if (len + length > o.end) {
+        status = kOverLimit;
+        break;
+      }
       if (!make_room(o, len, len + length)) {
         status = kNoMemory;
         break;
       }
       data = o.buf->data;
       cap = o.buf->cap;
+      room = std::min(cap, o.end);
     }
-    copy_match(data + len, distance, length, len + length + 8 <= cap);
+    if (len + length + kCopySlack <= cap)
+      copy_match_wide(data + len, distance, length);
+    else
+      copy_match_exact(data + len, distance, length);
     len += length;
   }
   o.buf->len = len;
