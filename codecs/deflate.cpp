@@ -186,7 +186,7 @@ constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
 
 // Applies code-length symbol sym (with its extra bits) at lens[filled];
 // false when it repeats nothing at the first position or runs past total.
-bool put_lengths(uint8_t* lens, uint32_t& filled, uint32_t total, uint32_t sym, uint32_t extra) {
+inline bool put_lengths(uint8_t* lens, uint32_t& filled, uint32_t total, uint32_t sym, uint32_t extra) {
   if (sym < 16) {
     lens[filled++] = uint8_t(sym);
     return true;
@@ -195,7 +195,8 @@ bool put_lengths(uint8_t* lens, uint32_t& filled, uint32_t total, uint32_t sym, 
   uint8_t value = sym == 16 ? lens[filled - 1] : 0;
   uint32_t repeat = kRepeats[sym - 16].base + extra;
   if (filled + repeat > total) return false;
-  while (repeat-- > 0) lens[filled++] = value;
+  std::memset(lens + filled, value, repeat);
+  filled += repeat;
   return true;
 }
 }  // namespace
@@ -480,10 +481,8 @@ inline bool ended(const Bits& b) { return b.over * 8 > b.cnt; }
 // Same, cheap while the input lasts.
 inline bool past_end(const Bits& b) { return b.over != 0 && ended(b); }
 
-// Fills a decoding table with up to `bits` primary bits from n code lengths
-// and the alphabet's entry templates. False when the code is over-subscribed.
-// `bits` comes back as the number of primary bits used: fewer when every
-// code is shorter (at least 1).
+// Fills a decoding table with `bits` primary bits from n code lengths and
+// the alphabet's entry templates. False when the code is over-subscribed.
 //
 // Codes are placed in canonical order (by length, then symbol) while their
 // bit-reversed form is counted up; the primary table grows by doubling, so
@@ -491,21 +490,32 @@ inline bool past_end(const Bits& b) { return b.over != 0 && ended(b); }
 // Codes longer than the primary bits go to sub-tables, one per primary
 // prefix, sized to that prefix's longest code. Slots no code reaches hold
 // the missing-code entry.
-bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t n, const uint32_t* tmpl) {
-  // Two histograms, so that runs of equal lengths do not wait on each other.
-  uint32_t count[kMaxBits + 1] = {}, count2[kMaxBits + 1] = {};
-  uint32_t i2 = 0;
-  for (; i2 + 1 < n; i2 += 2) {
-    count[lens[i2]]++;
-    count2[lens[i2 + 1]]++;
+bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n, const uint32_t* tmpl) {
+  // The symbols with a code, found sixteen lengths at a time (most are
+  // zero in a small block's code), and the count of each length.
+  uint32_t count[kMaxBits + 1] = {};
+  uint16_t coded[kLitSymbols];
+  uint32_t n_coded = 0;
+  uint32_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lens + i));
+    uint32_t m = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFF;
+    for (; m != 0; m &= m - 1) {
+      uint32_t s = i + uint32_t(__builtin_ctz(m));
+      coded[n_coded++] = uint16_t(s);
+      count[lens[s]]++;
+    }
   }
-  if (i2 < n) count[lens[i2]]++;
+  for (; i < n; ++i) {
+    if (lens[i] != 0) {
+      coded[n_coded++] = uint16_t(i);
+      count[lens[i]]++;
+    }
+  }
   uint32_t longest = 0;
-  for (uint32_t len = 0; len <= kMaxBits; ++len) {
-    count[len] += count2[len];
-    if (len > 0 && count[len] != 0) longest = len;
-  }
-  if (longest < bits) bits = longest > 0 ? longest : 1;
+  for (uint32_t len = 1; len <= kMaxBits; ++len)
+    if (count[len] != 0) longest = len;
   int32_t left = 1;
   uint32_t offs[kMaxBits + 2];
   offs[1] = 0;
@@ -515,8 +525,7 @@ bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t 
     offs[len + 1] = offs[len] + count[len];
   }
   uint16_t sorted[kLitSymbols];
-  for (uint32_t i = 0; i < n; ++i)
-    if (lens[i] != 0) sorted[offs[lens[i]]++] = uint16_t(i);
+  for (uint32_t j = 0; j < n_coded; ++j) sorted[offs[lens[coded[j]]]++] = coded[j];
   // offs[len] now ends the symbols of length len.
   uint32_t code = 0;  // reversed canonical code of the next symbol
   uint32_t k = 0;     // index into sorted
@@ -569,10 +578,11 @@ bool table_build(uint32_t* table, uint32_t& bits, const uint8_t* lens, uint32_t 
   return true;
 }
 
-inline uint32_t lookup(const uint32_t* table, uint32_t bits, uint64_t buf) {
-  uint32_t e = table[buf & ((1u << bits) - 1)];
-  if ((e & (kSpecial | (3u << 12))) == special(kLink))
-    e = table[e_value(e) + ((buf >> bits) & ((1u << e_codelen(e)) - 1))];
+template <uint32_t kBits>
+inline uint32_t lookup(const uint32_t* table, uint64_t buf) {
+  uint32_t e = table[buf & ((1u << kBits) - 1)];
+  if ((e & (kSpecial | (3u << 12))) == special(kLink)) [[unlikely]]
+    e = table[e_value(e) + ((buf >> kBits) & ((1u << e_codelen(e)) - 1))];
   return e;
 }
 
@@ -600,7 +610,6 @@ inline bool make_room(Sink& o, uint64_t len, uint64_t need) {
 
 // Decoding tables of one code pair.
 struct Tables {
-  uint32_t lit_bits, dist_bits;  // primary bits of each
   uint32_t lit[kLitTableSize];
   uint32_t dist[kDistTableSize];
 };
@@ -612,11 +621,9 @@ const Tables& fixed_tables() {
     static Tables t;
     uint8_t lens[kLitSymbols];
     fixed_lit_lengths(lens);
-    t.lit_bits = kLitBits;
-    t.dist_bits = kDistBits;
-    table_build(t.lit, t.lit_bits, lens, kLitSymbols, kTemplates.lit);
+    table_build(t.lit, kLitBits, lens, kLitSymbols, kTemplates.lit);
     for (uint32_t i = 0; i < kDistSymbols; ++i) lens[i] = 5;
-    table_build(t.dist, t.dist_bits, lens, kDistSymbols, kTemplates.dist);
+    table_build(t.dist, kDistBits, lens, kDistSymbols, kTemplates.dist);
     return &t;
   }();
   return *tables;
@@ -643,14 +650,13 @@ uint32_t read_dynamic_header(Decoder& d) {
   }
   if (ended(b)) return kInputEnds;
   uint32_t ctable[1u << kClenBits];
-  uint32_t cbits = kClenBits;
-  if (!table_build(ctable, cbits, clens, 19, kTemplates.clen)) return kBadData;
+  if (!table_build(ctable, kClenBits, clens, 19, kTemplates.clen)) return kBadData;
   uint8_t lens[kLensRoom];
   uint32_t total = nlit + ndist, filled = 0;
   while (filled < total) {
     // One symbol (at most 15 bits when missing) and its extra bits (7).
     if (b.cnt < kNoCodeBits + 7) refill(b);
-    uint32_t e = ctable[peek(b, cbits)];
+    uint32_t e = ctable[peek(b, kClenBits)];
     drop(b, e_used(e));
     if (past_end(b)) return kInputEnds;
     if (e & kSpecial) return kBadData;
@@ -669,10 +675,8 @@ uint32_t read_dynamic_header(Decoder& d) {
     if (d.dynamic == nullptr) return kNoMemory;
   }
   Tables& t = *d.dynamic;
-  t.lit_bits = kLitBits;
-  t.dist_bits = kDistBits;
-  if (!table_build(t.lit, t.lit_bits, lens, nlit, kTemplates.lit) ||
-      !table_build(t.dist, t.dist_bits, lens + nlit, ndist, kTemplates.dist))
+  if (!table_build(t.lit, kLitBits, lens, nlit, kTemplates.lit) ||
+      !table_build(t.dist, kDistBits, lens + nlit, ndist, kTemplates.dist))
     return kBadData;
   return kOk;
 }
@@ -759,74 +763,123 @@ inline void copy_match_exact(uint8_t* dst, uint64_t distance, uint32_t length) {
   }
 }
 
-// Decodes symbols with the given tables up to the end of the block. Every
-// step tests the same points as the bit-serial steps; while the input lasts
-// those tests never fire and cost one predictable branch each.
+// Where the output may take bytes without a test of the limit or the room:
+// below `end`, every literal and every back-reference (with the wide copy's
+// slack) fits.
+struct OutView {
+  uint8_t* data;
+  uint64_t len;
+  uint64_t cap;
+  uint64_t end;  // min(limit end, cap - kCopySlack)
+};
+inline uint64_t fast_end(const Sink& o, uint64_t cap) {
+  return std::min(o.end, cap >= kCopySlack ? cap - kCopySlack : 0);
+}
+
+// The decoding loop while the input has eight bytes left to load and the
+// output room: nothing it decodes can fail or read past the input, so it
+// tests neither. It returns, with the symbol not consumed, at the first
+// symbol that needs those tests (end of block, a bad code, a distance too
+// far, a literal or a run that reaches the room's end) or when the input
+// runs short; decode_block takes that symbol one step at a time.
+inline void decode_fast(Bits& bits, OutView& out, uint64_t start, const Tables& t) {
+  const uint8_t* in = bits.in + bits.pos;
+  const uint8_t* const in_end = bits.in + bits.len - 8;
+  uint64_t buf = bits.buf;
+  uint32_t cnt = bits.cnt;
+  uint8_t* const data = out.data;
+  uint64_t len = out.len;
+  const uint64_t end = out.end;
+  const uint32_t* const lit = t.lit;
+  const uint32_t* const dist = t.dist;
+  while (in <= in_end) {
+    buf |= common::ld64le(in, 0) << cnt;
+    in += (63 - cnt) >> 3;
+    cnt |= 56;
+    uint32_t e = lookup<kLitBits>(lit, buf);
+    if (e & kLit) {
+      // Three literals per refill: 56 bits hold three longest codes.
+      if (len >= end) break;
+      buf >>= e_used(e);
+      cnt -= e_used(e);
+      data[len++] = uint8_t(e_value(e));
+      e = lookup<kLitBits>(lit, buf);
+      if (!(e & kLit) || len >= end) continue;
+      buf >>= e_used(e);
+      cnt -= e_used(e);
+      data[len++] = uint8_t(e_value(e));
+      e = lookup<kLitBits>(lit, buf);
+      if (!(e & kLit) || len >= end) continue;
+      buf >>= e_used(e);
+      cnt -= e_used(e);
+      data[len++] = uint8_t(e_value(e));
+      continue;
+    }
+    if (e & kSpecial) break;
+    // A length with its extra bits, then a distance with its own: 48 bits
+    // at most, all in the buffer.
+    uint64_t rest = buf >> e_used(e);
+    uint32_t length = e_value(e) + uint32_t((buf & ((uint64_t(1) << e_used(e)) - 1)) >> e_codelen(e));
+    uint32_t de = lookup<kDistBits>(dist, rest);
+    if (de & kSpecial) break;
+    uint64_t distance = e_value(de) + ((rest & ((uint64_t(1) << e_used(de)) - 1)) >> e_codelen(de));
+    if (distance > len - start || len + length > end) break;
+    buf = rest >> e_used(de);
+    cnt -= e_used(e) + e_used(de);
+    copy_match_wide(data + len, distance, length);
+    len += length;
+  }
+  // Back to the unread input: the buffer's whole bytes were loaded ahead.
+  bits.pos = uint64_t(in - bits.in);
+  bits.buf = buf;
+  bits.cnt = cnt;
+  out.len = len;
+}
+
+// Decodes symbols with the given tables up to the end of the block: the
+// fast loop while it can, and one symbol at a time with every test of the
+// bit-serial steps, at the same points, where it cannot.
 uint32_t decode_block(Decoder& d, const Tables& t) {
   // A local copy of the bit source: the byte stores below could alias it
   // otherwise, and it stays in registers.
   Bits b = d.bits;
   Sink& o = d.sink;
-  uint8_t* data = o.buf->data;
-  uint64_t len = o.buf->len, cap = o.buf->cap;
-  uint64_t room = std::min(cap, o.end);  // appends below this need no check
-  const uint32_t* lit = t.lit;
-  const uint32_t* dist = t.dist;
-  const uint32_t lit_bits = t.lit_bits, dist_bits = t.dist_bits;
+  OutView v{o.buf->data, o.buf->len, o.buf->cap, fast_end(o, o.buf->cap)};
   uint32_t status = kOk;
   for (;;) {
+    if (b.len - b.pos >= 8) decode_fast(b, v, o.start, t);
     refill(b);
-    uint32_t e = lookup(lit, lit_bits, b.buf);
+    uint32_t e = lookup<kLitBits>(t.lit, b.buf);
     if (e & kLit) {
-      // Up to three literals per refill: 56 bits hold three longest codes.
       drop(b, e_used(e));
       if (past_end(b)) {
         status = kInputEnds;
         break;
       }
-      if (len >= room) {
-        if (len >= o.end) {
-          status = kOverLimit;
-          break;
-        }
-        if (!make_room(o, len, len + 1)) {
+      if (v.len >= o.end) {
+        status = kOverLimit;
+        break;
+      }
+      if (v.len == v.cap) {
+        if (!make_room(o, v.len, v.len + 1)) {
           status = kNoMemory;
           break;
         }
-        data = o.buf->data;
-        cap = o.buf->cap;
-        room = std::min(cap, o.end);
+        v = OutView{o.buf->data, v.len, o.buf->cap, fast_end(o, o.buf->cap)};
       }
-      data[len++] = uint8_t(e_value(e));
-      e = lookup(lit, lit_bits, b.buf);
-      if (!(e & kLit) || len >= room) continue;
-      drop(b, e_used(e));
-      if (past_end(b)) {
-        status = kInputEnds;
-        break;
-      }
-      data[len++] = uint8_t(e_value(e));
-      e = lookup(lit, lit_bits, b.buf);
-      if (!(e & kLit) || len >= room) continue;
-      drop(b, e_used(e));
-      if (past_end(b)) {
-        status = kInputEnds;
-        break;
-      }
-      data[len++] = uint8_t(e_value(e));
+      v.data[v.len++] = uint8_t(e_value(e));
       continue;
     }
     if (e & kSpecial) {
       status = special_status(b, e);
       break;
     }
-    // A length with its extra bits, then a distance with its own: 48 bits at
-    // most, all in the buffer. Bits past the input are reported once both
-    // are read, as the bit-serial steps do.
+    // Bits past the input are reported once the length and the distance
+    // are both read, as the bit-serial steps do.
     uint64_t saved = b.buf;
     drop(b, e_used(e));
     uint32_t length = e_value(e) + uint32_t((saved & ((uint64_t(1) << e_used(e)) - 1)) >> e_codelen(e));
-    uint32_t de = lookup(dist, dist_bits, b.buf);
+    uint32_t de = lookup<kDistBits>(t.dist, b.buf);
     if (de & kSpecial) {
       status = special_status(b, de);
       break;
@@ -838,30 +891,28 @@ uint32_t decode_block(Decoder& d, const Tables& t) {
       break;
     }
     uint64_t distance = e_value(de) + ((saved & ((uint64_t(1) << e_used(de)) - 1)) >> e_codelen(de));
-    if (distance > len - o.start) {
+    if (distance > v.len - o.start) {
       status = kBadData;
       break;
     }
-    if (len + length > room) {
-      if (len + length > o.end) {
-        status = kOverLimit;
-        break;
-      }
-      if (!make_room(o, len, len + length)) {
+    if (v.len + length > o.end) {
+      status = kOverLimit;
+      break;
+    }
+    if (v.len + length > v.cap) {
+      if (!make_room(o, v.len, v.len + length)) {
         status = kNoMemory;
         break;
       }
-      data = o.buf->data;
-      cap = o.buf->cap;
-      room = std::min(cap, o.end);
+      v = OutView{o.buf->data, v.len, o.buf->cap, fast_end(o, o.buf->cap)};
     }
-    if (len + length + kCopySlack <= cap)
-      copy_match_wide(data + len, distance, length);
+    if (v.len + length + kCopySlack <= v.cap)
+      copy_match_wide(v.data + v.len, distance, length);
     else
-      copy_match_exact(data + len, distance, length);
-    len += length;
+      copy_match_exact(v.data + v.len, distance, length);
+    v.len += length;
   }
-  o.buf->len = len;
+  o.buf->len = v.len;
   d.bits = b;
   return status;
 }

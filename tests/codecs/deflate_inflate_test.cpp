@@ -260,6 +260,73 @@ TEST(Inflate, RandomBytesNeverCrashAndEnginesAgree) {
   }
 }
 
+TEST(Inflate, EnginesAgreeAtEveryCutAndLimitNearTheEnds) {
+  // The table-driven decoder changes loops when fewer than eight input bytes
+  // are left and when the output nears its room or its limit. Every cut of
+  // the input near its end, and every limit near the output's end, must give
+  // the bit-serial decoder's status and bytes, whatever the buffer held or
+  // had reserved before the call.
+  struct Stream {
+    const char* name;
+    Bytes raw;
+    size_t size;
+  };
+  Bytes text = text_like(3000, 41), chunk = chunk_like(5000, 42);
+  BitWriter runs;  // fixed code: short-distance runs up to the very end
+  runs.bits(1, 1);
+  runs.bits(1, 2);
+  for (char c : std::string("abcdefg")) runs.code(0x30 + uint8_t(c), 8);
+  for (uint32_t k = 0; k < 6; ++k) {
+    fixed_length_sym(runs, 265 + (k % 4));  // lengths 11, 13, 15, 17
+    runs.bits(0, 1);
+    runs.code(k, 5);  // distances 1, 2, 3, 4, 5, 7
+    if (k >= 4) runs.bits(0, 1);
+  }
+  runs.code(0, 7);
+  Out ref;
+  deflate::Result rr = deflate::inflate_serial(runs.bytes.data(), runs.bytes.size(), 0, ref.buf);
+  ASSERT_EQ(rr.status, 0u);
+  const Stream streams[] = {
+      {"dynamic text", zlib_encode(text, 6, -15, 8, Z_DEFAULT_STRATEGY), text.size()},
+      {"fixed chunk", zlib_encode(chunk, 9, -15, 8, Z_FIXED), chunk.size()},
+      {"rle chunk", zlib_encode(chunk, 6, -15, 8, Z_RLE), chunk.size()},
+      {"short runs", runs.bytes, size_t(rr.value)},
+  };
+  struct Prior {
+    const char* name;
+    size_t held;     // bytes already in the buffer
+    size_t reserve;  // capacity reserved before the call, past those bytes
+  };
+  for (const Stream& s : streams) {
+    const Prior priors[] = {{"empty", 0, 0}, {"exact room", 0, s.size}, {"room + 9", 0, s.size + 9},
+                            {"earlier bytes", 100, s.size + 3}};
+    struct Try {
+      size_t cut;
+      uint64_t limit;
+    };
+    std::vector<Try> tries;
+    for (size_t back = 0; back <= std::min<size_t>(40, s.raw.size()); ++back) tries.push_back({s.raw.size() - back, 0});
+    for (size_t back = 0; back <= std::min<size_t>(40, s.size - 1); ++back)
+      tries.push_back({s.raw.size(), s.size + 1 - back});
+    for (const Prior& p : priors) {
+      for (const Try& t : tries) {
+        SCOPED_TRACE(std::string(s.name) + ", " + p.name + ", cut " + std::to_string(t.cut) + ", limit " +
+                     std::to_string(t.limit));
+        Out a, b;
+        for (Out* o : {&a, &b}) {
+          ASSERT_TRUE(textbuf::buf_reserve(o->buf, p.held + p.reserve));
+          for (size_t i = 0; i < p.held; ++i) o->buf.data[o->buf.len++] = uint8_t(i);
+        }
+        deflate::Result ra = deflate::inflate_limited(s.raw.data(), t.cut, t.limit, a.buf);
+        deflate::Result rb = deflate::inflate_serial(s.raw.data(), t.cut, t.limit, b.buf);
+        ASSERT_EQ(ra.status, rb.status);
+        if (ra.status == 0) ASSERT_EQ(ra.value, rb.value);
+        ASSERT_TRUE(a.bytes() == b.bytes());
+      }
+    }
+  }
+}
+
 TEST(Inflate, LimitAllowsExactlyLimitBytes) {
   struct LimitCase {
     const char* name;
