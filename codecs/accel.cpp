@@ -289,6 +289,7 @@ ROZEDE_CLMUL_TARGET inline __m128i load_block(const uint8_t* p) {
 // as one (2 <= n <= kLanes).
 ROZEDE_CLMUL_TARGET inline __m128i merge(const __m128i* a, int n) {
   __m128i sum = a[n - 1];
+#pragma GCC unroll 8
   for (int j = 0; j + 1 < n; j++) sum = _mm_xor_si128(sum, fold(a[j], fold_vec(kFoldBlocks[n - 1 - j])));
   return sum;
 }
@@ -320,6 +321,7 @@ ROZEDE_CLMUL_TARGET uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* dat
   a[0] = _mm_xor_si128(load_block(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
   size_t i = 1;
   if (blocks >= kLanes) {
+#pragma GCC unroll 8
     for (int j = 1; j < kLanes; j++) a[j] = load_block(data + 16 * j);
     const __m128i stride = fold_vec(kFoldBlocks[kLanes]);
     for (i = kLanes; i + kLanes <= blocks; i += kLanes) {
@@ -329,6 +331,7 @@ ROZEDE_CLMUL_TARGET uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* dat
     }
     a[0] = merge(a, kLanes);
   } else if (blocks >= 4) {
+#pragma GCC unroll 4
     for (int j = 1; j < 4; j++) a[j] = load_block(data + 16 * j);
     a[0] = merge(a, 4);
     i = 4;

@@ -215,25 +215,30 @@ uint32_t crc32_slice8(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint
 // Whole 16-byte blocks go to the carry-less path; the tail under 16 bytes
 // (and short inputs, where the tables are quicker) to slice-by-8.
 uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
-  if (t.use_clmul != 0 && n >= kCrc32ClmulMin) {
-    uint64_t blocks = n / 16;
-    crc = accel::crc32_clmul_blocks(crc, p, blocks);
-    p += blocks * 16;
-    n -= blocks * 16;
-  }
-  return crc32_slice8(t, crc, p, n);
+  if (t.use_clmul == 0 || n < kCrc32ClmulMin) return crc32_slice8(t, crc, p, n);
+  const uint64_t whole = n & ~uint64_t{15};
+  crc = accel::crc32_clmul_blocks(crc, p, whole / 16);
+  return whole == n ? crc : crc32_slice8(t, crc, p + whole, n - whole);
 }
 
 uint32_t crc32_update_of(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
   return crc32_more(t, crc, p, n);
 }
 
+namespace {
+
+// Kept out of line so that the first-use check in crc32_tables stays small
+// enough to inline.
+[[gnu::noinline]] Crc32Tables built_crc32_tables() {
+  Crc32Tables t;
+  crc32_new(t);
+  return t;
+}
+
+}  // namespace
+
 const Crc32Tables& crc32_tables() {
-  static const Crc32Tables tables = [] {
-    Crc32Tables t;
-    crc32_new(t);
-    return t;
-  }();
+  static const Crc32Tables tables = built_crc32_tables();
   return tables;
 }
 

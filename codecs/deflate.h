@@ -84,7 +84,7 @@ std::array<uint32_t, 256> crc_table();
 // CRC-32 continued over bytes, one byte per step; a fresh computation starts
 // from 0.
 uint32_t crc32_more(const std::array<uint32_t, 256>& table, uint32_t crc, const uint8_t* p, uint64_t n);
-// CRC-32 of p[0, n) with common's slice-by-8 tables (the gzip path's).
+// CRC-32 of p[0, n) by common::crc32_of (the gzip path's).
 uint32_t crc32(const uint8_t* p, uint64_t n);
 
 // ---- shared tables --------------------------------------------------------
