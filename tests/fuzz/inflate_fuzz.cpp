@@ -55,10 +55,12 @@ bool zlib_decode(const uint8_t* in, uint64_t len, int window_bits, uint64_t cap,
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the input ends inside the stream
   }
   rest = z.avail_in;
-  // zlib also refuses incomplete Huffman code sets, which this decoder takes
-  // (a stream that then uses a missing code fails here too).
+  // zlib also refuses incomplete Huffman code sets (the code-length code's
+  // too), which this decoder takes (a stream that then uses a missing code
+  // fails here too).
   code_set = z.msg != nullptr && (std::strcmp(z.msg, "invalid literal/lengths set") == 0 ||
-                                  std::strcmp(z.msg, "invalid distances set") == 0);
+                                  std::strcmp(z.msg, "invalid distances set") == 0 ||
+                                  std::strcmp(z.msg, "invalid code lengths set") == 0);
   inflateEnd(&z);
   return rc == Z_STREAM_END;
 }
