@@ -1,22 +1,29 @@
 // The codecs side by side with the reference libraries: AES-128-CFB8 and
 // SHA-256 against OpenSSL, XXH32 against libxxhash, LZ4 blocks against
 // liblz4 and JSON parsing against RapidJSON. Each pair runs on the same
-// input; compare the bytes_per_second of neighbouring lines.
+// input; compare the bytes_per_second of neighbouring lines. The LZ4 cases
+// run over several samples and end with a printed summary of their ratios
+// (each case's median with --benchmark_repetitions). Cases run in random
+// interleaving unless the command line says otherwise.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <xxhash.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "codecs/aes.h"
 #include "codecs/common.h"
 #include "codecs/json.h"
 #include "codecs/lz4.h"
 #include "codecs/sha256.h"
+#include "tests/codecs/deflate_fixtures.h"
 
 #if __has_include(<rapidjson/document.h>)
 #include <rapidjson/document.h>
@@ -32,8 +39,8 @@ std::vector<uint8_t> random_bytes(size_t n) {
   return b;
 }
 
-// Chunk-like data: runs of a few block states with some noise.
-std::vector<uint8_t> chunk_like(size_t n) {
+// Runs of a few block states with some noise.
+std::vector<uint8_t> runs_like(size_t n) {
   std::mt19937 rng(7);
   std::vector<uint8_t> b;
   while (b.size() < n) {
@@ -45,6 +52,7 @@ std::vector<uint8_t> chunk_like(size_t n) {
 }
 
 constexpr size_t kCipherBytes = 16384;
+constexpr size_t kLz4Bytes = 65536;
 
 void BM_Cfb8_Ours(benchmark::State& st) {
   std::vector<uint8_t> key(16, 7), data = random_bytes(kCipherBytes);
@@ -117,56 +125,115 @@ void BM_Xxh32_Libxxhash(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
 
-constexpr size_t kLz4Bytes = 65536;
+// ---- LZ4 blocks ----
+//
+// Each sample is 64 KiB; both decoders expand the same block (our
+// compressor's, as the server writes region chunks) into a whole 64 KiB
+// output, ours appending to a reused buffer, liblz4 into a reused array. The
+// compressors each write their own block of the same sample.
 
-void BM_Lz4Compress_Ours(benchmark::State& st) {
-  std::vector<uint8_t> data = chunk_like(kLz4Bytes);
-  textbuf::Buf out{};
-  for (auto _ : st) {
-    out.len = 0;
-    benchmark::DoNotOptimize(lz4::block_compress_accel(data.data(), data.size(), out, 1));
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * kLz4Bytes);
-  st.counters["ratio"] = double(kLz4Bytes) / double(out.len);
-  textbuf::buf_free(out);
+struct Lz4Sample {
+  const char* name;
+  std::vector<uint8_t> data;
+};
+
+// Runs of a few byte values with noise, block-light-like sections (packed
+// 4-bit palette words and light arrays), text and a mixture with repeats at
+// all distances: short and long literals, matches and offsets.
+const std::vector<Lz4Sample>& lz4_samples() {
+  static const std::vector<Lz4Sample> samples = {
+      {"runs", runs_like(kLz4Bytes)},
+      {"section", deflate_fixtures::chunk_like(kLz4Bytes, 3)},
+      {"text", deflate_fixtures::text_like(kLz4Bytes, 4)},
+      {"mixed", deflate_fixtures::mixed(kLz4Bytes, 5)},
+  };
+  return samples;
 }
 
-void BM_Lz4Compress_Liblz4(benchmark::State& st) {
-  std::vector<uint8_t> data = chunk_like(kLz4Bytes);
-  std::vector<char> out(size_t(LZ4_compressBound(kLz4Bytes)));
-  int n = 0;
-  for (auto _ : st) {
-    n = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), out.data(), kLz4Bytes, int(out.size()));
-    benchmark::DoNotOptimize(n);
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * kLz4Bytes);
-  st.counters["ratio"] = double(kLz4Bytes) / double(n);
-}
-
-void BM_Lz4Decompress_Ours(benchmark::State& st) {
-  std::vector<uint8_t> data = chunk_like(kLz4Bytes);
+struct Lz4Contest {
+  const Lz4Sample& s;
   textbuf::Buf block{}, out{};
-  lz4::lz4_block_compress(data.data(), data.size(), block);
-  for (auto _ : st) {
-    out.len = 0;
-    benchmark::DoNotOptimize(lz4::lz4_block_decompress(block.data, block.len, kLz4Bytes, out).value);
+  std::vector<char> ref_out = std::vector<char>(kLz4Bytes);
+  size_t out_size = 0;
+
+  explicit Lz4Contest(const Lz4Sample& sample) : s(sample) {
+    lz4::lz4_block_compress(s.data.data(), s.data.size(), block);
   }
-  st.SetBytesProcessed(int64_t(st.iterations()) * kLz4Bytes);
-  textbuf::buf_free(block);
-  textbuf::buf_free(out);
+  ~Lz4Contest() {
+    textbuf::buf_free(block);
+    textbuf::buf_free(out);
+  }
+  Lz4Contest(const Lz4Contest&) = delete;
+  Lz4Contest& operator=(const Lz4Contest&) = delete;
+
+  bool ours_decompress() {
+    out.len = 0;
+    lz4::Result r = lz4::lz4_block_decompress(block.data, block.len, kLz4Bytes, out);
+    benchmark::DoNotOptimize(r);
+    return r.status == lz4::kOk && r.value == kLz4Bytes;
+  }
+  bool liblz4_decompress() {
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data), ref_out.data(), int(block.len),
+                                int(kLz4Bytes));
+    benchmark::DoNotOptimize(n);
+    return n == int(kLz4Bytes);
+  }
+  bool ours_compress() {
+    out.len = 0;
+    out_size = lz4::block_compress_accel(s.data.data(), s.data.size(), out, 1);
+    benchmark::DoNotOptimize(out_size);
+    return out_size != 0;
+  }
+  bool liblz4_compress() {
+    ref_out.resize(size_t(LZ4_compressBound(int(kLz4Bytes))));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(s.data.data()), ref_out.data(), int(kLz4Bytes),
+                                 int(ref_out.size()));
+    out_size = size_t(n > 0 ? n : 0);
+    benchmark::DoNotOptimize(n);
+    return n > 0;
+  }
+};
+
+using Lz4Op = bool (Lz4Contest::*)();
+struct Lz4Kind {
+  const char* what;
+  Lz4Op ours, liblz4;
+};
+const Lz4Kind kLz4Kinds[] = {
+    {"lz4_decompress", &Lz4Contest::ours_decompress, &Lz4Contest::liblz4_decompress},
+    {"lz4_compress", &Lz4Contest::ours_compress, &Lz4Contest::liblz4_compress},
+};
+
+std::string lz4_case(const char* what, const char* who, const char* sample) {
+  return std::string(what) + "/" + who + "/" + sample;
 }
 
-void BM_Lz4Decompress_Liblz4(benchmark::State& st) {
-  std::vector<uint8_t> data = chunk_like(kLz4Bytes);
-  textbuf::Buf block{};
-  lz4::lz4_block_compress(data.data(), data.size(), block);
-  std::vector<char> out(kLz4Bytes);
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data), out.data(),
-                                                 int(block.len), kLz4Bytes));
+void register_lz4() {
+  for (const Lz4Kind& k : kLz4Kinds) {
+    for (const Lz4Sample& s : lz4_samples()) {
+      for (auto [who, op] : {std::pair{"ours", k.ours}, std::pair{"liblz4", k.liblz4}}) {
+        benchmark::RegisterBenchmark(lz4_case(k.what, who, s.name).c_str(), [&s, op](benchmark::State& st) {
+          Lz4Contest contest(s);
+          bool ok = true;
+          for (auto _ : st) ok = (contest.*op)() && ok;
+          if (!ok) st.SkipWithError("wrong size");
+          st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kLz4Bytes));
+          if (contest.out_size != 0) st.counters["out_bytes"] = double(contest.out_size);
+        });
+      }
+    }
   }
-  st.SetBytesProcessed(int64_t(st.iterations()) * kLz4Bytes);
-  textbuf::buf_free(block);
+}
+
+void print_lz4_summary(const side_by_side::Collector& c) {
+  std::printf("\nLZ4 throughput ratios from the cases above (ours / liblz4; above 1: ours is faster)\n");
+  for (const Lz4Kind& k : kLz4Kinds) {
+    for (const Lz4Sample& s : lz4_samples()) {
+      const double ours = c.time(lz4_case(k.what, "ours", s.name));
+      const double ref = c.time(lz4_case(k.what, "liblz4", s.name));
+      if (ours != 0 && ref != 0) std::printf("%-15s %-8s %6.2f\n", k.what, s.name, ref / ours);
+    }
+  }
 }
 
 // ---- JSON documents ----
@@ -252,10 +319,12 @@ BENCHMARK(BM_Sha256_OursSoft);
 BENCHMARK(BM_Sha256_OpenSsl);
 BENCHMARK(BM_Xxh32_Ours)->Arg(64)->Arg(65536);
 BENCHMARK(BM_Xxh32_Libxxhash)->Arg(64)->Arg(65536);
-BENCHMARK(BM_Lz4Compress_Ours);
-BENCHMARK(BM_Lz4Compress_Liblz4);
-BENCHMARK(BM_Lz4Decompress_Ours);
-BENCHMARK(BM_Lz4Decompress_Liblz4);
 BENCHMARK(BM_JsonParse_Ours)->DenseRange(0, 2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_lz4();
+  side_by_side::Collector collector;
+  side_by_side::run(argc, argv, collector);
+  print_lz4_summary(collector);
+  return 0;
+}

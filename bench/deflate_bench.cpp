@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "codecs/common.h"
 #include "protocol/mc_codec.h"
 #include "server/sv_core.h"
@@ -202,32 +203,7 @@ void register_all() {
   }
 }
 
-// Keeps every run's CPU time per iteration; a median aggregate, when
-// repetitions give one, replaces the single runs.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name == "median") median_[name] = r.GetAdjustedCPUTime();
-      } else {
-        single_[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // CPU time per call of a case, 0 when it did not run.
-  double time(const std::string& name) const {
-    if (auto it = median_.find(name); it != median_.end()) return it->second;
-    if (auto it = single_.find(name); it != single_.end()) return it->second;
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> median_, single_;
-};
+using side_by_side::Collector;
 
 void print_summary(const Collector& c) {
   std::printf("\nthroughput ratios from the cases above (ours / reference; above 1: ours is faster)\n");
@@ -252,18 +228,9 @@ void print_summary(const Collector& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool interleave_given = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0) interleave_given = true;
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!interleave_given) args.push_back(interleave);
-  int n = int(args.size());
   register_all();
-  benchmark::Initialize(&n, args.data());
   Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  side_by_side::run(argc, argv, collector);
   print_summary(collector);
   return 0;
 }

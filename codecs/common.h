@@ -125,7 +125,12 @@ const uint8_t* src_peek(Source& s, uint64_t n, uint64_t* got);
 const uint8_t* src_take(Source& s, uint64_t n);
 
 inline uint16_t ld16le(const uint8_t* p, size_t off) {
-  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+  uint16_t v;
+  std::memcpy(&v, p + off, 2);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap16(v);
+#endif
+  return v;
 }
 inline uint32_t ld32le(const uint8_t* p, size_t off) {
   uint32_t v;

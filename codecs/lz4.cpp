@@ -33,36 +33,73 @@ constexpr uint32_t kSkippableLast = 0x184D2A5F;
 inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
 inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
-// Reads the extension bytes of a 15 nibble into len. Status 0 on success.
-inline uint32_t read_ext(const uint8_t* src, size_t n, size_t& ip, size_t& len) {
+// Reads the extension bytes of a 15 nibble at ip into len. Status 0 on
+// success.
+inline uint32_t read_ext(const uint8_t*& ip, const uint8_t* iend, size_t& len) {
   for (;;) {
-    if (ip >= n) return kInputEnds;
-    uint8_t b = src[ip++];
+    if (ip == iend) return kInputEnds;
+    uint8_t b = *ip++;
     len += b;
     if (len > kMaxRunTotal) return kBadData;
     if (b != 255) return kOk;
   }
 }
 
-// Copies a match of len bytes from op - offset within the output.
-inline void copy_match(uint8_t* base, size_t op, size_t offset, size_t len) {
-  uint8_t* d = base + op;
+// A match whose offset (1 to 7) is shorter than a word repeats the offset
+// bytes before it. kPatternStep is the largest multiple of the offset up to
+// 8: a word of the pattern stored at every step continues it.
+constexpr uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// The first 8 bytes of such a match: the offset bytes at s, masked, times a
+// constant with a one at every multiple of the period, repeat them across
+// the word.
+inline uint64_t pattern(const uint8_t* s, size_t offset) {
+  static constexpr uint64_t kMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF,
+                                        0xFFFFFFFFFFFFFF};
+  static constexpr uint64_t kRepeat[8] = {0,
+                                          0x0101010101010101,
+                                          0x0001000100010001,
+                                          0x0001000001000001,
+                                          0x0000000100000001,
+                                          0x0000010000000001,
+                                          0x0001000000000001,
+                                          0x0100000000000001};
+  return (common::ld64le(s, 0) & kMask[offset]) * kRepeat[offset];
+}
+
+// Copies a match of len bytes from d - offset to d with the format's
+// meaning (an overlapping match repeats its pattern). Writes whole 8- or
+// 16-byte units, so up to 15 bytes past d + len change; bytes from
+// d - offset up to d + len + 15 may be read.
+inline void copy_match(uint8_t* d, size_t offset, size_t len) {
   const uint8_t* s = d - offset;
   uint8_t* end = d + len;
-  if (offset < 8) {
-    // Repeat the pattern byte by byte for one word, then continue word-wide
-    // from a whole number of periods back (at least 8 bytes behind).
-    size_t head = len < 8 ? len : 8;
-    for (size_t i = 0; i < head; i++) d[i] = s[i];
-    if (len <= 8) return;
-    size_t dist = offset * ((8 + offset - 1) / offset);
-    d += 8;
-    s = d - dist;
-  }
-  while (d < end) {
-    copy8(d, s);
-    d += 8;
-    s += 8;
+  if (offset >= 16) {
+    do {
+      copy16(d, s);
+      d += 16;
+      s += 16;
+    } while (d < end);
+  } else if (offset >= 8) {
+    do {
+      copy8(d, s);
+      copy8(d + 8, s + 8);
+      d += 16;
+      s += 16;
+    } while (d < end);
+  } else {
+    // Two words of the pattern, the second continuing the first, stored
+    // at every multiple of the period up to 16.
+    static constexpr uint8_t kPhase[8] = {0, 0, 0, 2, 0, 3, 2, 1};  // 8 mod offset
+    static constexpr uint8_t kStep16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
+    const uint64_t lo = pattern(s, offset);
+    const size_t r = kPhase[offset], step = kStep16[offset];
+    const uint64_t hi = (lo >> (8 * r)) | (lo << (8 * (offset - r)));
+    do {
+      common::st64le(d, 0, lo);
+      common::st64le(d, 8, hi);
+      d += step;
+    } while (d < end);
   }
 }
 
@@ -123,72 +160,144 @@ uint32_t hash4(uint32_t v, uint32_t bits) { return (v * 0x9E3779B1u) >> (32 - bi
 
 uint64_t lz4_block_bound(uint64_t n) { return n + n / 255 + 16; }
 
+namespace {
+
+// A block being decoded: where it stands and its bounds.
+struct Cursor {
+  const uint8_t* ip;  // the next sequence
+  uint8_t* op;        // where its output goes
+  const uint8_t* iend;
+  uint8_t* oend;
+  const uint8_t* low;  // the first byte of this call's output a match may reach
+  uint32_t over;       // the status for running past oend
+  const uint8_t* dict;
+  size_t dict_len;
+};
+
+// careful_seq's result when a sequence ended with a match and the block
+// goes on.
+constexpr uint32_t kMore = 0xFFFFFFFFu;
+
+// Decodes the sequence at c.ip with every length checked against the input
+// end and the output end before a byte moves. Returns kMore after a match,
+// kOk when the sequence's literals ended the block, or the failure; c moves
+// only on kMore and kOk. Kept out of line so that the short-sequence loop in
+// block_decode keeps its values in registers.
+[[gnu::noinline]] uint32_t careful_seq(Cursor& c) {
+  const uint8_t* ip = c.ip;
+  uint8_t* op = c.op;
+  const uint8_t* const iend = c.iend;
+  if (ip == iend) return kInputEnds;
+  const uint8_t token = *ip++;
+  size_t lits = token >> 4;
+  if (lits == 15) {
+    if (uint32_t st = read_ext(ip, iend, lits)) return st;
+  }
+  if (lits > static_cast<size_t>(iend - ip)) return kInputEnds;
+  if (lits > static_cast<size_t>(c.oend - op)) return c.over;
+  if (static_cast<size_t>(iend - ip) - lits >= 16) {
+    // Whole 16-byte units: they stay inside the input, and the output
+    // spills at most 15 bytes into the spare room.
+    for (size_t i = 0; i < lits; i += 16) copy16(op + i, ip + i);
+  } else {
+    std::memcpy(op, ip, lits);
+  }
+  ip += lits;
+  op += lits;
+  if (ip == iend) {
+    c.ip = ip;
+    c.op = op;
+    return kOk;
+  }
+
+  if (iend - ip < 2) return kInputEnds;
+  const size_t offset = common::ld16le(ip, 0);
+  ip += 2;
+  if (offset == 0) return kBadData;
+  size_t len = token & 15;
+  if (len == 15) {
+    if (uint32_t st = read_ext(ip, iend, len)) return st;
+  }
+  len += kMinMatch;
+  if (len > static_cast<size_t>(c.oend - op)) return c.over;
+
+  const size_t have = static_cast<size_t>(op - c.low);
+  if (offset <= have) {
+    copy_match(op, offset, len);
+  } else {
+    // The match starts in the dictionary and may run on into this output.
+    const size_t back = offset - have;
+    if (back > c.dict_len) return kBadData;
+    const size_t from_dict = back < len ? back : len;
+    std::memcpy(op, c.dict + (c.dict_len - back), from_dict);
+    for (size_t i = from_dict; i < len; i++) op[i] = c.low[i - from_dict];
+  }
+  c.ip = ip;
+  c.op = op + len;
+  return kMore;
+}
+
+}  // namespace
+
 Result block_decode(const uint8_t* src, size_t n, uint8_t* base, size_t op, size_t hist, size_t oend, bool limit,
                     const uint8_t* dict, size_t dict_len) {
-  const uint32_t over = limit ? kOverLimit : kBadData;
-  size_t ip = 0;
+  Cursor c{src, base + op, src + n, base + oend, base + hist, limit ? kOverLimit : kBadData, dict, dict_len};
+  const uint8_t* ip = c.ip;
+  uint8_t* out = c.op;
+  const uint8_t* const iend = c.iend;
+  uint8_t* const olim = c.oend;
+  const uint8_t* const low = c.low;
   for (;;) {
-    if (ip >= n) return {kInputEnds, 0};
-    uint8_t token = src[ip++];
-    size_t lits = token >> 4;
     // The common sequence, far from both ends: at most 14 literals and a
-    // match of at most 18 bytes from 8 or more bytes back inside this
-    // output. One 16-byte literal copy and three 8-byte match copies, with
-    // the bounds checked once (32 output bytes, 18 input bytes); anything
-    // else, and every error, takes the general path below.
-    if (lits < 15 && (token & 15) < 15 && n - ip >= 18 && oend - op >= 32) {
-      size_t offset = common::ld16le(src, ip + lits);
-      if (offset >= 8 && offset <= op + lits - hist) {
-        copy16(base + op, src + ip);
-        ip += lits + 2;
-        op += lits;
-        uint8_t* d = base + op;
-        const uint8_t* m = d - offset;
-        copy8(d, m);
-        copy8(d + 8, m + 8);
-        copy8(d + 16, m + 16);
-        op += (token & 15) + kMinMatch;
-        continue;
+    // match inside this output with at most one length extension byte.
+    // Whole-word copies, with the bounds checked once: 18 input bytes hold
+    // the token, literals, offset and extension byte, and the output end is
+    // 32 bytes away or more. Anything else, and every error, is left to
+    // careful_seq, which decodes the sequence from its token again.
+    if (iend - ip >= 18 && olim - out >= 32) {
+      const uint32_t token = ip[0];
+      const size_t lits = token >> 4;
+      const size_t offset = common::ld16le(ip + 1 + lits, 0);
+      // offset - 1 wraps when the offset is 0.
+      if (lits < 15 && offset - 1 < static_cast<size_t>(out + lits - low)) {
+        size_t ml = token & 15;
+        if (ml < 15) {
+          copy16(out, ip + 1);
+          ip += lits + 3;
+          out += lits;
+          const uint8_t* m = out - offset;
+          if (offset >= 8) {
+            copy8(out, m);
+            copy8(out + 8, m + 8);
+            copy8(out + 16, m + 16);
+          } else {
+            // Three words of the repeated pattern cover 18 bytes.
+            const uint64_t p = pattern(m, offset);
+            const size_t step = kPatternStep[offset];
+            common::st64le(out, 0, p);
+            common::st64le(out + step, 0, p);
+            common::st64le(out + 2 * step, 0, p);
+          }
+          out += ml + kMinMatch;
+          continue;
+        }
+        ml = 15 + kMinMatch + ip[lits + 3];
+        if (ip[lits + 3] != 255 && ml <= static_cast<size_t>(olim - out) - lits) {
+          copy16(out, ip + 1);
+          ip += lits + 4;
+          out += lits;
+          copy_match(out, offset, ml);
+          out += ml;
+          continue;
+        }
       }
     }
-    if (lits == 15) {
-      if (uint32_t st = read_ext(src, n, ip, lits)) return {st, 0};
-    }
-    if (lits > n - ip) return {kInputEnds, 0};
-    if (lits > oend - op) return {over, 0};
-    if (lits <= 16 && n - ip >= 16) {
-      copy8(base + op, src + ip);
-      copy8(base + op + 8, src + ip + 8);
-    } else {
-      std::memcpy(base + op, src + ip, lits);
-    }
-    ip += lits;
-    op += lits;
-    if (ip == n) return {kOk, op};
-
-    if (n - ip < 2) return {kInputEnds, 0};
-    size_t offset = src[ip] | (size_t{src[ip + 1]} << 8);
-    ip += 2;
-    if (offset == 0) return {kBadData, 0};
-    size_t len = token & 15;
-    if (len == 15) {
-      if (uint32_t st = read_ext(src, n, ip, len)) return {st, 0};
-    }
-    len += kMinMatch;
-    if (len > oend - op) return {over, 0};
-
-    size_t have = op - hist;
-    if (offset <= have) {
-      copy_match(base, op, offset, len);
-      op += len;
-      continue;
-    }
-    size_t back = offset - have;
-    if (back > dict_len) return {kBadData, 0};
-    size_t from_dict = back < len ? back : len;
-    std::memcpy(base + op, dict + (dict_len - back), from_dict);
-    for (size_t i = from_dict; i < len; i++) base[op + i] = base[hist + (i - from_dict)];
-    op += len;
+    c.ip = ip;
+    c.op = out;
+    const uint32_t st = careful_seq(c);
+    if (st != kMore) return st == kOk ? Result{kOk, static_cast<size_t>(c.op - base)} : Result{st, 0};
+    ip = c.ip;
+    out = c.op;
   }
 }
 

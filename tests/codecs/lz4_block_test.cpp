@@ -169,6 +169,93 @@ TEST(Lz4Block, MalformedBlocks) {
   EXPECT_EQ(decompress(huge, 100, nullptr).status, lz4::kBadData);
 }
 
+// A block of two sequences: lead literals and one match, then tail literals.
+// Sliding the tail's length and the output end moves the match across the
+// points where decoding stops taking whole-word shortcuts, near the input's
+// end and near the output's end.
+struct TwoSeq {
+  Bytes block, raw;
+  size_t lits_end;  // input length at which the block ends right after the lead literals
+};
+
+void put_len(Bytes& b, size_t v) {
+  for (; v >= 255; v -= 255) b.push_back(255);
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+TwoSeq two_seq(size_t lead, size_t offset, size_t match, size_t tail, uint32_t seed) {
+  TwoSeq t;
+  Bytes lits = random_bytes(lead, seed), end = random_bytes(tail, seed + 1);
+  t.block.push_back(static_cast<uint8_t>((lead < 15 ? lead : 15) << 4 | (match - 4 < 15 ? match - 4 : 15)));
+  if (lead >= 15) put_len(t.block, lead - 15);
+  t.block.insert(t.block.end(), lits.begin(), lits.end());
+  t.lits_end = t.block.size();
+  t.block.push_back(static_cast<uint8_t>(offset));
+  t.block.push_back(static_cast<uint8_t>(offset >> 8));
+  if (match - 4 >= 15) put_len(t.block, match - 4 - 15);
+  t.block.push_back(static_cast<uint8_t>((tail < 15 ? tail : 15) << 4));
+  if (tail >= 15) put_len(t.block, tail - 15);
+  t.block.insert(t.block.end(), end.begin(), end.end());
+  // The expected output, byte by byte.
+  t.raw = lits;
+  for (size_t i = 0; i < match; i++) t.raw.push_back(offset <= t.raw.size() ? t.raw[t.raw.size() - offset] : 0);
+  t.raw.insert(t.raw.end(), end.begin(), end.end());
+  return t;
+}
+
+// Decodes into an area of exactly out_end + kSpare bytes and an input of
+// exactly its own length, so that any access past either is caught.
+lz4::Result decode_exact(const Bytes& block, size_t out_end, bool limit, Bytes* got) {
+  Bytes in(block);
+  std::vector<uint8_t> area(out_end + lz4::kSpare);
+  lz4::Result r = lz4::block_decode(in.data(), in.size(), area.data(), 0, 0, out_end, limit, nullptr, 0);
+  if (got && r.status == lz4::kOk) got->assign(area.begin(), area.begin() + static_cast<ptrdiff_t>(r.value));
+  return r;
+}
+
+TEST(Lz4Block, SequencesAtTheEdgesOfInputAndOutput) {
+  for (size_t offset = 1; offset <= 20; offset++) {
+    for (size_t lead : {offset, size_t{14}, size_t{15}, size_t{33}}) {
+      if (lead < offset) continue;
+      for (size_t match : {size_t{4}, size_t{18}, size_t{19}, size_t{40}, size_t{19 + 254}, size_t{19 + 255}}) {
+        for (size_t tail = 0; tail <= 20; tail++) {
+          const TwoSeq t = two_seq(lead, offset, match, tail, static_cast<uint32_t>(offset * 1000 + tail));
+          const std::string where = "offset " + std::to_string(offset) + " lead " + std::to_string(lead) +
+                                    " match " + std::to_string(match) + " tail " + std::to_string(tail);
+          const size_t need = t.raw.size();
+          // Output ends at the exact size and up to 40 bytes further.
+          for (size_t extra = 0; extra <= 40; extra++) {
+            Bytes got;
+            lz4::Result r = decode_exact(t.block, need + extra, extra % 2 == 1, &got);
+            ASSERT_EQ(r.status, lz4::kOk) << where << " extra " << extra;
+            ASSERT_EQ(got, t.raw) << where << " extra " << extra;
+          }
+          // One byte short: bad data, or over the limit with the flag.
+          ASSERT_EQ(decode_exact(t.block, need - 1, false, nullptr).status, lz4::kBadData) << where;
+          ASSERT_EQ(decode_exact(t.block, need - 1, true, nullptr).status, lz4::kOverLimit) << where;
+          // Every truncation ends early, except the one that ends the block
+          // right after the lead literals.
+          for (size_t cut = 0; cut < t.block.size(); cut++) {
+            Bytes part(t.block.begin(), t.block.begin() + static_cast<ptrdiff_t>(cut)), got;
+            lz4::Result r = decode_exact(part, need, false, &got);
+            if (cut == t.lits_end) {
+              ASSERT_EQ(r.status, lz4::kOk) << where << " cut " << cut;
+              ASSERT_EQ(got, Bytes(t.raw.begin(), t.raw.begin() + static_cast<ptrdiff_t>(lead))) << where;
+            } else {
+              ASSERT_EQ(r.status, lz4::kInputEnds) << where << " cut " << cut;
+            }
+          }
+          // A match reaching one byte before the output is bad data.
+          if (match == 18) {
+            const TwoSeq far = two_seq(lead, lead + 1, match, tail, 1);
+            ASSERT_EQ(decode_exact(far.block, need + 40, false, nullptr).status, lz4::kBadData) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Lz4Block, LimitFlagTurnsOverrunIntoOverLimit) {
   Bytes block = {0x30, 'a', 'b', 'c'};
   uint8_t area[3 + lz4::kSpare];
