@@ -212,11 +212,11 @@ uint32_t crc32_slice8(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint
 
 }  // namespace
 
-// Whole 16-byte blocks go to the carry-less path; the tail under 16 bytes
-// (and short inputs, where the tables are quicker) to slice-by-8.
+// Whole 16-byte blocks go to the carry-less path, the tail under 16 bytes to
+// slice-by-8.
 uint32_t crc32_more(const Crc32Tables& t, uint32_t crc, const uint8_t* p, uint64_t n) {
-  if (t.use_clmul == 0 || n < kCrc32ClmulMin) return crc32_slice8(t, crc, p, n);
   const uint64_t whole = n & ~uint64_t{15};
+  if (t.use_clmul == 0 || whole == 0) return crc32_slice8(t, crc, p, n);
   crc = accel::crc32_clmul_blocks(crc, p, whole / 16);
   return whole == n ? crc : crc32_slice8(t, crc, p + whole, n - whole);
 }

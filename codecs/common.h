@@ -43,12 +43,11 @@ struct Crc64 {
 
 struct Crc32Tables {
   uint32_t t[8][256];
-  // Inputs of kCrc32ClmulMin bytes or more go through
-  // accel::crc32_clmul_blocks (crc32_new sets this from accel::accel_crc;
-  // clear it to force the tables alone).
+  // Whole 16-byte blocks go through accel::crc32_clmul_blocks, which is
+  // quicker than the tables from the first block on (crc32_new sets this
+  // from accel::accel_crc; clear it to force the tables alone).
   uint8_t use_clmul;
 };
-constexpr uint64_t kCrc32ClmulMin = 64;
 
 // XXH32. xxh32_final leaves the state as it was, so feeding may continue.
 Xxh32& xxh32_new(Xxh32& s, uint32_t seed);

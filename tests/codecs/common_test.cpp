@@ -161,8 +161,8 @@ TEST(Crc32Paths, ContinuationSplitAnywhere) {
   }
 }
 
-// The block function on its own, for the block counts the default path never
-// hands it (fewer than four) and around its 64-byte stride.
+// The block function on its own: every block count through its single,
+// four-lane and eight-lane paths and their leftovers, from several crcs.
 TEST(Crc32Paths, ClmulBlocksEveryCount) {
   if (!accel::accel_crc()) GTEST_SKIP() << "no carry-less multiplication on this processor";
   const auto bytewise = deflate::crc_table();
