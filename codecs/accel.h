@@ -4,7 +4,7 @@
 // The AES functions use AESENC/AESDEC (AES-NI) and take AES-128 key records
 // built by `aes` (11 round keys); the SHA-256 block function uses the SHA
 // extensions; the CRC-32 block function uses carry-less multiplication
-// (PCLMULQDQ). Each is compiled for those instructions only, so it must be
+// (PCLMULQDQ); the Adler-32 function uses AVX2. Each is compiled for those instructions only, so it must be
 // called only where its probe (accel_aes, accel_sha, accel_crc) holds: the
 // key, context and table records of `aes`, `sha256` and `common` keep that
 // answer as a flag. Results equal the software paths bit for bit.
@@ -41,5 +41,11 @@ void sha256_ni_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
 // finished crc over blocks x 16 bytes at data (any alignment; blocks may be
 // 0); returns the finished CRC, as common::crc32_more would.
 uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* data, size_t blocks);
+
+// cpu::has_avx2.
+bool accel_adler();
+// Adler-32 continued from adler over data[0, len) with AVX2, 32 bytes a
+// step; returns what deflate::adler32_more would.
+uint32_t adler32_avx2_more(uint32_t adler, const uint8_t* data, size_t len);
 
 }  // namespace accel

@@ -32,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/accel.h"
 #include "codecs/common.h"
+#include "codecs/cpu.h"
 
 namespace deflate {
 
@@ -120,8 +122,10 @@ void fixed_lit_lengths(uint8_t* lengths) {
 // Sixteen bytes at a time: a gains their sum, b gains 16 * a (as it was
 // before them) plus the bytes weighted 16 down to 1. Runs stay short enough
 // (kAdlerRun) for the 32-bit lanes and sums not to overflow before the
-// modulo.
+// modulo. From 64 bytes on, processors with AVX2 take accel's 32-byte form.
 uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
+  static const bool avx2 = accel::accel_adler();
+  if (avx2 && n >= 64) return accel::adler32_avx2_more(adler, p, n);
   uint64_t a = adler & 0xFFFF, b = adler >> 16;
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
@@ -709,7 +713,7 @@ uint32_t copy_stored(Decoder& d) {
 }
 
 // Bytes a wide back-reference copy may write past its end.
-constexpr uint64_t kCopySlack = 16;
+constexpr uint64_t kCopySlack = 32;
 
 inline void copy16(uint8_t* dst, const uint8_t* src) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
@@ -721,22 +725,30 @@ inline void copy8(uint8_t* dst, const uint8_t* src) {
 }
 
 // Copies a back-reference of `length` bytes from `distance` back, writing
-// up to kCopySlack bytes past its end (the caller ensures the room).
+// up to kCopySlack bytes past its end (the caller ensures the room). The
+// first 32 bytes are written without a test, since most runs are shorter.
 inline void copy_match_wide(uint8_t* dst, uint64_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
   uint8_t* const end = dst + length;
   if (distance >= 16) {
-    do {
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    dst += 32;
+    src += 32;
+    while (dst < end) {
       copy16(dst, src);
-      dst += 16;
-      src += 16;
-    } while (dst < end);
+      copy16(dst + 16, src + 16);
+      dst += 32;
+      src += 32;
+    }
   } else if (distance == 1) {
     const __m128i v = _mm_set1_epi8(char(*src));
-    do {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v);
+    for (dst += 32; dst < end; dst += 32) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-      dst += 16;
-    } while (dst < end);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v);
+    }
   } else {
     // Short distance: each eight-byte step repeats the bytes behind it, so
     // the copied pattern doubles until it is eight bytes long.
@@ -747,8 +759,9 @@ inline void copy_match_wide(uint8_t* dst, uint64_t distance, uint32_t length) {
     }
     do {
       copy8(dst, src);
-      dst += 8;
-      src += 8;
+      copy8(dst + 8, src + 8);
+      dst += 16;
+      src += 16;
     } while (dst < end);
   }
 }
@@ -782,7 +795,7 @@ inline uint64_t fast_end(const Sink& o, uint64_t cap) {
 // symbol that needs those tests (end of block, a bad code, a distance too
 // far, a literal or a run that reaches the room's end) or when the input
 // runs short; decode_block takes that symbol one step at a time.
-inline void decode_fast(Bits& bits, OutView& out, uint64_t start, const Tables& t) {
+__attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out, uint64_t start, const Tables& t) {
   const uint8_t* in = bits.in + bits.pos;
   const uint8_t* const in_end = bits.in + bits.len - 8;
   uint64_t buf = bits.buf;
@@ -796,26 +809,40 @@ inline void decode_fast(Bits& bits, OutView& out, uint64_t start, const Tables& 
     buf |= common::ld64le(in, 0) << cnt;
     in += (63 - cnt) >> 3;
     cnt |= 56;
-    uint32_t e = lookup<kLitBits>(lit, buf);
+    uint32_t e = lit[buf & ((1u << kLitBits) - 1)];
     if (e & kLit) {
-      // Three literals per refill: 56 bits hold three longest codes.
-      if (len >= end) break;
+      // Up to three literals per refill (56 bits hold three longest codes);
+      // the room for all three is tested once. A primary-table literal
+      // never needs a sub-table.
+      if (len + 3 > end) break;
       buf >>= e_used(e);
       cnt -= e_used(e);
       data[len++] = uint8_t(e_value(e));
-      e = lookup<kLitBits>(lit, buf);
-      if (!(e & kLit) || len >= end) continue;
+      e = lit[buf & ((1u << kLitBits) - 1)];
+      if (!(e & kLit)) continue;
       buf >>= e_used(e);
       cnt -= e_used(e);
       data[len++] = uint8_t(e_value(e));
-      e = lookup<kLitBits>(lit, buf);
-      if (!(e & kLit) || len >= end) continue;
+      e = lit[buf & ((1u << kLitBits) - 1)];
+      if (!(e & kLit)) continue;
       buf >>= e_used(e);
       cnt -= e_used(e);
       data[len++] = uint8_t(e_value(e));
       continue;
     }
-    if (e & kSpecial) break;
+    if (e & kSpecial) {
+      // A long code: its entry is in a sub-table.
+      if (e_kind(e) != kLink) break;
+      e = lit[e_value(e) + ((buf >> kLitBits) & ((1u << e_codelen(e)) - 1))];
+      if (e & kSpecial) break;
+      if (e & kLit) {
+        if (len >= end) break;
+        buf >>= e_used(e);
+        cnt -= e_used(e);
+        data[len++] = uint8_t(e_value(e));
+        continue;
+      }
+    }
     // A length with its extra bits, then a distance with its own: 48 bits
     // at most, all in the buffer.
     uint64_t rest = buf >> e_used(e);
@@ -836,6 +863,21 @@ inline void decode_fast(Bits& bits, OutView& out, uint64_t start, const Tables& 
   out.len = len;
 }
 
+// The fast loop for any x86-64, and compiled for BMI2, whose shifts by a
+// register and bit-field extracts shorten each symbol's path.
+__attribute__((noinline)) void decode_fast_base(Bits& bits, OutView& out, uint64_t start, const Tables& t) {
+  decode_fast(bits, out, start, t);
+}
+__attribute__((noinline, target("bmi2"))) void decode_fast_bmi2(Bits& bits, OutView& out, uint64_t start,
+                                                                const Tables& t) {
+  decode_fast(bits, out, start, t);
+}
+using FastLoop = void (*)(Bits&, OutView&, uint64_t, const Tables&);
+FastLoop fast_loop() {
+  static const FastLoop loop = cpu::has_bmi2() ? decode_fast_bmi2 : decode_fast_base;
+  return loop;
+}
+
 // Decodes symbols with the given tables up to the end of the block: the
 // fast loop while it can, and one symbol at a time with every test of the
 // bit-serial steps, at the same points, where it cannot.
@@ -845,9 +887,10 @@ uint32_t decode_block(Decoder& d, const Tables& t) {
   Bits b = d.bits;
   Sink& o = d.sink;
   OutView v{o.buf->data, o.buf->len, o.buf->cap, fast_end(o, o.buf->cap)};
+  const FastLoop fast = fast_loop();
   uint32_t status = kOk;
   for (;;) {
-    if (b.len - b.pos >= 8) decode_fast(b, v, o.start, t);
+    if (b.len - b.pos >= 8) fast(b, v, o.start, t);
     refill(b);
     uint32_t e = lookup<kLitBits>(t.lit, b.buf);
     if (e & kLit) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "codecs/accel.h"
 #include "tests/codecs/deflate_fixtures.h"
 
 using namespace deflate_fixtures;
@@ -320,7 +321,9 @@ TEST(Inflate, EnginesAgreeAtEveryCutAndLimitNearTheEnds) {
         deflate::Result ra = deflate::inflate_limited(s.raw.data(), t.cut, t.limit, a.buf);
         deflate::Result rb = deflate::inflate_serial(s.raw.data(), t.cut, t.limit, b.buf);
         ASSERT_EQ(ra.status, rb.status);
-        if (ra.status == 0) ASSERT_EQ(ra.value, rb.value);
+        if (ra.status == 0) {
+          ASSERT_EQ(ra.value, rb.value);
+        }
         ASSERT_TRUE(a.bytes() == b.bytes());
       }
     }
@@ -503,4 +506,28 @@ TEST(Checksums, KnownValues) {
   uint32_t crc = deflate::crc32_more(table, deflate::crc32_more(table, 0, big.data(), 777), big.data() + 777,
                                      big.size() - 777);
   EXPECT_EQ(crc, uint32_t(zlib_oracle::crc32(0, big.data(), uInt(big.size()))));
+}
+
+TEST(Checksums, Adler32AgreesWithZlibAtEveryLengthAndStart) {
+  // Lengths around every step and run size, all-0xFF runs (the largest
+  // sums) and running start values, on the dispatching path and on the
+  // AVX2 form where the processor has it.
+  Bytes noise = random_bytes(40000, 51), ones(40000, 0xFF);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+  for (size_t n : {5535u, 5536u, 5552u, 5553u, 11072u, 11105u, 39990u}) lengths.push_back(n);
+  for (const Bytes* src : {&noise, &ones}) {
+    for (size_t n : lengths) {
+      for (size_t at : {size_t(0), size_t(3)}) {
+        const uint8_t* p = src->data() + at;
+        for (uint32_t start : {1u, 0xFFF0FFF0u}) {
+          uint32_t want = uint32_t(adler32(start, p, uInt(n)));
+          ASSERT_EQ(deflate::adler32_more(start, p, n), want) << n << " at " << at;
+          if (accel::accel_adler()) {
+            ASSERT_EQ(accel::adler32_avx2_more(start, p, n), want) << n << " at " << at;
+          }
+        }
+      }
+    }
+  }
 }
