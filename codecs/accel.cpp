@@ -345,11 +345,6 @@ ROZEDE_CLMUL_TARGET uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* dat
 bool accel_adler() { return cpu::has_avx2(); }
 
 namespace {
-constexpr uint32_t kAdlerMod = 65521;
-// The longest run of 32-byte steps after which the sums still fit their
-// lanes and b its 64 bits before the modulo (5552 rounded down to 32).
-constexpr size_t kAdlerRun = 5536;
-
 ROZEDE_AVX2_TARGET inline uint64_t lanes_sum(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
@@ -358,38 +353,20 @@ ROZEDE_AVX2_TARGET inline uint64_t lanes_sum(__m256i v) {
 }
 }  // namespace
 
-// Per 32-byte step: a gains the bytes' sum, b gains 32 * a (as it was
-// before the step) plus the bytes weighted 32 down to 1.
-ROZEDE_AVX2_TARGET uint32_t adler32_avx2_more(uint32_t adler, const uint8_t* data, size_t len) {
-  uint64_t a = adler & 0xFFFF, b = adler >> 16;
+ROZEDE_AVX2_TARGET void adler32_avx2_steps(uint64_t& a, uint64_t& b, const uint8_t* data, size_t steps) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
                                            14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-  while (len > 0) {
-    size_t run = len < kAdlerRun ? len : kAdlerRun;
-    len -= run;
-    size_t steps = run / 32;
-    if (steps > 0) {
-      __m256i sum = zero, sum_before = zero, weighted = zero;
-      for (size_t i = 0; i < steps; ++i, data += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-        sum_before = _mm256_add_epi32(sum_before, sum);
-        sum = _mm256_add_epi32(sum, _mm256_sad_epu8(v, zero));
-        weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
-      }
-      b += 32 * steps * a + 32 * lanes_sum(sum_before) + lanes_sum(weighted);
-      a += lanes_sum(sum);
-      run -= steps * 32;
-    }
-    while (run-- > 0) {
-      a += *data++;
-      b += a;
-    }
-    a %= kAdlerMod;
-    b %= kAdlerMod;
+  __m256i sum = zero, sum_before = zero, weighted = zero;
+  for (size_t i = 0; i < steps; ++i, data += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    sum_before = _mm256_add_epi32(sum_before, sum);
+    sum = _mm256_add_epi32(sum, _mm256_sad_epu8(v, zero));
+    weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
   }
-  return uint32_t((b << 16) | a);
+  b += 32 * steps * a + 32 * lanes_sum(sum_before) + lanes_sum(weighted);
+  a += lanes_sum(sum);
 }
 
 }  // namespace accel

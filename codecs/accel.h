@@ -44,8 +44,11 @@ uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* data, size_t blocks);
 
 // cpu::has_avx2.
 bool accel_adler();
-// Adler-32 continued from adler over data[0, len) with AVX2, 32 bytes a
-// step; returns what deflate::adler32_more would.
-uint32_t adler32_avx2_more(uint32_t adler, const uint8_t* data, size_t len);
+// Adds steps x 32 bytes at data to the Adler-32 sums a and b without
+// reducing them: a gains the bytes' sum, b gains 32 * a (as it was before
+// each step) plus the step's bytes weighted 32 down to 1. With a and b
+// below 65521 on entry and steps x 32 <= 5552 nothing overflows;
+// deflate::adler32_more reduces them.
+void adler32_avx2_steps(uint64_t& a, uint64_t& b, const uint8_t* data, size_t steps);
 
 }  // namespace accel

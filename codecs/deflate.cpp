@@ -49,7 +49,7 @@ constexpr uint32_t kEndOfBlock = 256;
 constexpr uint32_t kLensRoom = 320;
 constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t kAdlerMod = 65521;
-constexpr uint32_t kAdlerRun = 5552;
+constexpr uint32_t kAdlerRun = 5536;  // 5552, the most that cannot overflow, rounded down to 32
 constexpr uint32_t kCrcPoly = 0xEDB88320u;
 
 inline uint32_t load_be32(const uint8_t* p) { return __builtin_bswap32(common::ld32le(p, 0)); }
@@ -119,33 +119,44 @@ void fixed_lit_lengths(uint8_t* lengths) {
 
 // ---- checksums ------------------------------------------------------------
 
-// Sixteen bytes at a time: a gains their sum, b gains 16 * a (as it was
-// before them) plus the bytes weighted 16 down to 1. Runs stay short enough
-// (kAdlerRun) for the 32-bit lanes and sums not to overflow before the
-// modulo. From 64 bytes on, processors with AVX2 take accel's 32-byte form.
-uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
-  static const bool avx2 = accel::accel_adler();
-  if (avx2 && n >= 64) return accel::adler32_avx2_more(adler, p, n);
-  uint64_t a = adler & 0xFFFF, b = adler >> 16;
+namespace {
+// Sixteen bytes a step: a gains their sum, b gains 16 * a (as it was before
+// them) plus the bytes weighted 16 down to 1; sums are not reduced.
+void adler32_sse2_steps(uint64_t& a, uint64_t& b, const uint8_t* p, uint64_t steps) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
   const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  __m128i sum = zero, sum_before = zero, weighted = zero;
+  for (uint64_t i = 0; i < steps; ++i, p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    sum_before = _mm_add_epi32(sum_before, sum);
+    sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+  }
+  b += 16 * steps * a + 16 * lanes_sum(sum_before) + lanes_sum(weighted);
+  a += lanes_sum(sum);
+}
+}  // namespace
+
+// Runs stay short enough (kAdlerRun) for the vector lanes and the sums not
+// to overflow before the modulo. Processors with AVX2 take accel's 32-byte
+// steps, the others sixteen-byte SSE2 steps.
+uint32_t adler32_more(uint32_t adler, const uint8_t* p, uint64_t n) {
+  static const bool avx2 = accel::accel_adler();
+  const uint64_t step = avx2 ? 32 : 16;
+  uint64_t a = adler & 0xFFFF, b = adler >> 16;
   while (n > 0) {
     uint64_t run = n < kAdlerRun ? n : kAdlerRun;
     n -= run;
-    uint64_t blocks = run / 16;
-    if (blocks > 0) {
-      __m128i sum = zero, sum_before = zero, weighted = zero;
-      for (uint64_t i = 0; i < blocks; ++i, p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        sum_before = _mm_add_epi32(sum_before, sum);
-        sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
-      }
-      b += 16 * blocks * a + 16 * lanes_sum(sum_before) + lanes_sum(weighted);
-      a += lanes_sum(sum);
-      run -= blocks * 16;
+    uint64_t steps = run / step;
+    if (steps > 0) {
+      if (avx2)
+        accel::adler32_avx2_steps(a, b, p, steps);
+      else
+        adler32_sse2_steps(a, b, p, steps);
+      p += steps * step;
+      run -= steps * step;
     }
     while (run-- > 0) {
       a += *p++;

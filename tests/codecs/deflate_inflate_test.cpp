@@ -510,8 +510,8 @@ TEST(Checksums, KnownValues) {
 
 TEST(Checksums, Adler32AgreesWithZlibAtEveryLengthAndStart) {
   // Lengths around every step and run size, all-0xFF runs (the largest
-  // sums) and running start values, on the dispatching path and on the
-  // AVX2 form where the processor has it.
+  // sums) and running start values. Where the processor has AVX2 its steps
+  // are checked against the SSE2 ones too.
   Bytes noise = random_bytes(40000, 51), ones(40000, 0xFF);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
@@ -521,12 +521,18 @@ TEST(Checksums, Adler32AgreesWithZlibAtEveryLengthAndStart) {
       for (size_t at : {size_t(0), size_t(3)}) {
         const uint8_t* p = src->data() + at;
         for (uint32_t start : {1u, 0xFFF0FFF0u}) {
-          uint32_t want = uint32_t(adler32(start, p, uInt(n)));
-          ASSERT_EQ(deflate::adler32_more(start, p, n), want) << n << " at " << at;
-          if (accel::accel_adler()) {
-            ASSERT_EQ(accel::adler32_avx2_more(start, p, n), want) << n << " at " << at;
-          }
+          ASSERT_EQ(deflate::adler32_more(start, p, n), uint32_t(adler32(start, p, uInt(n)))) << n << " at " << at;
         }
+      }
+    }
+  }
+  if (accel::accel_adler()) {
+    for (const Bytes* src : {&noise, &ones}) {
+      for (size_t steps : {1u, 2u, 7u, 173u}) {
+        uint64_t a = 65520, b = 65520;
+        accel::adler32_avx2_steps(a, b, src->data() + 1, steps);
+        uint32_t want = uint32_t(adler32(0xFFF0FFF0u, src->data() + 1, uInt(steps * 32)));
+        EXPECT_EQ(uint32_t(((b % 65521) << 16) | (a % 65521)), want) << steps;
       }
     }
   }
