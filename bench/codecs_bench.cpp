@@ -211,8 +211,9 @@ std::string lz4_case(const char* what, const char* who, const char* sample) {
 void register_lz4() {
   for (const Lz4Kind& k : kLz4Kinds) {
     for (const Lz4Sample& s : lz4_samples()) {
-      for (auto [who, op] : {std::pair{"ours", k.ours}, std::pair{"liblz4", k.liblz4}}) {
-        benchmark::RegisterBenchmark(lz4_case(k.what, who, s.name).c_str(), [&s, op](benchmark::State& st) {
+      for (const std::pair<const char*, Lz4Op>& who : {std::pair{"ours", k.ours}, std::pair{"liblz4", k.liblz4}}) {
+        Lz4Op op = who.second;
+        benchmark::RegisterBenchmark(lz4_case(k.what, who.first, s.name).c_str(), [&s, op](benchmark::State& st) {
           Lz4Contest contest(s);
           bool ok = true;
           for (auto _ : st) ok = (contest.*op)() && ok;
