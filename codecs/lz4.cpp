@@ -3,7 +3,10 @@
 // Decoding trusts nothing in the block: every length is checked against the
 // input end and the output end before a byte moves, so a hostile block can
 // only fail. Copies move 8 or 16 bytes at a time where the bounds allow,
-// spilling at most kSpare bytes past the output end into reserved room.
+// spilling at most kSpare bytes past the output end into reserved room. A
+// match less than 16 bytes back repeats a pattern: its words are built in
+// registers from bytes already written, rather than loaded back from where
+// the match itself is being stored.
 //
 // Compression is a greedy single-pass matcher: a hash of the next 4 bytes
 // finds the last position with the same hash, the candidate is verified and
@@ -45,17 +48,20 @@ inline uint32_t read_ext(const uint8_t*& ip, const uint8_t* iend, size_t& len) {
   }
 }
 
+// The low n bytes of a word, n < 8.
+constexpr uint64_t kMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+
 // A match whose offset (1 to 7) is shorter than a word repeats the offset
 // bytes before it. kPatternStep is the largest multiple of the offset up to
 // 8: a word of the pattern stored at every step continues it.
 constexpr uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
-// The first 8 bytes of such a match: the offset bytes at s, masked, times a
-// constant with a one at every multiple of the period, repeat them across
-// the word.
-inline uint64_t pattern(const uint8_t* s, size_t offset) {
-  static constexpr uint64_t kMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF,
-                                        0xFFFFFFFFFFFFFF};
+// The first 8 bytes of such a match at d, with have bytes of output behind
+// d: the offset bytes before d, repeated by a multiplication with a one at
+// every multiple of the period. They are read as the word that ends at d
+// when there is one: a load a recent store can hand its bytes to, where a
+// load reaching past d would wait for stores to reach the cache.
+inline uint64_t pattern(const uint8_t* d, size_t offset, size_t have) {
   static constexpr uint64_t kRepeat[8] = {0,
                                           0x0101010101010101,
                                           0x0001000100010001,
@@ -64,14 +70,25 @@ inline uint64_t pattern(const uint8_t* s, size_t offset) {
                                           0x0000010000000001,
                                           0x0001000000000001,
                                           0x0100000000000001};
-  return (common::ld64le(s, 0) & kMask[offset]) * kRepeat[offset];
+  const uint64_t bytes =
+      have >= 8 ? common::ld64le(d - 8, 0) >> (64 - 8 * offset) : common::ld64le(d - offset, 0) & kMask[offset];
+  return bytes * kRepeat[offset];
+}
+
+// Bytes 8-15 of a match at d whose offset is 8 to 15, given bytes 0-7 in
+// lo: the offset - 8 bytes before d, then lo's first bytes again. The bytes
+// before d are read as the end of the word that ends at d, as above.
+inline uint64_t second_word(const uint8_t* d, size_t offset, uint64_t lo) {
+  const size_t tail = offset - 8;
+  return (tail ? common::ld64le(d - 8, 0) >> (64 - 8 * tail) : 0) | (lo << (8 * tail));
 }
 
 // Copies a match of len bytes from d - offset to d with the format's
-// meaning (an overlapping match repeats its pattern). Writes whole 8- or
-// 16-byte units, so up to 15 bytes past d + len change; bytes from
-// d - offset up to d + len + 15 may be read.
-inline void copy_match(uint8_t* d, size_t offset, size_t len) {
+// meaning (an overlapping match repeats its pattern); have (at least the
+// offset) bytes of output lie behind d. Writes whole 8- or 16-byte units, so
+// up to 15 bytes past d + len change; reads stay within the have bytes
+// behind d and the bytes it writes.
+inline void copy_match(uint8_t* d, size_t offset, size_t len, size_t have) {
   const uint8_t* s = d - offset;
   uint8_t* end = d + len;
   if (offset >= 16) {
@@ -81,18 +98,22 @@ inline void copy_match(uint8_t* d, size_t offset, size_t len) {
       s += 16;
     } while (d < end);
   } else if (offset >= 8) {
+    // Two words of the pattern held in registers, stored at every period
+    // (or every 16 bytes for a period of 8).
+    const uint64_t lo = common::ld64le(s, 0);
+    const uint64_t hi = second_word(d, offset, lo);
+    const size_t step = offset == 8 ? 16 : offset;
     do {
-      copy8(d, s);
-      copy8(d + 8, s + 8);
-      d += 16;
-      s += 16;
+      common::st64le(d, 0, lo);
+      common::st64le(d, 8, hi);
+      d += step;
     } while (d < end);
   } else {
     // Two words of the pattern, the second continuing the first, stored
     // at every multiple of the period up to 16.
     static constexpr uint8_t kPhase[8] = {0, 0, 0, 2, 0, 3, 2, 1};  // 8 mod offset
     static constexpr uint8_t kStep16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
-    const uint64_t lo = pattern(s, offset);
+    const uint64_t lo = pattern(d, offset, have);
     const size_t r = kPhase[offset], step = kStep16[offset];
     const uint64_t hi = (lo >> (8 * r)) | (lo << (8 * (offset - r)));
     do {
@@ -223,7 +244,7 @@ constexpr uint32_t kMore = 0xFFFFFFFFu;
 
   const size_t have = static_cast<size_t>(op - c.low);
   if (offset <= have) {
-    copy_match(op, offset, len);
+    copy_match(op, offset, len, have);
   } else {
     // The match starts in the dictionary and may run on into this output.
     const size_t back = offset - have;
@@ -266,13 +287,21 @@ Result block_decode(const uint8_t* src, size_t n, uint8_t* base, size_t op, size
           ip += lits + 3;
           out += lits;
           const uint8_t* m = out - offset;
-          if (offset >= 8) {
+          if (offset >= 16) {
             copy8(out, m);
             copy8(out + 8, m + 8);
             copy8(out + 16, m + 16);
+          } else if (offset >= 8) {
+            // Two pattern words, again one period on: 16 + 8 bytes or more.
+            const uint64_t lo = common::ld64le(m, 0);
+            const uint64_t hi = second_word(out, offset, lo);
+            common::st64le(out, 0, lo);
+            common::st64le(out, 8, hi);
+            common::st64le(out + offset, 0, lo);
+            common::st64le(out + offset, 8, hi);
           } else {
             // Three words of the repeated pattern cover 18 bytes.
-            const uint64_t p = pattern(m, offset);
+            const uint64_t p = pattern(out, offset, static_cast<size_t>(out - low));
             const size_t step = kPatternStep[offset];
             common::st64le(out, 0, p);
             common::st64le(out + step, 0, p);
@@ -286,7 +315,7 @@ Result block_decode(const uint8_t* src, size_t n, uint8_t* base, size_t op, size
           copy16(out, ip + 1);
           ip += lits + 4;
           out += lits;
-          copy_match(out, offset, ml);
+          copy_match(out, offset, ml, static_cast<size_t>(out - low));
           out += ml;
           continue;
         }
