@@ -816,11 +816,18 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
   const uint64_t end = out.end;
   const uint32_t* const lit = t.lit;
   const uint32_t* const dist = t.dist;
-  while (in <= in_end) {
+  // Each round starts with at least 56 bits in the buffer and e, the
+  // literal/length entry they begin with. A refill only adds bits above the
+  // count, so an entry looked up before it stays right after it.
+  auto refill_fast = [&] {
     buf |= common::ld64le(in, 0) << cnt;
     in += (63 - cnt) >> 3;
     cnt |= 56;
-    uint32_t e = lit[buf & ((1u << kLitBits) - 1)];
+  };
+  if (in > in_end) return;
+  refill_fast();
+  uint32_t e = lit[buf & ((1u << kLitBits) - 1)];
+  for (;;) {
     if (e & kLit) {
       // Up to three literals per refill (56 bits hold three longest codes);
       // the room for all three is tested once. A primary-table literal
@@ -830,29 +837,38 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
       cnt -= e_used(e);
       data[len++] = uint8_t(e_value(e));
       e = lit[buf & ((1u << kLitBits) - 1)];
-      if (!(e & kLit)) continue;
-      buf >>= e_used(e);
-      cnt -= e_used(e);
-      data[len++] = uint8_t(e_value(e));
-      e = lit[buf & ((1u << kLitBits) - 1)];
-      if (!(e & kLit)) continue;
-      buf >>= e_used(e);
-      cnt -= e_used(e);
-      data[len++] = uint8_t(e_value(e));
+      if (e & kLit) {
+        buf >>= e_used(e);
+        cnt -= e_used(e);
+        data[len++] = uint8_t(e_value(e));
+        e = lit[buf & ((1u << kLitBits) - 1)];
+        if (e & kLit) {
+          buf >>= e_used(e);
+          cnt -= e_used(e);
+          data[len++] = uint8_t(e_value(e));
+          e = lit[buf & ((1u << kLitBits) - 1)];
+        }
+      }
+      if (in > in_end) break;
+      refill_fast();
       continue;
     }
     if (e & kSpecial) {
       // A long code: its entry is in a sub-table.
       if (e_kind(e) != kLink) break;
-      e = lit[e_value(e) + ((buf >> kLitBits) & ((1u << e_codelen(e)) - 1))];
-      if (e & kSpecial) break;
-      if (e & kLit) {
+      uint32_t sub = lit[e_value(e) + ((buf >> kLitBits) & ((1u << e_codelen(e)) - 1))];
+      if (sub & kSpecial) break;
+      if (sub & kLit) {
         if (len >= end) break;
-        buf >>= e_used(e);
-        cnt -= e_used(e);
-        data[len++] = uint8_t(e_value(e));
+        buf >>= e_used(sub);
+        cnt -= e_used(sub);
+        data[len++] = uint8_t(e_value(sub));
+        if (in > in_end) break;
+        refill_fast();
+        e = lit[buf & ((1u << kLitBits) - 1)];
         continue;
       }
+      e = sub;
     }
     // A length with its extra bits, then a distance with its own: 48 bits
     // at most, all in the buffer.
@@ -866,6 +882,9 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
     cnt -= e_used(e) + e_used(de);
     copy_match_wide(data + len, distance, length);
     len += length;
+    if (in > in_end) break;
+    refill_fast();
+    e = lit[buf & ((1u << kLitBits) - 1)];
   }
   // Back to the unread input: the buffer's whole bytes were loaded ahead.
   bits.pos = uint64_t(in - bits.in);
