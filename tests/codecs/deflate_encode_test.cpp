@@ -403,6 +403,82 @@ TEST(Deflate, OutputBytesAreLockedDown) {
   }
 }
 
+TEST(Deflate, OutputBytesAreLockedDownAtEverySize) {
+  // Packet-sized inputs up to a few windows, where the search and block
+  // writing take their short paths: per input, the total size and CRC-32
+  // of the raw outputs at levels 1, 3, 6 and 9 laid end to end, recorded
+  // from the plain form of the rules.
+  auto sparse = [](size_t n) {  // long zero runs with a few scattered values
+    Bytes b(n, 0);
+    for (size_t i = 0; i < n; i += 97 + i % 13) b[i] = uint8_t(1 + i % 7);
+    return b;
+  };
+  struct Digest {
+    const char* name;
+    size_t size;   // input bytes
+    size_t out;    // output bytes of the four levels
+    uint32_t crc;  // of the four outputs, level 1 first
+  };
+  const Digest digests[] = {
+      {"chunk", 3, 20, 0x0759874f},
+      {"chunk", 64, 65, 0xd6841113},
+      {"chunk", 255, 235, 0xdf9d0d94},
+      {"chunk", 1024, 852, 0xf4ecfc1c},
+      {"chunk", 2048, 1530, 0xc00c53f1},
+      {"chunk", 4651, 3432, 0x7b7bbb33},
+      {"chunk", 16384, 6161, 0xf8513b39},
+      {"chunk", 65537, 6991, 0x8cebb8be},
+      {"text", 3, 20, 0xaac09a9f},
+      {"text", 64, 232, 0xa3529539},
+      {"text", 255, 606, 0x9b4621be},
+      {"text", 1024, 1936, 0xe539e057},
+      {"text", 2048, 3593, 0xbf528f8c},
+      {"text", 4651, 7316, 0x7a759dc7},
+      {"text", 16384, 23035, 0xf612b018},
+      {"text", 65537, 86572, 0x6b5fde24},
+      {"mixed", 3, 20, 0x66a3ca81},
+      {"mixed", 64, 20, 0x9d0b85fd},
+      {"mixed", 255, 412, 0x5c4d4a2e},
+      {"mixed", 1024, 774, 0xbd6beb56},
+      {"mixed", 2048, 4144, 0xac9ff4e8},
+      {"mixed", 4651, 7911, 0xf1d385a6},
+      {"mixed", 16384, 26073, 0xb416fd2e},
+      {"mixed", 65537, 80731, 0xfbc4f664},
+      {"random", 3, 20, 0x3401c307},
+      {"random", 64, 276, 0xe3a64067},
+      {"random", 255, 1040, 0xbc5fb6ec},
+      {"random", 1024, 4116, 0x8831dc48},
+      {"random", 2048, 8212, 0x3fbbdbc1},
+      {"random", 4651, 18624, 0x0234e596},
+      {"random", 16384, 65556, 0xc886f6ae},
+      {"random", 65537, 262228, 0x1558657e},
+      {"sparse", 3, 20, 0xeb23e5ab},
+      {"sparse", 64, 24, 0x8146b93c},
+      {"sparse", 255, 57, 0x8f3658af},
+      {"sparse", 1024, 156, 0x64339c55},
+      {"sparse", 2048, 269, 0x426e3196},
+      {"sparse", 4651, 501, 0xfb285a65},
+      {"sparse", 16384, 1267, 0xfc139ecb},
+      {"sparse", 65537, 3663, 0xf24e5a99},
+  };
+  for (const Digest& g : digests) {
+    SCOPED_TRACE(std::string(g.name) + " " + std::to_string(g.size));
+    const std::string name = g.name;
+    Bytes in = name == "chunk"    ? chunk_like(g.size, 31)
+               : name == "text"   ? text_like(g.size, 32)
+               : name == "mixed"  ? mixed(g.size, 33)
+               : name == "random" ? random_bytes(g.size, 34)
+                                  : sparse(g.size);
+    Bytes all;
+    for (uint64_t level : {1, 3, 6, 9}) {
+      Bytes raw = compress(deflate::deflate, in, level);
+      all.insert(all.end(), raw.begin(), raw.end());
+    }
+    EXPECT_EQ(all.size(), g.out);
+    EXPECT_EQ(deflate::crc32(all.data(), all.size()), g.crc);
+  }
+}
+
 TEST(Deflate, ReusedEncoderGivesTheBytesOfFreshCalls) {
   // One encoder through inputs that repeat each other (stale chain entries
   // from an earlier call would turn into matches), shrink and grow, change
