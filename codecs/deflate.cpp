@@ -29,6 +29,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -1251,6 +1252,11 @@ inline uint32_t hash_at(const uint8_t* b) {
 
 }  // namespace
 
+// An entry of Encoder::grouped: hash << kGroupedShift | position.
+constexpr uint32_t kGroupedShift = 17;
+constexpr uint32_t kGroupedPosMask = (1u << kGroupedShift) - 1;
+static_assert(kGroupedMax <= (uint64_t(1) << (kGroupedShift - 1)) && kHashBits + kGroupedShift <= 32);
+
 struct QuadIndex {
   int32_t head[kHashSize];   // latest position per four-byte hash, -1 none
   int32_t prev[kWindow];     // previous position with the same four-byte hash
@@ -1260,10 +1266,7 @@ struct QuadIndex {
 
 namespace {
 
-// The four-byte index pays only where chains are long: an input of at
-// least kQuadMinInput bytes gets it once the searches since the last probe
-// (after kQuadProbe bytes, then at each doubling up to the window, then
-// every window) walked more than kQuadWorth candidates on average.
+// The four-byte index pays only where chains are long (see tokenise).
 constexpr uint64_t kQuadMinInput = 16384;
 constexpr uint64_t kQuadProbe = 1024;
 constexpr uint64_t kQuadWorth = 6;
@@ -1353,17 +1356,21 @@ uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance
     best = common_len(in + cand, here, max);
     best_dist = p - uint64_t(cand);
     cand = prev[cand & kWindowMask] - base;
+    d.chain_steps++;
     chain = best == max ? 0 : chain - 1;
   }
   if (best == 0) best = 1;  // any match worth keeping repeats byte 0
   uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
+  const uint64_t walk = chain;
   for (; chain > 0 && cand >= oldest; --chain) {
     const uint8_t* there = in + cand;
-    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want)) {
+      --chain;
       break;
+    }
     cand = prev[cand & kWindowMask] - base;
   }
-  d.chain_steps += d.max_chain - chain;
+  d.chain_steps += walk - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
   *distance = uint32_t(best_dist);
   return best;
@@ -1424,6 +1431,141 @@ uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
 }
 }  // namespace
 
+namespace {
+
+// Fills the encoder's grouping of the input's positions by hash: one pass
+// counts the positions of each hash in head, the next hands each hash its
+// stretch of `grouped` (in order of first appearance) and lays the
+// positions out in increasing order, prev holding each hash's next free
+// index. Both tables carry the base, so entries of earlier calls read as
+// unused. A run of positions with one hash is counted and placed in
+// registers.
+void group_positions(Deflater& d, uint32_t* grouped, uint16_t* place, uint16_t* hashes) {
+  const uint8_t* in = d.input;
+  if (d.input_len < kMinMatch) return;
+  const uint32_t m = uint32_t(d.input_len - (kMinMatch - 1));
+  // The call's second base (see encoder_ready): chain entries of this
+  // call lie below it.
+  const int32_t base = int32_t((d.base + int64_t(d.input_len) + kWindow) & ~int64_t(kWindowMask));
+  int32_t* count = d.head;
+  int32_t* next = d.prev;
+  uint32_t run_h = hash_at(in);
+  int32_t run = 0;
+  for (uint32_t p = 0; p < m; ++p) {
+    uint32_t h = hash_at(in + p);
+    hashes[p] = uint16_t(h);
+    if (h == run_h) {
+      run++;
+      continue;
+    }
+    int32_t c = count[run_h];
+    count[run_h] = (c < base ? base : c) + run;
+    run_h = h;
+    run = 1;
+  }
+  int32_t c = count[run_h];
+  count[run_h] = (c < base ? base : c) + run;
+  int32_t free_at = base;
+  run_h = kHashSize;
+  int32_t at = 0;
+  for (uint32_t p = 0; p < m; ++p) {
+    uint32_t h = hashes[p];
+    if (h != run_h) {
+      if (run_h < kHashSize) next[run_h] = at;
+      run_h = h;
+      at = next[h];
+      if (at < base) {
+        at = free_at;
+        free_at += count[h] - base;
+      }
+    }
+    place[p] = uint16_t(at - base);
+    grouped[at - base] = (h << kGroupedShift) | p;
+    at++;
+  }
+  next[run_h] = at;
+}
+
+// What a candidate must share with the bytes at p to beat a match of
+// `best` bytes: the eight bytes ending at offset best, or all of
+// [0, best] when that is shorter. Needs eight readable bytes at p.
+struct Beat {
+  uint32_t at;
+  uint64_t mask;
+  uint64_t want;
+};
+
+inline Beat beat_for(const uint8_t* here, uint32_t best) {
+  Beat b;
+  b.at = best >= 7 ? best - 7 : 0;
+  b.mask = best >= 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (best + 1))) - 1;
+  b.want = common::ld64le(here + b.at, 0) & b.mask;
+  return b;
+}
+
+// The chain search over positions grouped by hash: p's chain is the
+// stretch of `grouped` before p's own place, newest last, so the
+// candidates are read without following links. Same candidates, same
+// budget, same choice as the chain walk.
+uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+  *distance = 0;
+  if (p + kMinMatch > d.input_len) return 0;
+  const uint64_t left = d.input_len - p;
+  const uint32_t max = left < kMaxMatch ? uint32_t(left) : kMaxMatch;
+  if (beat >= max) return 0;
+  const uint8_t* in = d.input;
+  const uint8_t* here = in + p;
+  const uint32_t at = d.place[p];
+  const uint32_t* grouped = d.grouped;
+  const uint32_t lowest = at > d.max_chain ? uint32_t(at - d.max_chain) : 0;
+  // An entry e is a candidate when e - from < span: its hash is p's and
+  // its position in [p - span, p). Any other hash lands at least
+  // 2^17 - 2^16 away, above every span.
+  const uint32_t oldest = p > kWindow ? uint32_t(p - kWindow) : 0;
+  const uint32_t from = (grouped[at] & ~kGroupedPosMask) + oldest;
+  const uint32_t span = uint32_t(p) - oldest;
+  // Matches under three bytes are dropped, so a candidate must reach three.
+  uint32_t best = beat > kMinMatch - 1 ? beat : kMinMatch - 1;
+  uint32_t best_dist = 0;
+  if (max < 8) {
+    for (uint32_t j = at; j > lowest;) {
+      uint32_t e = grouped[--j] - from;
+      if (e >= span) break;
+      uint32_t q = e + oldest;
+      uint32_t len = common_len(in + q, here, max);
+      if (len > best) {
+        best = len;
+        best_dist = uint32_t(p - q);
+        if (len == max) break;
+      }
+    }
+  } else {
+    Beat b = beat_for(here, best);
+    for (uint32_t j = at; j > lowest;) {
+      uint32_t e = grouped[--j] - from;
+      if (e >= span) break;
+      uint32_t q = e + oldest;
+      if ((common::ld64le(in + q + b.at, 0) & b.mask) != b.want) continue;
+      uint32_t len = common_len(in + q, here, max);
+      if (len <= best) continue;
+      best = len;
+      best_dist = uint32_t(p - q);
+      if (len == max) break;
+      b = beat_for(here, best);
+    }
+  }
+  if (best_dist == 0) return 0;
+  *distance = best_dist;
+  return best;
+}
+
+inline uint32_t search_any(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+  if (d.grouped != nullptr) return search_grouped(d, p, beat, distance);
+  return search(d, p, beat, distance);
+}
+
+}  // namespace
+
 uint32_t hash3(const Deflater& d, uint64_t p) { return hash_at(d.input + p); }
 
 void insert_pos(Deflater& d, uint64_t p) { insert_at(d, p); }
@@ -1434,7 +1576,7 @@ uint32_t match_len(const Deflater& d, uint64_t a, uint64_t b, uint32_t max) {
   return common_len(d.input + a, d.input + b, max);
 }
 
-uint32_t find_match(Deflater& d, uint64_t p, uint32_t* distance) { return search(d, p, 0, distance); }
+uint32_t find_match(Deflater& d, uint64_t p, uint32_t* distance) { return search_any(d, p, 0, distance); }
 
 void tokens_clear(Deflater& d) {
   d.tokens = 0;
@@ -1479,17 +1621,23 @@ void flush_bits(Deflater& d) {
 }
 
 uint32_t rev_bits(uint32_t value, uint32_t n) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < n; ++i, value >>= 1) r = (r << 1) | (value & 1);
-  return r;
+  if (n == 0) return 0;
+  uint32_t r = value;
+  r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
+  r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
+  r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
+  r = __builtin_bswap32(r);
+  return r >> (32 - n);
 }
 
 bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* lengths) {
   std::memset(lengths, 0, n);
   uint16_t syms[kLitSymbols];
   uint32_t k = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (freq[i] != 0) syms[k++] = uint16_t(i);
+  for (uint32_t i = 0; i < n; ++i) {
+    syms[k] = uint16_t(i);
+    k += freq[i] != 0;
+  }
   if (k == 0) return true;
   if (k == 1) {
     lengths[syms[0]] = 1;
@@ -1499,16 +1647,18 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
   // first among equal weights. Joined nodes are made in order of
   // non-decreasing weight, so the lightest node is at the front of either
   // the leaves sorted by (weight, index) or the joined nodes (whose indices
-  // are all higher: a leaf wins a tie).
+  // are all higher: a leaf wins a tie). Sort keys carry the tie-break in
+  // their low bits, so a plain sort gives the stable order.
   uint64_t weight[kMaxNodes];
   int32_t parent[kMaxNodes];
+  uint64_t keys[kLitSymbols];
   uint16_t leaves[kLitSymbols];
   for (uint32_t i = 0; i < k; ++i) {
     weight[i] = freq[syms[i]];
-    parent[i] = -1;
-    leaves[i] = uint16_t(i);
+    keys[i] = (weight[i] << 16) | i;
   }
-  std::stable_sort(leaves, leaves + k, [&weight](uint16_t a, uint16_t b) { return weight[a] < weight[b]; });
+  std::sort(keys, keys + k);
+  for (uint32_t i = 0; i < k; ++i) leaves[i] = uint16_t(keys[i]);
   uint32_t nodes = k, next_leaf = 0, next_joined = k;
   auto lightest = [&]() -> uint32_t {
     if (next_leaf < k && (next_joined >= nodes || weight[leaves[next_leaf]] <= weight[next_joined]))
@@ -1519,22 +1669,24 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
     uint32_t first = lightest();
     uint32_t second = lightest();
     weight[nodes] = weight[first] + weight[second];
-    parent[nodes] = -1;
     parent[first] = parent[second] = int32_t(nodes);
     nodes++;
   }
-  // Leaf depths, capped at the limit; then push leaves down until the
-  // capped ones fit.
+  // Leaf depths (a parent always comes after its children, the root
+  // last), capped at the limit; then push leaves down until the capped
+  // ones fit.
+  uint16_t depth[kMaxNodes];
+  depth[nodes - 1] = 0;
+  for (uint32_t x = nodes - 1; x-- > 0;) depth[x] = uint16_t(depth[parent[x]] + 1);
   int32_t count[kMaxBits + 1] = {};
   uint32_t overflow = 0;
   for (uint32_t i = 0; i < k; ++i) {
-    uint32_t depth = 0;
-    for (int32_t x = parent[i]; x >= 0 && depth < 300; x = parent[x]) ++depth;
-    if (depth > limit) {
-      depth = limit;
+    uint32_t d = depth[i];
+    if (d > limit) {
+      d = limit;
       overflow++;
     }
-    count[depth]++;
+    count[d]++;
   }
   while (overflow > 0) {
     uint32_t bits = limit - 1;
@@ -1545,18 +1697,19 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
     count[limit]--;
     overflow = overflow >= 2 ? overflow - 2 : 0;
   }
-  std::stable_sort(syms, syms + k, [freq](uint16_t a, uint16_t b) { return freq[a] > freq[b]; });
+  // Most frequent first, the lower symbol first among equals.
+  for (uint32_t i = 0; i < k; ++i) keys[i] = (uint64_t(~freq[syms[i]]) << 16) | syms[i];
+  std::sort(keys, keys + k);
   uint32_t next = 0;
+  uint64_t kraft = 0;
   for (uint32_t len = 1; len <= limit; ++len) {
     for (int32_t c = 0; c < count[len]; ++c) {
       if (next >= k) return false;
-      lengths[syms[next++]] = uint8_t(len);
+      lengths[uint16_t(keys[next++])] = uint8_t(len);
+      kraft += uint64_t(1) << (limit - len);
     }
   }
   if (next != k) return false;
-  uint64_t kraft = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (lengths[i] != 0) kraft += uint64_t(1) << (limit - lengths[i]);
   return kraft == (uint64_t(1) << limit);
 }
 
@@ -1571,8 +1724,21 @@ void build_codes(const uint8_t* lengths, uint32_t n, uint32_t* codes) {
 
 uint64_t block_bits(const Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint8_t* dist_lens) {
   // Every token is counted in the frequencies, so the sum over symbols is
-  // the sum over tokens (the end-of-block code included).
+  // the sum over tokens (the end-of-block code included): the shorter of
+  // the two is taken.
   uint64_t bits = 0;
+  if (d.tokens < 128) {
+    for (uint64_t t = 0; t < d.tokens; ++t) {
+      uint32_t v = d.lit_len[t], dist = d.dist[t];
+      if (dist == 0) {
+        bits += lit_lens[v];
+        continue;
+      }
+      uint32_t li = codes.length_code[v + kMinMatch], di = dist_code(codes, dist);
+      bits += lit_lens[257 + li] + codes.length_extra[li] + dist_lens[di] + codes.dist_extra[di];
+    }
+    return bits + lit_lens[kEndOfBlock];
+  }
   for (uint32_t i = 0; i < 257; ++i) bits += uint64_t(d.lit_freq[i]) * lit_lens[i];
   for (uint32_t i = 0; i < 29; ++i)
     bits += uint64_t(d.lit_freq[257 + i]) * (lit_lens[257 + i] + codes.length_extra[i]);
@@ -1581,12 +1747,15 @@ uint64_t block_bits(const Deflater& d, const Codes& codes, const uint8_t* lit_le
   return bits;
 }
 
-void write_tokens(Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint32_t* lit_codes,
-                  const uint8_t* dist_lens, const uint32_t* dist_codes) {
-  uint64_t bits = block_bits(d, codes, lit_lens, dist_lens);
+namespace {
+
+// Writes the held tokens and the end-of-block code, `bits` in all,
+// reserving the room once; without it, the checked writer.
+void write_block_body(Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint32_t* lit_codes,
+                      const uint8_t* dist_lens, const uint32_t* dist_codes, uint64_t bits) {
   textbuf::Buf& out = *d.out;
   // Room for every byte of the block plus the 8-byte overshoot of the
-  // fast writer; without it, the checked writer below.
+  // fast writer.
   uint64_t need = out.len + (d.bitcnt + bits) / 8 + 8;
   bool fast = !d.oom && textbuf::buf_reserve(out, need);
   FastBits w{out.data + out.len, d.bitbuf, uint32_t(d.bitcnt)};
@@ -1625,6 +1794,13 @@ void write_tokens(Deflater& d, const Codes& codes, const uint8_t* lit_lens, cons
   } else {
     put_bits(d, lit_codes[kEndOfBlock], lit_lens[kEndOfBlock]);
   }
+}
+
+}  // namespace
+
+void write_tokens(Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint32_t* lit_codes,
+                  const uint8_t* dist_lens, const uint32_t* dist_codes) {
+  write_block_body(d, codes, lit_lens, lit_codes, dist_lens, dist_codes, block_bits(d, codes, lit_lens, dist_lens));
 }
 
 void emit_stored(Deflater& d, uint64_t start, uint64_t end, bool final_block) {
@@ -1680,37 +1856,64 @@ const FixedCode& fixed_code() {
 
 void emit_block(Deflater& d, const Codes& codes, uint64_t start, uint64_t end, bool final_block) {
   const FixedCode& fixed = fixed_code();
-  uint64_t fixed_cost = 3 + block_bits(d, codes, fixed.lit_lens, fixed.dist_lens);
+  const uint64_t fixed_body = block_bits(d, codes, fixed.lit_lens, fixed.dist_lens);
+  const uint64_t fixed_cost = 3 + fixed_body;
   DynamicForm f;
   bool dynamic = dynamic_form(d, f);
-  uint64_t dynamic_cost = dynamic ? f.header_bits + block_bits(d, codes, f.lit, f.dist) : UINT64_MAX;
+  const uint64_t dynamic_body = dynamic ? block_bits(d, codes, f.lit, f.dist) : 0;
+  const uint64_t dynamic_cost = dynamic ? f.header_bits + dynamic_body : UINT64_MAX;
   uint64_t stored_cost = stored_bits(end - start);
   if (stored_cost <= fixed_cost && stored_cost <= dynamic_cost) {
     emit_stored(d, start, end, final_block);
     return;
   }
-  put_bits(d, final_block ? 1 : 0, 1);
-  if (dynamic && dynamic_cost < fixed_cost) {
-    put_bits(d, 2, 2);
-    put_bits(d, f.hlit - 257, 5);
-    put_bits(d, f.hdist - 1, 5);
-    put_bits(d, f.hclen - 4, 4);
-    for (uint32_t i = 0; i < f.hclen; ++i) put_bits(d, f.clen[kClenOrder[i]], 3);
-    uint32_t clen_codes[19];
-    build_codes(f.clen, 19, clen_codes);
-    for (uint32_t i = 0; i < f.seq.n; ++i) {
-      uint32_t sym = f.seq.sym[i];
-      put_bits(d, clen_codes[sym], f.clen[sym]);
-      if (sym >= 16) put_bits(d, f.seq.extra[i], kRepeats[sym - 16].bits);
-    }
-    uint32_t lit_codes[kLitSymbols], dist_codes[kDistSymbols];
-    build_codes(f.lit, kLitSymbols, lit_codes);
-    build_codes(f.dist, kDistSymbols, dist_codes);
-    write_tokens(d, codes, f.lit, lit_codes, f.dist, dist_codes);
-  } else {
-    put_bits(d, 1, 2);
-    write_tokens(d, codes, fixed.lit_lens, fixed.lit_codes, fixed.dist_lens, fixed.dist_codes);
+  if (!(dynamic && dynamic_cost < fixed_cost)) {
+    put_bits(d, (final_block ? 1 : 0) | (1u << 1), 3);
+    write_block_body(d, codes, fixed.lit_lens, fixed.lit_codes, fixed.dist_lens, fixed.dist_codes, fixed_body);
+    return;
   }
+  // Dynamic: the header, the code-length lengths (three bits each, in two
+  // parts) and the run-length coded lengths, then the body.
+  uint32_t clen_codes[19];
+  build_codes(f.clen, 19, clen_codes);
+  uint64_t head[3];
+  uint32_t head_n[3];
+  head[0] = (final_block ? 1 : 0) | (2u << 1) | ((f.hlit - 257) << 3) | ((f.hdist - 1) << 8) | ((f.hclen - 4) << 13);
+  head_n[0] = 17;
+  head[1] = head[2] = 0;
+  for (uint32_t i = 0; i < f.hclen; ++i) head[1 + i / 10] |= uint64_t(f.clen[kClenOrder[i]]) << (3 * (i % 10));
+  head_n[1] = 3 * std::min<uint32_t>(f.hclen, 10);
+  head_n[2] = 3 * f.hclen - head_n[1];
+  textbuf::Buf& out = *d.out;
+  if (!d.oom && textbuf::buf_reserve(out, out.len + (d.bitcnt + f.header_bits) / 8 + 8)) {
+    FastBits w{out.data + out.len, d.bitbuf, uint32_t(d.bitcnt)};
+    for (uint32_t k = 0; k < 3; ++k) fast_put(w, head[k], head_n[k]);
+    for (uint32_t k = 0; k < f.seq.n; ++k) {
+      uint32_t sym = f.seq.sym[k];
+      uint32_t n = f.clen[sym];
+      uint64_t value = clen_codes[sym];
+      if (sym >= 16) {
+        value |= uint64_t(f.seq.extra[k]) << n;
+        n += kRepeats[sym - 16].bits;
+      }
+      fast_put(w, value, n);
+    }
+    out.len = uint64_t(w.out - out.data);
+    d.bitbuf = uint32_t(w.buf);
+    d.bitcnt = w.cnt;
+  } else {
+    put_bits(d, uint32_t(head[0]), head_n[0]);
+    for (uint32_t i = 0; i < f.hclen; ++i) put_bits(d, f.clen[kClenOrder[i]], 3);
+    for (uint32_t k = 0; k < f.seq.n; ++k) {
+      uint32_t sym = f.seq.sym[k];
+      put_bits(d, clen_codes[sym], f.clen[sym]);
+      if (sym >= 16) put_bits(d, f.seq.extra[k], kRepeats[sym - 16].bits);
+    }
+  }
+  uint32_t lit_codes[kLitSymbols], dist_codes[kDistSymbols];
+  build_codes(f.lit, kLitSymbols, lit_codes);
+  build_codes(f.dist, kDistSymbols, dist_codes);
+  write_block_body(d, codes, f.lit, lit_codes, f.dist, dist_codes, dynamic_body);
 }
 
 void deflater_free(Deflater& d) {
@@ -1719,6 +1922,9 @@ void deflater_free(Deflater& d) {
 }
 
 void encoder_free(Encoder& e) {
+  std::free(e.grouped);
+  std::free(e.place);
+  std::free(e.hashes);
   std::free(e.head);
   std::free(e.prev);
   std::free(e.lit_len);
@@ -1731,9 +1937,10 @@ void encoder_free(Encoder& e) {
 namespace {
 
 // Allocates what the encoder lacks and picks the call's position base for
-// an input of len bytes. The head is cleared only when the arrays are new
-// or the bases have used up the 32-bit range. `prev` needs no clearing: a
-// slot is read only after this call inserted its position.
+// an input of len bytes. The head and prev are cleared only when the arrays
+// are new or the bases have used up the 32-bit range. A chain walk reads a
+// `prev` slot only after this call inserted its position; a grouped call
+// reads prev by hash, as head, and takes entries below the base as unused.
 bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
   if (e.head == nullptr) {
     e = Encoder{};
@@ -1748,21 +1955,62 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
       return false;
     }
     std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
+    std::memset(e.prev, 0xFF, kWindow * sizeof(int32_t));
   }
-  if (len > uint64_t(INT32_MAX) - kWindow || e.next_base > int64_t(INT32_MAX) - kWindow - int64_t(len)) {
+  // A groupable input takes two bases: one for its chains, one for
+  // grouping its positions.
+  const bool groupable = len <= kGroupedMax;
+  const int64_t span = (groupable ? 2 : 1) * (int64_t(len) + kWindow);
+  if (len > uint64_t(INT32_MAX) - kWindow || e.next_base > int64_t(INT32_MAX) - span) {
+    // prev too: a grouped call reads it by hash, before writing.
     std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
+    std::memset(e.prev, 0xFF, kWindow * sizeof(int32_t));
     e.next_base = 0;
+  }
+  if (len >= kMinMatch && groupable && e.grouped_room < len) {
+    // Grown to the largest input seen; without room the chains serve.
+    std::free(e.grouped);
+    std::free(e.place);
+    std::free(e.hashes);
+    uint64_t room = std::max<uint64_t>(std::bit_ceil(len), 1024);
+    e.grouped = static_cast<uint32_t*>(std::malloc(room * sizeof(uint32_t)));
+    e.place = static_cast<uint16_t*>(std::malloc(room * sizeof(uint16_t)));
+    e.hashes = static_cast<uint16_t*>(std::malloc(room * sizeof(uint16_t)));
+    e.grouped_room = room;
+    if (!e.grouped || !e.place || !e.hashes) {
+      std::free(e.grouped);
+      std::free(e.place);
+      std::free(e.hashes);
+      e.grouped = nullptr;
+      e.place = e.hashes = nullptr;
+      e.grouped_room = 0;
+    }
   }
   base = e.next_base;
   // Past every position of this call, on a window boundary so that a
   // position keeps its `prev` slot.
   e.next_base = (base + int64_t(len) + kWindow) & ~int64_t(kWindowMask);
+  if (groupable) e.next_base = (e.next_base + int64_t(len) + kWindow) & ~int64_t(kWindowMask);
   return true;
 }
 
+// From chains to another search once they prove long: an input of at most
+// kGroupedMax bytes gets its positions grouped by hash, a longer one of at
+// least kQuadMinInput bytes the four-byte index. The first probe comes
+// after kGroupProbe or kQuadProbe bytes, the next ones at each doubling up
+// to the window, then every window. Grouping costs two passes over the
+// whole input, so it is taken when the candidates walked per byte since
+// the last probe, over the bytes left, come to more than kGroupWorth per
+// input byte; the four-byte index when the searches since the last probe
+// walked more than kQuadWorth candidates on average. Either search gives
+// the chains' result, so the moment only matters for speed.
+constexpr uint64_t kGroupProbe = 256;
+constexpr uint64_t kGroupWorth = 2;
+
 // The LZ77 pass; writes every block, the last one final when `last`, else
-// followed by an empty stored block. False: out of memory.
-bool tokenise(Deflater& d, bool last) {
+// followed by an empty stored block. False: out of memory. `group` is the
+// encoder's room for grouping positions, or null.
+bool tokenise(Deflater& d, Encoder* group, bool last) {
   const Codes& codes = codes_shared();
   const uint64_t len = d.input_len;
   const uint8_t* in = d.input;
@@ -1770,33 +2018,43 @@ bool tokenise(Deflater& d, bool last) {
   uint32_t pending_len = 0, pending_dist = 0;
   uint64_t p = 0;
   tokens_clear(d);
-  // Chains grow as the window fills: look again at every doubling.
-  uint64_t probe = len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
-  uint64_t seen_steps = 0, seen_searches = 0;
+  uint64_t probe = group != nullptr ? kGroupProbe : len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
+  uint64_t seen_steps = 0, seen_searches = 0, seen_at = 0;
   while (p < len) {
     if (p >= probe) {
       uint64_t steps = d.chain_steps - seen_steps, searches = d.searches - seen_searches;
-      if (steps > kQuadWorth * searches) {
-        quad_start(d, p);
+      bool worth = group != nullptr ? steps * (len - p) > kGroupWorth * len * (p - seen_at)
+                                    : steps > kQuadWorth * searches;
+      if (worth) {
+        if (group != nullptr) {
+          group_positions(d, group->grouped, group->place, group->hashes);
+          d.grouped = group->grouped;
+          d.place = group->place;
+        } else {
+          quad_start(d, p);
+        }
         probe = UINT64_MAX;
       } else {
         probe = probe < kWindow ? probe * 2 : probe + kWindow;
         seen_steps = d.chain_steps;
         seen_searches = d.searches;
+        seen_at = p;
       }
     }
+    // Grouped positions need no entering into chains.
+    const bool chains = d.grouped == nullptr;
     uint32_t length, distance;
     if (pending) {
       length = pending_len;
       distance = pending_dist;
       pending = false;
     } else {
-      length = search(d, p, 0, &distance);
+      length = search_any(d, p, 0, &distance);
     }
     if (length >= kMinMatch && d.lazy && p + 1 < len) {
-      insert_at(d, p);
+      if (chains) insert_at(d, p);
       uint32_t next_dist;
-      uint32_t next_len = search(d, p + 1, length, &next_dist);
+      uint32_t next_len = search_any(d, p + 1, length, &next_dist);
       if (next_len > length) {
         push_literal(d, in[p]);
         pending = true;
@@ -1805,16 +2063,18 @@ bool tokenise(Deflater& d, bool last) {
         p += 1;
       } else {
         push_match(d, codes, length, distance);
-        for (uint64_t q = p + 1; q < p + length; ++q) insert_at(d, q);
+        if (chains)
+          for (uint64_t q = p + 1; q < p + length; ++q) insert_at(d, q);
         p += length;
       }
     } else if (length >= kMinMatch) {
       push_match(d, codes, length, distance);
-      for (uint64_t q = p; q < p + length; ++q) insert_at(d, q);
+      if (chains)
+        for (uint64_t q = p; q < p + length; ++q) insert_at(d, q);
       p += length;
     } else {
       push_literal(d, in[p]);
-      insert_at(d, p);
+      if (chains) insert_at(d, p);
       p += 1;
     }
     if (d.tokens >= kBlockTokens) {
@@ -1859,7 +2119,8 @@ Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
   d.dist = e.dist;
   d.lit_freq = e.lit_freq;
   d.dist_freq = e.dist_freq;
-  bool ok = tokenise(d, last);
+  bool groupable = len >= kMinMatch && len <= kGroupedMax && e.grouped != nullptr;
+  bool ok = tokenise(d, groupable ? &e : nullptr, last);
   deflater_free(d);
   if (!ok) return {kNoMemory, 0};
   return {kOk, out.len - start};

@@ -174,6 +174,14 @@ uint64_t deflate_level_default();
 // initialise (Encoder{}), pass to the *_with calls, release with
 // encoder_free. One owner at a time; the output never depends on what the
 // encoder compressed before.
+//
+// An input of at most kGroupedMax bytes is searched through its positions
+// grouped by hash instead of through chains: `grouped` lists them by hash,
+// each hash's positions together in increasing order (as hash << 17 |
+// position), and `place` gives a position's index in that list, so that a
+// hash chain is a stretch of the list read backwards.
+// For such an input, head and prev serve to lay out the list, indexed by
+// hash, their entries plus the base.
 struct Encoder {
   int32_t* head = nullptr;      // [32768] latest position + base per hash
   int32_t* prev = nullptr;      // [32768] previous position + base, same hash
@@ -182,7 +190,12 @@ struct Encoder {
   uint32_t* lit_freq = nullptr; // [288]
   uint32_t* dist_freq = nullptr;// [30]
   int64_t next_base = 0;        // base of the next call
+  uint32_t* grouped = nullptr;  // [grouped_room] positions by hash
+  uint16_t* place = nullptr;    // [grouped_room] index of a position in `grouped`
+  uint16_t* hashes = nullptr;   // [grouped_room] hash of each position
+  uint64_t grouped_room = 0;
 };
+inline constexpr uint64_t kGroupedMax = 65536;
 void encoder_free(Encoder& e);
 
 // Compresses in[0, len) as one zlib stream: 78 xx, DEFLATE data, Adler-32.
@@ -239,6 +252,9 @@ struct Deflater {
   QuadIndex* quad;
   uint64_t searches;     // plain searches so far
   uint64_t chain_steps;  // candidates they examined
+  // Positions grouped by hash (see Encoder), or null: the chains serve.
+  const uint32_t* grouped;
+  const uint16_t* place;
 };
 
 textbuf::Buf* d_out(const Deflater& d);

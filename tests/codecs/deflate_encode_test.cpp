@@ -484,8 +484,11 @@ TEST(Deflate, ReusedEncoderGivesTheBytesOfFreshCalls) {
   // from an earlier call would turn into matches), shrink and grow, change
   // level, and once with its position bases near the end of their range.
   const Bytes text = text_like(5000, 11);
+  // Chunk-like inputs up to 64 KiB switch from chains to grouping their
+  // positions part way, leaving entries of both kinds behind.
   const Bytes inputs[] = {text,        text,        Bytes(40, 'a'), chunk_like(70000, 12), text_like(300, 13),
-                          Bytes(),     text,        mixed(90000, 14), random_bytes(2000, 15), text};
+                          Bytes(),     text,        mixed(90000, 14), random_bytes(2000, 15), text,
+                          chunk_like(3000, 16), text, chunk_like(60000, 17), chunk_like(3000, 16)};
   deflate::Encoder enc;
   for (uint64_t level : {1, 6, 9}) {
     for (size_t i = 0; i < std::size(inputs); ++i) {
