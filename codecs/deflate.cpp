@@ -818,8 +818,10 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
   const uint32_t* const lit = t.lit;
   const uint32_t* const dist = t.dist;
   // Each round starts with at least 56 bits in the buffer and e, the
-  // literal/length entry they begin with. A refill only adds bits above the
-  // count, so an entry looked up before it stays right after it.
+  // literal/length entry they begin with. A refill leaves all 64 bits of the
+  // buffer input bits (those above the count loaded ahead, and loaded again
+  // to the same place by the next refill), so an entry looked up after a
+  // refill and at most 54 consumed bits is the one the bits give.
   auto refill_fast = [&] {
     buf |= common::ld64le(in, 0) << cnt;
     in += (63 - cnt) >> 3;
@@ -875,17 +877,23 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
     // at most, all in the buffer.
     uint64_t rest = buf >> e_used(e);
     uint32_t length = e_value(e) + uint32_t((buf & ((uint64_t(1) << e_used(e)) - 1)) >> e_codelen(e));
-    uint32_t de = lookup<kDistBits>(dist, rest);
-    if (de & kSpecial) break;
+    uint32_t de = dist[rest & ((1u << kDistBits) - 1)];
+    if (de & kSpecial) {
+      if (e_kind(de) != kLink) break;
+      de = dist[e_value(de) + ((rest >> kDistBits) & ((1u << e_codelen(de)) - 1))];
+      if (de & kSpecial) break;
+    }
     uint64_t distance = e_value(de) + ((rest & ((uint64_t(1) << e_used(de)) - 1)) >> e_codelen(de));
     if (distance > len - start || len + length > end) break;
     buf = rest >> e_used(de);
     cnt -= e_used(e) + e_used(de);
+    // At most 48 bits went since the refill, so the next entry's bits are
+    // already in the buffer: its lookup need not wait for the next refill.
+    e = lit[buf & ((1u << kLitBits) - 1)];
     copy_match_wide(data + len, distance, length);
     len += length;
     if (in > in_end) break;
     refill_fast();
-    e = lit[buf & ((1u << kLitBits) - 1)];
   }
   // Back to the unread input: the buffer's whole bytes were loaded ahead.
   bits.pos = uint64_t(in - bits.in);
