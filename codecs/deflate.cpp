@@ -812,11 +812,13 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
   const uint8_t* const in_end = bits.in + bits.len - 8;
   uint64_t buf = bits.buf;
   uint32_t cnt = bits.cnt;
-  uint8_t* const data = out.data;
-  uint64_t len = out.len;
-  const uint64_t end = out.end;
+  // Output as pointers, and the distance table reached from the literal
+  // table's base: fewer registers for the loop to keep.
+  uint8_t* op = out.data + out.len;
+  uint8_t* const op_end = out.data + out.end;  // may lie before op
+  const uint8_t* const window = out.data + start;
   const uint32_t* const lit = t.lit;
-  const uint32_t* const dist = t.dist;
+  static_assert(offsetof(Tables, dist) == sizeof(uint32_t) * kLitTableSize);
   // Each round starts with at least 56 bits in the buffer and e, the
   // literal/length entry they begin with. A refill leaves all 64 bits of the
   // buffer input bits (those above the count loaded ahead, and loaded again
@@ -835,20 +837,20 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
       // Up to three literals per refill (56 bits hold three longest codes);
       // the room for all three is tested once. A primary-table literal
       // never needs a sub-table.
-      if (len + 3 > end) break;
+      if (op_end - op < 3) break;
       buf >>= e_used(e);
       cnt -= e_used(e);
-      data[len++] = uint8_t(e_value(e));
+      *op++ = uint8_t(e_value(e));
       e = lit[buf & ((1u << kLitBits) - 1)];
       if (e & kLit) {
         buf >>= e_used(e);
         cnt -= e_used(e);
-        data[len++] = uint8_t(e_value(e));
+        *op++ = uint8_t(e_value(e));
         e = lit[buf & ((1u << kLitBits) - 1)];
         if (e & kLit) {
           buf >>= e_used(e);
           cnt -= e_used(e);
-          data[len++] = uint8_t(e_value(e));
+          *op++ = uint8_t(e_value(e));
           e = lit[buf & ((1u << kLitBits) - 1)];
         }
       }
@@ -862,10 +864,10 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
       uint32_t sub = lit[e_value(e) + ((buf >> kLitBits) & ((1u << e_codelen(e)) - 1))];
       if (sub & kSpecial) break;
       if (sub & kLit) {
-        if (len >= end) break;
+        if (op_end - op < 1) break;
         buf >>= e_used(sub);
         cnt -= e_used(sub);
-        data[len++] = uint8_t(e_value(sub));
+        *op++ = uint8_t(e_value(sub));
         if (in > in_end) break;
         refill_fast();
         e = lit[buf & ((1u << kLitBits) - 1)];
@@ -877,21 +879,21 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
     // at most, all in the buffer.
     uint64_t rest = buf >> e_used(e);
     uint32_t length = e_value(e) + uint32_t((buf & ((uint64_t(1) << e_used(e)) - 1)) >> e_codelen(e));
-    uint32_t de = dist[rest & ((1u << kDistBits) - 1)];
+    uint32_t de = lit[kLitTableSize + (rest & ((1u << kDistBits) - 1))];
     if (de & kSpecial) {
       if (e_kind(de) != kLink) break;
-      de = dist[e_value(de) + ((rest >> kDistBits) & ((1u << e_codelen(de)) - 1))];
+      de = lit[kLitTableSize + e_value(de) + ((rest >> kDistBits) & ((1u << e_codelen(de)) - 1))];
       if (de & kSpecial) break;
     }
     uint64_t distance = e_value(de) + ((rest & ((uint64_t(1) << e_used(de)) - 1)) >> e_codelen(de));
-    if (distance > len - start || len + length > end) break;
+    if (distance > uint64_t(op - window) || int64_t(length) > op_end - op) break;
     buf = rest >> e_used(de);
     cnt -= e_used(e) + e_used(de);
     // At most 48 bits went since the refill, so the next entry's bits are
     // already in the buffer: its lookup need not wait for the next refill.
     e = lit[buf & ((1u << kLitBits) - 1)];
-    copy_match_wide(data + len, distance, length);
-    len += length;
+    copy_match_wide(op, distance, length);
+    op += length;
     if (in > in_end) break;
     refill_fast();
   }
@@ -899,7 +901,7 @@ __attribute__((always_inline)) inline void decode_fast(Bits& bits, OutView& out,
   bits.pos = uint64_t(in - bits.in);
   bits.buf = buf;
   bits.cnt = cnt;
-  out.len = len;
+  out.len = uint64_t(op - out.data);
 }
 
 // The fast loop for any x86-64, and compiled for BMI2, whose shifts by a
