@@ -353,20 +353,34 @@ ROZEDE_AVX2_TARGET inline uint64_t lanes_sum(__m256i v) {
 }
 }  // namespace
 
+// Two 32-byte steps per round, as one 64-byte step: b gains 64 * a plus the
+// bytes weighted 64 down to 1 (each byte pair's product sum stays below
+// 32768, so the 16-bit lanes never saturate).
 ROZEDE_AVX2_TARGET void adler32_avx2_steps(uint64_t& a, uint64_t& b, const uint8_t* data, size_t steps) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i weights_hi = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48,
+                                              47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+  const __m256i weights_lo = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                              15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   __m256i sum = zero, sum_before = zero, weighted = zero;
-  for (size_t i = 0; i < steps; ++i, data += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const size_t pairs = steps / 2;
+  for (size_t i = 0; i < pairs; ++i, data += 64) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
     sum_before = _mm256_add_epi32(sum_before, sum);
-    sum = _mm256_add_epi32(sum, _mm256_sad_epu8(v, zero));
-    weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_sad_epu8(v0, zero), _mm256_sad_epu8(v1, zero)));
+    __m256i w0 = _mm256_madd_epi16(_mm256_maddubs_epi16(v0, weights_hi), ones);
+    __m256i w1 = _mm256_madd_epi16(_mm256_maddubs_epi16(v1, weights_lo), ones);
+    weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(w0, w1));
   }
-  b += 32 * steps * a + 32 * lanes_sum(sum_before) + lanes_sum(weighted);
+  b += 64 * pairs * a + 64 * lanes_sum(sum_before) + lanes_sum(weighted);
   a += lanes_sum(sum);
+  if (steps % 2 != 0) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    b += 32 * a + lanes_sum(_mm256_madd_epi16(_mm256_maddubs_epi16(v, weights_lo), ones));
+    a += lanes_sum(_mm256_sad_epu8(v, zero));
+  }
 }
 
 }  // namespace accel
