@@ -153,7 +153,7 @@ int32_t frame_deflated(Wire& w, uint64_t inner) {
 
 // The wire's encoder, made on first use; null when memory runs out.
 deflate::Encoder* encoder_of(Wire& w) {
-  if (w.compressor == nullptr) w.compressor = new (std::nothrow) Compressor{};
+  if (w.compressor == nullptr) w.compressor = compressor_new();
   return w.compressor == nullptr ? nullptr : &w.compressor->encoder;
 }
 
@@ -218,10 +218,24 @@ void wire_close(Wire& w) {
   w.filled = 0;
   textbuf::buf_free(w.inflated);
   textbuf::buf_free(w.deflated);
-  if (w.compressor != nullptr) deflate::encoder_free(w.compressor->encoder);
-  delete w.compressor;
+  if (!w.compressor_lent) compressor_free(w.compressor);
   w.compressor = nullptr;
+  w.compressor_lent = false;
   bytes::bytes_free(w.frame);
+}
+
+Compressor* compressor_new() { return new (std::nothrow) Compressor{}; }
+
+void compressor_free(Compressor* c) {
+  if (c == nullptr) return;
+  deflate::encoder_free(c->encoder);
+  delete c;
+}
+
+void wire_lend_compressor(Wire& w, Compressor* c) {
+  if (!w.compressor_lent) compressor_free(w.compressor);
+  w.compressor = c;
+  w.compressor_lent = true;
 }
 
 void wire_set_threshold(Wire& w, int32_t threshold) { w.threshold = threshold; }

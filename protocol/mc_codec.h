@@ -81,7 +81,10 @@ struct Wire {
   int32_t threshold = -1;  // -1: compression off
   textbuf::Buf inflated;   // the decompressed packet of the last compressed frame
   textbuf::Buf deflated;   // the compressed form of the packet being sent
-  Compressor* compressor = nullptr;  // the deflate encoder, made at the first compressed send
+  // The deflate encoder: the wire's own, made at the first compressed send,
+  // or one lent by whoever owns several wires that send from one thread.
+  Compressor* compressor = nullptr;
+  bool compressor_lent = false;
   bytes::Bytes frame;      // the outgoing frame being built
   uint64_t bytes_received = 0;
   uint64_t bytes_inflated = 0;
@@ -107,9 +110,19 @@ struct WriteWait {
 // has released.
 Wire& wire_open(Wire& w, Socket sock);
 // Closes the descriptor (when >= 0; it becomes -1) and releases the four
-// buffers and the encoder. Threshold, counters and cipher state stay.
+// buffers and the wire's own encoder (a lent one is only let go of).
+// Threshold, counters and cipher state stay.
 void wire_close(Wire& w);
 void wire_set_threshold(Wire& w, int32_t threshold);
+// An encoder to lend to wires: one per sending thread holds the compressor's
+// work tables once instead of once per connection (about 0.3 to 1.3 MiB
+// each). Null when memory runs out.
+Compressor* compressor_new();
+void compressor_free(Compressor* c);
+// Makes the wire compress with c (not null) from now on; the wire's own
+// encoder, if it had one, is released. c must outlive the wire's sends and
+// be used by one thread at a time.
+void wire_lend_compressor(Wire& w, Compressor* c);
 void wire_poll_gate(Wire& w, bool on);
 // Turns the cipher on for both directions: key and both registers from the
 // 16-byte shared secret.

@@ -35,9 +35,11 @@ bool accept_one(int32_t listener, mc_codec::Socket& out) {
   return true;
 }
 
-void admit(sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
+void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
   sv_state::session_empty(s);
   mc_codec::wire_open(s.wire, sock);
+  // Every connection sends from the server thread: one encoder serves them all.
+  if (server.compressor != nullptr) mc_codec::wire_lend_compressor(s.wire, server.compressor);
   mc_codec::wire_poll_gate(s.wire, true);
   int one = 1;
   if (::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
@@ -93,7 +95,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
       mc_codec::wire_close(server.sessions[slot].wire);
       sv_state::session_reset(server.sessions[slot]);
     }
-    admit(server.sessions[slot], sock, now);
+    admit(server, server.sessions[slot], sock, now);
   }
 }
 

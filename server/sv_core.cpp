@@ -87,6 +87,8 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(world));
   ok = sv_world::column_new(s.column, sections) && ok;
   s.join_sender = join;
+  s.compressor = mc_codec::compressor_new();
+  ok = s.compressor != nullptr && ok;
   ok = sv_edits::edits_new(s.edits) && ok;
   ok = sv_world::column_new(s.lookup_column, sections) && ok;
   ok = ent_table::table_new(s.entities, registry) && ok;
@@ -108,6 +110,8 @@ void server_free(Server& s) {
   }
   delete[] s.sessions;
   s.sessions = nullptr;
+  mc_codec::compressor_free(s.compressor);
+  s.compressor = nullptr;
   textbuf::buf_free(s.flat_cache);
   sv_frames::cache_free(s.frames);
   textbuf::buf_free(s.login_codec);

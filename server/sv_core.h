@@ -80,6 +80,7 @@ struct Server {
   textbuf::Buf flat_cache;                // encoded superflat column
   uint8_t flat_cache_valid = 0;
   sv_frames::Cache frames;                // finished column frames, shared
+  mc_codec::Compressor* compressor = nullptr;  // owned; lent to every connection's wire
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.
   textbuf::Buf login_codec;

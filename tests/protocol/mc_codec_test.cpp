@@ -407,6 +407,38 @@ TEST(WireSend, PacketsAtOrAboveTheThresholdAreCompressed) {
   }
 }
 
+// Connections that send from one thread share one lent encoder: each keeps
+// compressing correctly, closing one leaves the encoder to the others, and a
+// wire that had made its own encoder gives it back when it is lent one.
+TEST(WireSend, WiresShareALentEncoder) {
+  mc_codec::Compressor* shared = mc_codec::compressor_new();
+  ASSERT_NE(shared, nullptr);
+  {
+    Conn a, b, own;
+    mc_codec::wire_set_threshold(own.wire, 0);
+    Buf got;
+    ASSERT_EQ(own.send_collecting(0x21, pattern(3000), got).code, mc_codec::kOk);
+    ASSERT_NE(own.wire.compressor, nullptr);
+    for (Conn* k : {&a, &b, &own}) {
+      mc_codec::wire_lend_compressor(k->wire, shared);
+      mc_codec::wire_set_threshold(k->wire, 64);
+    }
+    const Buf bodies[] = {pattern(5000), random_bytes(2000, 7), pattern(70000)};
+    for (int round = 0; round < 2; ++round) {
+      for (const Buf& body : bodies) {
+        for (Conn* k : {&a, &b, &own}) {
+          if (round == 1 && k == &a) continue;
+          Buf frame;
+          ASSERT_EQ(k->send_collecting(0x22, body, frame).code, mc_codec::kOk);
+          EXPECT_EQ(inflate_frame(frame), cat({varint(0x22), body}));
+        }
+      }
+      if (round == 0) mc_codec::wire_close(a.wire);
+    }
+  }
+  mc_codec::compressor_free(shared);  // once, after every wire let go of it
+}
+
 // Raw DEFLATE blocks of a piece, none final, ending on a byte boundary:
 // zlib's sync flush, an independent maker of the same form.
 Buf sync_flushed_blocks(const Buf& raw) {
