@@ -1301,6 +1301,40 @@ inline void insert_at(Deflater& d, uint64_t p) {
   if (d.quad != nullptr) quad_insert(*d.quad, d, p, h);
 }
 
+// Enters positions [from, to) as insert_at does one by one. Over a long
+// span, while the hash repeats (a run of one byte), the chain's newest
+// entry stays in a register instead of going through head.
+__attribute__((noinline)) void insert_long_span(Deflater& d, uint64_t from, uint64_t to) {
+  const uint64_t end = d.input_len >= kMinMatch ? d.input_len - kMinMatch + 1 : 0;  // the last with three bytes
+  if (to > end) to = end;
+  if (d.quad != nullptr) {
+    for (uint64_t q = from; q < to; ++q) insert_at(d, q);
+    return;
+  }
+  if (from >= to) return;
+  const uint8_t* in = d.input;
+  int32_t* head = d.head;
+  int32_t* prev = d.prev;
+  uint32_t run_h = hash_at(in + from);
+  int32_t newest = head[run_h];
+  for (uint64_t q = from; q < to; ++q) {
+    uint32_t h = hash_at(in + q);
+    if (h != run_h) {
+      head[run_h] = newest;
+      run_h = h;
+      newest = head[h];
+    }
+    prev[q & kWindowMask] = newest;
+    newest = int32_t(int64_t(q) + d.base);
+  }
+  head[run_h] = newest;
+}
+
+inline void insert_span(Deflater& d, uint64_t from, uint64_t to) {
+  if (to - from >= 16) return insert_long_span(d, from, to);
+  for (uint64_t q = from; q < to; ++q) insert_at(d, q);
+}
+
 // Builds the four-byte index over the positions before p, all of which
 // are in the chains. Any moment will do: both searches give one result.
 void quad_start(Deflater& d, uint64_t p) {
@@ -1365,22 +1399,23 @@ uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance
     // The first candidate is always measured.
     best = common_len(in + cand, here, max);
     best_dist = p - uint64_t(cand);
+    if (best == max) {
+      d.chain_steps++;
+      *distance = uint32_t(best_dist);
+      return best;
+    }
     cand = prev[cand & kWindowMask] - base;
-    d.chain_steps++;
-    chain = best == max ? 0 : chain - 1;
+    chain--;
   }
   if (best == 0) best = 1;  // any match worth keeping repeats byte 0
   uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
-  const uint64_t walk = chain;
   for (; chain > 0 && cand >= oldest; --chain) {
     const uint8_t* there = in + cand;
-    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want)) {
-      --chain;
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
       break;
-    }
     cand = prev[cand & kWindowMask] - base;
   }
-  d.chain_steps += walk - chain;
+  d.chain_steps += d.max_chain - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
   *distance = uint32_t(best_dist);
   return best;
@@ -1551,11 +1586,25 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
     }
   } else {
     Beat b = beat_for(here, best);
-    for (uint32_t j = at; j > lowest;) {
+    auto fails = [&](uint32_t e) -> uint32_t {
+      return ((common::ld64le(in + e + oldest + b.at, 0) & b.mask) ^ b.want) != 0;
+    };
+    uint32_t j = at;
+    for (;;) {
+      // Four candidates at a time while all are in range and all fail
+      // the test, then one by one.
+      while (j - lowest >= 4) {
+        uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from;
+        uint32_t e2 = grouped[j - 3] - from, e3 = grouped[j - 4] - from;
+        if ((e0 >= span) || (e1 >= span) || (e2 >= span) || (e3 >= span)) break;
+        if (!(fails(e0) & fails(e1) & fails(e2) & fails(e3))) break;
+        j -= 4;
+      }
+      if (j == lowest) break;
       uint32_t e = grouped[--j] - from;
       if (e >= span) break;
+      if (fails(e)) continue;
       uint32_t q = e + oldest;
-      if ((common::ld64le(in + q + b.at, 0) & b.mask) != b.want) continue;
       uint32_t len = common_len(in + q, here, max);
       if (len <= best) continue;
       best = len;
@@ -2007,14 +2056,15 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
 // From chains to another search once they prove long: an input of at most
 // kGroupedMax bytes gets its positions grouped by hash, a longer one of at
 // least kQuadMinInput bytes the four-byte index. The first probe comes
-// after kGroupProbe or kQuadProbe bytes, the next ones at each doubling up
-// to the window, then every window. Grouping costs two passes over the
+// after kGroupProbe bytes or a sixteenth of the input, whichever is more,
+// or after kQuadProbe bytes; the next ones at each doubling up to the
+// window, then every window. Grouping costs two passes over the
 // whole input, so it is taken when the candidates walked per byte since
 // the last probe, over the bytes left, come to more than kGroupWorth per
 // input byte; the four-byte index when the searches since the last probe
 // walked more than kQuadWorth candidates on average. Either search gives
 // the chains' result, so the moment only matters for speed.
-constexpr uint64_t kGroupProbe = 256;
+constexpr uint64_t kGroupProbe = 64;
 constexpr uint64_t kGroupWorth = 2;
 
 // The LZ77 pass; writes every block, the last one final when `last`, else
@@ -2028,7 +2078,7 @@ bool tokenise(Deflater& d, Encoder* group, bool last) {
   uint32_t pending_len = 0, pending_dist = 0;
   uint64_t p = 0;
   tokens_clear(d);
-  uint64_t probe = group != nullptr ? kGroupProbe : len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
+  uint64_t probe = group != nullptr ? std::max(kGroupProbe, len / 16) : len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
   uint64_t seen_steps = 0, seen_searches = 0, seen_at = 0;
   while (p < len) {
     if (p >= probe) {
@@ -2074,13 +2124,13 @@ bool tokenise(Deflater& d, Encoder* group, bool last) {
       } else {
         push_match(d, codes, length, distance);
         if (chains)
-          for (uint64_t q = p + 1; q < p + length; ++q) insert_at(d, q);
+          insert_span(d, p + 1, p + length);
         p += length;
       }
     } else if (length >= kMinMatch) {
       push_match(d, codes, length, distance);
       if (chains)
-        for (uint64_t q = p; q < p + length; ++q) insert_at(d, q);
+        insert_span(d, p, p + length);
       p += length;
     } else {
       push_literal(d, in[p]);
