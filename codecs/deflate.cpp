@@ -26,7 +26,7 @@
 // change a byte of it.
 #include "codecs/deflate.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -497,6 +497,26 @@ inline bool ended(const Bits& b) { return b.over * 8 > b.cnt; }
 // Same, cheap while the input lasts.
 inline bool past_end(const Bits& b) { return b.over != 0 && ended(b); }
 
+// table[n, 2n) = table[0, n) for n a power of two, in 32- or 16-byte steps
+// (a call to memcpy costs more than these small copies; they are most of
+// the cost of a small block's tables).
+__attribute__((target("avx2"))) void double_table_avx2(uint32_t* table, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table + n + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)));
+}
+inline void double_table(uint32_t* table, uint32_t n, bool avx2) {
+  if (n >= 8 && avx2) {
+    double_table_avx2(table, n);
+  } else if (n >= 4) {
+    for (uint32_t i = 0; i < n; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(table + n + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)));
+  } else {
+    for (uint32_t i = 0; i < n; ++i) table[n + i] = table[i];
+  }
+}
+
 // Fills a decoding table with `bits` primary bits from n code lengths and
 // the alphabet's entry templates. False when the code is over-subscribed.
 //
@@ -507,6 +527,7 @@ inline bool past_end(const Bits& b) { return b.over != 0 && ended(b); }
 // prefix, sized to that prefix's longest code. Slots no code reaches hold
 // the missing-code entry.
 bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n, const uint32_t* tmpl) {
+  static const bool avx2 = cpu::has_avx2();
   // The symbols with a code, found sixteen lengths at a time (most are
   // zero in a small block's code), and the count of each length.
   uint32_t count[kMaxBits + 1] = {};
@@ -553,7 +574,7 @@ bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n
       while (code & bit) bit >>= 1;
       code = (code & (bit - 1)) | bit;
     }
-    if (len < bits) std::memcpy(table + (1u << len), table, sizeof(uint32_t) << len);
+    if (len < bits) double_table(table, 1u << len, avx2);
   }
   if (longest <= bits) return true;
   const uint32_t primary = 1u << bits;
