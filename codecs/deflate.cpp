@@ -1409,32 +1409,35 @@ uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance
   const uint8_t* in = d.input;
   const uint8_t* here = in + p;
   const int32_t* prev = d.prev;
-  const int64_t base = d.base;
-  const int64_t oldest = p > kWindow ? int64_t(p - kWindow) : 0;
+  // Entries are walked as stored, position + base: the base is a multiple
+  // of the window, so an entry masked is its position's slot.
+  const int32_t base = int32_t(d.base);
+  const int32_t oldest = int32_t(p > kWindow ? p - kWindow : 0) + base;
+  const int32_t at = int32_t(p) + base;
   uint32_t best = beat;
   uint64_t best_dist = 0;
-  int64_t cand = d.head[hash_at(here)] - base;
+  int32_t cand = d.head[hash_at(here)];
   uint64_t chain = d.max_chain;
   d.searches++;
   if (best == 0 && cand >= oldest && chain > 0) {
     // The first candidate is always measured.
-    best = common_len(in + cand, here, max);
-    best_dist = p - uint64_t(cand);
+    best = common_len(in + (cand - base), here, max);
+    best_dist = uint64_t(at - cand);
     if (best == max) {
       d.chain_steps++;
       *distance = uint32_t(best_dist);
       return best;
     }
-    cand = prev[cand & kWindowMask] - base;
+    cand = prev[cand & kWindowMask];
     chain--;
   }
   if (best == 0) best = 1;  // any match worth keeping repeats byte 0
   uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
   for (; chain > 0 && cand >= oldest; --chain) {
-    const uint8_t* there = in + cand;
-    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+    const uint8_t* there = in + (cand - base);
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, uint64_t(at - cand), best, best_dist, want))
       break;
-    cand = prev[cand & kWindowMask] - base;
+    cand = prev[cand & kWindowMask];
   }
   d.chain_steps += d.max_chain - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
@@ -2041,6 +2044,7 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
   // grouping its positions.
   const bool groupable = len <= kGroupedMax;
   const int64_t span = (groupable ? 2 : 1) * (int64_t(len) + kWindow);
+  e.next_base = (e.next_base + kWindowMask) & ~int64_t(kWindowMask);  // on a boundary, whatever was stored
   if (len > uint64_t(INT32_MAX) - kWindow || e.next_base > int64_t(INT32_MAX) - span) {
     // prev too: a grouped call reads it by hash, before writing.
     std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
@@ -2068,7 +2072,7 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
   }
   base = e.next_base;
   // Past every position of this call, on a window boundary so that a
-  // position keeps its `prev` slot.
+  // position keeps its `prev` slot (and an entry masked is its slot).
   e.next_base = (base + int64_t(len) + kWindow) & ~int64_t(kWindowMask);
   if (groupable) e.next_base = (e.next_base + int64_t(len) + kWindow) & ~int64_t(kWindowMask);
   return true;
