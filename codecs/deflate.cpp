@@ -6,14 +6,17 @@
 // "input ends early" status reports, tested at the same points as the
 // bit-serial steps (inflate_stored / inflate_codes / inflate_dynamic), which
 // are kept as the plain reference decoder. Huffman codes decode with one
-// lookup in a primary table of the first kLitBits / kDistBits bits (fewer
-// when the code's longest is shorter), plus one
-// in a sub-table for longer codes; an unassigned code costs 15 bits, as in
+// lookup in a primary table of the first kLitBits / kDistBits bits, plus one
+// in a sub-table for longer codes; an entry carries the bits it consumes
+// (with a base's extra bits), and an unassigned code costs 15 bits, as in
 // the bit-serial decoder, so both agree on every status. The fixed code's
 // tables are built once per process; a call allocates tables only when it
 // meets a dynamic block. Output is written straight into the caller's
-// buffer; back-references copy eight bytes at a time when the buffer has
-// room for the overshoot.
+// buffer. A fast loop runs while eight input bytes are left to load and the
+// output has room: it needs none of the end or limit tests, decodes up to
+// three literals per refill and copies back-references 16 or 32 bytes at a
+// time; the symbols it cannot take are decoded one at a time with every
+// test.
 //
 // Encoding: a deterministic LZ77 pass over hash chains (the nearest of the
 // longest matches among at most `max_chain` candidates, with one step of
