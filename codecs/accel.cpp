@@ -5,6 +5,7 @@
 // for a whole call; memory is touched only for the data bytes.
 #include "codecs/accel.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
@@ -342,7 +343,18 @@ ROZEDE_CLMUL_TARGET uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* dat
   return ~reduce(a[0]);
 }
 
-bool accel_adler() { return cpu::has_avx2(); }
+bool accel_avx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!cpu::has_avx2() || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned kOsxsave = 1u << 27;
+  if ((ecx & kOsxsave) == 0) return false;
+  uint32_t lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  constexpr uint32_t kSseAvxState = 0x6;
+  return (lo & kSseAvxState) == kSseAvxState;
+}
+
+bool accel_adler() { return accel_avx2(); }
 
 namespace {
 ROZEDE_AVX2_TARGET inline uint64_t lanes_sum(__m256i v) {

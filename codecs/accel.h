@@ -42,7 +42,11 @@ void sha256_ni_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
 // 0); returns the finished CRC, as common::crc32_more would.
 uint32_t crc32_clmul_blocks(uint32_t crc, const uint8_t* data, size_t blocks);
 
-// cpu::has_avx2.
+// cpu::has_avx2, and the operating system saves the 256-bit registers
+// (CPUID's OSXSAVE bit, then XCR0's SSE and AVX state bits): what any AVX2
+// code here must be gated by.
+bool accel_avx2();
+// accel_avx2.
 bool accel_adler();
 // Adds steps x 32 bytes at data to the Adler-32 sums a and b without
 // reducing them: a gains the bytes' sum, b gains 32 * a (as it was before

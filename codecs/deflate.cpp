@@ -530,7 +530,7 @@ inline void double_table(uint32_t* table, uint32_t n, bool avx2) {
 // prefix, sized to that prefix's longest code. Slots no code reaches hold
 // the missing-code entry.
 bool table_build(uint32_t* table, uint32_t bits, const uint8_t* lens, uint32_t n, const uint32_t* tmpl) {
-  static const bool avx2 = cpu::has_avx2();
+  static const bool avx2 = accel::accel_avx2();
   // The symbols with a code, found sixteen lengths at a time (most are
   // zero in a small block's code), and the count of each length.
   uint32_t count[kMaxBits + 1] = {};

@@ -37,6 +37,10 @@ TEST(Cpu, ProbesAgreeWithTheMask) {
   EXPECT_EQ(accel::accel_aes(), cpu::has_aes() && cpu::has_ssse3());
   EXPECT_EQ(accel::accel_sha(), cpu::has_sha() && cpu::has_ssse3());
   EXPECT_TRUE(cpu::has_sse2());  // every x86-64 processor
+  // Linux saves the AVX registers wherever the processor has them, so the
+  // operating-system test never refuses what CPUID offers here.
+  EXPECT_EQ(accel::accel_avx2(), cpu::has_avx2());
+  EXPECT_EQ(accel::accel_adler(), accel::accel_avx2());
 }
 
 }  // namespace
