@@ -1403,7 +1403,8 @@ inline bool improve(const uint8_t* there, const uint8_t* here, uint32_t max, uin
 // it and is passed over; it still uses up the chain, so the outcome is the
 // plain search's. Chains only link positions already passed, newest first,
 // so the first one out of the window ends the walk.
-uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+__attribute__((always_inline)) inline uint32_t search_plain(Deflater& d, uint64_t p, uint32_t beat,
+                                                           uint32_t* distance) {
   *distance = 0;
   if (p + kMinMatch > d.input_len) return 0;
   uint64_t left = d.input_len - p;
@@ -1613,8 +1614,9 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
     }
   } else {
     Beat b = beat_for(here, best);
+    const uint8_t* tested = in + oldest + b.at;  // candidate e's tested bytes: tested + e
     auto fails = [&](uint32_t e) -> uint32_t {
-      return ((common::ld64le(in + e + oldest + b.at, 0) & b.mask) ^ b.want) != 0;
+      return ((common::ld64le(tested + e, 0) & b.mask) ^ b.want) != 0;
     };
     uint32_t j = at;
     for (;;) {
@@ -1623,7 +1625,7 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
       while (j - lowest >= 4) {
         uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from;
         uint32_t e2 = grouped[j - 3] - from, e3 = grouped[j - 4] - from;
-        if ((e0 >= span) || (e1 >= span) || (e2 >= span) || (e3 >= span)) break;
+        if (std::max(std::max(e0, e1), std::max(e2, e3)) >= span) break;
         if (!(fails(e0) & fails(e1) & fails(e2) & fails(e3))) break;
         j -= 4;
       }
@@ -1638,6 +1640,7 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
       best_dist = uint32_t(p - q);
       if (len == max) break;
       b = beat_for(here, best);
+      tested = in + oldest + b.at;
     }
   }
   if (best_dist == 0) return 0;
@@ -1647,7 +1650,8 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
 
 inline uint32_t search_any(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   if (d.grouped != nullptr) return search_grouped(d, p, beat, distance);
-  return search(d, p, beat, distance);
+  if (d.quad != nullptr) return search(d, p, beat, distance);
+  return search_plain(d, p, beat, distance);
 }
 
 }  // namespace
