@@ -76,7 +76,7 @@ void write_block_entities(Ctx& x, uint32_t list) {
     if (!edited_at(x, save_chunk::int_field(d, e, "x", 0), save_chunk::int_field(d, e, "y", 0),
                    save_chunk::int_field(d, e, "z", 0), state))
       ++kept;
-  nbt::nbt_list_open(*x.out, "block_entities", 14, kept ? mc_nbt::nbt_elem_kind(d, list) : nbt::kEnd, kept);
+  nbt::nbt_list_open(*x.out, "block_entities", 14, kept ? mc_nbt::nbt_elem_kind(d, list) : uint8_t{nbt::kEnd}, kept);
   for (uint32_t e = mc_nbt::nbt_first(d, list); e; e = mc_nbt::nbt_next(d, e))
     if (!edited_at(x, save_chunk::int_field(d, e, "x", 0), save_chunk::int_field(d, e, "y", 0),
                    save_chunk::int_field(d, e, "z", 0), state))

@@ -132,7 +132,9 @@ TEST(TrackMotion, RelativeMovesTeleportsAndTurns) {
     ent_phase::entities_phase(f.server());
     const std::vector<play_fixture::Sent> sent = f.sent(0);
     ASSERT_EQ(names(sent), s.packets) << s.dx;
-    if (!sent.empty()) EXPECT_EQ(sent[0].vals.rfind(s.first, 0), 0u) << sent[0].vals;
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0].vals.rfind(s.first, 0), 0u) << sent[0].vals;
+    }
   }
   EXPECT_DOUBLE_EQ(f.table().records[1].sent_x, 16.49);
 }

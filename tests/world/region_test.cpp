@@ -93,7 +93,9 @@ TEST(Region, LoadAcceptsOnlyWholeValidImages) {
     test_support::write_file(path, std::string(c.file.begin(), c.file.end()));
     Region r;
     EXPECT_EQ(mc_anvil::region_load(path.c_str(), r), c.status) << c.name;
-    if (c.status == mc_anvil::kOk) EXPECT_GE(r.len, 8192u) << c.name;
+    if (c.status == mc_anvil::kOk) {
+      EXPECT_GE(r.len, 8192u) << c.name;
+    }
     mc_anvil::region_free(r);
   }
   Region r;
@@ -169,7 +171,9 @@ TEST(Region, SectorCountsAndTheSizeLimit) {
     Bin data(c.bytes, 7);
     EXPECT_EQ(mc_anvil::region_write(r, 0, 0, data.data(), data.size(), mc_anvil::kNone, 1), c.status) << c.bytes;
     EXPECT_EQ(mc_anvil::loc_cnt(r, 0), c.sectors) << c.bytes;
-    if (c.status != mc_anvil::kOk) EXPECT_EQ(r.len, 8192u);  // a refused store changes nothing
+    if (c.status != mc_anvil::kOk) {
+      EXPECT_EQ(r.len, 8192u);  // a refused store changes nothing
+    }
     mc_anvil::region_free(r);
   }
 }

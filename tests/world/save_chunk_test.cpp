@@ -247,8 +247,9 @@ TEST(SaveChunk, DecodeStatusesAndForms) {
                                 save_chunk::block_data(o.c, o.section(0)), 4096, 4, out.data());
     EXPECT_EQ(r.status, k.status) << k.what;
     EXPECT_EQ(r.ok, k.status == 0 ? 1 : 0) << k.what;
-    if (k.expect)
+    if (k.expect) {
       for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(out[i], (*k.expect)[i]) << k.what << " at " << i;
+    }
   }
 }
 

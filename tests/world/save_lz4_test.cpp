@@ -49,7 +49,9 @@ uint32_t decode(const Bin& s, Bin* out = nullptr, uint64_t limit = 67108864) {
   textbuf::Buf b;
   textbuf::buf_append_text(b, "keep");
   save_lz4::Result r = save_lz4::lz4s_decompress(s.data(), s.size(), limit, b);
-  if (r.status != 0) EXPECT_EQ(b.len, 4u) << "a failed decode must restore the output";
+  if (r.status != 0) {
+    EXPECT_EQ(b.len, 4u) << "a failed decode must restore the output";
+  }
   if (out) out->assign(b.data + 4, b.data + b.len);
   textbuf::buf_free(b);
   return r.status;

@@ -304,6 +304,8 @@ TEST(SavePatch, Refusals) {
     }
     Patched p = patch(stored, {{{0, 1, 0}, state("glass")}});
     EXPECT_EQ(p.status, k.status) << k.what;
-    if (k.status != 0) EXPECT_TRUE(p.bytes.empty()) << k.what;
+    if (k.status != 0) {
+      EXPECT_TRUE(p.bytes.empty()) << k.what;
+    }
   }
 }

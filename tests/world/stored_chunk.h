@@ -27,11 +27,11 @@ inline std::vector<uint64_t> pack(const std::vector<uint32_t>& values, uint32_t 
 
 struct Section {
   int32_t y = 0;
-  std::vector<std::string> palette;  // "name" or "name[k=v,...]"; empty: no block palette
-  std::vector<uint64_t> data;        // written when not empty
-  std::vector<std::string> biomes;   // empty: no "biomes" compound
-  std::vector<uint64_t> biome_data;
-  std::string sky, block;            // light arrays; empty: none
+  std::vector<std::string> palette{};  // "name" or "name[k=v,...]"; empty: no block palette
+  std::vector<uint64_t> data{};        // written when not empty
+  std::vector<std::string> biomes{};   // empty: no "biomes" compound
+  std::vector<uint64_t> biome_data{};
+  std::string sky{}, block{};          // light arrays; empty: none
 };
 
 struct Chunk {
@@ -39,10 +39,10 @@ struct Chunk {
   int32_t data_version = 3465;       // 0: no "DataVersion"
   std::string status = "minecraft:full";  // empty: no status
   int light_on = -1;                 // -1: no "isLightOn"
-  std::vector<Section> sections;
-  std::vector<std::vector<int32_t>> block_entities;  // {x, y, z}: minecraft:chest entries
+  std::vector<Section> sections{};
+  std::vector<std::vector<int32_t>> block_entities{};  // {x, y, z}: minecraft:chest entries
   bool heightmaps = false;
-  std::string extra;                 // a String "Extra" entry when not empty
+  std::string extra{};               // a String "Extra" entry when not empty
 };
 
 inline void put_text(bytes::Bytes& out, const char* name, const std::string& v) {
