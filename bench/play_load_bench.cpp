@@ -98,10 +98,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 // True when $ROZEDE_LOAD_WORLD asks for the saved, spread-out run.
-bool saved_world() {
+bool saved_world_asked() {
   const char* env = std::getenv("ROZEDE_LOAD_WORLD");
   return env != nullptr && std::string(env) == "saved";
 }
+// Read once: every move asks.
+const bool kSavedWorld = saved_world_asked();
 
 int run_seconds() {
   const char* env = std::getenv(kSecondsEnv);
@@ -352,7 +354,7 @@ class Bot {
     const double a = 2 * kPi * (static_cast<double>(index_) / kClients + secs / kLapSeconds);
     const float yaw = static_cast<float>(std::fmod(a * 180.0 / kPi + 180.0, 360.0));
     double cx = kSpawnX, cy = kSpawnY, cz = kSpawnZ;
-    if (saved_world()) {
+    if (kSavedWorld) {
       cx = (kSpreadColumns / 2 + kSpreadColumns * (index_ % kSpreadRow)) * 16 + 8.5;
       cz = (kSpreadColumns / 2 + kSpreadColumns * (index_ / kSpreadRow)) * 16 + 8.5;
       cy = terrain_world::kTopY + 2;
@@ -502,7 +504,7 @@ void BM_PlayLoad(benchmark::State& state) {
     const int port = load_server::free_port();
     load_server::Proc proc;
     auto prepare = [](const std::string& dir) {
-      return !saved_world() || terrain_world::write_world(dir + "/world", kSavedRegions, 32);
+      return !kSavedWorld || terrain_world::write_world(dir + "/world", kSavedRegions, 32);
     };
     if (!proc.start(port, "max-players=" + std::to_string(kClients) + "\n", prepare)) {
       state.SkipWithError("the server did not start");
@@ -553,7 +555,7 @@ void BM_PlayLoad(benchmark::State& state) {
     c["rss_peak_mb"] = mem.peak_kb / 1024.0;
     c["cpu_percent"] = cpu >= 0 ? 100.0 * cpu / wall : -1;
     c["clients"] = kClients;
-    c["saved_world"] = saved_world() ? 1 : 0;
+    c["saved_world"] = kSavedWorld ? 1 : 0;
     c["cpu_us_per_tick"] = sampler.us_per_tick();
     c["cpu_us_worst_50ms"] = sampler.worst_50ms_us();
     c["cpu_us_per_tick_per_client"] = sampler.us_per_tick() / kClients;
