@@ -9,7 +9,7 @@
 // here to the same bytes, and so must the frames liblz4 decodes (every frame
 // of the input in turn; legacy frames are not its format). liblz4 decodes a
 // match with offset 0, which the format calls corrupt and ours refuses:
-// such blocks are left out.
+// such blocks, and frames holding one, are left out.
 #include <lz4.h>
 #include <lz4frame.h>
 
@@ -58,6 +58,39 @@ bool zero_offset(const uint8_t* src, size_t n) {
     if ((src[i] | src[i + 1] << 8) == 0) return true;
     i += 2;
     length(token & 15);
+  }
+  return false;
+}
+
+uint32_t ld32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+// True when a compressed block of some frame in in[0, n) has a zero offset.
+// Walks the frames as far as their headers and block sizes parse.
+bool frames_zero_offset(const uint8_t* in, size_t n) {
+  size_t at = 0;
+  while (n - at >= 4) {
+    const uint32_t magic = ld32(in + at);
+    if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {  // skippable frame
+      if (n - at < 8) return false;
+      const uint64_t skip = ld32(in + at + 4);
+      if (skip > n - at - 8) return false;
+      at += 8 + skip;
+      continue;
+    }
+    if (magic != 0x184D2204u || n - at < 7) return false;
+    const uint8_t flg = in[at + 4];
+    at += 6 + (flg & 0x08 ? 8 : 0) + (flg & 0x01 ? 4 : 0) + 1;
+    for (;;) {
+      if (at > n || n - at < 4) return false;
+      const uint32_t word = ld32(in + at);
+      at += 4;
+      if (word == 0) break;
+      const size_t len = word & 0x7FFFFFFFu;
+      if (len > n - at) return false;
+      if (!(word & 0x80000000u) && zero_offset(in + at, len)) return true;
+      at += len + (flg & 0x10 ? 4 : 0);
+    }
+    at += flg & 0x04 ? 4 : 0;
   }
   return false;
 }
@@ -143,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lz4::Result f = lz4::lz4_frame_decompress_limited(body, n, kMaxRaw, out);
   std::vector<uint8_t> ref;
   bool known = true;
-  if (lz4f_decode(body, n, kMaxRaw, ref, known)) {
+  if (lz4f_decode(body, n, kMaxRaw, ref, known) && !frames_zero_offset(body, n)) {
     check(f.status == lz4::kOk && out.len == ref.size());
     check(ref.empty() || std::memcmp(out.data, ref.data(), ref.size()) == 0);
   } else if (known && ref.size() > kMaxRaw) {
