@@ -1320,7 +1320,9 @@ inline void quad_insert(QuadIndex& q, const Deflater& d, uint64_t p, uint32_t h)
 inline void insert_at(Deflater& d, uint64_t p) {
   if (p + kMinMatch > d.input_len) return;
   uint32_t h = hash_at(d.input + p);
-  d.prev[p & kWindowMask] = d.head[h];
+  const int32_t newest = d.head[h];
+  d.prev2[p & kWindowMask] = d.prev[newest & kWindowMask];  // read before the slot may be p's own
+  d.prev[p & kWindowMask] = newest;
   d.head[h] = int32_t(int64_t(p) + d.base);
   if (d.quad != nullptr) quad_insert(*d.quad, d, p, h);
 }
@@ -1339,16 +1341,21 @@ __attribute__((noinline)) void insert_long_span(Deflater& d, uint64_t from, uint
   const uint8_t* in = d.input;
   int32_t* head = d.head;
   int32_t* prev = d.prev;
+  int32_t* prev2 = d.prev2;
   uint32_t run_h = hash_at(in + from);
   int32_t newest = head[run_h];
+  int32_t second = prev[newest & kWindowMask];
   for (uint64_t q = from; q < to; ++q) {
     uint32_t h = hash_at(in + q);
     if (h != run_h) {
       head[run_h] = newest;
       run_h = h;
       newest = head[h];
+      second = prev[newest & kWindowMask];
     }
+    prev2[q & kWindowMask] = second;
     prev[q & kWindowMask] = newest;
+    second = newest;
     newest = int32_t(int64_t(q) + d.base);
   }
   head[run_h] = newest;
@@ -1437,11 +1444,22 @@ __attribute__((always_inline)) inline uint32_t search_plain(Deflater& d, uint64_
   }
   if (best == 0) best = 1;  // any match worth keeping repeats byte 0
   uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
-  for (; chain > 0 && cand >= oldest; --chain) {
+  // Two candidates a step: the entry two links back is stored beside the
+  // next, so the walk waits for one load per two candidates. It is read
+  // only when the next is inside the window, which it then follows.
+  const int32_t* prev2 = d.prev2;
+  while (chain > 0 && cand >= oldest) {
+    const int32_t next = prev[cand & kWindowMask];
+    const int32_t after = prev2[cand & kWindowMask];
     const uint8_t* there = in + (cand - base);
     if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, uint64_t(at - cand), best, best_dist, want))
       break;
-    cand = prev[cand & kWindowMask];
+    if (--chain == 0 || next < oldest) break;
+    there = in + (next - base);
+    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, uint64_t(at - next), best, best_dist, want))
+      break;
+    --chain;
+    cand = after;
   }
   d.chain_steps += d.max_chain - chain;
   if (best_dist == 0 || best < kMinMatch) return 0;
@@ -1787,15 +1805,23 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
     count[limit]--;
     overflow = overflow >= 2 ? overflow - 2 : 0;
   }
-  // Most frequent first, the lower symbol first among equals.
-  for (uint32_t i = 0; i < k; ++i) keys[i] = (uint64_t(~freq[syms[i]]) << 16) | syms[i];
-  std::sort(keys, keys + k);
+  // Most frequent first, the lower symbol first among equals: the leaves'
+  // order read backwards a run of equal weights at a time.
+  uint16_t order[kLitSymbols];
+  uint32_t m = 0;
+  for (uint32_t end = k; end > 0;) {
+    uint32_t start = end - 1;
+    const uint64_t w = weight[leaves[start]];
+    while (start > 0 && weight[leaves[start - 1]] == w) --start;
+    for (uint32_t j = start; j < end; ++j) order[m++] = syms[leaves[j]];
+    end = start;
+  }
   uint32_t next = 0;
   uint64_t kraft = 0;
   for (uint32_t len = 1; len <= limit; ++len) {
     for (int32_t c = 0; c < count[len]; ++c) {
       if (next >= k) return false;
-      lengths[uint16_t(keys[next++])] = uint8_t(len);
+      lengths[order[next++]] = uint8_t(len);
       kraft += uint64_t(1) << (limit - len);
     }
   }
@@ -1803,13 +1829,40 @@ bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
   return kraft == (uint64_t(1) << limit);
 }
 
+namespace {
+constexpr std::array<uint8_t, 256> kByteReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t b = 0; b < 8; ++b) t[i] |= uint8_t(((i >> b) & 1) << (7 - b));
+  return t;
+}();
+}  // namespace
+
 void build_codes(const uint8_t* lengths, uint32_t n, uint32_t* codes) {
-  uint32_t count[kMaxBits + 1] = {};
-  for (uint32_t i = 0; i < n; ++i) count[lengths[i]]++;
+  // Four interleaved counts: mostly one length (0) repeats, and a single
+  // count would make every increment wait for the one before.
+  uint32_t counts[4][kMaxBits + 1] = {};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (uint32_t k = 0; k < 4; ++k) counts[k][lengths[i + k]]++;
+  for (; i < n; ++i) counts[0][lengths[i]]++;
+  uint32_t count[kMaxBits + 1];
+  for (uint32_t b = 0; b <= kMaxBits; ++b) count[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
   count[0] = 0;
   uint32_t next[kMaxBits + 1] = {};
   for (uint32_t b = 2; b <= kMaxBits; ++b) next[b] = (next[b - 1] + count[b - 1]) << 1;
-  for (uint32_t i = 0; i < n; ++i) codes[i] = lengths[i] != 0 ? rev_bits(next[lengths[i]]++, lengths[i]) : 0;
+  // Codes have at most 15 bits: reversed as 16, then shifted down. Unused
+  // symbols skip the count, whose update through memory is the loop's
+  // longest dependency.
+  for (i = 0; i < n; ++i) {
+    const uint32_t len = lengths[i];
+    if (len == 0) {
+      codes[i] = 0;
+      continue;
+    }
+    const uint32_t c = next[len]++;
+    codes[i] = (uint32_t(kByteReversed[c & 0xFF]) << 8 | kByteReversed[(c >> 8) & 0xFF]) >> (16 - len);
+  }
 }
 
 uint64_t block_bits(const Deflater& d, const Codes& codes, const uint8_t* lit_lens, const uint8_t* dist_lens) {
@@ -2017,6 +2070,7 @@ void encoder_free(Encoder& e) {
   std::free(e.hashes);
   std::free(e.head);
   std::free(e.prev);
+  std::free(e.prev2);
   std::free(e.lit_len);
   std::free(e.dist);
   std::free(e.lit_freq);
@@ -2036,16 +2090,18 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
     e = Encoder{};
     e.head = static_cast<int32_t*>(std::malloc(kHashSize * sizeof(int32_t)));
     e.prev = static_cast<int32_t*>(std::malloc(kWindow * sizeof(int32_t)));
+    e.prev2 = static_cast<int32_t*>(std::malloc(kWindow * sizeof(int32_t)));
     e.lit_len = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
     e.dist = static_cast<uint16_t*>(std::malloc(kTokenRoom * sizeof(uint16_t)));
     e.lit_freq = static_cast<uint32_t*>(std::malloc(kLitSymbols * sizeof(uint32_t)));
     e.dist_freq = static_cast<uint32_t*>(std::malloc(kDistSymbols * sizeof(uint32_t)));
-    if (!e.head || !e.prev || !e.lit_len || !e.dist || !e.lit_freq || !e.dist_freq) {
+    if (!e.head || !e.prev || !e.prev2 || !e.lit_len || !e.dist || !e.lit_freq || !e.dist_freq) {
       encoder_free(e);
       return false;
     }
     std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
     std::memset(e.prev, 0xFF, kWindow * sizeof(int32_t));
+    std::memset(e.prev2, 0xFF, kWindow * sizeof(int32_t));
   }
   // A groupable input takes two bases: one for its chains, one for
   // grouping its positions.
@@ -2207,6 +2263,7 @@ Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
   if (!encoder_ready(e, len, d.base)) return {kNoMemory, 0};
   d.head = e.head;
   d.prev = e.prev;
+  d.prev2 = e.prev2;
   d.lit_len = e.lit_len;
   d.dist = e.dist;
   d.lit_freq = e.lit_freq;

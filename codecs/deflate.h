@@ -185,6 +185,7 @@ uint64_t deflate_level_default();
 struct Encoder {
   int32_t* head = nullptr;      // [32768] latest position + base per hash
   int32_t* prev = nullptr;      // [32768] previous position + base, same hash
+  int32_t* prev2 = nullptr;     // [32768] the one before that (prev of prev)
   uint16_t* lit_len = nullptr;  // [16384]
   uint16_t* dist = nullptr;     // [16384]
   uint32_t* lit_freq = nullptr; // [288]
@@ -232,6 +233,7 @@ struct Deflater {
   uint64_t input_len;
   int32_t* head;       // [32768] latest position + base per hash; below base: none
   int32_t* prev;       // [32768] previous position + base with the same hash
+  int32_t* prev2;      // [32768] prev of that previous position, as it was when entered
   int64_t base;        // this call's position base
   uint16_t* lit_len;   // [16384] literal byte or match length - 3
   uint16_t* dist;      // [16384] 0 for a literal, else the distance
