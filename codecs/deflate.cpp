@@ -1474,7 +1474,7 @@ __attribute__((always_inline)) inline uint32_t search_plain(Deflater& d, uint64_
 // Only when none of them does is the three-byte chain walked, for its
 // nearest exact three-byte match. A four-byte chain crowded with hash
 // collisions falls back to the plain search.
-uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+__attribute__((noinline)) uint32_t search(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   const QuadIndex* q = d.quad;
   if (q == nullptr || p + 4 > d.input_len) return search_plain(d, p, beat, distance);
   *distance = 0;
@@ -1598,7 +1598,7 @@ inline Beat beat_for(const uint8_t* here, uint32_t best) {
 // stretch of `grouped` before p's own place, newest last, so the
 // candidates are read without following links. Same candidates, same
 // budget, same choice as the chain walk.
-uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+__attribute__((noinline)) uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   *distance = 0;
   if (p + kMinMatch > d.input_len) return 0;
   const uint64_t left = d.input_len - p;
@@ -1666,7 +1666,10 @@ uint32_t search_grouped(const Deflater& d, uint64_t p, uint32_t beat, uint32_t* 
   return best;
 }
 
-inline uint32_t search_any(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
+// The chain search is inlined where the tokeniser calls it (it runs at
+// nearly every position of a small input, where a call's setup costs as
+// much as a short walk); the other two stay out of line.
+__attribute__((always_inline)) inline uint32_t search_any(Deflater& d, uint64_t p, uint32_t beat, uint32_t* distance) {
   if (d.grouped != nullptr) return search_grouped(d, p, beat, distance);
   if (d.quad != nullptr) return search(d, p, beat, distance);
   return search_plain(d, p, beat, distance);
