@@ -1638,14 +1638,15 @@ __attribute__((noinline)) uint32_t search_grouped(const Deflater& d, uint64_t p,
     };
     uint32_t j = at;
     for (;;) {
-      // Four candidates at a time while all are in range and all fail
-      // the test, then one by one.
-      while (j - lowest >= 4) {
+      // Two candidates at a time while both are in range and both fail
+      // the test, then one by one. (Wider steps lose more than they save:
+      // in runs of one byte candidates often pass, and each pass breaks
+      // the step.)
+      while (j - lowest >= 2) {
         uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from;
-        uint32_t e2 = grouped[j - 3] - from, e3 = grouped[j - 4] - from;
-        if (std::max(std::max(e0, e1), std::max(e2, e3)) >= span) break;
-        if (!(fails(e0) & fails(e1) & fails(e2) & fails(e3))) break;
-        j -= 4;
+        if (std::max(e0, e1) >= span) break;
+        if (!(fails(e0) & fails(e1))) break;
+        j -= 2;
       }
       if (j == lowest) break;
       uint32_t e = grouped[--j] - from;
