@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/common.h"
 #include "codecs/lz4.h"
 
 namespace {
@@ -62,17 +63,15 @@ bool zero_offset(const uint8_t* src, size_t n) {
   return false;
 }
 
-uint32_t ld32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
 // True when a compressed block of some frame in in[0, n) has a zero offset.
 // Walks the frames as far as their headers and block sizes parse.
 bool frames_zero_offset(const uint8_t* in, size_t n) {
   size_t at = 0;
-  while (n - at >= 4) {
-    const uint32_t magic = ld32(in + at);
+  while (at <= n && n - at >= 4) {  // a content checksum may claim bytes past the end
+    const uint32_t magic = common::ld32le(in + at, 0);
     if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {  // skippable frame
       if (n - at < 8) return false;
-      const uint64_t skip = ld32(in + at + 4);
+      const uint64_t skip = common::ld32le(in + at, 4);
       if (skip > n - at - 8) return false;
       at += 8 + skip;
       continue;
@@ -82,7 +81,7 @@ bool frames_zero_offset(const uint8_t* in, size_t n) {
     at += 6 + (flg & 0x08 ? 8 : 0) + (flg & 0x01 ? 4 : 0) + 1;
     for (;;) {
       if (at > n || n - at < 4) return false;
-      const uint32_t word = ld32(in + at);
+      const uint32_t word = common::ld32le(in + at, 0);
       at += 4;
       if (word == 0) break;
       const size_t len = word & 0x7FFFFFFFu;
@@ -120,8 +119,7 @@ bool lz4f_decode(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& 
   size_t hint = 0;
   uint8_t chunk[65536];
   while (at < n && ok) {
-    if (hint == 0 && n - at >= 4 && (in[at] | in[at + 1] << 8 | in[at + 2] << 16 | uint32_t{in[at + 3]} << 24) ==
-                                        0x184C2102u) {
+    if (hint == 0 && n - at >= 4 && common::ld32le(in + at, 0) == 0x184C2102u) {
       known = false;
       ok = false;
       break;
