@@ -1,13 +1,15 @@
-// accel: the processor-instruction twins of the AES, SHA-256 and CRC-32
-// primitives.
+// accel: the processor-instruction twins of the AES, SHA-256, CRC-32 and
+// Adler-32 primitives.
 //
 // The AES functions use AESENC/AESDEC (AES-NI) and take AES-128 key records
 // built by `aes` (11 round keys); the SHA-256 block function uses the SHA
 // extensions; the CRC-32 block function uses carry-less multiplication
-// (PCLMULQDQ); the Adler-32 function uses AVX2. Each is compiled for those instructions only, so it must be
-// called only where its probe (accel_aes, accel_sha, accel_crc) holds: the
-// key, context and table records of `aes`, `sha256` and `common` keep that
-// answer as a flag. Results equal the software paths bit for bit.
+// (PCLMULQDQ); the Adler-32 steps use AVX2. Each is compiled for those
+// instructions only, so it must be called only where its probe (accel_aes,
+// accel_sha, accel_crc, accel_adler) holds: the key, context and table
+// records of `aes`, `sha256` and `common` keep that answer as a flag, and
+// `deflate` keeps it once per process. Results equal the software paths bit
+// for bit.
 #pragma once
 
 #include <cstddef>

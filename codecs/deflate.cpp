@@ -1732,16 +1732,6 @@ void flush_bits(Deflater& d) {
   if (d.bitcnt > 0) put_bits(d, 0, uint32_t(8 - d.bitcnt));
 }
 
-uint32_t rev_bits(uint32_t value, uint32_t n) {
-  if (n == 0) return 0;
-  uint32_t r = value;
-  r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
-  r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
-  r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
-  r = __builtin_bswap32(r);
-  return r >> (32 - n);
-}
-
 bool build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* lengths) {
   std::memset(lengths, 0, n);
   uint16_t syms[kLitSymbols];

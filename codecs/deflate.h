@@ -272,7 +272,6 @@ void push_literal(Deflater& d, uint8_t byte);
 void push_match(Deflater& d, const Codes& codes, uint32_t length, uint32_t distance);
 void put_bits(Deflater& d, uint32_t value, uint32_t n);
 void flush_bits(Deflater& d);
-uint32_t rev_bits(uint32_t value, uint32_t n);
 bool buf_push_u8(textbuf::Buf& b, uint8_t byte);
 // Code lengths (<= limit) for n frequencies; false when no complete code of
 // that limit was found.
