@@ -163,10 +163,13 @@ TEST_F(Cmds, TeleportSendsPositionAndCentre) {
   EXPECT_EQ(op_->z, -40.25);
   EXPECT_NE(op_->pending_teleport, 0);
 
+  // A relative y goes out as the offset, the absolute x and z as they are.
   sv_cmds::cmds_execute(f_.server(), *op_, "tp 100.5 ~5 -40.25");
   std::vector<std::string> pos = f_.sent_of(0, "position");
   ASSERT_EQ(pos.size(), 1u);
   EXPECT_NE(pos[0].find("flags=26\n"), std::string::npos) << pos[0];
+  EXPECT_NE(pos[0].find("x=0x4059200000000000\ny=0x4014000000000000\nz=0xc044200000000000\n"), std::string::npos)
+      << pos[0];  // 100.5, 5.0, -40.25
   EXPECT_EQ(op_->y, 69.0);
 }
 

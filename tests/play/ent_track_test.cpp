@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,41 +104,68 @@ TEST(TrackPlayers, LeavingDestroysOnViewersAndReleasesTheRecord) {
   EXPECT_EQ(f.table().records[0].viewers, 0u);
 }
 
-TEST(TrackMotion, RelativeMovesTeleportsAndTurns) {
+// A double as the values text renders it: its raw bits in hex.
+std::string bits(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  char buf[19];
+  std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(b));
+  return buf;
+}
+
+TEST(TrackMotion, RelativeMovesTeleportsAndTurnsOnEveryAxis) {
   EntFixture f;
   f.player(0, "Bob", 0.5, 0.5);
   sv_state::Session& alice = f.player(1, "Alice", 0.5, 0.5);
   alice.entity_id = 7;  // motion every other tick: on odd ages
   ent_phase::entities_phase(f.server());  // age 1: spawn, then due, nothing moved
   f.sent(0);
+  // Each move is made on a tick that is not due and sent on the next one.
+  // A teleport's values are Alice's whole position as it is then.
   struct Step {
-    double dx;
+    double dx, dy, dz;
     float yaw;
     Names packets;
-    std::string first;  // expected start of the first packet's values
+    std::string first;  // expected start of the first packet's values; empty for a teleport
   };
   const Step steps[] = {
-      {7.99, 0.0f, {}, ""},  // age 2: not due
-      {0.0, 0.0f, {"rel_entity_move"}, "entityId=7\ndX=32727\ndY=0\ndZ=0\n"},  // age 3
-      {8.0, 0.0f, {}, ""},
-      {0.0, 0.0f, {"entity_teleport"}, "entityId=7\nx=0x4030"},  // 16.49
-      {0.0, 90.0f, {}, ""},
-      {0.0, 0.0f, {"entity_move_look", "entity_head_rotation"},
+      {7.99, 0.0, 0.0, 0.0f, {}, ""},  // age 2: not due
+      {0.0, 0.0, 0.0, 0.0f, {"rel_entity_move"}, "entityId=7\ndX=32727\ndY=0\ndZ=0\n"},  // age 3
+      {8.0, 0.0, 0.0, 0.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {"entity_teleport"}, ""},  // x 16.49
+      {0.0, 7.99, 0.0, 0.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {"rel_entity_move"}, "entityId=7\ndX=0\ndY=32727\ndZ=0\n"},
+      {0.0, -8.0, 0.0, 0.0f, {}, ""},  // a fall of 8 blocks
+      {0.0, 0.0, 0.0, 0.0f, {"entity_teleport"}, ""},  // y 63.99
+      {0.0, 0.0, -7.99, 0.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {"rel_entity_move"}, "entityId=7\ndX=0\ndY=0\ndZ=-32727\n"},
+      {0.0, 0.0, 8.0, 0.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {"entity_teleport"}, ""},  // z 0.51
+      {0.0, 0.0, 0.0, 90.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {"entity_move_look", "entity_head_rotation"},
        "entityId=7\ndX=0\ndY=0\ndZ=0\nyaw=64\npitch=0\n"},
-      {0.0001, 0.0f, {}, ""},
-      {0.0, 0.0f, {}, ""},  // due, but 0.0001 does not change the fixed-point value
+      {0.0001, 0.0, 0.0, 0.0f, {}, ""},
+      {0.0, 0.0, 0.0, 0.0f, {}, ""},  // due, but 0.0001 does not change the fixed-point value
   };
   for (const Step& s : steps) {
     alice.x += s.dx;
+    alice.y += s.dy;
+    alice.z += s.dz;
     if (s.yaw != 0.0f) alice.yaw = s.yaw;
     ent_phase::entities_phase(f.server());
     const std::vector<play_fixture::Sent> sent = f.sent(0);
-    ASSERT_EQ(names(sent), s.packets) << s.dx;
-    if (!sent.empty()) {
-      EXPECT_EQ(sent[0].vals.rfind(s.first, 0), 0u) << sent[0].vals;
-    }
+    ASSERT_EQ(names(sent), s.packets) << s.dx << " " << s.dy << " " << s.dz;
+    if (sent.empty()) continue;
+    const std::string first =
+        s.packets[0] != "entity_teleport"
+            ? s.first
+            : "entityId=7\nx=" + bits(alice.x) + "\ny=" + bits(alice.y) + "\nz=" + bits(alice.z) + "\n";
+    EXPECT_EQ(sent[0].vals.rfind(first, 0), 0u) << sent[0].vals;
   }
-  EXPECT_DOUBLE_EQ(f.table().records[1].sent_x, 16.49);
+  const Entity& e = f.table().records[1];
+  EXPECT_DOUBLE_EQ(e.sent_x, 16.49);
+  EXPECT_DOUBLE_EQ(e.sent_y, 63.99);
+  EXPECT_EQ(e.sent_z, alice.z);
 }
 
 TEST(TrackMotion, AnItemThatLandsIsSyncedAtOnceAndAPlayerOnGroundAloneIsNot) {
