@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,18 @@ Lines after_done(const Lines& all) {
     if (all[i].rfind("INFO]: Done (", 0) == 0) return Lines(all.begin() + static_cast<long>(i) + 1, all.end());
   }
   return {};
+}
+
+// "INFO]: TPS: 20.00, average tick: N us" on an idle machine; under load the
+// figure drops below 20, to 1000 / the average tick in milliseconds.
+void expect_tps_line(const std::string& line) {
+  static const std::regex form(R"(INFO\]: TPS: (\d+)\.(\d\d), average tick: (\d+) us)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+  const uint64_t tps100 = std::stoull(m[1]) * 100 + std::stoull(m[2]);
+  const uint64_t avg = std::stoull(m[3]);
+  EXPECT_GT(tps100, 0u) << line;
+  EXPECT_EQ(tps100, avg > 50000 ? 100000000 / avg : 2000) << line;
 }
 
 bool started(ServerProc& p) { return p.start() && p.wait_stdout("For help, type \"help\"\n", 10s); }
@@ -79,8 +93,7 @@ TEST(Serve, ScriptedConsoleSession) {
   ASSERT_EQ(got.size(), want.size()) << p.out();
   for (size_t i = 0; i < want.size(); ++i) {
     if (want[i] == "TPS") {
-      EXPECT_EQ(got[i].rfind("INFO]: TPS: 20.00, average tick: ", 0), 0u) << got[i];
-      EXPECT_EQ(got[i].substr(got[i].size() - 3), " us");
+      expect_tps_line(got[i]);
     } else {
       EXPECT_EQ(got[i], want[i]);
     }
