@@ -1,5 +1,6 @@
 // Players for the interop tests: minecraft-protocol clients that confirm
-// teleports and record what they receive, a polling wait, and a server whose
+// teleports and record what they receive, a wait on received packets and a
+// polling wait, and a server whose
 // clean-up ends every client before it stops the server and then fails the
 // test when any client reported an error (a packet it could not read, a
 // broken connection).
@@ -62,6 +63,43 @@ function received(client, name) {
   return client.seen.filter((p) => p.name === name);
 }
 
+// How long a wait on the server gives up after. Generous: on a loaded machine
+// the server's ticks run late and a client waits for a core; a passing test
+// waits only as long as its packets take.
+const WAIT_MS = 20000;
+
+// Resolves as soon as pred() holds, tested now and after every packet that
+// one of `clients` receives (once that client has recorded it in `seen`);
+// rejects naming `what` after `ms`.
+function untilSeen(clients, pred, what, ms = WAIT_MS) {
+  return new Promise((resolve, reject) => {
+    const stop = () => {
+      clearTimeout(timer);
+      for (const c of clients) c.off('packet', test);
+    };
+    const test = () => {
+      let done;
+      try {
+        done = pred();
+      } catch (err) {
+        stop();
+        return reject(err);
+      }
+      if (done) {
+        stop();
+        resolve();
+      }
+    };
+    const timer = setTimeout(() => {
+      stop();
+      reject(new Error('timed out waiting for ' + what));
+    }, ms);
+    for (const c of clients) c.on('packet', test);
+    test();
+  });
+}
+
+// For what no packet announces (a file written, time passing): polls pred().
 function until(pred, timeoutMs, what) {
   return new Promise((resolve, reject) => {
     const start = Date.now();
@@ -82,7 +120,7 @@ async function twoPlayers(t, options) {
   const server = await openServer(t, options);
   const alice = server.join('Alice');
   const bob = server.join('Bob');
-  await until(() => received(alice, 'position').length > 0 && received(bob, 'position').length > 0, 5000,
+  await untilSeen([alice, bob], () => received(alice, 'position').length > 0 && received(bob, 'position').length > 0,
     'both players in the world');
   return { server, alice, bob };
 }
@@ -92,4 +130,4 @@ function dig(client, status, location, sequence) {
   client.write('block_dig', { status, location, face: 1, sequence });
 }
 
-module.exports = { openServer, join, received, until, watchErrors, twoPlayers, dig };
+module.exports = { openServer, join, received, untilSeen, until, watchErrors, twoPlayers, dig };

@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const nbt = require('prismarine-nbt');
 const registry = require('prismarine-registry')('1.20.1');
-const { openServer, received, until, twoPlayers, dig } = require('./clients');
+const { openServer, received, untilSeen, until, twoPlayers, dig } = require('./clients');
 
 const GRASS = registry.blocksByName.grass_block.defaultState;
 const DIRT = registry.blocksByName.dirt.defaultState;
@@ -41,51 +41,51 @@ function holdDirt(client, count) {
   client.write('held_item_slot', { slotId: 0 });
 }
 
-test('survival: a block breaks when the dig is finished and Bob sees it', { timeout: 20000 }, async (t) => {
+test('survival: a block breaks when the dig is finished and Bob sees it', { timeout: 60000 }, async (t) => {
   const { alice, bob } = await twoPlayers(t);
   const cell = at(8, -61, 10);  // grass block, two blocks from Alice's feet
   dig(alice, 0, cell, 1);
-  await until(() => acked(alice, 1), 3000, 'the started dig acknowledged');
+  await untilSeen([alice], () => acked(alice, 1), 'the started dig acknowledged');
   assert.deepStrictEqual(changesAt(alice, cell), [GRASS], 'a started dig puts the block back');
   dig(alice, 2, cell, 2);
-  await until(() => changesAt(bob, cell).length === 1 && acked(alice, 2), 3000, 'the break');
+  await untilSeen([alice, bob], () => changesAt(bob, cell).length === 1 && acked(alice, 2), 'the break');
   assert.deepStrictEqual(changesAt(bob, cell), [0]);
   assert.deepStrictEqual(changesAt(alice, cell), [GRASS, 0]);
 
   // Out of reach: refused and put back for Alice alone.
   const far = at(8, -61, 30);
   dig(alice, 2, far, 3);
-  await until(() => acked(alice, 3), 3000, 'the far dig acknowledged');
+  await untilSeen([alice], () => acked(alice, 3), 'the far dig acknowledged');
   assert.deepStrictEqual(changesAt(alice, far), [GRASS]);
   assert.deepStrictEqual(changesAt(bob, far), []);
 
   // The creative inventory is closed to a survival player: nothing to place.
   holdDirt(alice, 1);
   place(alice, at(9, -61, 9), 1, 4);
-  await until(() => acked(alice, 4), 3000, 'the place acknowledged');
+  await untilSeen([alice], () => acked(alice, 4), 'the place acknowledged');
   assert.deepStrictEqual(changesAt(alice, at(9, -60, 9)), [0]);
   assert.deepStrictEqual(changesAt(bob, at(9, -60, 9)), []);
 });
 
-test('creative: a block breaks at the first click and a placed block is seen by both', { timeout: 20000 },
+test('creative: a block breaks at the first click and a placed block is seen by both', { timeout: 60000 },
   async (t) => {
     const { alice, bob } = await twoPlayers(t, { properties: 'gamemode=creative\n' });
     const cell = at(7, -61, 9);
     dig(alice, 0, cell, 1);
-    await until(() => changesAt(bob, cell).length === 1 && acked(alice, 1), 3000, 'the break');
+    await untilSeen([alice, bob], () => changesAt(bob, cell).length === 1 && acked(alice, 1), 'the break');
     assert.deepStrictEqual(changesAt(bob, cell), [0]);
     assert.deepStrictEqual(changesAt(alice, cell), [0]);
 
     holdDirt(alice, 1);
     const target = at(9, -60, 10);
     place(alice, at(9, -61, 10), 1, 2);
-    await until(() => changesAt(bob, target).length === 1 && acked(alice, 2), 3000, 'the placed block');
+    await untilSeen([alice, bob], () => changesAt(bob, target).length === 1 && acked(alice, 2), 'the placed block');
     assert.deepStrictEqual(changesAt(alice, target), [DIRT]);
     assert.deepStrictEqual(changesAt(bob, target), [DIRT]);
 
     // The cell is taken now: a second place there is refused and put back.
     place(alice, at(9, -61, 10), 1, 3);
-    await until(() => acked(alice, 3), 3000, 'the second place acknowledged');
+    await untilSeen([alice], () => acked(alice, 3), 'the second place acknowledged');
     assert.deepStrictEqual(changesAt(alice, target), [DIRT, DIRT]);
     assert.deepStrictEqual(changesAt(bob, target), [DIRT]);
   });
@@ -126,7 +126,7 @@ const gameFile = gzipNbt({
 });
 
 test('a leaving player\'s data file reads back with prismarine-nbt and keeps the game\'s tags',
-  { timeout: 20000 }, async (t) => {
+  { timeout: 60000 }, async (t) => {
     const alicePath = 'world/playerdata/' + offlineUuid('Alice') + '.dat';
     const bobPath = 'world/playerdata/' + offlineUuid('Bob') + '.dat';
     const server = await openServer(t, {
@@ -134,7 +134,7 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
     });
     const alice = server.join('Alice');
     const bob = server.join('Bob');
-    await until(() => received(alice, 'position').length > 0 && received(bob, 'position').length > 0, 5000,
+    await untilSeen([alice, bob], () => received(alice, 'position').length > 0 && received(bob, 'position').length > 0,
       'both players in the world');
     alice.write('set_creative_slot', { slot: 38, item: { present: true, itemId: DIRT_ITEM, itemCount: 12 } });
     alice.write('held_item_slot', { slotId: 2 });
@@ -144,7 +144,7 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
     alice.end();
     bob.end();
     const file = (p) => path.join(server.dir, p);
-    await until(() => fs.existsSync(file(bobPath)) && !fs.readFileSync(file(alicePath)).equals(before), 5000,
+    await until(() => fs.existsSync(file(bobPath)) && !fs.readFileSync(file(alicePath)).equals(before), 20000,
       'both files written');
 
     const a = nbt.simplify((await nbt.parse(fs.readFileSync(file(alicePath)))).parsed);
