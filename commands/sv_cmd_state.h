@@ -2,6 +2,9 @@
 // the tree and scratch arenas, the engine's hook record, the embedded data
 // texts and the handler table.
 //
+// The data texts are views of the protocol's embedded command data, taken
+// through cmd_data (never copied); the registry reads them nowhere else.
+//
 // The server record owns at most one registry (null until the first command
 // hook builds it, sv_cmds) and frees it with cmds_free at teardown. The tree
 // arena holds what lives as long as the registry (nodes, tree vectors and
@@ -60,6 +63,11 @@ struct Cmds {
 };
 
 uint64_t cmds_size();
+// Points the tree JSON, parser-id and permission-level views and the tree's
+// entity-type list at the protocol's embedded texts (cmd_data). Call after
+// cmd_tree::tree_new. False, with everything left as it was, when the
+// protocol has no command data.
+bool cmds_read_data(Cmds& cmds, int32_t protocol);
 // Frees the scratch arena, then the tree arena, then the record; null is
 // allowed.
 void cmds_free(Cmds* cmds);

@@ -6,11 +6,11 @@
 #include "command/reader.h"
 #include "command/text.h"
 #include "commands/cmd_args.h"
+#include "commands/cmd_data_v763.h"
 #include "commands/cmd_tree.h"
 #include "commands/cmd_wire.h"
 #include "commands/sv_cmd_impl.h"
 #include "commands/sv_cmd_tab.h"
-#include "data/embedded_v763.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_ops.h"
@@ -35,7 +35,6 @@ Cmds& cmds_of(void* env) { return *static_cast<Cmds*>(env); }
 void load_tree(Cmds& c) {
   cmd_tree::tree_load(c.tree, c.tree_json);  // a bad text leaves a bare root
   cmd_args::args_bind(c.tree);
-  c.tree.entity_types = embedded_v763::entity_types();
   cmd_tree::tree_apply_levels(c.tree, c.levels);
   for (uint64_t i = 0; i < c.tree.specs.len; ++i) c.tree.specs.data[i].quirks = kQuirksBefore764;
 }
@@ -58,9 +57,7 @@ Cmds* cmds_build(sv_core::Server& server) {
                                hk_sugg,
                                hk_consumer,
                                argtype::ArgHooks{&c->tree, cmd_args::args_hook, sv_cmd_tab::type_suggest}};
-  c->tree_json = embedded_v763::command_tree_json();
-  c->parser_ids = embedded_v763::parser_ids();
-  c->levels = embedded_v763::permission_levels();
+  sv_cmd_state::cmds_read_data(*c, server.version.protocol);
   c->tree.registry = c;
   load_tree(*c);
   sv_cmd_impl::handlers_register(*c);
@@ -81,8 +78,8 @@ bool levels_complete() {
   bmem::Arena a{};
   cmd_tree::Tree t;
   cmd_tree::tree_new(t, a);
-  bool ok = cmd_tree::tree_load(t, embedded_v763::command_tree_json());
-  cmd_tree::tree_apply_levels(t, embedded_v763::permission_levels());
+  bool ok = cmd_tree::tree_load(t, cmd_data_v763::cmd_json());
+  cmd_tree::tree_apply_levels(t, cmd_data_v763::cmd_levels());
   ok = ok && cmd_tree::roots_without_level(t) == 0;
   bmem::arena_free(a);
   return ok;
