@@ -4,6 +4,8 @@
 // redirects by path and interns permission levels.
 #include "commands/cmd_tree.h"
 
+#include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -41,15 +43,28 @@ struct Pair {
   std::string_view key, value;
 };
 
+void put_int(textbuf::Buf& b, int64_t v) {
+  char digits[24];
+  std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+  textbuf::buf_append(b, digits, static_cast<size_t>(r.ptr - digits));
+}
+
 std::string_view number_text(bmem::Arena& a, const json::Doc& d, int32_t m) {
-  if (json::json_is_int(d, m)) {
-    text::B16 b = text::b16_new();
-    text::b16_i64(a, b, json::json_int(d, m));
-    return text::u16_to_str(a, text::b16_view(b));
-  }
-  text::B16 b = text::b16_new();
-  javanum::put_double(a, b, json::json_number(d, m));
-  return text::u16_to_str(a, text::b16_view(b));
+  textbuf::Buf b;
+  if (json::json_is_int(d, m)) put_int(b, json::json_int(d, m));
+  else put_num(a, b, false, json::json_number(d, m));
+  std::string_view out = copy_bytes(a, textbuf::buf_view(b));
+  textbuf::buf_free(b);
+  return out;
+}
+
+// "key=" entries joined by ";" as a property text: the separator before all
+// but the first.
+void put_entry(textbuf::Buf& b, bool& first, std::string_view key) {
+  if (!first) textbuf::buf_push(b, ';');
+  first = false;
+  textbuf::buf_append_text(b, key);
+  textbuf::buf_push(b, '=');
 }
 
 node::Node* make_node(Tree& t, const json::Doc& d, int32_t idx, std::string_view name, std::string_view path,
@@ -300,6 +315,100 @@ Spec& tree_spec(const Tree& t, int32_t custom_id) { return t.specs.data[custom_i
 std::string_view path_of_command(const Tree& t, int32_t command_id) {
   if (command_id <= 0 || static_cast<uint64_t>(command_id) > t.paths.len) return {};
   return t.paths.data[command_id - 1].path;
+}
+
+std::string_view tree_level_name(const Tree& t, int32_t level_id) {
+  if (level_id <= 0 || static_cast<uint64_t>(level_id) > t.levels.len) return "-";
+  return t.levels.data[level_id - 1];
+}
+
+std::string_view tree_path_of(const Tree& t, const node::Node* n) {
+  for (uint64_t i = 0; i < t.paths.len; ++i) {
+    if (t.paths.data[i].node == n) return t.paths.data[i].path;
+  }
+  return "?";
+}
+
+void put_num(bmem::Arena& a, textbuf::Buf& out, bool as_float, double v) {
+  text::B16 t = text::b16_new();
+  if (as_float) javanum::put_float(a, t, static_cast<float>(v));
+  else javanum::put_double(a, t, v);
+  textbuf::buf_append_text(out, text::u16_to_str(a, text::b16_view(t)));
+}
+
+std::string_view native_name(int32_t kind) {
+  static constexpr std::string_view kNames[] = {"brigadier:bool",   "brigadier:integer", "brigadier:long",
+                                                "brigadier:float",  "brigadier:double",  "brigadier:string",
+                                                "brigadier:string", "brigadier:string"};
+  if (kind < argtype::kBool || kind > argtype::kGreedy) return {};
+  return kNames[kind - argtype::kBool];
+}
+
+void dump_range(textbuf::Buf& out, int64_t min, int64_t max, int64_t default_min, int64_t default_max) {
+  bool first = true;
+  if (max != default_max) {
+    put_entry(out, first, "max");
+    put_int(out, max);
+  }
+  if (min != default_min) {
+    put_entry(out, first, "min");
+    put_int(out, min);
+  }
+  if (first) textbuf::buf_push(out, '-');
+}
+
+void dump_frange(bmem::Arena& a, textbuf::Buf& out, bool as_float, double min, double max, double limit) {
+  bool first = true;
+  if (max != limit) {
+    put_entry(out, first, "max");
+    put_num(a, out, as_float, max);
+  }
+  if (min != -limit) {
+    put_entry(out, first, "min");
+    put_num(a, out, as_float, min);
+  }
+  if (first) textbuf::buf_push(out, '-');
+}
+
+void dump_native_props(bmem::Arena& a, textbuf::Buf& out, const argtype::ArgType& type) {
+  switch (type.kind) {
+    case argtype::kInteger: return dump_range(out, type.int_min, type.int_max, INT32_MIN, INT32_MAX);
+    case argtype::kLong: return dump_range(out, type.int_min, type.int_max, INT64_MIN, INT64_MAX);
+    case argtype::kFloat: return dump_frange(a, out, true, type.real_min, type.real_max, FLT_MAX);
+    case argtype::kDouble: return dump_frange(a, out, false, type.real_min, type.real_max, DBL_MAX);
+    case argtype::kWord: textbuf::buf_append_text(out, "type=word"); return;
+    case argtype::kString: textbuf::buf_append_text(out, "type=phrase"); return;
+    case argtype::kGreedy: textbuf::buf_append_text(out, "type=greedy"); return;
+    default: textbuf::buf_push(out, '-'); return;
+  }
+}
+
+void tree_dump(const Tree& t, textbuf::Buf& out) {
+  bmem::Arena scratch{};  // number texts of this call only
+  for (uint64_t i = 0; i < t.paths.len; ++i) {
+    const node::Node* n = t.paths.data[i].node;
+    textbuf::buf_append_text(out, t.paths.data[i].path);
+    if (n->kind != node::kArgument) {
+      textbuf::buf_append_text(out, "\tliteral\t-\t-");
+    } else if (n->type.kind == argtype::kCustom) {
+      const Spec& s = tree_spec(t, n->type.custom_id);
+      textbuf::buf_append_text(out, "\targument\t");
+      textbuf::buf_append_text(out, s.parser);
+      textbuf::buf_push(out, '\t');
+      textbuf::buf_append_text(out, s.props);
+    } else {
+      textbuf::buf_append_text(out, "\targument\t");
+      textbuf::buf_append_text(out, native_name(n->type.kind));
+      textbuf::buf_push(out, '\t');
+      dump_native_props(scratch, out, n->type);
+    }
+    textbuf::buf_append_text(out, n->command != 0 ? "\texec=1\tperm=" : "\texec=0\tperm=");
+    textbuf::buf_append_text(out, tree_level_name(t, n->requirement));
+    textbuf::buf_append_text(out, "\tredirect=");
+    textbuf::buf_append_text(out, n->redirect == nullptr ? std::string_view("-") : tree_path_of(t, n->redirect));
+    textbuf::buf_push(out, '\n');
+  }
+  bmem::arena_free(scratch);
 }
 
 }  // namespace cmd_tree

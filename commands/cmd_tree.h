@@ -16,11 +16,15 @@
 // level through level_line and read it with level_number.
 //
 // Everything the tree keeps lives in its arena (the registry's tree arena).
+//
+// tree_dump describes a loaded tree as text, one line per path entry, for
+// tests and debugging; nothing in the server calls it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "codecs/textbuf.h"
 #include "command/bmem.h"
 #include "command/node.h"
 
@@ -93,6 +97,31 @@ int32_t level_index(Tree& t, std::string_view level);
 Spec& tree_spec(const Tree& t, int32_t custom_id);
 // The path of a 1-based command id, or empty when out of range.
 std::string_view path_of_command(const Tree& t, int32_t command_id);
+// The level text of a 1-based requirement id; "-" outside the table (0, kNoLevel).
+std::string_view tree_level_name(const Tree& t, int32_t level_id);
+// The path of a node of the tree; "?" when no path entry holds it (the root).
+std::string_view tree_path_of(const Tree& t, const node::Node* n);
+
+// Appends one line per path entry, in path order: the path, then tab-separated
+// "literal\t-\t-" or "argument\t" parser "\t" property text, "exec=" 1 or 0,
+// "perm=" the level text, "redirect=" the target's path or "-". A native
+// argument shows its "brigadier:" name and a property text of the bounds
+// that differ from the type's defaults (max before min), its string kind
+// ("type=word", "type=phrase", "type=greedy"), or "-".
+void tree_dump(const Tree& t, textbuf::Buf& out);
+// The "brigadier:" parser name of a native argument kind; empty for others.
+std::string_view native_name(int32_t kind);
+// The property text tree_dump shows for a native argument type.
+void dump_native_props(bmem::Arena& a, textbuf::Buf& out, const argtype::ArgType& type);
+// "max=" and "min=" entries for the bounds that differ from the defaults,
+// joined by ";"; "-" when both are the defaults.
+void dump_range(textbuf::Buf& out, int64_t min, int64_t max, int64_t default_min, int64_t default_max);
+// The same for real bounds with defaults -limit and limit, written as Java's
+// Float.toString (as_float) or Double.toString.
+void dump_frange(bmem::Arena& a, textbuf::Buf& out, bool as_float, double min, double max, double limit);
+// Appends v as Java's Double.toString, or Float.toString of v narrowed to
+// 32 bits when as_float, in UTF-8.
+void put_num(bmem::Arena& a, textbuf::Buf& out, bool as_float, double v);
 
 // Native "brigadier:" argument types; false for any other parser.
 bool native_type(const json::Doc& d, std::string_view parser, int32_t props, argtype::ArgType& out);

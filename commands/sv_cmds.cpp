@@ -157,8 +157,8 @@ void cmds_tab(sv_core::Server& server, sv_state::Session& session, int32_t trans
 bool hk_requirement(void* env, uint64_t, int32_t level_id) {
   Cmds& c = cmds_of(env);
   if (c.acting == nullptr) return true;  // the console
-  if (level_id <= 0 || static_cast<uint64_t>(level_id) > c.tree.levels.len) return false;
-  int32_t need = cmd_tree::level_number(c.tree.levels.data[level_id - 1]);
+  // An id outside the level table reads as "-", which is no number: refused.
+  int32_t need = cmd_tree::level_number(cmd_tree::tree_level_name(c.tree, level_id));
   return need >= 0 && sv_ops::op_level(*c.server, *c.acting) >= need;
 }
 

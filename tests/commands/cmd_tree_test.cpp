@@ -1,6 +1,7 @@
 // Loading the command-tree JSON into engine nodes: the embedded tree's path
 // table, Specs, command ids and redirect; property texts, native bounds,
-// permission lines and bad redirects on small documents.
+// permission lines and bad redirects on small documents; the tree's
+// description text, line by line as its format prescribes.
 #include "commands/cmd_tree.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,110 @@ TEST(CmdTree, LevelNumbers) {
                                                    {"", -1},  {"x", -1},  {"2147483648", -1},
                                                    {"-1", -1}, {" 2", -1}, {"2\r", -1}};
   for (const auto& [t, v] : cases) EXPECT_EQ(cmd_tree::level_number(t), v) << t;
+}
+
+std::string dump(const cmd_tree::Tree& t) {
+  textbuf::Buf b;
+  cmd_tree::tree_dump(t, b);
+  std::string out(textbuf::buf_view(b));
+  textbuf::buf_free(b);
+  return out;
+}
+
+// One line per path entry: path, kind with parser and property text, exec,
+// perm (the root literals need level "2"), redirect.
+TEST_F(TreeTest, DumpOfTheEmbeddedTree) {
+  ASSERT_TRUE(cmd_tree::tree_load(t_, embedded_v763::command_tree_json()));
+  cmd_tree::tree_apply_levels(t_, embedded_v763::permission_levels());
+  struct Row {
+    const char* path;
+    const char* kind;  // "literal" or "argument" with parser and property text
+    int exec;
+    const char* perm;
+    const char* redirect;
+  };
+  const char* lit = "literal\t-\t-";
+  const char* single = "argument\tminecraft:entity\tamount=single;type=entities";
+  const char* vec3 = "argument\tminecraft:vec3\t-";
+  const char* time = "argument\tminecraft:time\tmin=0";
+  const Row rows[] = {
+      {"gamemode", lit, 0, "2", "-"},
+      {"gamemode gamemode", "argument\tminecraft:gamemode\t-", 1, "-", "-"},
+      {"gamemode gamemode target", "argument\tminecraft:entity\tamount=multiple;type=players", 1, "-", "-"},
+      {"say", lit, 0, "2", "-"},
+      {"say message", "argument\tminecraft:message\t-", 1, "-", "-"},
+      {"teleport", lit, 0, "2", "-"},
+      {"teleport destination", single, 1, "-", "-"},
+      {"teleport location", vec3, 1, "-", "-"},
+      {"teleport targets", "argument\tminecraft:entity\tamount=multiple;type=entities", 0, "-", "-"},
+      {"teleport targets destination", single, 1, "-", "-"},
+      {"teleport targets location", vec3, 1, "-", "-"},
+      {"teleport targets location facing", lit, 0, "-", "-"},
+      {"teleport targets location facing entity", lit, 0, "-", "-"},
+      {"teleport targets location facing entity facingEntity", single, 1, "-", "-"},
+      {"teleport targets location facing entity facingEntity facingAnchor",
+       "argument\tminecraft:entity_anchor\t-", 1, "-", "-"},
+      {"teleport targets location facing facingLocation", vec3, 1, "-", "-"},
+      {"teleport targets location rotation", "argument\tminecraft:rotation\t-", 1, "-", "-"},
+      {"time", lit, 0, "2", "-"},
+      {"time add", lit, 0, "-", "-"},
+      {"time add time", time, 1, "-", "-"},
+      {"time query", lit, 0, "-", "-"},
+      {"time query day", lit, 1, "-", "-"},
+      {"time query daytime", lit, 1, "-", "-"},
+      {"time query gametime", lit, 1, "-", "-"},
+      {"time set", lit, 0, "-", "-"},
+      {"time set day", lit, 1, "-", "-"},
+      {"time set midnight", lit, 1, "-", "-"},
+      {"time set night", lit, 1, "-", "-"},
+      {"time set noon", lit, 1, "-", "-"},
+      {"time set time", time, 1, "-", "-"},
+      {"tp", lit, 0, "2", "teleport"},
+  };
+  std::string want;
+  for (const Row& r : rows) {
+    want += std::string(r.path) + "\t" + r.kind + "\texec=" + std::to_string(r.exec) + "\tperm=" + r.perm +
+            "\tredirect=" + r.redirect + "\n";
+  }
+  EXPECT_EQ(dump(t_), want);
+}
+
+// Native types show the bounds that differ from their defaults (max first),
+// in Java's number forms; levels outside the table and a redirect to a node
+// without a path have their own marks.
+TEST_F(TreeTest, DumpOfNativeTypesLevelsAndRedirects) {
+  ASSERT_TRUE(cmd_tree::tree_load(t_, R"({"type":"root","children":{
+      "i":{"type":"argument","executable":true,"parser":"brigadier:integer","properties":{"min":3000000000,"max":7.9}},
+      "j":{"type":"argument","parser":"brigadier:integer","properties":{"min":-2147483648,"max":2147483647}},
+      "l":{"type":"argument","parser":"brigadier:long","properties":{"max":5}},
+      "m":{"type":"argument","parser":"brigadier:long","properties":{"min":-9223372036854775807}},
+      "f":{"type":"argument","parser":"brigadier:float","properties":{"min":0.1,"max":10}},
+      "d":{"type":"argument","parser":"brigadier:double","properties":{"min":-1e300}},
+      "w":{"type":"argument","parser":"brigadier:string","properties":{"type":"word"}},
+      "p":{"type":"argument","parser":"brigadier:string"},
+      "g":{"type":"argument","parser":"brigadier:string","properties":{"type":"greedy"}},
+      "b":{"type":"argument","parser":"brigadier:bool"},
+      "c":{"type":"argument","parser":"minecraft:vec3","properties":{"z":1,"a":"x"}},
+      "r":{"type":"literal","children":{"s":{"type":"literal","executable":true}},"redirect":["i"]}}})"));
+  cmd_tree::tree_apply_levels(t_, "i=4\nr=0\n");
+  node::node_forward(child(t_.root, "b"), t_.root, 0, 0);  // the root has no path
+  EXPECT_EQ(dump(t_),
+            "i\targument\tbrigadier:integer\tmax=7;min=-1294967296\texec=1\tperm=4\tredirect=-\n"
+            "j\targument\tbrigadier:integer\t-\texec=0\tperm=-\tredirect=-\n"
+            "l\targument\tbrigadier:long\tmax=5\texec=0\tperm=-\tredirect=-\n"
+            "m\targument\tbrigadier:long\tmin=-9223372036854775807\texec=0\tperm=-\tredirect=-\n"
+            "f\targument\tbrigadier:float\tmax=10.0;min=0.1\texec=0\tperm=-\tredirect=-\n"
+            "d\targument\tbrigadier:double\tmin=-1.0E300\texec=0\tperm=-\tredirect=-\n"
+            "w\targument\tbrigadier:string\ttype=word\texec=0\tperm=-\tredirect=-\n"
+            "p\targument\tbrigadier:string\ttype=phrase\texec=0\tperm=-\tredirect=-\n"
+            "g\targument\tbrigadier:string\ttype=greedy\texec=0\tperm=-\tredirect=-\n"
+            "b\targument\tbrigadier:bool\t-\texec=0\tperm=-\tredirect=?\n"
+            "c\targument\tminecraft:vec3\ta=x;z=1\texec=0\tperm=-\tredirect=-\n"
+            "r\tliteral\t-\t-\texec=0\tperm=0\tredirect=i\n"
+            "r s\tliteral\t-\t-\texec=1\tperm=-\tredirect=-\n");
+  EXPECT_EQ(cmd_tree::tree_level_name(t_, 2), "0");
+  EXPECT_EQ(cmd_tree::tree_level_name(t_, 3), "-");
+  EXPECT_EQ(cmd_tree::tree_level_name(t_, cmd_tree::kNoLevel), "-");
 }
 
 }  // namespace
