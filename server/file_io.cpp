@@ -1,3 +1,5 @@
+// Whole-file reads and temporary-file-then-rename writes, made of plain POSIX
+// calls so that every failure keeps the errno that names its cause.
 #include "server/file_io.h"
 
 #include <dirent.h>
@@ -6,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace file_io {
@@ -14,17 +17,22 @@ namespace {
 
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr size_t kTempRandom = 6;  // the XXXXXX that mkstemp fills
+constexpr int kMaxLinks = 40;      // the kernel's own limit for one path
 
 bool write_fully(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
+
+// The errno of the call that just failed, never 0.
+int failure() { return errno != 0 ? errno : EIO; }
 
 std::string parent_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -35,15 +43,19 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-ReadStatus read_all(const std::string& path, std::string& out) {
+ReadStatus read_all(const std::string& path, std::string& out, int* err) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+  if (fd < 0) {
+    if (err) *err = errno;
+    return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+  }
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      if (err) *err = errno;
       ::close(fd);
       return ReadStatus::failed;
     }
@@ -51,27 +63,65 @@ ReadStatus read_all(const std::string& path, std::string& out) {
     out.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (err) *err = 0;
   return ReadStatus::ok;
 }
 
-bool write_atomic(const std::string& path, std::string_view content) {
-  std::string tmp = path + std::string(kTempMark) + std::string(kTempRandom, 'X');
+std::string write_target(const std::string& path) {
+  std::string cur = path;
+  char to[PATH_MAX];
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    if (hops == kMaxLinks) break;
+    ssize_t n = ::readlink(cur.c_str(), to, sizeof to);
+    if (n < 0) return std::string();
+    if (n == 0 || static_cast<size_t>(n) >= sizeof to) {
+      errno = ENAMETOOLONG;
+      return std::string();
+    }
+    std::string target(to, static_cast<size_t>(n));
+    if (target[0] == '/') {
+      cur = target;
+    } else {
+      std::string dir = parent_of(cur);
+      cur = (dir == "/" ? dir : dir + "/") + target;
+    }
+  }
+  errno = ELOOP;
+  return std::string();
+}
+
+int write_atomic_err(const std::string& path, std::string_view content) {
+  const std::string target = write_target(path);
+  if (target.empty()) return failure();
+  std::string tmp = target + std::string(kTempMark) + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && write_fully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (fd < 0) return failure();
+  int err = 0;
+  if (::fchmod(fd, 0644) != 0 || !write_fully(fd, content.data(), content.size()) || ::fsync(fd) != 0) err = failure();
+  if (::close(fd) != 0 && err == 0) err = failure();
+  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = failure();
+  if (err != 0) {
     ::unlink(tmp.c_str());
-    return false;
+    return err;
   }
   // Make the rename itself durable.
-  int dfd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return true;
+  return 0;
+}
+
+bool write_atomic(const std::string& path, std::string_view content) { return write_atomic_err(path, content) == 0; }
+
+Stamp file_stamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Stamp{};
+  return Stamp{1, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool is_temp_name(std::string_view name) {

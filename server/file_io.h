@@ -3,10 +3,15 @@
 // Every file the server writes goes through write_atomic: the content goes to
 // a temporary file in the same folder, is flushed to disk, and is renamed over
 // the target, so a crash or a failed write leaves either the old file or the
-// new one, never a truncated mix. Files are created with mode 0644. A
-// temporary file left by a killed process is removed by remove_temp_files.
+// new one, never a truncated mix. Files are created with mode 0644. A path
+// that is a symbolic link (or a chain of them) is written through: the
+// temporary file goes beside the link's final target and replaces it, so the
+// link stays a link and its target (often on another disk) gets the new
+// content. A temporary file left by a killed process is removed by
+// remove_temp_files. Failures carry the errno of the step that failed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,11 +21,35 @@ enum class ReadStatus { ok, missing, failed };
 
 // Reads the whole file into out (replacing its content). `missing` when the
 // file does not exist; `failed` for any other error (out then unspecified).
-ReadStatus read_all(const std::string& path, std::string& out);
+// When err is given it receives the errno of the failure (0 on success).
+ReadStatus read_all(const std::string& path, std::string& out, int* err = nullptr);
 
-// Replaces the file's content atomically. False when any step failed; the
-// old file is then untouched and no temporary file is left behind.
+// Replaces the file's content atomically (through symbolic links, above).
+// False when any step failed; the old file is then untouched and no
+// temporary file is left behind.
 bool write_atomic(const std::string& path, std::string_view content);
+// write_atomic giving the cause: 0 when written, else the errno of the step
+// that failed (EFBIG past the file-size limit, ENOSPC, EACCES, ELOOP for a
+// link chain longer than 40 links, ...).
+int write_atomic_err(const std::string& path, std::string_view content);
+
+// The file a write to `path` replaces: the path itself, or the final target
+// of the symbolic links it names (a relative target is taken from its link's
+// folder). Empty, with errno set (ELOOP past 40 links), when a link cannot
+// be followed; a missing target is returned as it is (the write creates it).
+std::string write_target(const std::string& path);
+
+// What tells one version of a file from the next: device, inode, size and
+// modification time, following links. A file rewritten by write_atomic always
+// gets a new inode. `exists` 0 when the file cannot be looked at (then the
+// other fields are 0), so two looks at a file still missing compare equal.
+struct Stamp {
+  uint8_t exists = 0;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp file_stamp(const std::string& path);
 
 // True when the name is one write_atomic gives its temporary files: a
 // non-empty target name, ".tmp-" and six ASCII letters or digits.

@@ -1,8 +1,13 @@
 #include "server/file_io.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -63,6 +68,90 @@ TEST(FileIo, ReadStatuses) {
   EXPECT_EQ(file_io::read_all(d.path, got), file_io::ReadStatus::failed);  // a folder
   ASSERT_TRUE(file_io::make_dirs(d.path + "/x/y/z"));
   EXPECT_TRUE(std::filesystem::is_directory(d.path + "/x/y/z"));
+}
+
+// A write to a link replaces the link's final target, beside which the
+// temporary file is made; the link itself stays a link.
+TEST(FileIo, WritesGoThroughSymbolicLinks) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link name in world/ -> link text
+    std::string target;                                      // the file that must get the content
+  };
+  const Case cases[] = {
+      {"absolute link to another folder", {{"level.dat", "@/disk/level.dat"}}, "disk/level.dat"},
+      {"relative link", {{"level.dat", "../disk/level.dat"}}, "disk/level.dat"},
+      {"chain of two links", {{"level.dat", "hop"}, {"hop", "../disk/level.dat"}}, "disk/level.dat"},
+      {"link to a missing file", {{"level.dat", "../disk/new.dat"}}, "disk/new.dat"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    ASSERT_TRUE(file_io::make_dirs(d.path + "/world"));
+    ASSERT_TRUE(file_io::make_dirs(d.path + "/disk"));
+    test_support::write_file(d.path + "/disk/level.dat", "old");
+    for (const auto& [name, to] : c.links) {
+      std::string text = to[0] == '@' ? d.path + to.substr(1) : to;
+      ASSERT_EQ(symlink(text.c_str(), (d.path + "/world/" + name).c_str()), 0) << c.what;
+    }
+    const std::string link = d.path + "/world/level.dat";
+    EXPECT_EQ(std::filesystem::weakly_canonical(file_io::write_target(link)),
+              std::filesystem::weakly_canonical(d.path + "/" + c.target))
+        << c.what;
+    ASSERT_EQ(file_io::write_atomic_err(link, "new"), 0) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+    EXPECT_EQ(test_support::read_file(d.path + "/" + c.target), "new") << c.what;
+    EXPECT_EQ(test_support::read_file(link), "new") << c.what;
+    EXPECT_EQ(entries(d.path + "/world"), c.links.size()) << c.what;  // no temporary beside the link
+    EXPECT_EQ(entries(d.path + "/disk"), c.target == "disk/new.dat" ? 2u : 1u) << c.what;
+  }
+  // A loop cannot be written through: nothing is made.
+  TempDir d;
+  ASSERT_EQ(symlink("b", (d.path + "/a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (d.path + "/b").c_str()), 0);
+  EXPECT_EQ(file_io::write_atomic_err(d.path + "/a", "x"), ELOOP);
+  EXPECT_EQ(entries(d.path), 2u);
+}
+
+// The cause of a failed write comes back as its errno: past the file-size
+// limit (with SIGXFSZ ignored, as the server runs), in a missing folder.
+TEST(FileIo, FailedWritesNameTheirCause) {
+  TempDir d;
+  EXPECT_EQ(file_io::write_atomic_err(d.path + "/nope/file", "x"), ENOENT);
+  const std::string f = d.path + "/big.dat";
+  ASSERT_TRUE(file_io::write_atomic(f, "old"));
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(file_io::write_atomic_err(f, std::string(10000, 'x')) == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(test_support::read_file(f), "old");
+  EXPECT_EQ(entries(d.path), 1u);
+}
+
+// A stamp changes with every rewrite, even one of the same size at once,
+// and two looks at a file still missing are equal.
+TEST(FileIo, StampsTellVersionsApart) {
+  TempDir d;
+  const std::string f = d.path + "/r.0.0.mca";
+  const file_io::Stamp missing = file_io::file_stamp(f);
+  EXPECT_EQ(missing.exists, 0);
+  EXPECT_EQ(file_io::file_stamp(f), missing);
+  ASSERT_TRUE(file_io::write_atomic(f, "aaaa"));
+  const file_io::Stamp first = file_io::file_stamp(f);
+  EXPECT_EQ(first.exists, 1);
+  EXPECT_EQ(first.size, 4u);
+  EXPECT_EQ(file_io::file_stamp(f), first);
+  ASSERT_TRUE(file_io::write_atomic(f, "bbbb"));
+  EXPECT_NE(file_io::file_stamp(f), first);
+  ASSERT_EQ(symlink(f.c_str(), (d.path + "/link").c_str()), 0);
+  EXPECT_EQ(file_io::file_stamp(d.path + "/link"), file_io::file_stamp(f));  // links are followed
 }
 
 namespace {
