@@ -1,3 +1,5 @@
+// Signal dispositions of the server: stop requests raise the queue's counter,
+// write signals are ignored so that failed writes come back as errors.
 #include "server/dd_signal.h"
 
 #include <signal.h>
@@ -19,8 +21,18 @@ void on_stop_signal(int) {
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
 
 }  // namespace
+
+bool ignore_write_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  bool ok = true;
+  for (int sig : kWriteSignals) ok = ::sigaction(sig, &ignore, nullptr) == 0 && ok;
+  return ok;
+}
 
 bool signals_install(dd_queue::Queue& q) {
   g_queue.store(&q);
@@ -30,11 +42,7 @@ bool signals_install(dd_queue::Queue& q) {
   sa.sa_flags = SA_RESTART;
   bool ok = true;
   for (int sig : kStopSignals) ok = ::sigaction(sig, &sa, nullptr) == 0 && ok;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ok = ::sigaction(SIGPIPE, &ignore, nullptr) == 0 && ok;
-  return ok;
+  return ignore_write_signals() && ok;
 }
 
 }  // namespace dd_signal

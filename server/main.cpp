@@ -2,10 +2,14 @@
 #include "server/dd_log.h"
 #include "server/dd_queue.h"
 #include "server/dd_serve.h"
+#include "server/dd_signal.h"
 #include "server/dd_start.h"
 #include "server/sv_host.h"
 
 int main(int argc, char** argv) {
+  // Before the first log line or file write: a write past the file-size
+  // limit or into a closed pipe fails with an error instead of a signal.
+  dd_signal::ignore_write_signals();
   // The console queue and the start-up record (settings text, configuration)
   // live for the whole process (the console thread is never joined); held
   // here so they stay reachable on every exit path.
