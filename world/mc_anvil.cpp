@@ -1,7 +1,11 @@
+// Region images: whole-file load and save, chunk records read and stored
+// by sector, and the header checks that keep a store off other chunks' bytes.
 #include "world/mc_anvil.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "codecs/deflate.h"
@@ -15,6 +19,27 @@ namespace {
 constexpr uint32_t kEntries = 1024;
 constexpr uint32_t kLevel = 6;
 
+constexpr const char* kStatusText[] = {
+    "ok",
+    "file cannot be read or is not a region file",
+    "record longer than its sectors",
+    "sectors shared with another chunk",
+    "no chunk",
+    "unknown compression",
+    "data does not decode",
+    "chunk needs more than 255 sectors",
+    "out of memory",
+    "stored in an external file",
+    "file cannot be written",
+};
+
+// The validity rule of a location entry, for an image of `sectors` sectors.
+bool location_ok(uint32_t word, uint64_t sectors) {
+  uint32_t off = word >> 8, cnt = word & 0xFF;
+  if (off == 0 && cnt == 0) return true;
+  return off >= 2 && cnt >= 1 && uint64_t(off) + cnt <= sectors;
+}
+
 uint64_t record_len(const Region& r, uint32_t entry) { return ld32be(r.data, uint64_t(loc_off(r, entry)) * kSector); }
 
 // The chunk's record is readable: the entry is valid and present, and the
@@ -27,14 +52,22 @@ uint32_t check_record(const Region& r, uint32_t entry) {
   return kOk;
 }
 
-// Where a record of `need` sectors goes: its old place when big enough, the
-// first free run, or new sectors at the end (0 when the image cannot grow).
-uint32_t place_for(Region& r, uint32_t entry, uint32_t need) {
-  if (entry_ok(r, entry) && loc_cnt(r, entry) >= need) return loc_off(r, entry);
-  uint32_t start = find_free(r, need, entry);
-  if (start) return start;
+struct Place {
+  uint32_t start;  // 0: the image cannot grow
+  bool in_place;   // the entry's own sectors, keeping its count
+};
+
+// Where a record of `need` sectors goes: its old place when big enough and
+// claimed by no other entry; new sectors at the end when another entry
+// claims some of them (the header is damaged, so a free-looking run may be
+// another chunk's too); else the first free run or new sectors at the end.
+Place place_for(Region& r, uint32_t entry, uint32_t need) {
+  const bool shared = loc_cnt(r, entry) > 0 && entry_shared(r, entry);
+  if (!shared && entry_ok(r, entry) && loc_cnt(r, entry) >= need) return {loc_off(r, entry), true};
+  uint32_t start = shared ? 0 : find_free(r, need, entry);
+  if (start) return {start, false};
   start = static_cast<uint32_t>(nsectors(r));
-  return grow_to(r, uint64_t(start) + need) ? start : 0;
+  return {grow_to(r, uint64_t(start) + need) ? start : 0, false};
 }
 
 void write_record(Region& r, uint32_t start, uint32_t sectors, uint8_t type, const uint8_t* data, uint64_t n) {
@@ -45,11 +78,20 @@ void write_record(Region& r, uint32_t start, uint32_t sectors, uint8_t type, con
   if (n) std::memcpy(rec + 5, data, n);
 }
 
-void set_entry(Region& r, uint32_t entry, uint32_t start, uint32_t need, uint32_t timestamp) {
-  uint32_t old_off = loc_off(r, entry), old_cnt = loc_cnt(r, entry);
-  uint32_t count = (start == old_off && old_cnt > need) ? old_cnt : need;
-  set_loc(r, entry, start, count);
+void set_entry(Region& r, uint32_t entry, Place at, uint32_t need, uint32_t timestamp) {
+  const uint32_t old_cnt = loc_cnt(r, entry);
+  set_loc(r, entry, at.start, at.in_place && old_cnt > need ? old_cnt : need);
   st32be(r.data, kSector + 4ull * entry, timestamp);
+}
+
+// Counts the invalid location entries of a file's bytes (n >= the header).
+uint32_t count_bad_entries(const uint8_t* data, uint64_t n, uint32_t& first) {
+  uint32_t bad = 0;
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    if (location_ok(ld32be(data, 4ull * e), n / kSector)) continue;
+    if (bad++ == 0) first = e;
+  }
+  return bad;
 }
 
 }  // namespace
@@ -79,10 +121,10 @@ void set_loc(Region& r, uint32_t entry, uint32_t offset, uint32_t count) {
   st32be(r.data, 4ull * entry, offset << 8 | (count & 0xFF));
 }
 
-bool entry_ok(const Region& r, uint32_t entry) {
-  uint32_t off = loc_off(r, entry), cnt = loc_cnt(r, entry);
-  if (off == 0 && cnt == 0) return true;
-  return off >= 2 && cnt >= 1 && uint64_t(off) + cnt <= nsectors(r);
+bool entry_ok(const Region& r, uint32_t entry) { return location_ok(ld32be(r.data, 4ull * entry), nsectors(r)); }
+
+const char* status_text(uint32_t status) {
+  return status < std::size(kStatusText) ? kStatusText[status] : "unknown status";
 }
 
 Region region_new() {
@@ -99,32 +141,40 @@ void region_free(Region& r) { textbuf::buf_free(r); }
 uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out) {
   out = Region{};
   if (n < kHeaderBytes || n % kSector != 0) return kUnreadable;
-  if (!textbuf::buf_append(out, data, n)) return kNoMemory;
-  for (uint32_t e = 0; e < kEntries; ++e) {
-    if (!entry_ok(out, e)) {
-      region_free(out);
-      return kCorrupt;
-    }
-  }
-  return kOk;
+  uint32_t first = 0;
+  if (count_bad_entries(data, n, first) != 0) return kCorrupt;
+  return textbuf::buf_append(out, data, n) ? kOk : kNoMemory;
 }
 
-uint32_t region_load(const char* path, Region& out) {
+uint32_t region_load_why(const char* path, Region& out, LoadFault& fault) {
   out = Region{};
+  fault = LoadFault{};
   std::string content;
-  if (file_io::read_all(path, content) != file_io::ReadStatus::ok) return kUnreadable;
+  if (file_io::read_all(path, content, &fault.err) != file_io::ReadStatus::ok) return kUnreadable;
+  fault.size = content.size();
   if (content.empty()) {
     out = region_new();
     return out.len ? kOk : kNoMemory;
   }
-  return region_from_bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size(), out) == kOk
-             ? kOk
-             : kUnreadable;
+  const auto* data = reinterpret_cast<const uint8_t*>(content.data());
+  if (content.size() < kHeaderBytes || content.size() % kSector != 0) return kCorrupt;
+  fault.bad_entries = count_bad_entries(data, content.size(), fault.first_bad);
+  if (fault.bad_entries != 0) return kCorrupt;
+  return region_from_bytes(data, content.size(), out);
 }
 
-bool region_save(const Region& r, const char* path) {
-  return file_io::write_atomic(path, textbuf::buf_view(r));
+uint32_t region_load(const char* path, Region& out) {
+  LoadFault fault;
+  const uint32_t st = region_load_why(path, out, fault);
+  return st == kOk || st == kNoMemory ? st : kUnreadable;
 }
+
+Result region_save_result(const Region& r, const char* path) {
+  const int err = file_io::write_atomic_err(path, textbuf::buf_view(r));
+  return err == 0 ? Result{kOk, r.len} : Result{kWriteFailed, static_cast<uint64_t>(err)};
+}
+
+bool region_save(const Region& r, const char* path) { return region_save_result(r, path).status == kOk; }
 
 Result region_read_raw(const Region& r, int32_t cx, int32_t cz, uint8_t& type, textbuf::Buf& out) {
   uint32_t entry = slot(cx, cz);
@@ -242,12 +292,12 @@ uint32_t region_write(Region& r, int32_t cx, int32_t cz, const uint8_t* data, ui
     st = kTooLarge;
   } else {
     uint32_t entry = slot(cx, cz);
-    uint32_t start = place_for(r, entry, static_cast<uint32_t>(need));
-    if (!start) {
+    const Place at = place_for(r, entry, static_cast<uint32_t>(need));
+    if (!at.start) {
       st = kNoMemory;
     } else {
-      write_record(r, start, static_cast<uint32_t>(need), type, body, n);
-      set_entry(r, entry, start, static_cast<uint32_t>(need), timestamp);
+      write_record(r, at.start, static_cast<uint32_t>(need), type, body, n);
+      set_entry(r, entry, at, static_cast<uint32_t>(need), timestamp);
     }
   }
   textbuf::buf_free(packed);
@@ -256,37 +306,61 @@ uint32_t region_write(Region& r, int32_t cx, int32_t cz, const uint8_t* data, ui
 
 uint32_t region_mark_external(Region& r, int32_t cx, int32_t cz, uint8_t type, uint32_t timestamp) {
   uint32_t entry = slot(cx, cz);
-  uint32_t start = place_for(r, entry, 1);
-  if (!start) return kNoMemory;
-  write_record(r, start, 1, static_cast<uint8_t>(type | kExternal), nullptr, 0);
-  set_entry(r, entry, start, 1, timestamp);
+  const Place at = place_for(r, entry, 1);
+  if (!at.start) return kNoMemory;
+  write_record(r, at.start, 1, static_cast<uint8_t>(type | kExternal), nullptr, 0);
+  set_entry(r, entry, at, 1, timestamp);
+  return kOk;
+}
+
+uint32_t region_survey(const Region& r, Survey& out) {
+  out = Survey{};
+  // owner[s]: 1 + the first entry claiming sector s, 0 for none.
+  uint16_t* owner = static_cast<uint16_t*>(std::calloc(nsectors(r) + 1, sizeof(uint16_t)));
+  if (!owner) return kNoMemory;
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    if (loc_cnt(r, e) == 0 && loc_off(r, e) == 0) continue;
+    if (!entry_ok(r, e)) {
+      out.damage[e] = kBadEntry;
+      continue;
+    }
+    out.chunks++;
+    if (check_record(r, e) != kOk) out.damage[e] = kBadRecord;
+    for (uint64_t s = loc_off(r, e); s < uint64_t(loc_off(r, e)) + loc_cnt(r, e); ++s) {
+      if (owner[s] == 0) {
+        owner[s] = static_cast<uint16_t>(e + 1);
+        continue;
+      }
+      for (uint32_t k : {uint32_t{owner[s]} - 1, e})
+        if (out.damage[k] == kSound) out.damage[k] = kShared;
+    }
+  }
+  std::free(owner);
+  for (uint8_t d : out.damage) {
+    out.bad_entries += d == kBadEntry;
+    out.bad_records += d == kBadRecord;
+    out.shared += d == kShared;
+  }
   return kOk;
 }
 
 Result region_check(const Region& r) {
-  for (uint32_t e = 0; e < kEntries; ++e)
-    if (!entry_ok(r, e)) return {kCorrupt, 0};
-  uint8_t* owner = static_cast<uint8_t*>(std::calloc(nsectors(r) + 1, 1));
-  if (!owner) return {kNoMemory, 0};
-  Result res{kOk, 0};
-  for (uint32_t e = 0; e < kEntries && res.status == kOk; ++e) {
-    if (loc_cnt(r, e) == 0) continue;
-    if (check_record(r, e) != kOk) {
-      res = {kCorrupt, 0};
-      break;
-    }
-    for (uint64_t s = loc_off(r, e); s < uint64_t(loc_off(r, e)) + loc_cnt(r, e); ++s) {
-      if (owner[s]) {
-        res = {kOverlap, 0};
-        break;
-      }
-      owner[s] = 1;
-    }
-    res.value++;
+  Survey s;
+  const uint32_t st = region_survey(r, s);
+  if (st != kOk) return {st, 0};
+  if (s.bad_entries || s.bad_records) return {kCorrupt, 0};
+  if (s.shared) return {kOverlap, 0};
+  return {kOk, s.chunks};
+}
+
+bool entry_shared(const Region& r, uint32_t entry) {
+  const uint64_t a = loc_off(r, entry), a_end = a + loc_cnt(r, entry);
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    if (e == entry || loc_cnt(r, e) == 0) continue;
+    const uint64_t b = loc_off(r, e), b_end = b + loc_cnt(r, e);
+    if (a < b_end && b < a_end) return true;
   }
-  std::free(owner);
-  if (res.status != kOk) res.value = 0;
-  return res;
+  return false;
 }
 
 bool region_has(const Region& r, int32_t cx, int32_t cz) { return loc_cnt(r, slot(cx, cz)) > 0; }

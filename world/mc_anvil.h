@@ -5,9 +5,16 @@
 // sectors. A chunk record is a 4-byte length, a compression byte (1 gzip,
 // 2 zlib, 3 none, 4 LZ4Block; bit 7: the data lives in c.X.Z.mcc) and the
 // compressed chunk NBT. Images are loaded and saved whole; saving goes
-// through the crash-safe file writer, so a failed save leaves the old file.
+// through the crash-safe file writer, so a failed save leaves the old file
+// (and says why: the errno of the failed step).
 // Chunks are stored first-fit; a chunk that shrinks keeps its sectors, one
-// that moves leaves its old sectors free for later stores. Every decode of
+// that moves leaves its old sectors free for later stores. A store never
+// writes over sectors that another entry claims: a chunk whose own entry
+// shares sectors with another (a damaged header) is moved to new sectors at
+// the end of the file, so the other chunk reads back byte for byte.
+// region_survey names every damaged entry of an image (invalid location,
+// record longer than its sectors, sectors shared) for the callers' log
+// lines; region_load_why says why a file was refused. Every decode of
 // stored data is limited to 64 MiB, whatever its compression.
 #pragma once
 
@@ -38,11 +45,34 @@ enum Status : uint32_t {
   kTooLarge = 7,
   kNoMemory = 8,
   kIsExternal = 9,
+  kWriteFailed = 10,  // a file could not be written; the result's value is the errno
 };
 
 struct Result {
   uint32_t status;
-  uint64_t value;  // bytes appended, or chunks counted
+  uint64_t value;  // bytes appended, or chunks counted; errno for kWriteFailed
+};
+
+// A few words naming a status for log lines ("record longer than its
+// sectors", "data does not decode", ...); "unknown status" past the table.
+const char* status_text(uint32_t status);
+
+// Why region_load_why refused a file.
+struct LoadFault {
+  int err = 0;               // errno when the file could not be read (ENOENT: missing)
+  uint64_t size = 0;         // the file's length when it was read
+  uint32_t bad_entries = 0;  // invalid location entries (0 when the size is wrong)
+  uint32_t first_bad = 0;    // entry index of the first of them
+};
+
+// What region_survey found at one entry (worst first: a bad record that
+// also shares sectors is kBadRecord).
+enum Damage : uint8_t { kSound = 0, kBadEntry = 1, kBadRecord = 2, kShared = 3 };
+
+struct Survey {
+  uint32_t chunks = 0;  // present entries
+  uint32_t bad_entries = 0, bad_records = 0, shared = 0;
+  uint8_t damage[1024] = {};  // per entry index
 };
 
 // ---- lifetime and whole files ----
@@ -50,7 +80,14 @@ Region region_new();  // 8192 zero bytes (an empty region; may be empty on OOM)
 uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out);
 // An empty file is an empty region; anything unreadable or invalid is 1.
 uint32_t region_load(const char* path, Region& out);
+// region_load saying why: kOk; kUnreadable when the file cannot be read
+// (fault.err; ENOENT when it is missing); kCorrupt when its length is not
+// whole sectors of at least the header, or fault.bad_entries location
+// entries are invalid; kNoMemory. fault.size is the length read.
+uint32_t region_load_why(const char* path, Region& out, LoadFault& fault);
 bool region_save(const Region& region, const char* path);
+// region_save saying why: {kOk, bytes written} or {kWriteFailed, errno}.
+Result region_save_result(const Region& region, const char* path);
 void region_free(Region& region);
 
 // ---- reading ----
@@ -71,7 +108,17 @@ uint32_t region_mark_external(Region& region, int32_t cx, int32_t cz, uint8_t ty
 uint32_t ld32be(const uint8_t* p, uint64_t index);
 void st32be(uint8_t* p, uint64_t index, uint32_t v);
 bool entry_ok(const Region& region, uint32_t entry);
+// Every entry's damage (Survey above): invalid locations, records of length
+// 0 or longer than their sectors (they read as corrupt), and sectors that
+// two or more entries claim (marked on each of them). kOk, or kNoMemory when
+// the sector map (2 bytes a sector) cannot be allocated. One pass over the
+// entries and the sectors they claim.
+uint32_t region_survey(const Region& region, Survey& out);
+// {kOk, present chunks}; kCorrupt for a bad entry or record, else kOverlap
+// for shared sectors (region_survey's findings as one status).
 Result region_check(const Region& region);
+// True when another entry claims one of the entry's sectors.
+bool entry_shared(const Region& region, uint32_t entry);
 bool region_has(const Region& region, int32_t cx, int32_t cz);
 uint32_t region_count(const Region& region);
 uint64_t region_sector_count(const Region& region);

@@ -1,8 +1,11 @@
+// Paths, whole NBT files and chunk reads of a saved world folder, with the
+// fall-back to a chunk's external file; failures carry their cause.
 #include "world/save_world.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,7 +18,9 @@ namespace {
 
 void put_int(textbuf::Buf& b, int32_t v) { textbuf::buf_append_text(b, std::to_string(v)); }
 
-bool read_file(const char* path, std::string& out) { return file_io::read_all(path, out) == file_io::ReadStatus::ok; }
+bool read_file(const char* path, std::string& out, int* err = nullptr) {
+  return file_io::read_all(path, out, err) == file_io::ReadStatus::ok;
+}
 
 }  // namespace
 
@@ -61,21 +66,21 @@ Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t
                         const mc_anvil::Region& region, int32_t lx, int32_t lz, textbuf::Buf& out) {
   mc_anvil::Result r = mc_anvil::region_read(region, lx, lz, out);
   if (r.status == mc_anvil::kOk) return {kOk, r.value};
+  if (r.status != mc_anvil::kIsExternal) return {kNoRegionChunk, r.status};
   textbuf::Buf raw;
   uint8_t type = 0;
-  bool external = mc_anvil::region_read_raw(region, lx, lz, type, raw).status == mc_anvil::kOk &&
-                  (type & mc_anvil::kExternal);
+  mc_anvil::region_read_raw(region, lx, lz, type, raw);
   textbuf::buf_free(raw);
-  if (!external) return {kNoRegionChunk, 0};
   textbuf::Buf name;
   mcc_name(region_dir, region_dir_len, rx * 32 + lx, rz * 32 + lz, name);
   std::string content;
-  bool have = name.len > 0 && read_file(reinterpret_cast<const char*>(name.data), content);
+  int err = ENOMEM;
+  bool have = name.len > 0 && read_file(reinterpret_cast<const char*>(name.data), content, &err);
   textbuf::buf_free(name);
-  if (!have) return {kExternalMissing, 0};
+  if (!have) return {kExternalMissing, static_cast<uint64_t>(err)};
   mc_anvil::Result d = mc_anvil::anvil_inflate(static_cast<uint8_t>(type - mc_anvil::kExternal),
                                                reinterpret_cast<const uint8_t*>(content.data()), content.size(), out);
-  if (d.status != mc_anvil::kOk) return {kDecodeFailed, 0};
+  if (d.status != mc_anvil::kOk) return {kDecodeFailed, d.status};
   return {kOk, d.value};
 }
 

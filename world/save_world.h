@@ -37,6 +37,12 @@ void path_c(textbuf::Buf& buf, const char* dir, uint64_t dir_len, const char* na
 void mcc_name(const char* dir, uint64_t dir_len, int32_t x, int32_t z, textbuf::Buf& buf);
 // Appends the file's bytes to out, gunzipped when it starts with 1F 8B.
 Result read_nbt_file(const char* path, textbuf::Buf& out);
+// Appends chunk (lx, lz) of the region image, decoded, to out: {kOk, bytes}.
+// A failure's value names its cause: kNoRegionChunk with the region's
+// mc_anvil status (no chunk, a record longer than its sectors, an unknown
+// compression, data that does not decode); kExternalMissing with the errno
+// of reading c.X.Z.mcc; kDecodeFailed with the mc_anvil status of decoding
+// that file.
 Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
                         const mc_anvil::Region& region, int32_t lx, int32_t lz, textbuf::Buf& out);
 

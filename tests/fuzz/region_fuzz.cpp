@@ -1,7 +1,8 @@
 // Treats arbitrary bytes as a region file (padded to whole sectors) and reads
 // every chunk, then stores one made of the input's first bytes: nothing may
-// read or write out of bounds, the stored chunk reads back as stored, and in
-// a region without overlaps every other chunk reads as before.
+// read or write out of bounds, the stored chunk reads back as stored, every
+// other chunk reads as before (also when the header lets entries share
+// sectors), and a sound region stays sound.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,14 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Read back = read_chunk(r, cx, cz, out);
     check(back.status == mc_anvil::kOk && back.bytes == chunk);
     check(mc_anvil::region_timestamp(r, cx, cz) == 1);
-    if (sound) {
-      check(mc_anvil::region_check(r).status == mc_anvil::kOk);
-      for (int z = 0; z < 32; ++z) {
-        for (int x = 0; x < 32; ++x) {
-          if (x == cx && z == cz) continue;
-          Read now = read_chunk(r, x, z, out);
-          check(now.status == before[z * 32 + x].status && now.bytes == before[z * 32 + x].bytes);
-        }
+    if (sound) check(mc_anvil::region_check(r).status == mc_anvil::kOk);
+    for (int z = 0; z < 32; ++z) {
+      for (int x = 0; x < 32; ++x) {
+        if (x == cx && z == cz) continue;
+        Read now = read_chunk(r, x, z, out);
+        check(now.status == before[z * 32 + x].status && now.bytes == before[z * 32 + x].bytes);
       }
     }
   }

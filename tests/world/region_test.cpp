@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ namespace {
 
 using Bin = std::vector<uint8_t>;
 using mc_anvil::Region;
+
+const std::string kData = std::string(ROZEDE_SOURCE_DIR) + "/tests/world/data/";
 
 struct TempDir {
   std::string path = test_support::make_temp_dir();
@@ -210,6 +214,172 @@ TEST(Region, OverlapIsReportedByCheck) {
   Region r;
   ASSERT_EQ(mc_anvil::region_from_bytes(file.data(), file.size(), r), mc_anvil::kOk);
   EXPECT_EQ(mc_anvil::region_check(r).status, mc_anvil::kOverlap);
+  mc_anvil::region_free(r);
+}
+
+namespace {
+
+// Record at `sector` holding `body` uncompressed (the file must be big enough).
+void put_record(Bin& file, uint32_t sector, const Bin& body) {
+  mc_anvil::st32be(file.data(), sector * 4096ull, static_cast<uint32_t>(body.size() + 1));
+  file[sector * 4096ull + 4] = mc_anvil::kNone;
+  std::copy(body.begin(), body.end(), file.begin() + sector * 4096ull + 5);
+}
+
+Bin raw_record(const Region& r, int cx, int cz) {
+  textbuf::Buf out;
+  uint8_t type = 0;
+  mc_anvil::region_read_raw(r, cx, cz, type, out);
+  Bin b(out.data, out.data + out.len);
+  b.push_back(type);
+  textbuf::buf_free(out);
+  return b;
+}
+
+}  // namespace
+
+// A damaged header where chunk A's entry claims sectors that chunk B lives
+// in: storing A (in the region or as an external stub) never writes over
+// B, whose record reads back byte for byte, also from the saved file; A
+// leaves the shared sectors and the header is sound again.
+TEST(Region, StoresNeverWriteOverAnotherChunksSectors) {
+  struct Case {
+    const char* what;
+    uint32_t a_off, a_cnt, b_off, b_cnt;  // A is chunk (0,0), B chunk (1,0)
+    size_t a_len;                         // A's record body
+    int write;                            // 0: A, 1: B
+    size_t bytes;                         // the new record's body; 0: external stub
+  };
+  const Case cases[] = {
+      {"A claims B's sector, A rewritten with 2 sectors", 2, 2, 3, 1, 200, 0, 5000},
+      {"A claims B's sector, A rewritten with 1 sector", 2, 2, 3, 1, 200, 0, 100},
+      {"A claims B's sector, A marked external", 2, 2, 3, 1, 200, 0, 0},
+      {"A and B start at one sector, A rewritten", 2, 1, 2, 1, 200, 0, 100},
+      {"B inside A's three sectors, A rewritten larger", 2, 3, 3, 1, 200, 0, 9000},
+      {"B's entry points into A's 2-sector record, B rewritten", 2, 2, 3, 1, 5000, 1, 100},
+  };
+  const Bin b_body(300, 'b');
+  for (const Case& c : cases) {
+    Bin file(6 * 4096, 0);
+    set_entry(file, 0, c.a_off, c.a_cnt);
+    set_entry(file, 1, c.b_off, c.b_cnt);
+    put_record(file, c.a_off, Bin(c.a_len, 'a'));
+    if (c.b_off >= c.a_off + (c.a_len + 5 + 4095) / 4096) put_record(file, c.b_off, b_body);
+    Region r;
+    ASSERT_EQ(mc_anvil::region_from_bytes(file.data(), file.size(), r), mc_anvil::kOk) << c.what;
+    const int other = 1 - c.write;
+    const Bin other_before = raw_record(r, other, 0);
+    const uint32_t other_entry = mc_anvil::ld32be(r.data, 4ull * other);
+    Bin body(c.bytes, 'n');
+    const uint32_t st = c.bytes ? mc_anvil::region_write(r, c.write, 0, body.data(), body.size(), mc_anvil::kNone, 9)
+                                : mc_anvil::region_mark_external(r, c.write, 0, mc_anvil::kZlib, 9);
+    ASSERT_EQ(st, mc_anvil::kOk) << c.what;
+    EXPECT_EQ(raw_record(r, other, 0), other_before) << c.what;
+    EXPECT_EQ(mc_anvil::ld32be(r.data, 4ull * other), other_entry) << c.what;
+    EXPECT_FALSE(mc_anvil::entry_shared(r, 0)) << c.what;
+    EXPECT_EQ(mc_anvil::region_check(r).status, mc_anvil::kOk) << c.what;
+    if (c.bytes) {
+      EXPECT_EQ(read_back(r, c.write, 0), body) << c.what;
+    }
+
+    TempDir d;
+    const std::string path = d.path + "/r.0.0.mca";
+    ASSERT_TRUE(mc_anvil::region_save(r, path.c_str()));
+    Region again;
+    ASSERT_EQ(mc_anvil::region_load(path.c_str(), again), mc_anvil::kOk) << c.what;
+    EXPECT_EQ(raw_record(again, other, 0), other_before) << c.what;
+    mc_anvil::region_free(again);
+    mc_anvil::region_free(r);
+  }
+}
+
+// The survey names each damaged entry: invalid location, a record that
+// does not fit its sectors, sectors claimed twice (both claimants).
+TEST(Region, SurveyNamesEveryDamagedEntry) {
+  Bin file(8 * 4096, 0);
+  set_entry(file, 0, 2, 1);  // sound
+  put_record(file, 2, {1});
+  set_entry(file, 1, 3, 2);  // claims sector 4 of entry 33
+  put_record(file, 3, {2});
+  set_entry(file, 33, 4, 1);
+  put_record(file, 4, {3});
+  set_entry(file, 40, 5, 1);  // record length 0
+  set_entry(file, 41, 6, 1);  // record longer than its one sector
+  mc_anvil::st32be(file.data(), 6 * 4096, 5000);
+  set_entry(file, 42, 7, 1);  // a bad record that also shares sector 7 with entry 43
+  set_entry(file, 43, 7, 1);
+  mc_anvil::st32be(file.data(), 7 * 4096, 9000);
+  Region r;
+  ASSERT_EQ(mc_anvil::region_from_bytes(file.data(), file.size(), r), mc_anvil::kOk);
+  mc_anvil::Survey s;
+  ASSERT_EQ(mc_anvil::region_survey(r, s), mc_anvil::kOk);
+  EXPECT_EQ(s.chunks, 7u);
+  EXPECT_EQ(s.damage[0], mc_anvil::kSound);
+  EXPECT_EQ(s.damage[1], mc_anvil::kShared);
+  EXPECT_EQ(s.damage[33], mc_anvil::kShared);
+  EXPECT_EQ(s.damage[40], mc_anvil::kBadRecord);
+  EXPECT_EQ(s.damage[41], mc_anvil::kBadRecord);
+  EXPECT_EQ(s.damage[42], mc_anvil::kBadRecord);
+  EXPECT_EQ(s.damage[43], mc_anvil::kBadRecord);
+  EXPECT_EQ(s.bad_records, 4u);
+  EXPECT_EQ(s.shared, 2u);
+  EXPECT_EQ(s.bad_entries, 0u);
+  EXPECT_EQ(mc_anvil::region_check(r).status, mc_anvil::kCorrupt);
+  // An entry made invalid in the image itself.
+  set_entry(file, 2, 1, 1);
+  mc_anvil::region_free(r);
+  r = Region{};
+  textbuf::buf_append(r, file.data(), file.size());
+  ASSERT_EQ(mc_anvil::region_survey(r, s), mc_anvil::kOk);
+  EXPECT_EQ(s.damage[2], mc_anvil::kBadEntry);
+  EXPECT_EQ(s.bad_entries, 1u);
+  mc_anvil::region_free(r);
+}
+
+// Why a file is refused: the errno of a read, the length, the bad entries.
+TEST(Region, LoadSaysWhyAFileIsRefused) {
+  TempDir d;
+  Bin past_end(3 * 4096, 0);
+  set_entry(past_end, 7, 2, 1);
+  set_entry(past_end, 9, 2, 5);
+  set_entry(past_end, 10, 2, 9);
+  struct Case {
+    const char* what;
+    std::string file;  // "-": no file; "/": a folder
+    uint32_t status;
+    int err;
+    uint64_t size;
+    uint32_t bad, first;
+  };
+  const Case cases[] = {
+      {"missing", "-", mc_anvil::kUnreadable, ENOENT, 0, 0, 0},
+      {"a folder", "/", mc_anvil::kUnreadable, EISDIR, 0, 0, 0},
+      {"empty", "", mc_anvil::kOk, 0, 0, 0, 0},
+      {"shorter than the header", std::string(4096, '\0'), mc_anvil::kCorrupt, 0, 4096, 0, 0},
+      {"cut inside a sector", test_support::read_file(kData + "truncated.mca"), mc_anvil::kCorrupt, 0, 8000, 0, 0},
+      {"an entry in the header", test_support::read_file(kData + "bad_entry.mca"), mc_anvil::kCorrupt, 0, 36864, 1, 5},
+      {"entries past the end", std::string(past_end.begin(), past_end.end()), mc_anvil::kCorrupt, 0, 12288, 2, 9},
+  };
+  for (const Case& c : cases) {
+    const std::string path = d.path + "/r." + std::to_string(&c - cases) + ".0.mca";
+    if (c.file == "/") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    else if (c.file != "-") test_support::write_file(path, c.file);
+    Region r;
+    mc_anvil::LoadFault f;
+    EXPECT_EQ(mc_anvil::region_load_why(path.c_str(), r, f), c.status) << c.what;
+    EXPECT_EQ(f.err, c.err) << c.what;
+    EXPECT_EQ(f.size, c.size) << c.what;
+    EXPECT_EQ(f.bad_entries, c.bad) << c.what;
+    EXPECT_EQ(f.first_bad, c.first) << c.what;
+    EXPECT_EQ(r.len, c.status == mc_anvil::kOk ? 8192u : 0u) << c.what;
+    mc_anvil::region_free(r);
+  }
+  Region r = mc_anvil::region_new();
+  mc_anvil::Result res = mc_anvil::region_save_result(r, (d.path + "/no/r.0.0.mca").c_str());
+  EXPECT_EQ(res.status, mc_anvil::kWriteFailed);
+  EXPECT_EQ(res.value, uint64_t{ENOENT});
+  EXPECT_STREQ(mc_anvil::status_text(res.status), "file cannot be written");
+  EXPECT_STREQ(mc_anvil::status_text(99), "unknown status");
   mc_anvil::region_free(r);
 }
 

@@ -2,8 +2,12 @@
 #include "world/save_world.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -11,7 +15,10 @@
 
 #include "codecs/deflate.h"
 #include "tests/support/server_proc.h"
+#include "world/nbt.h"
 #include "world/save_store.h"
+#include "world/sv_persist_level.h"
+#include "world/sv_save.h"
 
 namespace {
 
@@ -149,6 +156,115 @@ TEST(SaveWorld, OversizedChunkGoesToAnExternalFileAndReadsBack) {
             save_world::kNoRegionChunk);
   textbuf::buf_free(out);
   mc_anvil::region_free(r);
+}
+
+// Failures name their cause: reading (the region's status, the errno of the
+// external file, the decoder's status) and storing (compression, the errno
+// of an external file that cannot be written, with the image unchanged).
+TEST(SaveWorld, ChunkReadsAndStoresSayWhyTheyFail) {
+  TempDir d;
+  const std::string region_dir = d.path + "/region";
+  ASSERT_TRUE(save_world::mkdir_parents(region_dir.c_str()));
+  mc_anvil::Region r = mc_anvil::region_new();
+  Bin small(100, 's');
+  ASSERT_EQ(mc_anvil::region_write(r, 1, 0, small.data(), small.size(), mc_anvil::kNone, 1), mc_anvil::kOk);
+  mc_anvil::region_mark_external(r, 2, 0, mc_anvil::kZlib, 1);
+  ASSERT_EQ(mc_anvil::region_write(r, 3, 0, small.data(), small.size(), mc_anvil::kNone, 1), mc_anvil::kOk);
+  r.data[mc_anvil::loc_off(r, 3) * 4096ull + 4] = mc_anvil::kZlib;  // plain bytes labelled zlib
+  test_support::write_file(region_dir + "/c.2.0.mcc", "not zlib");
+  struct Read {
+    int32_t lx;
+    bool mcc;  // c.2.0.mcc present
+    uint32_t status;
+    uint64_t cause;
+  } reads[] = {
+      {0, true, save_world::kNoRegionChunk, mc_anvil::kNoChunk},
+      {3, true, save_world::kNoRegionChunk, mc_anvil::kDecodeFailed},
+      {2, true, save_world::kDecodeFailed, mc_anvil::kDecodeFailed},
+      {2, false, save_world::kExternalMissing, ENOENT},
+      {1, false, save_world::kOk, 100},
+  };
+  for (const Read& c : reads) {
+    if (!c.mcc) test_support::remove_tree(region_dir + "/c.2.0.mcc");
+    textbuf::Buf out;
+    save_world::Result res = save_world::world_read_chunk(region_dir.c_str(), region_dir.size(), 0, 0, r, c.lx, 0, out);
+    EXPECT_EQ(res.status, c.status) << c.lx;
+    EXPECT_EQ(res.value, c.cause) << c.lx;
+    textbuf::buf_free(out);
+  }
+
+  // Stores: an unknown type; an oversized chunk whose external file cannot
+  // be written (no such folder), which leaves the image as it was.
+  Bin big(300 * 4096);
+  std::mt19937 rng(3);
+  for (auto& x : big) x = static_cast<uint8_t>(rng());
+  const std::string before(reinterpret_cast<const char*>(r.data), r.len);
+  const std::string gone = d.path + "/gone";
+  mc_anvil::Result st = save_store::store_chunk(gone.c_str(), gone.size(), 0, 0, r, 5, 0, big.data(), big.size(),
+                                                mc_anvil::kZlib, 2);
+  EXPECT_EQ(st.status, mc_anvil::kWriteFailed);
+  EXPECT_EQ(st.value, uint64_t{ENOENT});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data), r.len), before);
+  st = save_store::store_chunk(region_dir.c_str(), region_dir.size(), 0, 0, r, 5, 0, small.data(), small.size(), 9, 2);
+  EXPECT_EQ(st.status, mc_anvil::kBadCompression);
+  st = save_store::store_chunk(region_dir.c_str(), region_dir.size(), 0, 0, r, 5, 0, big.data(), big.size(),
+                               mc_anvil::kZlib, 2);
+  EXPECT_EQ(st.status, mc_anvil::kOk);
+  EXPECT_EQ(st.value, 1u);  // external
+  st = save_store::store_chunk(region_dir.c_str(), region_dir.size(), 0, 0, r, 6, 0, small.data(), small.size(),
+                               mc_anvil::kZlib, 2);
+  EXPECT_EQ(st.status, mc_anvil::kOk);
+  EXPECT_EQ(st.value, 0u);
+  mc_anvil::region_free(r);
+}
+
+// A world whose r.0.0.mca (relative link) and level.dat (absolute link)
+// live on "another disk": saving writes the targets, the links stay links,
+// and no temporary file is left in either folder.
+TEST(SaveWorld, RegionAndLevelFilesAreWrittenThroughLinks) {
+  TempDir d;
+  const std::string world = d.path + "/world", disk = d.path + "/disk";
+  ASSERT_TRUE(save_world::mkdir_parents((world + "/region").c_str()));
+  ASSERT_TRUE(save_world::mkdir_parents(disk.c_str()));
+  mc_anvil::Region r = mc_anvil::region_new();
+  Bin old_chunk(50, 'o'), new_chunk(6000, 'n');
+  ASSERT_EQ(mc_anvil::region_write(r, 0, 0, old_chunk.data(), old_chunk.size(), mc_anvil::kNone, 1), 0u);
+  ASSERT_TRUE(mc_anvil::region_save(r, (disk + "/r.0.0.mca").c_str()));
+  bytes::Bytes level{};
+  nbt::nbt_c_root_begin(level, "");
+  nbt::nbt_c_compound_begin(level, "Data");
+  nbt::nbt_c_long(level, "Time", 5);
+  nbt::nbt_end(level);
+  nbt::nbt_end(level);
+  test_support::write_file(disk + "/level.dat", std::string(reinterpret_cast<const char*>(level.data), level.len));
+  bytes::bytes_free(level);
+  ASSERT_EQ(symlink("../../disk/r.0.0.mca", (world + "/region/r.0.0.mca").c_str()), 0);
+  ASSERT_EQ(symlink((disk + "/level.dat").c_str(), (world + "/level.dat").c_str()), 0);
+
+  ASSERT_EQ(mc_anvil::region_write(r, 0, 0, new_chunk.data(), new_chunk.size(), mc_anvil::kNone, 2), 0u);
+  ASSERT_EQ(mc_anvil::region_save_result(r, (world + "/region/r.0.0.mca").c_str()).status, mc_anvil::kOk);
+  ASSERT_TRUE(sv_persist_level::rewrite((world + "/level.dat").c_str(), 777, 10));
+  mc_anvil::region_free(r);
+
+  for (const std::string& link : {world + "/region/r.0.0.mca", world + "/level.dat"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0) << link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  mc_anvil::Region back;
+  ASSERT_EQ(mc_anvil::region_load((disk + "/r.0.0.mca").c_str(), back), mc_anvil::kOk);
+  textbuf::Buf out;
+  ASSERT_EQ(mc_anvil::region_read(back, 0, 0, out).status, mc_anvil::kOk);
+  EXPECT_EQ(Bin(out.data, out.data + out.len), new_chunk);
+  textbuf::buf_free(out);
+  mc_anvil::region_free(back);
+  sv_save::LevelInfo info;
+  ASSERT_TRUE(sv_save::read_level(disk, info));
+  EXPECT_EQ(info.time, 777);
+  size_t files = 0;
+  for (const std::string& dir : {world, world + "/region", disk})
+    for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() || e.is_symlink();
+  EXPECT_EQ(files, 4u);  // two links, two targets
 }
 
 TEST(SaveWorld, WalkListsFilesTwelveLevelsDeep) {
