@@ -1,12 +1,15 @@
-// Chunk documents: field lookup under both layouts, palette decoding and the
-// 1.18 palette writers. Every lookup is by exact name; a second name is tried
-// only when the first is absent.
+// Chunk documents: field lookup under both layouts, palette decoding, the
+// 1.18 palette writers and the section inspection built on them. Every
+// lookup is by exact name; a second name is tried only when the first is
+// absent. The hashes are the FNV-1a 64 of save_digest, so one function
+// fingerprints both whole documents and single sections.
 #include "world/save_chunk.h"
 
 #include <cstring>
 
 #include "world/nbt.h"
 #include "world/save_bits.h"
+#include "world/save_digest.h"
 
 namespace save_chunk {
 
@@ -26,6 +29,15 @@ bool is_int(uint8_t tag) { return tag >= nbt::kByte && tag <= nbt::kLong; }
 uint32_t nested(const ChunkDoc& c, uint32_t section, std::string_view outer, std::string_view inner) {
   return get(c.doc, get(c.doc, section, outer), inner);
 }
+
+// Element count of a List node; 0 for anything else.
+uint32_t list_count(const mc_nbt::Doc& doc, uint32_t node) {
+  return mc_nbt::nbt_kind(doc, node) == nbt::kList ? mc_nbt::nbt_count(doc, node) : 0;
+}
+
+// Section geometry: block and biome index counts with their minimum widths.
+constexpr uint64_t kBlocks = 4096, kBiomes = 64;
+constexpr uint32_t kBlockBits = 4, kBiomeBits = 1;
 
 }  // namespace
 
@@ -95,10 +107,7 @@ uint32_t chunk_block_entity_list(const ChunkDoc& c) {
   return get2(c.doc, c.data_root, "block_entities", "TileEntities");
 }
 
-uint32_t chunk_block_entity_count(const ChunkDoc& c) {
-  uint32_t list = chunk_block_entity_list(c);
-  return mc_nbt::nbt_kind(c.doc, list) == nbt::kList ? mc_nbt::nbt_count(c.doc, list) : 0;
-}
+uint32_t chunk_block_entity_count(const ChunkDoc& c) { return list_count(c.doc, chunk_block_entity_list(c)); }
 
 bool chunk_light_on(const ChunkDoc& c) {
   uint32_t e = get(c.doc, c.data_root, "isLightOn");
@@ -199,18 +208,158 @@ uint64_t split_name(std::string_view text, uint64_t start, uint64_t& line_len) {
   return end < text.size() ? end + 1 : end;
 }
 
-void write_biomes(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices) {
-  nbt::nbt_compound_begin(out, "biomes", 6);
-  nbt::nbt_list_open(out, "palette", 7, nbt::kString, static_cast<int32_t>(n));
+namespace {
+
+// A compound `name` holding the "palette" list of the n lines of `names`
+// (plain strings, or compounds holding only "Name") and the packed "data".
+void write_named_palette(bytes::Bytes& out, std::string_view name, uint8_t elem, std::string_view names, uint64_t n,
+                         const uint16_t* indices, uint64_t count, uint32_t min_bits) {
+  nbt::nbt_compound_begin(out, name.data(), name.size());
+  nbt::nbt_list_open(out, "palette", 7, elem, static_cast<int32_t>(n));
   uint64_t at = 0;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t len;
-    uint64_t next = split_name(names, at, len);
-    nbt::nbt_raw_string(out, names.data() + at, len);
+    const uint64_t next = split_name(names, at, len);
+    if (elem == nbt::kString) {
+      nbt::nbt_raw_string(out, names.data() + at, len);
+    } else {
+      nbt::nbt_string(out, "Name", 4, names.data() + at, len);
+      nbt::nbt_end(out);
+    }
     at = next;
   }
-  write_palette_data(out, indices, 64, n, 1, "data");
+  write_palette_data(out, indices, count, n, min_bits, "data");
   nbt::nbt_end(out);
+}
+
+}  // namespace
+
+void write_biomes(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices) {
+  write_named_palette(out, "biomes", nbt::kString, names, n, indices, kBiomes, kBiomeBits);
+}
+
+void write_block_states(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices) {
+  write_named_palette(out, "block_states", nbt::kCompound, names, n, indices, kBlocks, kBlockBits);
+}
+
+uint32_t key(const ChunkDoc& c, uint32_t node, std::string_view name) { return get(c.doc, node, name); }
+
+uint32_t chunk_section_count(const ChunkDoc& c) { return list_count(c.doc, sections_node(c)); }
+
+uint32_t chunk_section(const ChunkDoc& c, uint32_t i) { return mc_nbt::nbt_at(c.doc, sections_node(c), i); }
+
+uint32_t chunk_block_entity(const ChunkDoc& c, uint32_t i) {
+  return mc_nbt::nbt_at(c.doc, chunk_block_entity_list(c), i);
+}
+
+uint32_t section_block_palette_size(const ChunkDoc& c, uint32_t section) {
+  return list_count(c.doc, block_palette(c, section));
+}
+
+uint32_t section_biome_palette_size(const ChunkDoc& c, uint32_t section) {
+  return list_count(c.doc, biome_palette(c, section));
+}
+
+Result section_blocks(const ChunkDoc& c, uint32_t section, uint16_t* out) {
+  return decode(c, block_palette(c, section), block_data(c, section), kBlocks, kBlockBits, out);
+}
+
+Result section_biomes(const ChunkDoc& c, uint32_t section, uint16_t* out) {
+  return decode(c, biome_palette(c, section), biome_data(c, section), kBiomes, kBiomeBits, out);
+}
+
+void section_block_text(const ChunkDoc& c, uint32_t section, uint32_t i, textbuf::Buf& text) {
+  entry_text(c, block_palette(c, section), i, text);
+}
+
+void section_biome_text(const ChunkDoc& c, uint32_t section, uint32_t i, textbuf::Buf& text) {
+  entry_text(c, biome_palette(c, section), i, text);
+}
+
+std::string_view section_block_name(const ChunkDoc& c, uint32_t section, uint32_t i) {
+  const uint32_t name = get(c.doc, mc_nbt::nbt_at(c.doc, block_palette(c, section), i), "Name");
+  if (mc_nbt::nbt_kind(c.doc, name) != nbt::kString) return {};
+  uint32_t len;
+  const uint8_t* p = mc_nbt::nbt_str(c.doc, name, len);
+  return {reinterpret_cast<const char*>(p), len};
+}
+
+uint64_t entry_hash(const ChunkDoc& c, uint32_t list, uint32_t i, textbuf::Buf& text) {
+  entry_text(c, list, i, text);
+  return save_digest::fnv64(text.data, text.len);
+}
+
+uint64_t section_block_entry_hash(const ChunkDoc& c, uint32_t section, uint32_t i, textbuf::Buf& text) {
+  return entry_hash(c, block_palette(c, section), i, text);
+}
+
+uint64_t section_biome_entry_hash(const ChunkDoc& c, uint32_t section, uint32_t i, textbuf::Buf& text) {
+  return entry_hash(c, biome_palette(c, section), i, text);
+}
+
+uint64_t index_hash(const uint16_t* indices, uint64_t count, const ChunkDoc& c, uint32_t palette,
+                    textbuf::Buf& text) {
+  uint64_t h = save_digest::kFnvBasis, entry = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (k == 0 || indices[k] != indices[k - 1]) entry = entry_hash(c, palette, indices[k], text);
+    h = (h ^ entry) * save_digest::kFnvPrime;
+  }
+  return h;
+}
+
+uint64_t section_block_hash(const uint16_t* indices, const ChunkDoc& c, uint32_t section, textbuf::Buf& text) {
+  return index_hash(indices, kBlocks, c, block_palette(c, section), text);
+}
+
+uint64_t section_biome_hash(const uint16_t* indices, const ChunkDoc& c, uint32_t section, textbuf::Buf& text) {
+  return index_hash(indices, kBiomes, c, biome_palette(c, section), text);
+}
+
+uint64_t section_light_sum(const ChunkDoc& c, uint32_t section, std::string_view key) {
+  uint64_t len;
+  const uint8_t* p = section_light_array(c, section, key, len);
+  if (p == nullptr || len != kBlocks / 2) return 0;
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < len; ++i) sum += (p[i] & 15u) + (p[i] >> 4);
+  return sum;
+}
+
+uint64_t chunk_heightmap_hash(const ChunkDoc& c, std::string_view name) {
+  constexpr uint64_t kColumns = 256;
+  const uint32_t map = nested(c, c.data_root, "Heightmaps", name);
+  if (mc_nbt::nbt_kind(c.doc, map) != nbt::kLongArray) return 0;
+  const uint64_t longs = mc_nbt::nbt_count(c.doc, map);
+  uint32_t b = 1;
+  while (b <= 32 && save_bits::bits_long_count(kColumns, b) != longs) ++b;
+  uint16_t values[kColumns];
+  if (b > 32 || !save_bits::bits_unpack(mc_nbt::nbt_arr_ptr(c.doc, map), longs, b, kColumns, values)) return 1;
+  uint64_t h = save_digest::kFnvBasis;
+  for (uint16_t v : values) h = save_digest::fnv_step(save_digest::fnv_step(h, v & 0xFF), v >> 8);
+  return h;
+}
+
+bool repack_equal(const ChunkDoc& c, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+                  const uint16_t* indices) {
+  const uint64_t n = list_count(c.doc, palette);
+  const bool is_array = mc_nbt::nbt_kind(c.doc, data) == nbt::kLongArray;
+  if (n < 2) return !is_array;
+  if (!is_array) return false;
+  uint32_t b = save_bits::bits_for_palette(n);
+  if (b < min_bits) b = min_bits;
+  bytes::Bytes packed{};
+  const uint64_t longs = save_bits::bits_pack(indices, count, b, packed);
+  const bool equal = bytes::bytes_ok(packed) && longs == mc_nbt::nbt_count(c.doc, data) &&
+                     (longs == 0 || std::memcmp(packed.data, mc_nbt::nbt_arr_ptr(c.doc, data), longs * 8) == 0);
+  bytes::bytes_free(packed);
+  return equal;
+}
+
+bool section_blocks_repack_equal(const ChunkDoc& c, uint32_t section, const uint16_t* indices) {
+  return repack_equal(c, block_palette(c, section), block_data(c, section), kBlocks, kBlockBits, indices);
+}
+
+bool section_biomes_repack_equal(const ChunkDoc& c, uint32_t section, const uint16_t* indices) {
+  return repack_equal(c, biome_palette(c, section), biome_data(c, section), kBiomes, kBiomeBits, indices);
 }
 
 }  // namespace save_chunk

@@ -9,8 +9,16 @@
 // a section whose array has the wrong length or whose indices exceed the
 // palette. The writers emit palettes and packed data in the 1.18 form.
 //
+// The inspection operations look at one section at a time the way a test or
+// a tool does: counts, decoded indices, entry texts, FNV-1a 64 hashes of
+// what a section holds (equal hashes: the same texts at the same indices,
+// however the palette is ordered or packed), light sums, heightmaps, and
+// whether stored data is exactly what the aligned packer would write. The
+// server itself only reads sections through decode and entry_text.
+//
 // Pure functions over an mc_nbt document and byte buffers; the document is
-// owned by the ChunkDoc until chunk_close.
+// owned by the ChunkDoc until chunk_close. Node results live as long as the
+// document; text buffers are the caller's, emptied and reused.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +102,65 @@ void write_palette_data(bytes::Bytes& out, const uint16_t* indices, uint64_t cou
 // (newline-separated; a trailing newline is allowed) and, when n >= 2, the
 // "data" of the 64 indices at one bit or more.
 void write_biomes(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices);
+// A "block_states" compound: a "palette" list of compounds that hold only
+// the "Name" of each of the n lines of `names` and, when n >= 2, the "data"
+// of the 4096 indices at four bits or more.
+void write_block_states(bytes::Bytes& out, std::string_view names, uint64_t n, const uint16_t* indices);
 // Length of the line starting at `start` and the position after it.
 uint64_t split_name(std::string_view text, uint64_t start, uint64_t& line_len);
+
+// ---- inspection ----
+// Nodes are 0 when absent or out of range; counts and sums are 0 then;
+// texts come out empty. chunk_section and chunk_block_entity walk the list
+// from its start (i steps).
+uint32_t key(const ChunkDoc& chunk, uint32_t node, std::string_view name);  // mc_nbt::nbt_get
+uint32_t chunk_section_count(const ChunkDoc& chunk);
+uint32_t chunk_section(const ChunkDoc& chunk, uint32_t i);
+uint32_t chunk_block_entity(const ChunkDoc& chunk, uint32_t i);
+uint32_t section_block_palette_size(const ChunkDoc& chunk, uint32_t section);
+uint32_t section_biome_palette_size(const ChunkDoc& chunk, uint32_t section);
+// decode of the section's 4096 block indices (at least 4 bits) or 64 biome
+// indices (at least 1 bit) into out.
+Result section_blocks(const ChunkDoc& chunk, uint32_t section, uint16_t* out);
+Result section_biomes(const ChunkDoc& chunk, uint32_t section, uint16_t* out);
+// entry_text of block or biome palette entry i.
+void section_block_text(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);
+void section_biome_text(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);
+// The "Name" string of block palette entry i, pointing into the document.
+std::string_view section_block_name(const ChunkDoc& chunk, uint32_t section, uint32_t i);
+
+// FNV-1a 64 of the entry text of entry i of a palette list (the offset basis
+// for an entry that is not there); `text` is scratch.
+uint64_t entry_hash(const ChunkDoc& chunk, uint32_t list, uint32_t i, textbuf::Buf& text);
+uint64_t section_block_entry_hash(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);
+uint64_t section_biome_entry_hash(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);
+// h = offset basis; for each index in order h = (h ^ entry_hash of that
+// index) * FNV prime, modulo 2^64. One entry text per run of equal indices.
+uint64_t index_hash(const uint16_t* indices, uint64_t count, const ChunkDoc& chunk, uint32_t palette,
+                    textbuf::Buf& text);
+// index_hash of 4096 block or 64 biome indices over the section's palette.
+uint64_t section_block_hash(const uint16_t* indices, const ChunkDoc& chunk, uint32_t section, textbuf::Buf& text);
+uint64_t section_biome_hash(const uint16_t* indices, const ChunkDoc& chunk, uint32_t section, textbuf::Buf& text);
+// Sum of the 4096 four-bit values of the section's light array `key`; 0
+// unless it is a Byte_Array of exactly 2048 bytes (the only form the world
+// source reads).
+uint64_t section_light_sum(const ChunkDoc& chunk, uint32_t section, std::string_view key);
+// The data root's "Heightmaps" entry `name` as a Long_Array: b is the first
+// of 1..32 whose aligned form holds 256 values in exactly its long count,
+// and the 256 values are hashed with FNV-1a 64, low byte then high byte of
+// each. 0 when there is no such array; 1 when no b fits its length.
+uint64_t chunk_heightmap_hash(const ChunkDoc& chunk, std::string_view name);
+
+// True when the stored data is exactly what the aligned packer writes for
+// `indices`: for a palette shorter than 2, when there is no Long_Array data;
+// otherwise when bits_pack at max(min_bits, bits for the palette) gives the
+// stored long count and bytes. False when memory for the packed copy runs
+// out.
+bool repack_equal(const ChunkDoc& chunk, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+                  const uint16_t* indices);
+// repack_equal of 4096 block indices (4 bits or more) or 64 biome indices
+// (1 bit or more) against the section's own palette and data.
+bool section_blocks_repack_equal(const ChunkDoc& chunk, uint32_t section, const uint16_t* indices);
+bool section_biomes_repack_equal(const ChunkDoc& chunk, uint32_t section, const uint16_t* indices);
 
 }  // namespace save_chunk

@@ -1,5 +1,6 @@
 // Stored chunk documents: packed arrays, field lookup under both layouts,
-// palette decoding and the palette writers.
+// palette decoding, the palette writers, and the inspection operations read
+// against the saved fixture world and an independent FNV-1a.
 #include "world/save_chunk.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/server_proc.h"
+#include "tests/world/saved_fixture.h"
 #include "tests/world/stored_chunk.h"
 #include "world/save_bits.h"
 
@@ -43,6 +45,52 @@ struct Open {
 };
 
 std::string text_of(const textbuf::Buf& b) { return std::string(reinterpret_cast<const char*>(b.data), b.len); }
+
+std::string str_of(const bytes::Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data), b.len); }
+
+// FNV-1a 64 written out here, apart from the module's own.
+constexpr uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
+uint64_t fnv1a(const std::string& bytes) {
+  uint64_t h = kBasis;
+  for (unsigned char c : bytes) h = (h ^ c) * kPrime;
+  return h;
+}
+// The index hash: entry hashes folded in index order.
+uint64_t fold(const std::vector<uint64_t>& entry_hashes) {
+  uint64_t h = kBasis;
+  for (uint64_t e : entry_hashes) h = (h ^ e) * kPrime;
+  return h;
+}
+// 256 heightmap values hashed low byte, then high byte.
+uint64_t height_hash(const std::vector<uint32_t>& values) {
+  std::string bytes;
+  for (uint32_t v : values) bytes += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  return fnv1a(bytes);
+}
+
+// A root holding a "Heightmaps" compound with one array `name`.
+std::string heightmap_chunk(const char* name, uint8_t tag, const std::vector<uint64_t>& longs) {
+  bytes::Bytes b{};
+  nbt::nbt_c_root_begin(b, "");
+  nbt::nbt_c_compound_begin(b, "Heightmaps");
+  std::vector<int64_t> s(longs.begin(), longs.end());
+  std::vector<int32_t> i(longs.begin(), longs.end());
+  if (tag == nbt::kLongArray) nbt::nbt_c_long_array(b, name, s.data(), static_cast<int32_t>(s.size()));
+  else nbt::nbt_c_int_array(b, name, i.data(), static_cast<int32_t>(i.size()));
+  nbt::nbt_end(b);
+  nbt::nbt_end(b);
+  std::string out = str_of(b);
+  bytes::bytes_free(b);
+  return out;
+}
+
+std::string where(const saved_fixture::Chunk& c, int32_t y) {
+  return "chunk " + std::to_string(c.x) + "," + std::to_string(c.z) + " section " + std::to_string(y);
+}
+
+// Only chunk (0, 0)'s sections -4..1 store biomes, two of them.
+bool has_biomes(const saved_fixture::Chunk& c, int32_t y) { return c.x == 0 && c.z == 0 && y >= -4 && y <= 1; }
+const std::vector<std::string> kBiomes = {"minecraft:desert", "minecraft:forest"};
 
 }  // namespace
 
@@ -299,5 +347,231 @@ TEST(SaveChunk, PaletteWriters) {
   textbuf::Buf t;
   save_chunk::entry_text(o.c, save_chunk::biome_palette(o.c, o.section(0)), 1, t);
   EXPECT_EQ(text_of(t), "minecraft:plains");
+  textbuf::buf_free(t);
+}
+
+// write_block_states: the exact bytes of a one-entry compound, and for
+// larger palettes a compound that reads back with its palette, indices and
+// canonical packing (names with and without a final newline).
+TEST(SaveChunk, WriteBlockStates) {
+  std::vector<uint16_t> zero(4096, 0);
+  bytes::Bytes one{};
+  save_chunk::write_block_states(one, "minecraft:stone", 1, zero.data());
+  const std::string want = std::string("\x0a\x00\x0c", 3) + "block_states" + std::string("\x09\x00\x07", 3) +
+                           "palette" + std::string("\x0a\x00\x00\x00\x01\x08\x00\x04", 8) + "Name" +
+                           std::string("\x00\x0f", 2) + "minecraft:stone" + std::string("\x00\x00", 2);
+  EXPECT_EQ(str_of(one), want);
+  bytes::bytes_free(one);
+
+  struct Case {
+    uint32_t n;
+    bool trailing_newline;
+    uint32_t longs;
+  } cases[] = {{1, true, 0}, {2, false, 256}, {16, true, 256}, {17, false, 342}};
+  for (const Case& k : cases) {
+    std::string names;
+    for (uint32_t i = 0; i < k.n; ++i) names += (i ? "\n" : "") + std::string("minecraft:block_") + std::to_string(i);
+    if (k.trailing_newline) names += "\n";
+    std::vector<uint16_t> idx(4096);
+    for (uint32_t i = 0; i < 4096; ++i) idx[i] = static_cast<uint16_t>((i * 7 + i / 256) % k.n);
+    bytes::Bytes b{};
+    nbt::nbt_c_root_begin(b, "");
+    nbt::nbt_c_list_open(b, "sections", nbt::kCompound, 1);
+    save_chunk::write_block_states(b, names, k.n, idx.data());
+    nbt::nbt_end(b);
+    nbt::nbt_end(b);
+    Open o(str_of(b));
+    bytes::bytes_free(b);
+    ASSERT_TRUE(o.ok) << k.n;
+    const uint32_t s = save_chunk::chunk_section(o.c, 0);
+    ASSERT_EQ(save_chunk::section_block_palette_size(o.c, s), k.n);
+    for (uint32_t i = 0; i < k.n; ++i)
+      EXPECT_EQ(save_chunk::section_block_name(o.c, s, i), "minecraft:block_" + std::to_string(i)) << k.n;
+    EXPECT_EQ(mc_nbt::nbt_count(o.c.doc, save_chunk::block_data(o.c, s)), k.longs) << k.n;
+    std::vector<uint16_t> out(4096);
+    ASSERT_EQ(save_chunk::section_blocks(o.c, s, out.data()).status, 0u) << k.n;
+    EXPECT_EQ(out, idx) << k.n;
+    EXPECT_TRUE(save_chunk::section_blocks_repack_equal(o.c, s, out.data())) << k.n;
+  }
+}
+
+// Every section of every fixture chunk (each compression, the 1.18 layout,
+// the legacy spanning and aligned forms) reads as the generator wrote it:
+// counts, palette texts and names, block and biome indices, and whether the
+// stored data is what our packer would write (not for the spanning form).
+TEST(SaveChunkFixture, SectionsReadAsTheGeneratorWroteThem) {
+  const auto chunks = saved_fixture::manifest();
+  ASSERT_EQ(chunks.size(), 8u);
+  textbuf::Buf t;
+  std::vector<uint16_t> idx(4096), bio(64);
+  for (const auto& fc : chunks) {
+    Open o(saved_fixture::read_chunk(fc.x, fc.z));
+    ASSERT_TRUE(o.ok) << where(fc, 0);
+    ASSERT_EQ(save_chunk::chunk_section_count(o.c), fc.sections.size()) << where(fc, 0);
+    EXPECT_EQ(save_chunk::chunk_section(o.c, save_chunk::chunk_section_count(o.c)), 0u);
+    for (uint32_t i = 0; i < fc.sections.size(); ++i) {
+      const saved_fixture::Section& fs = fc.sections[i];
+      const uint32_t s = save_chunk::chunk_section(o.c, i);
+      EXPECT_EQ(save_chunk::chunk_section_y(o.c, s), fs.y) << where(fc, fs.y);
+      const uint32_t n = static_cast<uint32_t>(fs.palette.size());
+      ASSERT_EQ(save_chunk::section_block_palette_size(o.c, s), n) << where(fc, fs.y);
+      for (uint32_t j = 0; j < n; ++j) {
+        save_chunk::section_block_text(o.c, s, j, t);
+        EXPECT_EQ(text_of(t), fs.palette[j]) << where(fc, fs.y);
+        EXPECT_EQ(save_chunk::section_block_name(o.c, s, j), fs.palette[j].substr(0, fs.palette[j].find('[')));
+      }
+      ASSERT_EQ(save_chunk::section_blocks(o.c, s, idx.data()).status, 0u) << where(fc, fs.y);
+      for (uint32_t k = 0; k < 4096; ++k) ASSERT_EQ(idx[k], saved_fixture::block_index(k, fs.y, n)) << where(fc, fs.y);
+      EXPECT_EQ(save_chunk::section_blocks_repack_equal(o.c, s, idx.data()), fc.layout != "spanning")
+          << where(fc, fs.y);
+      if (n >= 2) {
+        idx[4095] = static_cast<uint16_t>((idx[4095] + 1) % n);  // one index the stored data does not hold
+        EXPECT_FALSE(save_chunk::section_blocks_repack_equal(o.c, s, idx.data())) << where(fc, fs.y);
+      }
+
+      const bool biomes = has_biomes(fc, fs.y);
+      EXPECT_EQ(save_chunk::section_biome_palette_size(o.c, s), biomes ? 2u : 0u) << where(fc, fs.y);
+      EXPECT_EQ(save_chunk::section_biomes(o.c, s, bio.data()).status,
+                biomes ? uint32_t{save_chunk::kOk} : uint32_t{save_chunk::kNoPalette});
+      if (!biomes) continue;
+      for (uint32_t j = 0; j < 2; ++j) {
+        save_chunk::section_biome_text(o.c, s, j, t);
+        EXPECT_EQ(text_of(t), kBiomes[j]);
+      }
+      for (uint32_t k = 0; k < 64; ++k) ASSERT_EQ(bio[k], saved_fixture::biome_index(k, fs.y, 2)) << where(fc, fs.y);
+      EXPECT_TRUE(save_chunk::section_biomes_repack_equal(o.c, s, bio.data()));
+    }
+  }
+  textbuf::buf_free(t);
+}
+
+// The hashes against FNV-1a 64 computed here from the generator's texts and
+// rules: palette entries, whole sections (blocks and biomes) and the
+// heightmap (37 longs of 3: nine bits, the first value of each long 3).
+TEST(SaveChunkFixture, HashesAreFnvOfWhatTheGeneratorWrote) {
+  textbuf::Buf t;
+  std::vector<uint16_t> idx(4096), bio(64);
+  for (const auto& fc : saved_fixture::manifest()) {
+    Open o(saved_fixture::read_chunk(fc.x, fc.z));
+    ASSERT_TRUE(o.ok);
+    for (uint32_t i = 0; i < fc.sections.size(); ++i) {
+      const saved_fixture::Section& fs = fc.sections[i];
+      const uint32_t s = save_chunk::chunk_section(o.c, i);
+      const uint32_t n = static_cast<uint32_t>(fs.palette.size());
+      for (uint32_t j = 0; j < n; ++j)
+        EXPECT_EQ(save_chunk::section_block_entry_hash(o.c, s, j, t), fnv1a(fs.palette[j])) << where(fc, fs.y);
+      ASSERT_TRUE(save_chunk::section_blocks(o.c, s, idx.data()).ok);
+      std::vector<uint64_t> entries(4096);
+      for (uint32_t k = 0; k < 4096; ++k) entries[k] = fnv1a(fs.palette[saved_fixture::block_index(k, fs.y, n)]);
+      EXPECT_EQ(save_chunk::section_block_hash(idx.data(), o.c, s, t), fold(entries)) << where(fc, fs.y);
+      if (!has_biomes(fc, fs.y)) continue;
+      ASSERT_TRUE(save_chunk::section_biomes(o.c, s, bio.data()).ok);
+      entries.resize(64);
+      for (uint32_t k = 0; k < 64; ++k) entries[k] = fnv1a(kBiomes[saved_fixture::biome_index(k, fs.y, 2)]);
+      EXPECT_EQ(save_chunk::section_biome_hash(bio.data(), o.c, s, t), fold(entries)) << where(fc, fs.y);
+      EXPECT_EQ(save_chunk::section_biome_entry_hash(o.c, s, 1, t), fnv1a(kBiomes[1]));
+    }
+    std::vector<uint32_t> heights(256);
+    for (uint32_t k = 0; k < 256; ++k) heights[k] = k % 7 == 0 ? 3 : 0;
+    const uint64_t motion = fc.layout == "modern" ? height_hash(heights) : 0;
+    EXPECT_EQ(save_chunk::chunk_heightmap_hash(o.c, "MOTION_BLOCKING"), motion) << where(fc, 0);
+    EXPECT_EQ(save_chunk::chunk_heightmap_hash(o.c, "WORLD_SURFACE"), 0u);
+  }
+  textbuf::buf_free(t);
+}
+
+// Light sums per section of the fixture (0: no array) and its block
+// entities, by index.
+TEST(SaveChunkFixture, LightSumsAndBlockEntities) {
+  struct Row {
+    int32_t cx, cz, y;
+    uint32_t sky_seed, block_seed;
+  } rows[] = {{0, 0, -5, 0, 0}, {0, 0, -4, 7, 0}, {0, 0, 0, 11, 5},
+              {0, 0, 1, 12, 0}, {0, 0, 30, 11, 0}, {0, 1, 1, 9, 0}, {1, 0, -4, 0, 0}};
+  auto sum_of = [](uint32_t seed) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; seed && i < 2048; ++i) {
+      const uint8_t b = saved_fixture::light_byte(i, seed);
+      sum += (b & 15) + (b >> 4);
+    }
+    return sum;
+  };
+  for (const Row& r : rows) {
+    Open o(saved_fixture::read_chunk(r.cx, r.cz));
+    const std::string at = std::to_string(r.cx) + "," + std::to_string(r.cz) + " section " + std::to_string(r.y);
+    uint32_t s = 0;
+    for (uint32_t i = 0; i < save_chunk::chunk_section_count(o.c); ++i)
+      if (save_chunk::chunk_section_y(o.c, save_chunk::chunk_section(o.c, i)) == r.y)
+        s = save_chunk::chunk_section(o.c, i);
+    ASSERT_NE(s, 0u) << at;
+    EXPECT_EQ(save_chunk::section_light_sum(o.c, s, "SkyLight"), sum_of(r.sky_seed)) << at;
+    EXPECT_EQ(save_chunk::section_light_sum(o.c, s, "BlockLight"), sum_of(r.block_seed)) << at;
+  }
+  Open o(saved_fixture::read_chunk(0, 0));
+  ASSERT_EQ(save_chunk::chunk_block_entity_count(o.c), 1u);
+  const uint32_t chest = save_chunk::chunk_block_entity(o.c, 0);
+  EXPECT_EQ(save_chunk::int_field(o.c.doc, chest, "y", 0), 20);
+  uint32_t len;
+  const uint8_t* id = mc_nbt::nbt_str(o.c.doc, save_chunk::key(o.c, chest, "id"), len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id), len), "minecraft:chest");
+  EXPECT_EQ(save_chunk::chunk_block_entity(o.c, 1), 0u);
+  Open none(saved_fixture::read_chunk(1, 0));
+  EXPECT_EQ(save_chunk::chunk_block_entity(none.c, 0), 0u);
+}
+
+// The heightmap's width is the first that fits its long count; a length no
+// width fits hashes as 1, an array of another tag as absent.
+TEST(SaveChunk, HeightmapWidths) {
+  struct Case {
+    const char* what;
+    uint32_t b;  // 0: the longs below as they are
+    uint8_t tag;
+    uint64_t expect;  // for b = 0
+  } cases[] = {{"1 bit, 4 longs", 1, nbt::kLongArray, 0},   {"9 bits, 37 longs", 9, nbt::kLongArray, 0},
+               {"13 bits, 64 longs", 13, nbt::kLongArray, 0}, {"22 bits, 128 longs", 22, nbt::kLongArray, 0},
+               {"5 longs fit no width", 0, nbt::kLongArray, 1}, {"an Int_Array", 0, nbt::kIntArray, 0}};
+  for (const Case& k : cases) {
+    std::vector<uint32_t> values(256);
+    const uint32_t mask = k.b >= 16 ? 0xFFFF : (1u << k.b) - 1;
+    for (uint32_t i = 0; i < 256; ++i) values[i] = (i * 2654435761u >> 7) & mask;
+    const std::vector<uint64_t> longs = k.b ? stored_chunk::pack(values, k.b, false) : std::vector<uint64_t>(5, 7);
+    Open o(heightmap_chunk("MOTION_BLOCKING", k.tag, longs));
+    ASSERT_TRUE(o.ok) << k.what;
+    EXPECT_EQ(save_chunk::chunk_heightmap_hash(o.c, "MOTION_BLOCKING"), k.b ? height_hash(values) : k.expect)
+        << k.what;
+  }
+}
+
+// What is not there answers with nothing: sections past the end, entries
+// past the palette, a section without block states, a light array of the
+// wrong length; and the repack check refuses data that a palette of fewer
+// than two entries should not have, or that a longer palette lacks.
+TEST(SaveChunk, InspectionOfWhatIsNotThere) {
+  Chunk c;
+  c.sections = {{.y = 0, .palette = {"minecraft:stone"}, .data = std::vector<uint64_t>(256, 0),
+                 .sky = std::string(2047, '\x11')},
+                {.y = 1},
+                {.y = 2, .palette = {"minecraft:stone", "minecraft:dirt"}}};
+  Open o(stored_chunk::build(c));
+  ASSERT_TRUE(o.ok);
+  textbuf::Buf t;
+  std::vector<uint16_t> idx(4096, 0);
+  const uint32_t one = save_chunk::chunk_section(o.c, 0), bare = save_chunk::chunk_section(o.c, 1),
+                 two = save_chunk::chunk_section(o.c, 2);
+  EXPECT_EQ(save_chunk::chunk_section(o.c, 3), 0u);
+  EXPECT_EQ(save_chunk::chunk_block_entity(o.c, 0), 0u);
+  EXPECT_EQ(save_chunk::section_block_palette_size(o.c, bare), 0u);
+  EXPECT_EQ(save_chunk::section_blocks(o.c, bare, idx.data()).status, uint32_t{save_chunk::kNoPalette});
+  save_chunk::section_block_text(o.c, one, 1, t);
+  EXPECT_EQ(t.len, 0u);
+  EXPECT_EQ(save_chunk::section_block_name(o.c, one, 1), "");
+  EXPECT_EQ(save_chunk::section_block_entry_hash(o.c, one, 1, t), kBasis);
+  EXPECT_EQ(save_chunk::section_biome_entry_hash(o.c, one, 0, t), kBasis);
+  EXPECT_EQ(save_chunk::section_light_sum(o.c, one, "SkyLight"), 0u);
+  EXPECT_EQ(save_chunk::section_light_sum(o.c, one, "BlockLight"), 0u);
+  EXPECT_EQ(save_chunk::chunk_heightmap_hash(o.c, "MOTION_BLOCKING"), 0u);
+  EXPECT_FALSE(save_chunk::section_blocks_repack_equal(o.c, one, idx.data()));
+  EXPECT_TRUE(save_chunk::section_blocks_repack_equal(o.c, bare, idx.data()));
+  EXPECT_FALSE(save_chunk::section_blocks_repack_equal(o.c, two, idx.data()));
   textbuf::buf_free(t);
 }

@@ -1,5 +1,7 @@
 // Chunk patching: what is kept byte for byte, what is rebuilt, and how an
-// edited section keeps the blocks the registry does not know.
+// edited section keeps the blocks the registry does not know; the fixture
+// world's chunk patched and checked section by section through the
+// reader's hashes.
 #include "world/save_patch.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "protocol/mc_versions.h"
+#include "tests/world/saved_fixture.h"
 #include "tests/world/stored_chunk.h"
+#include "world/save_digest.h"
 
 namespace {
 
@@ -88,13 +92,11 @@ struct Doc {
   // The 4096 block texts of a section, in index order.
   std::vector<std::string> blocks(uint32_t section) const {
     std::vector<uint16_t> idx(4096);
-    const uint32_t pal = save_chunk::block_palette(c, section);
-    auto r = save_chunk::decode(c, pal, save_chunk::block_data(c, section), 4096, 4, idx.data());
-    EXPECT_EQ(r.status, 0u);
-    std::vector<std::string> texts(mc_nbt::nbt_count(c.doc, pal));
+    EXPECT_EQ(save_chunk::section_blocks(c, section, idx.data()).status, 0u);
+    std::vector<std::string> texts(save_chunk::section_block_palette_size(c, section));
     textbuf::Buf t;
     for (uint32_t i = 0; i < texts.size(); ++i) {
-      save_chunk::entry_text(c, pal, i, t);
+      save_chunk::section_block_text(c, section, i, t);
       texts[i] = text_of(t);
     }
     textbuf::buf_free(t);
@@ -190,7 +192,7 @@ TEST(SavePatch, EditedSectionKeepsUnknownEntries) {
     ASSERT_EQ(blocks[k], expect) << k;
   }
   // Stored four + glass + the plain oak log; dirt reused the stored entry.
-  EXPECT_EQ(mc_nbt::nbt_count(out.c.doc, save_chunk::block_palette(out.c, sec)), 6u);
+  EXPECT_EQ(save_chunk::section_block_palette_size(out.c, sec), 6u);
 }
 
 TEST(SavePatch, PaletteSizesAndNewSections) {
@@ -212,9 +214,7 @@ TEST(SavePatch, PaletteSizesAndNewSections) {
   auto longs = [&](int32_t y) {
     return mc_nbt::nbt_count(out.c.doc, save_chunk::block_data(out.c, out.section_y(y)));
   };
-  auto entries = [&](int32_t y) {
-    return mc_nbt::nbt_count(out.c.doc, save_chunk::block_palette(out.c, out.section_y(y)));
-  };
+  auto entries = [&](int32_t y) { return save_chunk::section_block_palette_size(out.c, out.section_y(y)); };
   EXPECT_EQ(entries(2), 17u);
   EXPECT_EQ(longs(2), 342u);
   EXPECT_EQ(entries(0), 2u);
@@ -237,7 +237,7 @@ TEST(SavePatch, OneStatePaletteHasNoData) {
   Patched p = patch(stored_chunk::build(c), {{{1, 1, 1}, state("stone")}});
   Doc out(p.bytes);
   const uint32_t sec = out.section_y(0);
-  EXPECT_EQ(mc_nbt::nbt_count(out.c.doc, save_chunk::block_palette(out.c, sec)), 1u);
+  EXPECT_EQ(save_chunk::section_block_palette_size(out.c, sec), 1u);
   EXPECT_EQ(save_chunk::block_data(out.c, sec), 0u);
 }
 
@@ -308,4 +308,79 @@ TEST(SavePatch, Refusals) {
       EXPECT_TRUE(p.bytes.empty()) << k.what;
     }
   }
+}
+
+// The fixture world's richest chunk (written by prismarine-nbt) patched
+// with edits in two stored sections and one it lacks, then compared section
+// by section: every block keeps its entry's hash except where it was
+// edited, every rebuilt section packs canonically, unedited sections keep
+// their block, biome and light content, edited ones keep their biomes and
+// lose their light, and the heightmap is gone.
+TEST(SavePatch, FixtureChunkSectionBySection) {
+  const std::string stored = saved_fixture::read_chunk(0, 0);
+  ASSERT_FALSE(stored.empty());
+  const std::map<Pos, std::string> texts = {{{1, 2, 3}, "minecraft:glass"},     // section 0, a stored entry
+                                            {{4, 5, 6}, "minecraft:gold_block"},  // section 0, a new entry
+                                            {{2, 20, 3}, "minecraft:air"},        // section 1, the chest's block
+                                            {{5, 165, 5}, "minecraft:glass"}};    // section 10, not stored
+  EditMap edits;
+  for (const auto& [p, text] : texts) edits[p] = state(text.c_str());
+  const uint64_t mask = mask_of(edits);
+  Patched p = patch(stored, edits);
+  ASSERT_EQ(p.status, 0u);
+  Doc in(stored), out(p.bytes);
+  ASSERT_TRUE(out.ok);
+  EXPECT_NE(save_chunk::chunk_heightmap_hash(in.c, "MOTION_BLOCKING"), 0u);
+  EXPECT_EQ(save_chunk::chunk_heightmap_hash(out.c, "MOTION_BLOCKING"), 0u);
+  ASSERT_EQ(save_chunk::chunk_section_count(out.c), save_chunk::chunk_section_count(in.c) + 1);
+
+  auto fnv = [](const std::string& s) {
+    return save_digest::fnv64(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  textbuf::Buf t;
+  std::vector<uint16_t> ii(4096), oi(4096), ib(64), ob(64);
+  int edited_seen = 0;
+  for (uint32_t i = 0; i < save_chunk::chunk_section_count(out.c); ++i) {
+    const uint32_t so = save_chunk::chunk_section(out.c, i);
+    const int32_t y = save_chunk::chunk_section_y(out.c, so);
+    const uint32_t si = in.section_y(y);
+    const bool edited = (mask >> (y + 8)) & 1;
+    edited_seen += edited;
+    ASSERT_TRUE(save_chunk::section_blocks(out.c, so, oi.data()).ok) << y;
+    EXPECT_TRUE(save_chunk::section_blocks_repack_equal(out.c, so, oi.data())) << y;
+    if (si) {
+      ASSERT_TRUE(save_chunk::section_blocks(in.c, si, ii.data()).ok) << y;
+    }
+    for (uint32_t k = 0; k < 4096; ++k) {
+      const auto e = texts.find({static_cast<int32_t>(k & 15), y * 16 + static_cast<int32_t>(k >> 8),
+                                 static_cast<int32_t>((k >> 4) & 15)});
+      const uint64_t want = e != texts.end() ? fnv(e->second)
+                            : si          ? save_chunk::section_block_entry_hash(in.c, si, ii[k], t)
+                                          : fnv("minecraft:air");
+      ASSERT_EQ(save_chunk::section_block_entry_hash(out.c, so, oi[k], t), want) << "section " << y << " block " << k;
+    }
+    if (!si) {
+      EXPECT_TRUE(edited);
+      save_chunk::section_biome_text(out.c, so, 0, t);
+      EXPECT_EQ(text_of(t), "minecraft:plains");
+      continue;
+    }
+    const uint64_t blocks_in = save_chunk::section_block_hash(ii.data(), in.c, si, t);
+    EXPECT_EQ(save_chunk::section_block_hash(oi.data(), out.c, so, t) == blocks_in, !edited) << y;
+    if (save_chunk::section_biome_palette_size(in.c, si) > 0) {
+      ASSERT_TRUE(save_chunk::section_biomes(in.c, si, ib.data()).ok);
+      ASSERT_TRUE(save_chunk::section_biomes(out.c, so, ob.data()).ok) << y;
+      const uint64_t biomes_in = save_chunk::section_biome_hash(ib.data(), in.c, si, t);
+      EXPECT_EQ(save_chunk::section_biome_hash(ob.data(), out.c, so, t), biomes_in) << y;
+    }
+    if (edited) {
+      EXPECT_NE(save_chunk::section_light_sum(in.c, si, "SkyLight"), 0u) << y;  // lit before the patch
+    }
+    for (const char* light : {"SkyLight", "BlockLight"}) {
+      const uint64_t before = save_chunk::section_light_sum(in.c, si, light);
+      EXPECT_EQ(save_chunk::section_light_sum(out.c, so, light), edited ? 0 : before) << y << light;
+    }
+  }
+  EXPECT_EQ(edited_seen, 3);
+  textbuf::buf_free(t);
 }
