@@ -121,13 +121,12 @@ bool load_stored(Ctx& x, uint32_t section, uint32_t& n) {
   const mc_nbt::Doc& d = doc(x);
   n = 0;
   std::memset(x.exact_of_state, 0xFF, sizeof x.exact_of_state);
-  if (!section || !mc_nbt::nbt_get(d, section, "block_states", 12)) return true;
+  if (!section || !save_chunk::key(*x.c, section, "block_states")) return true;
   const uint32_t palette = save_chunk::block_palette(*x.c, section);
   if (mc_nbt::nbt_kind(d, palette) != nbt::kList || mc_nbt::nbt_elem_kind(d, palette) != nbt::kCompound) return false;
   n = mc_nbt::nbt_count(d, palette);
   if (n > kMaxPalette) return false;
-  if (!save_chunk::decode(*x.c, palette, save_chunk::block_data(*x.c, section), 4096, 4, x.stored_idx).ok)
-    return false;
+  if (!save_chunk::section_blocks(*x.c, section, x.stored_idx).ok) return false;
   uint32_t i = 0;
   for (uint32_t e = mc_nbt::nbt_first(d, palette); e && i < n; e = mc_nbt::nbt_next(d, e), ++i) {
     x.stored_node[i] = e;
@@ -201,7 +200,7 @@ bool write_existing_section(Ctx& x, int32_t y, uint32_t section) {
     if (!name_is(d, e, "block_states") && !name_is(d, e, "SkyLight") && !name_is(d, e, "BlockLight"))
       copy_entry(d, e, *x.out);
   if (!write_section_blocks(x, y, section)) return false;
-  if (!mc_nbt::nbt_get(d, section, "biomes", 6)) write_plains(*x.out);
+  if (!save_chunk::key(*x.c, section, "biomes")) write_plains(*x.out);
   nbt::nbt_end(*x.out);
   return true;
 }

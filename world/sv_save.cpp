@@ -39,8 +39,8 @@ bool int_entry(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name,
 void copy_blocks(SaveSource& src, uint32_t section, int32_t y0, uint16_t* states) {
   const save_chunk::ChunkDoc& c = src.chunk;
   const uint32_t palette = save_chunk::block_palette(c, section);
-  if (mc_nbt::nbt_count(c.doc, palette) > 4096) return;
-  if (!save_chunk::decode(c, palette, save_chunk::block_data(c, section), 4096, 4, src.block_indices).ok) return;
+  if (save_chunk::section_block_palette_size(c, section) > 4096) return;
+  if (!save_chunk::section_blocks(c, section, src.block_indices).ok) return;
   uint32_t i = 0;
   for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
     save_chunk::entry_text_node(c.doc, e, src.text);
@@ -54,9 +54,9 @@ void copy_blocks(SaveSource& src, uint32_t section, int32_t y0, uint16_t* states
 void copy_biomes(SaveSource& src, uint32_t section, int32_t column_section, sv_world::Column& column) {
   const save_chunk::ChunkDoc& c = src.chunk;
   const uint32_t palette = save_chunk::biome_palette(c, section);
-  const uint32_t n = mc_nbt::nbt_kind(c.doc, palette) == nbt::kList ? mc_nbt::nbt_count(c.doc, palette) : 0;
+  const uint32_t n = save_chunk::section_biome_palette_size(c, section);
   if (n == 0 || n > 64) return;
-  if (!save_chunk::decode(c, palette, save_chunk::biome_data(c, section), 64, 1, src.biome_indices).ok) return;
+  if (!save_chunk::section_biomes(c, section, src.biome_indices).ok) return;
   uint32_t i = 0;
   for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
     save_chunk::entry_text_node(c.doc, e, src.text);
