@@ -1,5 +1,6 @@
 #include "play/sv_play.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "play/ent_track.h"
@@ -76,11 +77,12 @@ void take_position(sv_core::Server& s, sv_state::Session& p, const double xyz[3]
   sv_chunks::chunks_send_center(s, p);
 }
 
-// Reads one angle into *dst when it is present and finite.
+// Reads one angle into dst when it is present and finite, brought into its
+// range by `shape`.
 void take_angle(const sv_core::Server& s, int32_t id, bytes::Bytes& body, std::string_view name,
-                float& dst) {
+                float (*shape)(float), float& dst) {
   float v = 0.0f;
-  if (sv_send::field_f32(s, kStatePlay, id, name, body, v) && valid_angle(v)) dst = v;
+  if (sv_send::field_f32(s, kStatePlay, id, name, body, v) && valid_angle(v)) dst = shape(v);
 }
 
 }  // namespace
@@ -88,6 +90,17 @@ void take_angle(const sv_core::Server& s, int32_t id, bytes::Bytes& body, std::s
 bool valid_coord(double v) { return v > -kCoordLimit && v < kCoordLimit; }
 
 bool valid_angle(float v) { return std::isfinite(v); }
+
+float wrap_yaw(float deg) {
+  // fmod is exact, and so are the additions: the remainder keeps the input's
+  // spacing and stays below 360 in size, so one turn more or less is a float.
+  const float r = std::fmod(deg, 360.0f);
+  if (r < -kHalfTurn) return r + 360.0f;
+  if (r >= kHalfTurn) return r - 360.0f;
+  return r;
+}
+
+float clamp_pitch(float deg) { return std::clamp(deg, -kPitchLimit, kPitchLimit); }
 
 bool valid_text(std::string_view text) { return !text.empty() && text.size() <= kTextMax; }
 
@@ -165,8 +178,8 @@ void handle_position(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes
     if (p.pending_teleport == 0) take_position(s, p, xyz);
   }
   if (has_look) {
-    take_angle(s, id, body, "yaw", p.yaw);
-    take_angle(s, id, body, "pitch", p.pitch);
+    take_angle(s, id, body, "yaw", wrap_yaw, p.yaw);
+    take_angle(s, id, body, "pitch", clamp_pitch, p.pitch);
   }
   bool on_ground = false;
   if (sv_send::field_bool(s, kStatePlay, id, "onGround", body, on_ground)) p.on_ground = on_ground;

@@ -13,7 +13,10 @@
 // Movement is taken only inside the world border (|v| < 30000000, NaN
 // refused) and only when no teleport awaits confirmation; look and
 // on-ground still apply then. Angles must be finite: an infinite yaw or
-// pitch is refused like NaN, so a stored angle is always a number. Only one
+// pitch is refused like NaN (the old angle stays). A finite yaw is stored
+// wrapped into [-180, 180) and a pitch clamped to [-90, 90], so whatever
+// copies a player's angles (teleport commands, the data file, tracking)
+// gets angles a client would send itself. Only one
 // keep-alive ping is ever outstanding; an unanswered one kicks the player
 // with "Timed out" once its deadline has passed.
 //
@@ -38,6 +41,8 @@ namespace sv_play {
 
 constexpr double kCoordLimit = 30000000.0;  // movement bound, excluded
 constexpr uint64_t kTextMax = 256;           // longest chat, command or completion text
+constexpr float kHalfTurn = 180.0f;          // yaw range [-180, 180)
+constexpr float kPitchLimit = 90.0f;         // pitch range [-90, 90]
 
 // Makes a logged-in session a player. True when the session is not closing
 // afterwards; a failed join sender (or no memory for the sent-column table)
@@ -81,6 +86,11 @@ void play_broadcast_chat(sv_core::Server& server, std::string_view text);
 bool valid_coord(double v);
 // A finite angle (neither NaN nor infinite).
 bool valid_angle(float v);
+// A finite yaw in degrees wrapped into [-180, 180): 180 and 540 give -180,
+// -0 stays -0, a value already in range is returned unchanged. Exact.
+float wrap_yaw(float deg);
+// A finite pitch held to [-90, 90]; a value in range is returned unchanged.
+float clamp_pitch(float deg);
 // A chat or command text of 1 to 256 bytes.
 bool valid_text(std::string_view text);
 // Appends "<" name "> " message. False when the buffer could not grow.

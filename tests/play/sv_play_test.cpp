@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ent_fixture.h"
+#include "play/ent_phase.h"
 #include "play/sv_join_v763.h"
 #include "play_fixture.h"
 
@@ -216,31 +218,82 @@ TEST(PlayMove, APendingTeleportBlocksThePositionUntilConfirmed) {
   EXPECT_FALSE(p.on_ground);
 }
 
-TEST(PlayMove, OnlyFiniteAnglesAreStoredEachOnItsOwn) {
+TEST(PlayMove, FiniteAnglesAreWrappedAndClampedOthersRefusedEachOnItsOwn) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  const float max = std::numeric_limits<float>::max();
+  constexpr float kOldYaw = 1.0f, kOldPitch = 2.0f;  // what a refused angle leaves
   struct Case {
     float yaw, pitch;
     float want_yaw, want_pitch;
   };
+  // Wanted yaws of huge inputs: the float's exact value modulo 360 in
+  // integer arithmetic, moved into [-180, 180).
   const Case cases[] = {
-      {725.0f, -90.0f, 725.0f, -90.0f},  // never wrapped or clamped
-      {nan, 12.0f, 1.0f, 12.0f},
-      {inf, -inf, 1.0f, 2.0f},
-      {-1e30f, nan, -1e30f, 2.0f},
+      {-3e38f, 3e38f, -152.0f, 90.0f},
+      {3e38f, -3e38f, 152.0f, -90.0f},
+      {-1e30f, 1e30f, -120.0f, 90.0f},
+      {max, -max, 0.0f, -90.0f},
+      {16777217.0f, 1e-30f, 136.0f, 1e-30f},  // 16777216 as a float
+      {-123456.789f, -1e-30f, 23.2109375f, -1e-30f},
+      {180.0f, 90.0f, -180.0f, 90.0f},
+      {-180.0f, -90.0f, -180.0f, -90.0f},
+      {540.0f, 90.00001f, -180.0f, 90.0f},
+      {-540.0f, -90.00001f, -180.0f, -90.0f},
+      {360.0f, 45.5f, 0.0f, 45.5f},
+      {725.0f, -45.5f, 5.0f, -45.5f},
+      {359.5f, 89.99999f, -0.5f, 89.99999f},
+      {-180.00002f, -89.99999f, 179.99998f, -89.99999f},
+      {179.99998f, 0.0f, 179.99998f, 0.0f},
+      {-0.0f, -0.0f, -0.0f, -0.0f},
+      {0.1f, 0.1f, 0.1f, 0.1f},
+      {nan, 12.0f, kOldYaw, 12.0f},
+      {inf, -inf, kOldYaw, kOldPitch},
+      {-inf, nan, kOldYaw, kOldPitch},
+      {-1e30f, nan, -120.0f, kOldPitch},
+      {nan, inf, kOldYaw, kOldPitch},
   };
   for (const Case& c : cases) {
     Fixture f;
     sv_state::Session& p = f.live(0, "Alice");
-    p.yaw = 1.0f;
-    p.pitch = 2.0f;
+    p.yaw = kOldYaw;
+    p.pitch = kOldPitch;
     feed(f, p, SemId::play_toServer_look, look_vals(c.yaw, c.pitch, true));
     EXPECT_EQ(p.yaw, c.want_yaw) << c.yaw;
     EXPECT_EQ(p.pitch, c.want_pitch) << c.pitch;
+    EXPECT_EQ(std::signbit(p.yaw), std::signbit(c.want_yaw)) << c.yaw;
+    EXPECT_EQ(std::signbit(p.pitch), std::signbit(c.want_pitch)) << c.pitch;
     EXPECT_TRUE(p.on_ground);
+    // The look of "position_look" takes the same road.
+    p.yaw = kOldYaw;
+    p.pitch = kOldPitch;
+    feed(f, p, SemId::play_toServer_position_look,
+         "x=" + f64(1.0) + "\ny=" + f64(2.0) + "\nz=" + f64(3.0) + "\n" + look_vals(c.yaw, c.pitch, false));
+    EXPECT_EQ(p.yaw, c.want_yaw) << c.yaw;
+    EXPECT_EQ(p.pitch, c.want_pitch) << c.pitch;
   }
   EXPECT_FALSE(sv_play::valid_angle(inf));
   EXPECT_TRUE(sv_play::valid_angle(-1e30f));
+}
+
+TEST(PlayMove, OtherPlayersSeeTheWrappedLook) {
+  ent_fixture::EntFixture f;
+  f.player(0, "Bob", 0.5, 0.5);
+  sv_state::Session& alice = f.player(1, "Alice", 0.5, 0.5);
+  ent_phase::entities_phase(f.server());  // both spawned on each other
+  feed(f, alice, SemId::play_toServer_look, look_vals(-3e38f, 3e38f, true));
+  for (int tick = 0; tick < 2; ++tick) ent_phase::entities_phase(f.server());  // a player's look is due every other tick
+  // Yaw -152 is byte floor(-152 * 256 / 360) = -109; pitch 90 (3e38 held to
+  // the limit) is byte 64, where the unclamped remainder 152 would give 108.
+  std::vector<std::string> look, head;
+  for (const play_fixture::Sent& s : f.sent(0)) {
+    if (s.name == "entity_move_look") look.push_back(s.vals);
+    if (s.name == "entity_head_rotation") head.push_back(s.vals);
+  }
+  ASSERT_EQ(look.size(), 1u);
+  EXPECT_NE(look[0].find("\nyaw=-109\npitch=64\n"), std::string::npos) << look[0];
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_NE(head[0].find("\nheadYaw=-109\n"), std::string::npos) << head[0];
 }
 
 TEST(PlayMove, FlyingSetsOnlyTheGroundFlag) {
