@@ -2,6 +2,7 @@
 
 #include "codecs/deflate.h"
 #include "data/embedded_v763.h"
+#include "play/ent_inv.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_play.h"
 #include "protocol/mc_version.h"
@@ -29,6 +30,7 @@ constexpr Step kSequence[] = {
     send_spawn,
     sv_play::send_time,
     sv_fx_v763::send_position,
+    send_hotbar,
 };
 
 }  // namespace
@@ -100,6 +102,13 @@ bool send_login(sv_core::Server& server, sv_state::Session& session) {
                                        login_piece(server));
   textbuf::buf_free(v);
   return sent;
+}
+
+bool send_hotbar(sv_core::Server& server, sv_state::Session& session) {
+  for (int32_t i = 0; i < sv_state::kHotbar && !session.closing; ++i) {
+    if (session.hotbar_items[i] > 0 && session.hotbar_counts[i] > 0) ent_inv::push_slot(server, session, i);
+  }
+  return !session.closing;
 }
 
 bool send_spawn(sv_core::Server& server, sv_state::Session& session) {

@@ -1,13 +1,15 @@
 // sv_join_v763: the 1.20.1 join sequence, the packets that put a freshly
 // logged-in player into the world: login (join game) with the registry
-// codec, abilities, spawn position, time and the first position.
+// codec, abilities, spawn position, time, the first position and the filled
+// hotbar slots.
 //
 // join_send is the server's join sender; sv_play::play_join runs it once
 // per joining session after the session's entity id, view distance,
-// position and game mode are set. The sequence stops at the first send that
-// fails, so a failed login write is followed by nothing. The registry codec
-// is embedded data (embedded_v763::codec_hex), copied unchanged into the
-// login's values text; the server never parses it. Server thread only.
+// position, game mode and hotbar are set. The sequence stops at the first
+// send that fails, so a failed login write is followed by nothing. The
+// registry codec is embedded data (embedded_v763::codec_hex), copied
+// unchanged into the login's values text; the server never parses it.
+// Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ void login_vals(mc_encode::Vals& v, const sv_core::Server& server,
                 const sv_state::Session& session);
 void spawn_vals(mc_encode::Vals& v, const sv_core::Server& server);
 
-// Sends login, abilities, spawn position, time and position in that order;
-// false at the first send that returns false, true when all five were sent.
+// Sends login, abilities, spawn position, time, position and the hotbar in
+// that order; false at the first step that fails, true when all were sent.
 bool join_send(sv_core::Server& server, sv_state::Session& session);
 // "login"; send_vals's result. The registry codec's compressed blocks are
 // made at the first login and reused by every later one (login_piece).
@@ -42,5 +44,9 @@ bool send_login(sv_core::Server& server, sv_state::Session& session);
 mc_codec::Piece login_piece(sv_core::Server& server);
 // "spawn_position" with the world's integer spawn; send_vals's result.
 bool send_spawn(sv_core::Server& server, sv_state::Session& session);
+// One "set_slot" (through the entity table's inv_slot sink, as pickup
+// reports slots) per hotbar slot holding an item, lowest slot first; nothing
+// for an empty hotbar. False when the session is closing afterwards.
+bool send_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

@@ -2,7 +2,9 @@
 // buffer with the nbt tag writers, patching the parsed old file when there is
 // one, then gzips it and replaces the file atomically. The tags the server
 // writes are one table, so the fresh document and the patch agree on what
-// each tag holds.
+// each tag holds; one reader of the old file and one reading of a hotbar
+// entry serve both the join and the save, so what a join takes from a file is
+// exactly what a save recognises as unchanged.
 #include "play/sv_persist_player.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "codecs/textbuf.h"
 #include "protocol/mc_registry.h"
 #include "server/dd_lists.h"
+#include "server/dd_log.h"
 #include "server/file_io.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
@@ -29,6 +32,12 @@ constexpr std::string_view kItemPrefix = "minecraft:";
 constexpr float kHealth = 20.0f;
 constexpr int32_t kFood = 20;
 constexpr int32_t kMaxCount = 127;  // Count is a signed byte
+
+// A hotbar stack; item 0 is an empty slot.
+struct Stack {
+  int32_t item = 0;
+  int32_t count = 0;
+};
 
 struct Ctx {
   sv_core::Server& server;
@@ -113,23 +122,78 @@ void copy_named(const mc_nbt::Doc& doc, uint32_t node, bytes::Bytes& out) {
   mc_nbt::write_payload(doc, node, out);
 }
 
-// A hotbar entry of the old inventory: a Slot of an integer kind in 0..8.
-bool hotbar_entry(const mc_nbt::Doc& doc, uint32_t entry) {
-  uint32_t slot = mc_nbt::nbt_get(doc, entry, "Slot", 4);
-  uint8_t kind = mc_nbt::nbt_kind(doc, slot);
-  if (kind != nbt::kByte && kind != nbt::kShort && kind != nbt::kInt) return false;
-  int64_t v = mc_nbt::nbt_i64(doc, slot);
-  return v >= 0 && v < sv_state::kHotbar;
+bool integer_kind(uint8_t kind) { return kind == nbt::kByte || kind == nbt::kShort || kind == nbt::kInt; }
+
+// The hotbar slot (0..8) of an old inventory entry, from a Slot of an
+// integer kind; -1 for any other entry.
+int32_t hotbar_slot(const mc_nbt::Doc& doc, uint32_t entry) {
+  const uint32_t slot = mc_nbt::nbt_get(doc, entry, "Slot", 4);
+  if (!integer_kind(mc_nbt::nbt_kind(doc, slot))) return -1;
+  const int64_t v = mc_nbt::nbt_i64(doc, slot);
+  return v >= 0 && v < sv_state::kHotbar ? static_cast<int32_t>(v) : -1;
+}
+
+// The stack an entry holds as the game writes it: id "minecraft:" + the name
+// of an item of the table (air excluded), Count of an integer kind from 1,
+// held to 127. Item 0 (an empty slot) for anything else.
+Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry) {
+  const uint32_t id = mc_nbt::nbt_get(doc, entry, "id", 2);
+  const uint32_t count = mc_nbt::nbt_get(doc, entry, "Count", 5);
+  if (mc_nbt::nbt_kind(doc, id) != nbt::kString || !integer_kind(mc_nbt::nbt_kind(doc, count))) return {};
+  uint32_t len = 0;
+  const uint8_t* p = mc_nbt::nbt_str(doc, id, len);
+  std::string_view text(reinterpret_cast<const char*>(p), len);
+  const int64_t n = mc_nbt::nbt_i64(doc, count);
+  if (text.substr(0, kItemPrefix.size()) != kItemPrefix || n < 1) return {};
+  text.remove_prefix(kItemPrefix.size());
+  const int32_t item = text.empty() ? -1 : mc_registry::reg_item_by_name(reg, text);
+  if (item <= 0) return {};
+  return Stack{item, static_cast<int32_t>(std::min<int64_t>(n, kMaxCount))};
+}
+
+// The old file's Inventory when it is a list of compounds; 0 otherwise.
+uint32_t inventory_of(const mc_nbt::Doc& doc) {
+  const uint32_t inventory = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "Inventory", 9);
+  if (mc_nbt::nbt_kind(doc, inventory) != nbt::kList || mc_nbt::nbt_elem_kind(doc, inventory) != nbt::kCompound) {
+    return 0;
+  }
+  return inventory;
+}
+
+// The entry that decides each hotbar slot: the last one naming it, as the
+// game loads its inventory in list order; 0 where none does.
+void hotbar_entries(const mc_nbt::Doc& doc, uint32_t inventory, uint32_t (&out)[sv_state::kHotbar]) {
+  for (uint32_t& e : out) e = 0;
+  for (uint32_t e = mc_nbt::nbt_first(doc, inventory); e != 0; e = mc_nbt::nbt_next(doc, e)) {
+    const int32_t slot = hotbar_slot(doc, e);
+    if (slot >= 0) out[slot] = e;
+  }
+}
+
+// An item id this writer names: a named entry of the item table above 0.
+bool writable(const mc_registry::Registry& reg, int32_t item) {
+  if (item <= 0 || item >= mc_registry::reg_item_count(reg)) return false;
+  size_t len = 0;
+  mc_registry::reg_item_name(reg, item, len);
+  return len != 0;
+}
+
+// The session's slot holds what the old entry gave at join: an empty slot
+// for an entry that gave nothing, else the same item and count.
+bool unchanged(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry, int32_t item,
+               int32_t count) {
+  const Stack read = entry_stack(reg, doc, entry);
+  if (read.item == 0) return !writable(reg, item);
+  return item == read.item && count == read.count;
 }
 
 // One hotbar entry; false (nothing written) for an id that is not a named
 // entry of the item table.
 bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, int32_t count,
                  bytes::Bytes& out) {
-  if (item <= 0 || item >= mc_registry::reg_item_count(reg)) return false;
+  if (!writable(reg, item)) return false;
   size_t len = 0;
   const char* name = mc_registry::reg_item_name(reg, item, len);
-  if (len == 0) return false;
   std::string id(kItemPrefix);
   id.append(name, len);
   nbt::nbt_byte(out, "Slot", 4, static_cast<int8_t>(slot));
@@ -172,6 +236,20 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
   return ok;
 }
 
+enum class OldFile { absent, parsed, unreadable };
+
+// Reads and parses the file at path into doc. A file that exists but cannot
+// be read or parsed is reported as unreadable with a WARN naming it: its
+// owner must never have it replaced by what this server knows of him.
+OldFile read_old(const std::string& path, mc_nbt::Doc& doc) {
+  std::string content;
+  const file_io::ReadStatus read = file_io::read_all(path, content);
+  if (read == file_io::ReadStatus::missing) return OldFile::absent;
+  if (read == file_io::ReadStatus::ok && parse_old(content, doc)) return OldFile::parsed;
+  dd_log::emit(dd_log::kWarn, "Could not read the player data file " + path + ": the file is left as it is");
+  return OldFile::unreadable;
+}
+
 }  // namespace
 
 void write_player(sv_core::Server& server, sv_state::Session& session, bytes::Bytes& out) {
@@ -184,11 +262,7 @@ void write_player(sv_core::Server& server, sv_state::Session& session, bytes::By
 void write_player_over(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc& old,
                        bytes::Bytes& out) {
   const uint32_t root = mc_nbt::doc_root(old);
-  uint32_t inventory = mc_nbt::nbt_get(old, root, "Inventory", 9);
-  if (mc_nbt::nbt_kind(old, inventory) != nbt::kList || mc_nbt::nbt_elem_kind(old, inventory) != nbt::kCompound) {
-    inventory = 0;
-  }
-  Ctx c{server, session, &old, inventory};
+  Ctx c{server, session, &old, inventory_of(old)};
   uint32_t name_len = 0;
   const uint8_t* name = mc_nbt::doc_root_name(old, name_len);
   bytes::put_u8(out, nbt::kCompound);
@@ -218,14 +292,23 @@ void write_inventory(sv_core::Server& server, sv_state::Session& session, const 
                      uint32_t old_inventory, bytes::Bytes& out) {
   mc_registry::Registry reg{};
   if (server.version.ops.registry != nullptr) server.version.ops.registry(reg);
+  if (old == nullptr) old_inventory = 0;
+  uint32_t kept[sv_state::kHotbar] = {};
+  if (old_inventory != 0) hotbar_entries(*old, old_inventory, kept);
   const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
   int32_t n = 0;
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    if (write_entry(reg, i, session.hotbar_items[i], session.hotbar_counts[i], out)) ++n;
+    const int32_t item = session.hotbar_items[i], count = session.hotbar_counts[i];
+    if (kept[i] != 0 && unchanged(reg, *old, kept[i], item, count)) {
+      mc_nbt::write_payload(*old, kept[i], out);  // with every tag the game gave it
+      ++n;
+    } else if (write_entry(reg, i, item, count, out)) {
+      ++n;
+    }
   }
-  if (old != nullptr && old_inventory != 0) {
+  if (old_inventory != 0) {
     for (uint32_t e = mc_nbt::nbt_first(*old, old_inventory); e != 0; e = mc_nbt::nbt_next(*old, e)) {
-      if (hotbar_entry(*old, e)) continue;
+      if (hotbar_slot(*old, e) >= 0) continue;
       mc_nbt::write_payload(*old, e, out);
       ++n;
     }
@@ -257,20 +340,37 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session) {
   const std::string folder = std::string(textbuf::buf_view(server.world_folder)) + "/playerdata";
   if (!file_io::make_dirs(folder)) return false;
   const std::string path = player_path(server, session);
-  std::string content;
-  const file_io::ReadStatus read = file_io::read_all(path, content);
-  if (read == file_io::ReadStatus::failed) return false;  // never replace a file we could not read
-  bytes::Bytes doc = bytes::bytes_new();
   mc_nbt::Doc old = mc_nbt::doc_new();
-  if (read == file_io::ReadStatus::ok && parse_old(content, old)) {
+  const OldFile old_file = read_old(path, old);
+  bytes::Bytes doc = bytes::bytes_new();
+  if (old_file == OldFile::parsed) {
     write_player_over(server, session, old, doc);
-  } else {
+  } else if (old_file == OldFile::absent) {
     write_player(server, session, doc);
   }
   mc_nbt::doc_free(old);
-  const bool ok = !doc.error && compress_and_write(path, doc);
+  const bool ok = old_file != OldFile::unreadable && !doc.error && compress_and_write(path, doc);
   bytes::bytes_free(doc);
   return ok;
+}
+
+bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
+  mc_nbt::Doc old = mc_nbt::doc_new();
+  const OldFile old_file = read_old(player_path(server, session), old);
+  if (old_file == OldFile::parsed) {
+    mc_registry::Registry reg{};
+    if (server.version.ops.registry != nullptr) server.version.ops.registry(reg);
+    uint32_t entries[sv_state::kHotbar];
+    hotbar_entries(old, inventory_of(old), entries);
+    for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+      if (entries[i] == 0) continue;
+      const Stack stack = entry_stack(reg, old, entries[i]);
+      session.hotbar_items[i] = stack.item;
+      session.hotbar_counts[i] = stack.count;
+    }
+  }
+  mc_nbt::doc_free(old);
+  return old_file != OldFile::unreadable;
 }
 
 }  // namespace sv_persist_player

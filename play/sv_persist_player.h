@@ -13,13 +13,22 @@
 // take the place of same-named ones (new ones follow at the end), and its
 // Inventory keeps every entry outside the hotbar slots 0..8 (the rest of
 // the inventory, armour, off hand), so health, experience and the rest
-// survive. Saving our own file again gives the same bytes as a fresh write.
-// An existing file that cannot be read is left alone (false); one whose
-// content is not an NBT compound is replaced by a fresh file.
+// survive. A hotbar slot that still holds what its entry gave at join keeps
+// that entry as it was (with the tags the game gave it, such as a sword's
+// damage); a changed slot gets a fresh entry. Saving our own file again
+// gives the same bytes as a fresh write. An existing file that cannot be
+// read, or is not a (gzip) NBT document with a compound root (trailing
+// bytes, a second gzip member), is never replaced: it is left as it is, a
+// WARN names it, and the write reports false.
+//
+// At join, load_hotbar fills the session's hotbar from slots 0..8 of the
+// file's Inventory, as the game wrote them (id "minecraft:" + an item name
+// of the registry's item table, Count from 1, held to 127; when entries
+// share a slot the last one counts); nothing else is read from the file.
+// Entries with other ids or counts leave their slot empty.
 //
 // Item ids outside the registry's item table (or without a name) are not
-// written. Every write is atomic (file_io::write_atomic). The server never
-// reads these files back into a session. Server thread only.
+// written. Every write is atomic (file_io::write_atomic). Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +49,15 @@ namespace sv_persist_player {
 constexpr int32_t kDataVersion = 3465;
 
 // Writes the session's file, patching an existing one. False when nothing
-// could be written (folder, read of the old file, compression or write
-// failed); callers check first that the world folder is not empty.
+// was written (folder, compression or write failed, or an existing file
+// could not be read or parsed, which is then left untouched with a WARN);
+// callers check first that the world folder is not empty.
 bool persist_player(sv_core::Server& server, sv_state::Session& session);
+// Fills the session's hotbar slots named by its file (the others are left
+// as they are). True when there is no file or it was read; false, with a
+// WARN naming it, when it exists but cannot be read or parsed. Callers
+// check first that the world folder is not empty.
+bool load_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 // Appends the fresh document.
 void write_player(sv_core::Server& server, sv_state::Session& session, bytes::Bytes& out);

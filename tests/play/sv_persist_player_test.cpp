@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codecs/textbuf.h"
 #include "play_fixture.h"
+#include "player_file.h"
 #include "tests/support/server_proc.h"
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
@@ -17,6 +18,10 @@
 namespace {
 
 using play_fixture::Fixture;
+using player_file::Entry;
+using player_file::file_with;
+using player_file::gunzip;
+using player_file::gzip;
 
 struct TempDir {
   std::string path = test_support::make_temp_dir();
@@ -39,6 +44,16 @@ struct Folder {
   ~Folder() { textbuf::buf_free(buf); }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
+};
+
+// A world folder with an empty playerdata folder in it; `path` is Alice's
+// file there.
+struct World {
+  TempDir dir;
+  Fixture f;
+  Folder folder{f, dir.path};
+  std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
+  World() { ::mkdir((dir.path + "/playerdata").c_str(), 0755); }
 };
 
 // A parsed document that frees itself.
@@ -74,35 +89,6 @@ struct Parsed {
     return v;
   }
 };
-
-// gunzip through zlib, an independent decoder.
-std::string gunzip(const std::string& gz) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int r = inflate(&z, Z_FINISH);
-  out.resize(r == Z_STREAM_END ? z.total_out : 0);
-  inflateEnd(&z);
-  return out;
-}
-
-std::string gzip(const std::string& raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(raw.size() + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Alice at (8.5, -60, 8.5), yaw 90, pitch 0, on the ground.
 sv_state::Session& alice(Fixture& f) {
@@ -256,15 +242,13 @@ std::string game_file() {
 }
 
 TEST(PlayerFile, AGameMadeFileKeepsEveryTagThisServerDoesNotWrite) {
-  TempDir dir;
-  Fixture f;
-  Folder folder(f, dir.path);
+  World w;
+  Fixture& f = w.f;
+  const std::string& path = w.path;
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
   p.hotbar_items[3] = item_of(f, "dirt");
   p.hotbar_counts[3] = 2;
-  const std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
-  ASSERT_EQ(::mkdir((dir.path + "/playerdata").c_str(), 0755), 0);
   test_support::write_file(path, gzip(game_file()));
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
 
@@ -304,27 +288,187 @@ TEST(PlayerFile, AGameMadeFileKeepsEveryTagThisServerDoesNotWrite) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), len), "XpLevel");
 }
 
-TEST(PlayerFile, AnUnreadableFileIsLeftAloneAGarbledOneReplaced) {
-  TempDir dir;
-  Fixture f;
-  Folder folder(f, dir.path);
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool hotbar_empty(const sv_state::Session& p) {
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    if (p.hotbar_items[i] != 0 || p.hotbar_counts[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
+  World w;
+  Fixture& f = w.f;
+  const std::string& path = w.path;
   sv_state::Session& p = alice(f);
-  const std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
-  ASSERT_EQ(::mkdir((dir.path + "/playerdata").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a folder where the file should be cannot be read
+  p.hotbar_items[0] = item_of(f, "dirt");
+  p.hotbar_counts[0] = 1;
+  const std::string game = gzip(game_file());
+  struct Row {
+    const char* what;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"gzip member and trailing bytes", game + "xyz"},
+      {"two gzip members", game + gzip(std::string("\x0a\x00\x00\x00", 4))},
+      {"plain NBT and a trailing byte", game_file() + std::string(1, '\0')},
+      {"not NBT", "not nbt"},
+      {"a string root", gzip(std::string("\x08\x00\x00\x00\x01x", 6))},
+      {"a cut gzip header", "\x1f\x8b"},
+      {"an empty file", ""},
+  };
+  sv_state::Session& joining = f.live(1, "Alice");
+  joining.uuid_hi = p.uuid_hi;
+  joining.uuid_lo = p.uuid_lo;
+  for (const Row& r : rows) {
+    test_support::write_file(path, r.content);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sv_persist_player::persist_player(f.server(), p)) << r.what;
+    EXPECT_FALSE(sv_persist_player::load_hotbar(f.server(), joining)) << r.what;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(hotbar_empty(joining)) << r.what;
+    EXPECT_EQ(test_support::read_file(path), r.content) << r.what;
+    const std::string warn = "WARN]: Could not read the player data file " + path + ": the file is left as it is\n";
+    EXPECT_EQ(occurrences(out, warn), 2) << r.what << ": " << out;
+    EXPECT_EQ(entries(w.dir.path + "/playerdata"), 1) << r.what;
+  }
+
+  // A folder where the file should be cannot be read either.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(sv_persist_player::persist_player(f.server(), p));
+  EXPECT_FALSE(sv_persist_player::load_hotbar(f.server(), p));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not read the player data file " + path), std::string::npos);
   ASSERT_EQ(::rmdir(path.c_str()), 0);
 
-  for (const std::string& garbage : {std::string("not nbt"), gzip("\x08\x00\x00\x00\x01x"), std::string("\x1f\x8b")}) {
-    test_support::write_file(path, garbage);
-    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
-    EXPECT_EQ(gunzip(test_support::read_file(path)), document(f, p));
-  }
+  // No file: nothing to read, and the first save makes it.
+  sv_state::Session& fresh = f.live(2, "Alice");
+  fresh.uuid_hi = p.uuid_hi;
+  fresh.uuid_lo = p.uuid_lo;
+  EXPECT_TRUE(sv_persist_player::load_hotbar(f.server(), fresh));
+  EXPECT_TRUE(hotbar_empty(fresh));
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  EXPECT_EQ(gunzip(test_support::read_file(path)), document(f, p));
 
   // No folder can be made: nothing written, false.
   Fixture g;
-  Folder bad(g, dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat");
+  Folder bad(g, path);
   EXPECT_FALSE(sv_persist_player::persist_player(g.server(), alice(g)));
+}
+
+// Each hotbar slot's entries, the stack a join takes from them, and what a
+// save then writes for the slot when the player still holds it.
+struct HotbarRow {
+  std::vector<Entry> entries;
+  const char* item;  // nullptr: the slot stays empty
+  int32_t count;
+};
+
+std::vector<HotbarRow> hotbar_rows() {
+  return {
+      {{{0, "minecraft:diamond_sword", 1, false, false, false, false, true}}, "diamond_sword", 1},
+      {{{1, "minecraft:dirt", 64}}, "dirt", 64},
+      {{{2, "minecraft:not_an_item", 3}}, nullptr, 0},
+      {{{3, "diamond", 2}}, nullptr, 0},  // no namespace: not as the game writes it
+      {{{4, "minecraft:air", 1}}, nullptr, 0},
+      {{{5, "minecraft:stone", 0}, {5, "minecraft:stone", 1, false, false, false, true}}, nullptr, 0},
+      {{{6, "minecraft:stone", 300, false, true}, {6, "", 1, false, false, true}}, nullptr, 0},
+      {{{7, "minecraft:stone", 300, true, true}}, "stone", 127},
+      {{{8, "minecraft:dirt", 1}, {8, "minecraft:ender_pearl", 9}}, "ender_pearl", 9},  // the last one counts
+  };
+}
+
+std::vector<Entry> all_entries() {
+  std::vector<Entry> out;
+  for (const HotbarRow& r : hotbar_rows()) out.insert(out.end(), r.entries.begin(), r.entries.end());
+  // Beyond the hotbar: the rest of the inventory, armour, off hand.
+  out.push_back({9, "minecraft:dirt", 10});
+  out.push_back({100, "minecraft:iron_boots", 1});
+  out.push_back({-106, "minecraft:shield", 1});
+  out.push_back({9, "minecraft:stone", 2, true});
+  return out;
+}
+
+TEST(PlayerFile, TheJoinTakesTheHotbarAsTheGameWroteItAndNothingElse) {
+  World w;
+  Fixture& f = w.f;
+  test_support::write_file(w.path, gzip(file_with(all_entries())));
+  sv_state::Session& p = alice(f);
+  p.game_mode = 1;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  const std::vector<HotbarRow> rows = hotbar_rows();
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    const HotbarRow& r = rows[static_cast<size_t>(i)];
+    EXPECT_EQ(p.hotbar_items[i], r.item != nullptr ? item_of(f, r.item) : 0) << "slot " << i;
+    EXPECT_EQ(p.hotbar_counts[i], r.count) << "slot " << i;
+  }
+  // Position, game mode and held slot are not read.
+  EXPECT_EQ(p.x, 8.5);
+  EXPECT_EQ(p.game_mode, 1);
+  EXPECT_EQ(p.held_slot, 0);
+}
+
+// The Inventory entries of a saved file as SNBT texts, in order.
+std::vector<std::string> saved_entries(const std::string& path) {
+  Parsed d(gunzip(test_support::read_file(path)));
+  std::vector<std::string> out;
+  if (!d.ok) return out;
+  const uint32_t inv = d.at("Inventory");
+  for (uint32_t e = mc_nbt::nbt_first(d.doc, inv); e != 0; e = mc_nbt::nbt_next(d.doc, e)) {
+    textbuf::Buf text;
+    mc_nbt::snbt_node(d.doc, e, text);
+    out.emplace_back(textbuf::buf_view(text));
+    textbuf::buf_free(text);
+  }
+  return out;
+}
+
+TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
+  World w;
+  Fixture& f = w.f;
+  const std::string& path = w.path;
+  test_support::write_file(path, gzip(file_with(all_entries())));
+  sv_state::Session& p = alice(f);
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  // The player places one dirt of slot 1 and picks up stone into slot 4.
+  p.hotbar_counts[1] = 63;
+  p.hotbar_items[4] = item_of(f, "stone");
+  p.hotbar_counts[4] = 2;
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  const std::vector<std::string> want = {
+      "{\"Slot\":0b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"Damage\":5}}",  // unchanged: kept with its tag
+      "{\"Slot\":1b,\"id\":\"minecraft:dirt\",\"Count\":63b}",
+      "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}",  // never taken, slot still empty: kept
+      "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
+      "{\"Slot\":4b,\"id\":\"minecraft:stone\",\"Count\":2b}",  // filled since: the air entry gives way
+      "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",
+      "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
+      "{\"Slot\":7s,\"id\":\"minecraft:stone\",\"Count\":300s}",
+      "{\"Slot\":8b,\"id\":\"minecraft:ender_pearl\",\"Count\":9b}",  // the earlier dirt entry of slot 8 is dropped
+      "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",
+      "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
+      "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",
+      "{\"Slot\":9s,\"id\":\"minecraft:stone\",\"Count\":2b}",
+  };
+  EXPECT_EQ(saved_entries(path), want);
+
+  // A second session with the hotbar emptied writes no hotbar entry at all
+  // for the slots it held, and keeps those it never took.
+  for (int i = 0; i < sv_state::kHotbar; ++i) p.hotbar_items[i] = p.hotbar_counts[i] = 0;
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  const std::vector<std::string> emptied = {
+      "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}", "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
+      "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",                "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
+      "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",       "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
+      "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",   "{\"Slot\":9s,\"id\":\"minecraft:stone\",\"Count\":2b}",
+  };
+  EXPECT_EQ(saved_entries(path), emptied);
 }
 
 }  // namespace

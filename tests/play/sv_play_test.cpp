@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,7 +12,10 @@
 #include "ent_fixture.h"
 #include "play/ent_phase.h"
 #include "play/sv_join_v763.h"
+#include "play/sv_persist_player.h"
 #include "play_fixture.h"
+#include "player_file.h"
+#include "tests/support/server_proc.h"
 
 namespace {
 
@@ -140,6 +145,82 @@ TEST(PlayJoin, EntityIdCounterWraps) {
   ASSERT_TRUE(sv_play::play_join(f.server(), p, 0));
   EXPECT_EQ(p.entity_id, INT32_MAX);
   EXPECT_EQ(f.server().next_entity_id, INT32_MIN);
+}
+
+// A world folder for the life of the fixture, with Alice's data file
+// holding `nbt_doc` gzipped (no file when empty).
+struct PlayerFolder {
+  textbuf::Buf& folder;
+  std::string path = test_support::make_temp_dir();
+  std::string file;
+  PlayerFolder(Fixture& f, sv_state::Session& p, const std::string& content) : folder(f.server().world_folder) {
+    textbuf::buf_append_text(folder, path);
+    file = sv_persist_player::player_path(f.server(), p);
+    ::mkdir((path + "/playerdata").c_str(), 0755);
+    if (!content.empty()) test_support::write_file(file, content);
+  }
+  ~PlayerFolder() {
+    textbuf::buf_free(folder);
+    test_support::remove_tree(path);
+  }
+  PlayerFolder(const PlayerFolder&) = delete;
+  PlayerFolder& operator=(const PlayerFolder&) = delete;
+};
+
+TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
+  // A game-made file: a sword in slot 0, 3 dirt in slot 4, stone beyond the hotbar.
+  const std::string sword = player_file::gzip(player_file::file_with(
+      {{0, "minecraft:diamond_sword", 1}, {4, "minecraft:dirt", 3}, {9, "minecraft:stone", 7}}));
+  struct Slot {
+    int32_t window_slot;
+    const char* item;
+    int32_t count;
+  };
+  struct Row {
+    const char* what;
+    std::string content;
+    std::vector<Slot> slots;  // the set_slot packets, in order
+    bool warned;
+  };
+  const Row rows[] = {
+      {"no file", "", {}, false},
+      {"a game-made file", sword, {{36, "diamond_sword", 1}, {40, "dirt", 3}}, false},
+      {"trailing bytes", sword + "x", {}, true},
+  };
+  for (const Row& r : rows) {
+    ent_fixture::EntFixture f;
+    f.server().join_sender = sv_join_v763::join_send;
+    sv_state::Session& p = f.open(0, "Alice");
+    p.uuid_hi = 0x0123456789ABCDEFull;
+    p.uuid_lo = 0xFEDCBA9876543210ull;
+    PlayerFolder folder(f, p, r.content);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(sv_play::play_join(f.server(), p, 0)) << r.what;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Could not read the player data file " + folder.file) != std::string::npos, r.warned)
+        << r.what << ": " << out;
+
+    std::vector<std::string> names, slots, want_slots;
+    for (const play_fixture::Sent& s : f.sent(0)) {
+      names.push_back(s.name);
+      if (s.name == "set_slot") slots.push_back(s.vals);
+    }
+    std::vector<std::string> want = {"login", "abilities", "spawn_position", "update_time", "position"};
+    for (const Slot& slot : r.slots) {
+      want.push_back("set_slot");
+      want_slots.push_back("windowId=0\nstateId=0\nslot=" + std::to_string(slot.window_slot) +
+                           "\nitem.present=true\nitem.itemId=" + std::to_string(sv_ent_v763::item_named(f.table().registry, slot.item)) +
+                           "\nitem.itemCount=" + std::to_string(slot.count) + "\nitem.nbtData=hex:00\n");
+    }
+    want.push_back("update_view_position");
+    EXPECT_EQ(names, want) << r.what;
+    EXPECT_EQ(slots, want_slots) << r.what;
+    for (const Slot& slot : r.slots) {
+      EXPECT_EQ(p.hotbar_items[slot.window_slot - 36], sv_ent_v763::item_named(f.table().registry, slot.item)) << r.what;
+      EXPECT_EQ(p.hotbar_counts[slot.window_slot - 36], slot.count) << r.what;
+    }
+    EXPECT_EQ(p.x, 8.5) << r.what;  // the file's position is not read
+  }
 }
 
 // ---- movement ----

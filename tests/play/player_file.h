@@ -1,0 +1,89 @@
+// Player data files for the play tests: documents built entry by entry in
+// the shape the game writes them, and gzip through zlib, an independent
+// implementation of the format.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/bytes.h"
+#include "world/nbt.h"
+
+namespace player_file {
+
+// gunzip through zlib, an independent decoder.
+inline std::string gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int r = inflate(&z, Z_FINISH);
+  out.resize(r == Z_STREAM_END ? z.total_out : 0);
+  inflateEnd(&z);
+  return out;
+}
+
+// One gzip member of the bytes, through zlib at level 6.
+inline std::string gzip(const std::string& raw) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(raw.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// One Inventory entry of a hand-made file: Slot (byte, or short when
+// `short_slot`), id (a string, or an int when `int_id`), Count (byte, or
+// short when `short_count`; none when `no_count`), and a tag {Damage:5}
+// when `damage`.
+struct Entry {
+  int16_t slot;
+  const char* id;
+  int16_t count;
+  bool short_slot = false, short_count = false, int_id = false, no_count = false, damage = false;
+};
+
+// A player document holding XpLevel 30, Pos (100, 100, 100), playerGameType
+// 3, SelectedItemSlot 4 and an Inventory of the entries in order.
+inline std::string file_with(const std::vector<Entry>& inventory) {
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "XpLevel", 30);
+  nbt::nbt_c_list_open(b, "Pos", nbt::kDouble, 3);
+  for (int i = 0; i < 3; ++i) bytes::put_u64(b, 0x4059000000000000ull);  // 100.0
+  nbt::nbt_c_int(b, "playerGameType", 3);
+  nbt::nbt_c_int(b, "SelectedItemSlot", 4);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(inventory.size()));
+  for (const Entry& e : inventory) {
+    if (e.short_slot) nbt::nbt_c_short(b, "Slot", e.slot);
+    else nbt::nbt_c_byte(b, "Slot", static_cast<int8_t>(e.slot));
+    if (e.int_id) nbt::nbt_c_int(b, "id", 1);
+    else nbt::nbt_c_string(b, "id", e.id);
+    if (e.short_count) nbt::nbt_c_short(b, "Count", e.count);
+    else if (!e.no_count) nbt::nbt_c_byte(b, "Count", static_cast<int8_t>(e.count));
+    if (e.damage) {
+      nbt::nbt_c_compound_begin(b, "tag");
+      nbt::nbt_c_int(b, "Damage", 5);
+      nbt::nbt_end(b);
+    }
+    nbt::nbt_end(b);
+  }
+  nbt::nbt_end(b);
+  std::string s(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  return s;
+}
+
+}  // namespace player_file
