@@ -14,11 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "play/ent_item.h"
+#include "play/sv_dig.h"
+#include "play/sv_edits.h"
 #include "play/sv_ent_v763.h"
 #include "play/sv_play.h"
 #include "protocol/mc_codec.h"
@@ -225,6 +229,88 @@ void BM_DigPlaceTick32Players100Items(benchmark::State& state) {
   state.counters["edits"] = static_cast<double>(b.server->edits.count);
 }
 BENCHMARK(BM_DigPlaceTick32Players100Items)->Unit(benchmark::kMillisecond)->Iterations(4000);  // items despawn at age 6000
+
+// One survival player floods "finished digging" requests: 256 a tick (the
+// play dispatch's cap), each at another cell in his reach, while 7 more
+// players watch. The cells are set back to stone outside the timing before
+// every tick, so every request asks to break a block. Reported: mean and
+// worst tick (the requests with their answers, then every core phase), the
+// blocks broken and the items lying at the end.
+void BM_FinishedDigFloodOneOfEightPlayers(benchmark::State& state) {
+  constexpr int kWatchers = 7, kFlood = 256;
+  Bench b;
+  if (!b.ready()) {
+    state.SkipWithError("no record");
+    return;
+  }
+  sv_core::Server& s = *b.server;
+  for (int i = 1 + kWatchers; i < kPlayers; ++i) {  // only 8 play
+    mc_codec::wire_close(s.sessions[i].wire);
+    sv_state::session_reset(s.sessions[i]);
+  }
+  sv_state::Session& digger = s.sessions[0];
+  digger.game_mode = 0;
+  mc_registry::Registry reg{};
+  s.version.ops.registry(reg);
+  const int32_t stone = mc_registry::reg_block_default_state(reg, mc_registry::reg_block_by_name(reg, "stone"));
+  // The flooded cells: the first 256 cells of the ground below the digger
+  // (y -61 down) whose centres lie in his reach.
+  bytes::Bytes bodies[kFlood] = {};
+  std::vector<std::array<int32_t, 3>> cells;
+  for (int32_t y = -61; y >= -63 && static_cast<int>(cells.size()) < kFlood; --y)
+    for (int32_t dx = -8; dx <= 8; ++dx)
+      for (int32_t dz = -8; dz <= 8 && static_cast<int>(cells.size()) < kFlood; ++dz) {
+        const int32_t x = static_cast<int32_t>(digger.x) + dx, z = static_cast<int32_t>(digger.z) + dz;
+        if (!sv_dig::in_reach(digger, x, y, z)) continue;
+        bytes::Bytes& body = bodies[cells.size()];
+        if (!b.encode(SemId::play_toServer_block_dig, "status=2\n" + location(x, y, z) + "face=1\nsequence=3\n", body))
+          continue;
+        cells.push_back({x, y, z});
+      }
+  const int32_t dig_id = sv_send::wire_id(s, SemId::play_toServer_block_dig);
+  // Let every player's view stream first, without requests.
+  for (int i = 0; i < 100; ++i) {
+    sv_phase::phases_run(s.phases, s);
+    s.ticks += 1;
+    b.drain();
+  }
+  uint64_t total_ns = 0, worst_ns = 0, ticks = 0, broken = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& c : cells) sv_edits::edits_set(s.edits, c[0], c[1], c[2], stone);
+    state.ResumeTiming();
+    const uint64_t t0 = now_ns();
+    for (size_t i = 0; i < cells.size(); ++i) {
+      bodies[i].pos = 0;
+      sv_play::play_handle(s, digger, dig_id, bodies[i]);
+    }
+    sv_phase::phases_run(s.phases, s);
+    const uint64_t ns = now_ns() - t0;
+    s.ticks += 1;
+    total_ns += ns;
+    worst_ns = std::max(worst_ns, ns);
+    ticks += 1;
+    state.PauseTiming();
+    for (const auto& c : cells) {
+      int32_t now = 0;
+      broken += sv_edits::edits_get(s.edits, c[0], c[1], c[2], now) && now == 0 ? 1 : 0;
+    }
+    b.drain();
+    state.ResumeTiming();
+  }
+  for (bytes::Bytes& body : bodies) bytes::bytes_free(body);
+  if (cells.size() != kFlood) state.SkipWithError("fewer cells in reach than requests");
+  if (ticks == 0 || total_ns == 0) return;
+  const double mean_us = static_cast<double>(total_ns) / 1e3 / static_cast<double>(ticks);
+  state.counters["mean_tick_ms"] = mean_us / 1e3;
+  state.counters["worst_tick_ms"] = static_cast<double>(worst_ns) / 1e6;
+  state.counters["tick_share"] = mean_us / kTickBudgetUs;
+  state.counters["requests_per_tick"] = static_cast<double>(cells.size());
+  state.counters["broken_per_tick"] = static_cast<double>(broken) / static_cast<double>(ticks);
+  state.counters["items"] = b.count(ent_table::kItem);
+  state.counters["players"] = b.count(ent_table::kPlayer);
+}
+BENCHMARK(BM_FinishedDigFloodOneOfEightPlayers)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace
 

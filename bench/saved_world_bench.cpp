@@ -41,18 +41,8 @@ uint64_t now_ns() {
 }
 
 // The saved world, built once per process.
-struct World {
-  std::string dir;
-  World() {
-    char tmpl[] = "/tmp/rozede-saved-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl) ? tmpl : "/tmp/rozede-saved-bench";
-    terrain_world::write_world(dir, 1, kSide);
-  }
-  ~World() { std::filesystem::remove_all(dir); }
-};
-
-World& world() {
-  static World w;
+terrain_world::TempWorld& world() {
+  static terrain_world::TempWorld w(kSide);
   return w;
 }
 

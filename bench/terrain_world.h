@@ -7,7 +7,10 @@
 // Header-only, for benchmark programs (it uses the tests' chunk builder).
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,5 +98,19 @@ inline bool write_world(const std::string& dir, int32_t regions, int32_t chunks_
     }
   return ok;
 }
+
+// One region file of side x side chunks in a fresh temporary folder,
+// removed again with the record.
+struct TempWorld {
+  std::string dir;
+  explicit TempWorld(int32_t side) {
+    char tmpl[] = "/tmp/rozede-terrain-XXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "/tmp/rozede-terrain";
+    write_world(dir, 1, side);
+  }
+  ~TempWorld() { std::filesystem::remove_all(dir); }
+  TempWorld(const TempWorld&) = delete;
+  TempWorld& operator=(const TempWorld&) = delete;
+};
 
 }  // namespace terrain_world

@@ -7,10 +7,9 @@ namespace ent_item {
 
 ent_table::Entity* item_spawn(ent_table::Table& t, int32_t eid, int32_t item, int32_t count,
                               double x, double y, double z) {
-  ent_table::Entity* e = ent_table::table_alloc(t);
+  ent_table::Entity* e = ent_table::table_alloc_item(t);
   if (e == nullptr) return nullptr;
   e->eid = eid;
-  e->kind = ent_table::kItem;
   e->type_id = t.item_type;
   e->uuid_hi = ent_table::rng_next(t);
   e->uuid_lo = ent_table::rng_next(t);

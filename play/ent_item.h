@@ -26,8 +26,8 @@ constexpr double kThrowUp = 0.2;
 // A new live item record at the lowest free index: the entity id, a UUID
 // of two generator draws (high, low), the position (also the sent
 // position), velocity (u*0.2-0.1, 0.2, u*0.2-0.1) from two more draws,
-// item and count, pickup delay 10. Null when all 2048 records are live (the
-// generator is then not stepped).
+// item and count, pickup delay 10. Null when the items' share of the table
+// is full or all 2048 records are live (the generator is then not stepped).
 ent_table::Entity* item_spawn(ent_table::Table& t, int32_t eid, int32_t item, int32_t count,
                               double x, double y, double z);
 // One tick of one item entity.

@@ -7,8 +7,9 @@
 
 namespace ent_table {
 
-bool table_new(Table& t, const mc_registry::Registry& registry) {
+bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players) {
   t = Table{};
+  t.item_cap = static_cast<uint64_t>(kEntities - (players < 0 ? 0 : players > kEntities ? kEntities : players));
   t.records = static_cast<Entity*>(std::calloc(kEntities, sizeof(Entity)));
   for (int32_t i = 0; t.records != nullptr && i < kEntities; ++i) new (&t.records[i]) Entity{};
   t.registry = registry;
@@ -23,6 +24,7 @@ void table_free(Table& t) {
   std::free(t.records);
   t.records = nullptr;
   t.live_count = 0;
+  t.item_count = 0;
 }
 
 void entity_empty(Entity& e) { e = Entity{}; }
@@ -70,9 +72,29 @@ Entity* table_alloc(Table& t) {
   return nullptr;
 }
 
+Entity* table_alloc_item(Table& t) {
+  if (t.item_count >= t.item_cap) return nullptr;
+  Entity* e = table_alloc(t);
+  if (e == nullptr) return nullptr;
+  e->kind = kItem;
+  t.item_count += 1;
+  return e;
+}
+
 void table_release(Table& t, Entity& e) {
   if (e.live) t.live_count -= 1;
+  if (e.live && e.kind == kItem) t.item_count -= 1;
   entity_empty(e);
+}
+
+Entity* table_oldest_item(Table& t) {
+  Entity* oldest = nullptr;
+  for (int32_t i = 0; t.records != nullptr && i < kEntities; ++i) {
+    Entity& e = t.records[i];
+    if (!e.live || e.kind != kItem || e.removed) continue;
+    if (oldest == nullptr || e.age > oldest->age) oldest = &e;
+  }
+  return oldest;
 }
 
 Entity* table_find_eid(Table& t, int32_t eid) {

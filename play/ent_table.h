@@ -12,8 +12,12 @@
 //
 // A record goes empty -> live (taken at the lowest free index) -> removed
 // (flagged) -> released (emptied) by the end of the same entities phase.
-// Lookups are linear scans in index order 0..2047; no entity work
-// allocates. Server thread only.
+// Items may hold at most `item_cap` records: as many records as the server
+// admits players (max-players) are always kept free of items, so every
+// player gets his entity however many items lie around. When the items'
+// share is full, the drop code makes room by removing the oldest item
+// (table_oldest_item). Lookups are linear scans in index order 0..2047; no
+// entity work allocates. Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@ struct Session;
 namespace ent_table {
 
 constexpr int32_t kEntities = 2048;
+constexpr int32_t kMostPlayers = 32;  // the records a table keeps for players unless told fewer
 constexpr uint64_t kRngSeed = 0x0139408DCBBF7A44ull;
 
 enum Kind : int32_t { kNone = 0, kPlayer = 1, kItem = 2 };
@@ -89,6 +94,8 @@ struct Table {
   Entity* records = nullptr;  // kEntities records, owned (std::calloc block)
   uint64_t stride = sizeof(Entity);
   uint64_t live_count = 0;
+  uint64_t item_count = 0;                 // live records of kind item
+  uint64_t item_cap = kEntities - kMostPlayers;  // the items' share of the records
   mc_registry::Registry registry{};
   Sinks sinks{};
   int32_t item_type = -1;
@@ -97,11 +104,12 @@ struct Table {
   Loot loot = nullptr;
 };
 
-// Builds the table in place: 2048 empty records, the registry view copied,
-// the two type ids looked up, no-op sinks, the seed and the same-name loot
-// rule. False when the records block cannot be allocated (the table is then
-// usable but has no records: every take yields none).
-bool table_new(Table& t, const mc_registry::Registry& registry);
+// Builds the table in place: 2048 empty records, `players` of them (0..2048,
+// clamped) kept free of items, the registry view copied, the two type ids
+// looked up, no-op sinks, the seed and the same-name loot rule. False when
+// the records block cannot be allocated (the table is then usable but has
+// no records: every take yields none).
+bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players = kMostPlayers);
 // Releases the records block (the server record's free routine calls it).
 void table_free(Table& t);
 
@@ -127,9 +135,15 @@ Entity& table_at(Table& t, int32_t index);
 // The first record that is not live, emptied, made live and counted; null
 // when all 2048 are live (or there are no records).
 Entity* table_alloc(Table& t);
-// Uncounts a live record and empties it; a record that is not live is only
-// emptied.
+// table_alloc for a new item: the record comes back of kind item and is
+// counted as one; null when the items' share is full or no record is free.
+Entity* table_alloc_item(Table& t);
+// Uncounts a live record (and a live item as an item) and empties it; a
+// record that is not live is only emptied.
 void table_release(Table& t, Entity& e);
+// The live item not flagged removed that has lain longest (greatest age,
+// the lowest index among equals); null when there is none.
+Entity* table_oldest_item(Table& t);
 // First live record with that entity id; null when none.
 Entity* table_find_eid(Table& t, int32_t eid);
 uint64_t table_count(const Table& t);

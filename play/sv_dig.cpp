@@ -9,11 +9,13 @@
 #include "play/ent_drop.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_edits.h"
+#include "play/sv_peek.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
+#include "world/sv_chunks.h"
 #include "world/sv_world.h"
 
 namespace sv_dig {
@@ -48,21 +50,37 @@ struct Request {
   int32_t sequence = 0;
 };
 
+// Read through the lax walk: a VarInt field longer than five bytes is
+// present but unreadable and counts as -1, and the fields after it are
+// still found.
 bool read_request(const sv_core::Server& s, int32_t id, bytes::Bytes& body, std::string_view first,
                   std::string_view face, Request& r) {
+  constexpr bool kLax = true;
   int64_t packed = 0;
-  if (!sv_send::field_varint(s, kStatePlay, id, first, body, r.a)) return false;
-  if (!sv_send::field_i64(s, kStatePlay, id, "location", body, packed)) return false;
-  if (!face.empty() && !sv_send::field_varint(s, kStatePlay, id, face, body, r.face)) return false;
-  if (!sv_send::field_varint(s, kStatePlay, id, "sequence", body, r.sequence)) r.sequence = 0;
+  if (!sv_send::field_varint(s, kStatePlay, id, first, body, r.a, kLax)) return false;
+  if (!sv_send::field_i64(s, kStatePlay, id, "location", body, packed, kLax)) return false;
+  if (!face.empty() && !sv_send::field_varint(s, kStatePlay, id, face, body, r.face, kLax)) return false;
+  if (!sv_send::field_varint(s, kStatePlay, id, "sequence", body, r.sequence, kLax)) r.sequence = 0;
   pos_unpack(static_cast<uint64_t>(packed), r.x, r.y, r.z);
   return true;
 }
 
-// Sends the cell as the server sees it, when it lies inside the height and
-// the world answers.
+// The cell lies in a column this player has been sent.
+bool in_sent_column(const sv_state::Session& p, int32_t x, int32_t z) {
+  return sv_chunks::column_sent(p, x >> 4, z >> 4);
+}
+
+// Only such a cell is ever read for a request: inside the height, in
+// reach, and in a column the player has been sent.
+bool within_grasp(const sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_t y, int32_t z) {
+  return in_height(s, y) && in_reach(p, x, y, z) && in_sent_column(p, x, z);
+}
+
+// Sends the cell as the server sees it, when it lies inside the height, in
+// a column this player has been sent (he knows what is there; nothing else
+// of the world is read for him), and the world answers.
 void resync(sv_core::Server& s, sv_state::Session& p, int32_t x, int32_t y, int32_t z) {
-  if (!in_height(s, y)) return;
+  if (!in_height(s, y) || !in_sent_column(p, x, z)) return;
   int64_t state = world_peek(s, x, y, z);
   if (state >= 0) send_change(s, p, x, y, z, static_cast<int32_t>(state));
 }
@@ -103,23 +121,27 @@ bool dig_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Byt
   return true;
 }
 
+// Breaks the requested block, or refuses: the player is resynchronised.
+// Breaking air (or where the world failed) does nothing.
+void dig(sv_core::Server& s, sv_state::Session& p, const Request& r) {
+  if (!within_grasp(s, p, r.x, r.y, r.z)) return resync(s, p, r.x, r.y, r.z);
+  const int64_t old = world_peek(s, r.x, r.y, r.z);
+  if (!break_wanted(registry_of(s), p.game_mode, r.a, old)) return resync(s, p, r.x, r.y, r.z);
+  if (old <= 0) return;
+  // Outside creative a player breaks at most one block per tick.
+  const bool rated = p.game_mode != kCreative;
+  if (rated && p.broke_tick == s.ticks) return resync(s, p, r.x, r.y, r.z);
+  if (!sv_edits::edits_set(s.edits, r.x, r.y, r.z, 0)) return resync(s, p, r.x, r.y, r.z);  // the record is full
+  if (rated) p.broke_tick = s.ticks;
+  broadcast_change(s, r.x, r.y, r.z, 0);
+  drop_loot(s, p, r.x, r.y, r.z, static_cast<int32_t>(old));
+}
+
 void handle_dig(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
   Request r;
   if (!read_request(s, id, body, "status", {}, r)) return;
   if (r.a > kFinished) return;  // drop item, drop stack, release use, swap hands
-  const mc_registry::Registry reg = registry_of(s);
-  const bool inside = in_height(s, r.y);
-  const int64_t old = inside ? world_peek(s, r.x, r.y, r.z) : -1;
-  if (break_wanted(reg, p.game_mode, r.a, old) && inside && in_reach(p, r.x, r.y, r.z)) {
-    if (old > 0 && sv_edits::edits_set(s.edits, r.x, r.y, r.z, 0)) {
-      broadcast_change(s, r.x, r.y, r.z, 0);
-      drop_loot(s, p, r.x, r.y, r.z, static_cast<int32_t>(old));
-    } else if (old > 0) {
-      resync(s, p, r.x, r.y, r.z);  // the edit record could not grow
-    }
-  } else {
-    resync(s, p, r.x, r.y, r.z);
-  }
+  dig(s, p, r);
   send_ack(s, p, r.sequence);
 }
 
@@ -134,8 +156,8 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
   // Outside creative a place uses up one item of the held stack.
   const bool consumes = p.game_mode != kCreative;
   const int32_t held = p.held_slot;
-  bool place = r.a == 0 && block > 0 && in_height(s, ty) && in_reach(p, tx, ty, tz) && r.face >= 0 &&
-               r.face <= 5 && (!consumes || p.hotbar_counts[held] >= 1);
+  bool place = r.a == 0 && block > 0 && within_grasp(s, p, tx, ty, tz) && r.face >= 0 && r.face <= 5 &&
+               (!consumes || p.hotbar_counts[held] >= 1);
   if (place) {
     int64_t there = world_peek(s, tx, ty, tz);
     place = there >= 0 && replaceable(reg, static_cast<int32_t>(there)) &&
@@ -180,19 +202,7 @@ int64_t world_peek(sv_core::Server& s, int32_t x, int32_t y, int32_t z) {
   if (!in_height(s, y)) return -1;
   int32_t edited = 0;
   if (sv_edits::edits_get(s.edits, x, y, z, edited)) return edited;
-  const int32_t cx = x >> 4, cz = z >> 4;
-  sv_world::Column& c = s.lookup_column;
-  if (!s.lookup_valid || s.lookup_x != cx || s.lookup_z != cz) {
-    s.lookup_valid = 0;
-    if (c.states == nullptr || s.world.fill == nullptr) return -1;
-    if (static_cast<uint64_t>(s.world.height) > c.sections * 16) return -1;
-    if (!sv_world::world_fill(s.world, cx, cz, c)) return -1;
-    s.lookup_x = cx;
-    s.lookup_z = cz;
-    s.lookup_valid = 1;
-  }
-  const int64_t index = (static_cast<int64_t>(y - s.world.min_y) * 16 + (z & 15)) * 16 + (x & 15);
-  return c.states[index];
+  return sv_peek::peek_state(s.peek, s.world, x, y, z);
 }
 
 void send_change(sv_core::Server& s, sv_state::Session& p, int32_t x, int32_t y, int32_t z, int32_t state) {
@@ -274,11 +284,26 @@ void pos_unpack(uint64_t packed, int32_t& x, int32_t& y, int32_t& z) {
   y = static_cast<int32_t>(static_cast<int64_t>(packed << 52) >> 52);        // bits 0..11
 }
 
-bool field_short(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {
+namespace {
+
+// A field of exactly `n` bytes (1 or 2) read as a big-endian signed number.
+bool field_signed(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, uint64_t n,
+                  int32_t& out) {
   bytes::Bytes v;
-  if (!sv_send::field_view(s, kStatePlay, id, name, body, v) || v.len != 2) return false;
-  out = static_cast<int16_t>(static_cast<uint16_t>(v.data[0] << 8 | v.data[1]));
+  if (!sv_send::field_view(s, kStatePlay, id, name, body, v) || v.len != n) return false;
+  const uint32_t bits = n == 1 ? v.data[0] : static_cast<uint32_t>(v.data[0] << 8 | v.data[1]);
+  out = n == 1 ? static_cast<int8_t>(bits) : static_cast<int16_t>(bits);
   return true;
+}
+
+}  // namespace
+
+bool field_short(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {
+  return field_signed(s, id, name, body, 2, out);
+}
+
+bool field_byte(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {
+  return field_signed(s, id, name, body, 1, out);
 }
 
 }  // namespace sv_dig

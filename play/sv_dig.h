@@ -7,22 +7,29 @@
 // acknowledged with the client's sequence number; a refused one first sends
 // that player the block as the server sees it, so the client's prediction
 // is undone. A request outside the world's height, out of reach (eye 1.62
-// above the feet, at most 8 blocks to the cell's centre, NaN out of reach)
-// or on a cell that is not replaceable leaves the world unchanged.
+// above the feet, at most 8 blocks to the cell's centre, NaN out of reach),
+// in a column the player has not been sent, or on a cell that is not
+// replaceable leaves the world unchanged. The world is read for a request
+// only at a cell that passes the height, reach and sent-column tests, and
+// for a refusal's resync only in a column the player has been sent: no
+// client learns a block it was not sent, and no request reads a region file
+// far from the player. A request's VarInt field that is present but longer
+// than five bytes reads -1 (refused, then acknowledged).
 //
 // The player's own game mode (set at join, changed by the gamemode command)
 // governs everything here: creative breaks at the first click, without a
 // drop; every other mode breaks when the client reports the dig finished,
 // and survival also breaks a block of hardness 0 at the first click (the
-// game's client sends nothing more for it). Only a creative player may fill
+// game's client sends nothing more for it). Outside creative a player
+// breaks at most one block per tick (Session::broke_tick): further breaks
+// in the same tick are refused like any refused dig. Only a creative player may fill
 // hotbar slots, and only with an id of the registry's item table; a
 // non-creative player's place takes one item from the held stack and needs
 // one there. Stored ids are range-checked again wherever they are used.
 //
-// world_peek answers edits first, then a one-column cache filled through
-// the world source (server.lookup_column); the cache is dropped when a fill
-// fails and is never invalidated otherwise: sources do not change and edits
-// are looked up first. Item physics uses it as its solid test.
+// world_peek answers edits first, then the server's column cache
+// (sv_peek: every column in use filled once through the world source).
+// Item physics uses it as its solid test.
 //
 // Missing or malformed fields make a handler ignore the packet without an
 // answer; nothing is logged and the session stays open. Server thread only.
@@ -98,5 +105,8 @@ void pos_unpack(uint64_t packed, int32_t& x, int32_t& y, int32_t& z);
 // A field of exactly 2 bytes read as a big-endian signed 16-bit number.
 bool field_short(const sv_core::Server& server, int32_t id, std::string_view name, bytes::Bytes& body,
                  int32_t& out);
+// A field of exactly 1 byte read as a signed 8-bit number.
+bool field_byte(const sv_core::Server& server, int32_t id, std::string_view name, bytes::Bytes& body,
+                int32_t& out);
 
 }  // namespace sv_dig

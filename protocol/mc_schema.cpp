@@ -43,6 +43,7 @@ struct RunState {
   bool found = false;
   uint64_t found_start = 0;
   uint64_t found_len = 0;
+  bool lax = false;  // over-long VarInt and VarLong scalars read -1
 };
 
 void exec_type(RunState& st);
@@ -80,8 +81,11 @@ uint64_t take_be(RunState& st, uint64_t n) {
 }
 
 // A VarInt (at most 5 bytes, the low 32 bits sign-extended) or a VarLong
-// (at most 10 bytes); a continuation bit in the last allowed byte fails.
-int64_t rd_var(RunState& st, int max_bytes) {
+// (at most 10 bytes); a continuation bit in the last allowed byte fails,
+// unless `overlong` allows a longer group: it is then taken up to its last
+// byte (the first without the continuation bit) and reads -1. A group that
+// the body ends inside always fails.
+int64_t rd_var(RunState& st, int max_bytes, bool overlong = false) {
   uint64_t v = 0;
   for (int i = 0; i < max_bytes; i++) {
     if (!need(st, 1)) return 0;
@@ -91,12 +95,14 @@ int64_t rd_var(RunState& st, int max_bytes) {
       return max_bytes == 5 ? static_cast<int32_t>(static_cast<uint32_t>(v)) : static_cast<int64_t>(v);
     }
   }
+  while (overlong && need(st, 1)) {
+    if (!(st.data[st.pos++] & 0x80)) return -1;
+  }
   fail(st);
   return 0;
 }
 
 int64_t rd_varint(RunState& st) { return rd_var(st, 5); }
-int64_t rd_varlong(RunState& st) { return rd_var(st, 10); }
 
 // Wire width of the fixed-width kinds 0..13 (0 for the VarInt kinds).
 constexpr uint8_t kKindWidth[14] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 1, 0, 0, 16};
@@ -111,8 +117,8 @@ int64_t sign_extend(uint64_t v, unsigned bits) {
 // One scalar; kinds outside 0..13 read one unsigned byte. A uuid's value is
 // its first half; the second half is remembered for the values rendering.
 int64_t rd_scalar(RunState& st, uint64_t kind, uint64_t* uuid_low = nullptr) {
-  if (kind == kVarint) return rd_varint(st);
-  if (kind == kVarlong) return rd_varlong(st);
+  if (kind == kVarint) return rd_var(st, 5, st.lax);
+  if (kind == kVarlong) return rd_var(st, 10, st.lax);
   uint64_t w = kind < 14 ? kKindWidth[kind] : 1;
   if (!need(st, w)) return 0;
   if (kind == kUuid) {
@@ -817,7 +823,7 @@ uint64_t fnv1a(uint64_t h, const uint8_t* p, uint64_t n) {
 
 bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
          std::string_view target, bool whole, uint64_t* found_start,
-         uint64_t* found_len, bool values_mode) {
+         uint64_t* found_len, bool values_mode, bool lax) {
   if (!program) return false;
   uint64_t end = bytes::bytes_len(reader);
   uint64_t start = bytes::bytes_pos(reader);
@@ -835,6 +841,7 @@ bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
   st.values = values_mode;
   st.path = path;
   st.target = target;
+  st.lax = lax;
   exec_type(st);
   bool ok = !st.failed;
   if (ok && whole && st.pos != end) ok = false;

@@ -163,9 +163,12 @@ constexpr uint64_t kTextPreview = 160;  // string bytes shown in text mode
 // and (target given) the target was found. On true the read position moves
 // past what was decoded; on false it stays where it was. A null program, or
 // a read position past the length, gives false.
+//  - lax: a VarInt or VarLong field longer than its 5 (10) bytes is taken
+//    whole, up to its last byte, and reads -1 instead of failing the run
+//    (lengths and counts stay strict), so the fields after it can be found.
 bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
          std::string_view target, bool whole, uint64_t* found_start,
-         uint64_t* found_len, bool values_mode);
+         uint64_t* found_len, bool values_mode, bool lax = false);
 
 // Whole-body decode with text-mode output.
 bool walk(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf& out);

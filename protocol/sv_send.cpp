@@ -45,9 +45,9 @@ bytes::Bytes view_of(const uint8_t* p, uint64_t n) {
 
 // The field's bytes when it has exactly n of them.
 bool field_fixed(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                 bytes::Bytes& body, uint64_t n, uint64_t& out) {
+                 bytes::Bytes& body, uint64_t n, uint64_t& out, bool lax = false) {
   bytes::Bytes v;
-  if (!field_view(server, state, id, name, body, v) || v.len != n) return false;
+  if (!field_view(server, state, id, name, body, v, lax) || v.len != n) return false;
   uint64_t x = 0;
   for (uint64_t i = 0; i < n; ++i) x = (x << 8) | v.data[i];
   out = x;
@@ -196,12 +196,12 @@ void vals_str(mc_encode::Vals& vals, std::string_view key, std::string_view text
 }
 
 bool field_view(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                bytes::Bytes& body, bytes::Bytes& out) {
+                bytes::Bytes& body, bytes::Bytes& out, bool lax) {
   const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToServer, id);
   if (program == nullptr) return false;
   uint64_t start = 0, len = 0;
   uint64_t pos = body.pos;
-  bool found = mc_schema::run(program, body, nullptr, name, true, &start, &len, false);
+  bool found = mc_schema::run(program, body, nullptr, name, true, &start, &len, false, lax);
   bytes::bytes_set_pos(body, pos);
   if (!found || start > body.len || len > body.len - start) return false;
   out = view_of(body.data + start, len);
@@ -209,9 +209,9 @@ bool field_view(const sv_core::Server& server, int32_t state, int32_t id, std::s
 }
 
 bool field_i64(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-               bytes::Bytes& body, int64_t& out) {
+               bytes::Bytes& body, int64_t& out, bool lax) {
   uint64_t bits = 0;
-  if (!field_fixed(server, state, id, name, body, 8, bits)) return false;
+  if (!field_fixed(server, state, id, name, body, 8, bits, lax)) return false;
   out = bytes::bits_i64(bits);
   return true;
 }
@@ -242,9 +242,9 @@ bool field_bool(const sv_core::Server& server, int32_t state, int32_t id, std::s
 }
 
 bool field_varint(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                  bytes::Bytes& body, int32_t& out) {
+                  bytes::Bytes& body, int32_t& out, bool lax) {
   bytes::Bytes v;
-  if (!field_view(server, state, id, name, body, v)) return false;
+  if (!field_view(server, state, id, name, body, v, lax)) return false;
   bytes::ReadResult<int32_t> r = bytes::get_varint(v);
   out = r.code == bytes::kOk ? r.value : -1;
   return true;

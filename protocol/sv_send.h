@@ -101,12 +101,14 @@ void vals_str(mc_encode::Vals& vals, std::string_view key, std::string_view text
 
 // True when the body decodes whole against the serverbound schema and has
 // the field: out is a read view over the field's bytes inside the body (a
-// string's, buffer's or rest's payload without its length prefix).
+// string's, buffer's or rest's payload without its length prefix). With
+// `lax`, a VarInt or VarLong field longer than its limit does not stop the
+// decode: its view holds the whole over-long group (mc_schema::run).
 bool field_view(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                bytes::Bytes& body, bytes::Bytes& out);
+                bytes::Bytes& body, bytes::Bytes& out, bool lax = false);
 // Found and exactly 8 bytes, big-endian two's complement.
 bool field_i64(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-               bytes::Bytes& body, int64_t& out);
+               bytes::Bytes& body, int64_t& out, bool lax = false);
 // Found and exactly 8 (4) bytes, big-endian IEEE-754.
 bool field_f64(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
                bytes::Bytes& body, double& out);
@@ -117,7 +119,7 @@ bool field_bool(const sv_core::Server& server, int32_t state, int32_t id, std::s
                 bytes::Bytes& body, bool& out);
 // Found (any size): a VarInt read from the field's bytes, -1 when unreadable.
 bool field_varint(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                  bytes::Bytes& body, int32_t& out);
+                  bytes::Bytes& body, int32_t& out, bool lax = false);
 // Found: the field's bytes, a view into the body.
 bool field_text(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
                 bytes::Bytes& body, std::string_view& out);

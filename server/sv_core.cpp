@@ -90,8 +90,8 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   s.compressor = mc_codec::compressor_new();
   ok = s.compressor != nullptr && ok;
   ok = sv_edits::edits_new(s.edits) && ok;
-  ok = sv_world::column_new(s.lookup_column, sections) && ok;
-  ok = ent_table::table_new(s.entities, registry) && ok;
+  ok = sv_peek::peek_new(s.peek, sections) && ok;
+  ok = ent_table::table_new(s.entities, registry, config.max_players) && ok;
   s.hooks = CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
   return s;
 }
@@ -101,7 +101,7 @@ Server* server_box(Server&& record) { return new (std::nothrow) Server(static_ca
 void server_free(Server& s) {
   sv_chunk_enc::chunk_enc_free(s.chunk_enc);
   sv_world::column_free(s.column);
-  sv_world::column_free(s.lookup_column);
+  sv_peek::peek_free(s.peek);
   // Slots still holding a connection (a record freed without the shutdown
   // drop) give back their socket, buffers and sent-column table.
   for (int i = 0; s.sessions != nullptr && i < sv_state::kSessions; ++i) {

@@ -24,6 +24,7 @@
 #include "codecs/textbuf.h"
 #include "play/ent_table.h"
 #include "play/sv_edits.h"
+#include "play/sv_peek.h"
 #include "protocol/mc_version.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
@@ -97,9 +98,7 @@ struct Server {
   textbuf::Buf world_folder;              // empty: nothing is ever saved
   int64_t next_autosave = kAutosaveEvery;
   int64_t saves = 0;
-  sv_world::Column lookup_column;         // block lookups of digging and placing
-  int32_t lookup_x = 0, lookup_z = 0;
-  uint8_t lookup_valid = 0;
+  sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;
   CommandHooks hooks;

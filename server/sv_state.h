@@ -81,6 +81,7 @@ struct Session {
   int32_t hotbar_counts[kHotbar] = {};
   int32_t held_slot = 0;
   int32_t game_mode = 1;
+  int64_t broke_tick = -1;  // the tick of this player's last block broken outside creative
 };
 
 // Resets a slot to the values above, its wire reset around no socket.

@@ -69,6 +69,10 @@ bool in_window(const sv_state::Session& s, int32_t cx, int32_t cz) {
   return dist(cx, s.center_x) <= s.view_distance && dist(cz, s.center_z) <= s.view_distance;
 }
 
+bool column_sent(const sv_state::Session& s, int32_t cx, int32_t cz) {
+  return s.sent_keys != nullptr && s.sent_side > 0 && s.sent_keys[slot_of(s, cx, cz)] == key_of(cx, cz);
+}
+
 bool chunks_init(int32_t radius, sv_state::Session& s) {
   delete[] s.sent_keys;
   s.view_distance = radius;

@@ -56,6 +56,8 @@ void unload_outside(sv_core::Server& server, sv_state::Session& session);
 bool chunks_init(int32_t radius, sv_state::Session& session);
 uint64_t chunks_sent_count(const sv_state::Session& session);
 bool in_window(const sv_state::Session& session, int32_t cx, int32_t cz);
+// The column is recorded as sent to the session (false without a table).
+bool column_sent(const sv_state::Session& session, int32_t cx, int32_t cz);
 
 uint64_t key_of(int32_t cx, int32_t cz);
 int32_t key_cx(uint64_t key);

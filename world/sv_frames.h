@@ -1,6 +1,7 @@
 // sv_frames: a bounded table of finished packet frames shared by every
 // player — for the streaming code, one column's map_chunk frame (without
-// its length prefix, before any cipher) per column key.
+// its length prefix, before any cipher) per column key. The block query's
+// column cache (sv_peek) keeps its packed columns in a table of its own.
 //
 // An entry is valid for the stamp and threshold it was made with: a lookup
 // with another stamp (the column was edited since) or another compression

@@ -115,13 +115,16 @@ function until(pred, timeoutMs, what) {
   });
 }
 
-// A server (options as openServer) with Alice and Bob joined and placed.
+// A server (options as openServer) with Alice and Bob joined, placed and
+// sent the column they stand in (the server reads no block for a player in
+// a column he has not been sent).
 async function twoPlayers(t, options) {
   const server = await openServer(t, options);
   const alice = server.join('Alice');
   const bob = server.join('Bob');
-  await untilSeen([alice, bob], () => received(alice, 'position').length > 0 && received(bob, 'position').length > 0,
-    'both players in the world');
+  const ready = (client) => received(client, 'position').length > 0 &&
+    received(client, 'map_chunk').some((p) => p.data.x === 0 && p.data.z === 0);
+  await untilSeen([alice, bob], () => ready(alice) && ready(bob), 'both players in the world');
   return { server, alice, bob };
 }
 

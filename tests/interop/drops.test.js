@@ -83,3 +83,43 @@ test('creative: a broken block drops nothing', { timeout: 60000 }, async (t) => 
   assert.deepStrictEqual(itemSpawns(bob), []);
   assert.deepStrictEqual(itemSpawns(alice), []);
 });
+
+// A modified client floods "finished digging" requests, each at another
+// cell: every one is answered (the block broken, or put back for him), but
+// he breaks at most one block per tick, so the entity table keeps room: a
+// player who joins afterwards is seen by the others, and a later break
+// still drops its item.
+test('a flood of finished digs breaks one block a tick and leaves room for players and drops',
+  { timeout: 90000 }, async (t) => {
+    const { server, alice, bob } = await twoPlayers(t);
+    const cells = [];
+    for (let y = -61; y >= -63; y--) {
+      for (let dx = -6; dx <= 6; dx++) {
+        for (let dz = -6; dz <= 6; dz++) cells.push({ x: 8 + dx, y, z: 8 + dz });
+      }
+    }
+    const age = (client) => received(client, 'update_time').at(-1).data.age;
+    await untilSeen([bob], () => received(bob, 'update_time').length > 0, 'the world age');
+    const ageBefore = age(bob);
+    cells.forEach((cell, i) => dig(alice, 2, cell, 100 + i));
+    await untilSeen([alice], () => received(alice, 'acknowledge_player_digging').length === cells.length,
+      'every request answered');
+    const timesBefore = received(bob, 'update_time').length;
+    await untilSeen([bob], () => received(bob, 'update_time').length > timesBefore, 'the next world age');
+    const ticks = Number(age(bob)) - Number(ageBefore);
+    const broken = received(bob, 'block_change').filter((p) => p.data.type === 0).length;
+    assert.ok(broken >= 1, 'the flood broke blocks');
+    assert.ok(broken <= ticks + 1, `${broken} blocks broken in ${ticks} ticks`);
+    assert.strictEqual(received(alice, 'block_change').length, cells.length, 'each cell broken or put back');
+
+    // A third player joins: Bob sees him.
+    const carol = server.join('Carol');
+    await untilSeen([carol], () => received(carol, 'position').length > 0, 'Carol in the world');
+    await untilSeen([bob], () => received(bob, 'named_entity_spawn').some((p) => p.data.entityId === entityIdOf(carol)),
+      'Bob seeing Carol');
+
+    // A later break still drops its item.
+    const before = itemSpawns(bob).length;
+    dig(alice, 2, { x: 8, y: -61, z: 15 }, 9000);  // a grass block the flood left alone
+    await untilSeen([bob], () => itemSpawns(bob).length > before, 'the later drop');
+  });

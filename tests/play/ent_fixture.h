@@ -6,6 +6,7 @@
 
 #include "play/ent_table.h"
 #include "play/sv_edits.h"
+#include "play/sv_peek.h"
 #include "play/sv_ent_v763.h"
 #include "play_fixture.h"
 #include "world/sv_world.h"
@@ -36,12 +37,12 @@ class EntFixture : public play_fixture::Fixture {
     s.world.min_y = -64;
     s.world.height = 384;
     s.world.fill = floor_fill;
-    sv_world::column_new(s.lookup_column, static_cast<uint64_t>(sv_world::world_sections(s.world)));
+    sv_peek::peek_new(s.peek, static_cast<uint64_t>(sv_world::world_sections(s.world)));
     sv_edits::edits_new(s.edits);
   }
   ~EntFixture() {
     ent_table::table_free(server().entities);
-    sv_world::column_free(server().lookup_column);
+    sv_peek::peek_free(server().peek);
     sv_edits::edits_free(server().edits);
   }
 

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ent_fixture.h"
+#include "play/ent_drop.h"
+#include "play/ent_item.h"
+#include "play/ent_phase.h"
 
 namespace {
 
@@ -53,6 +59,58 @@ TEST(EntTable, TakeReleaseAndFind) {
   while (ent_table::table_alloc(t) != nullptr) {
   }
   EXPECT_EQ(ent_table::table_count(t), 2048u);
+}
+
+// Items fill at most 2048 - max-players records; a drop into a full share
+// gives up the oldest item (its viewers get its destroy) and every player
+// still gets his entity.
+TEST(EntTable, ItemsLeaveMaxPlayersFreeAndAFullShareGivesUpItsOldest) {
+  struct Case {
+    int32_t max_players;
+    int32_t oldest;  // record index of the oldest item; another of its age lies further on
+  };
+  const Case cases[] = {{1, 0}, {20, 700}, {32, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("max-players " + std::to_string(c.max_players));
+    EntFixture f;
+    ent_table::Table& t = f.table();
+    const mc_registry::Registry reg = t.registry;
+    ent_table::table_free(t);
+    ASSERT_TRUE(ent_table::table_new(t, reg, c.max_players));
+    sv_ent_v763::ops_v763(t.sinks);
+    t.loot = sv_ent_v763::loot_v763;
+    const uint64_t share = static_cast<uint64_t>(ent_table::kEntities - c.max_players);
+    EXPECT_EQ(t.item_cap, share);
+    for (uint64_t i = 0; i < share; ++i) {
+      ent_table::Entity* e = ent_item::item_spawn(t, 1000 + static_cast<int32_t>(i), 22, 1, 0.5, 70.0, 0.5);
+      ASSERT_NE(e, nullptr) << i;
+      e->age = static_cast<int32_t>(i % 50);
+    }
+    EXPECT_EQ(ent_item::item_spawn(t, 5000, 22, 1, 0.5, 70.0, 0.5), nullptr) << "the share is full";
+    EXPECT_EQ(t.item_count, share);
+    t.records[c.oldest].age = 100;
+    t.records[share - 1].age = 100;
+    t.records[c.oldest].viewers = 1u;  // the player in slot 0 was sent it
+    const int32_t oldest_eid = t.records[c.oldest].eid;
+
+    // Every admitted player gets his entity.
+    for (int32_t i = 0; i < c.max_players; ++i) f.player(i, "P" + std::to_string(i), 500.0 + i, 500.0);
+    ent_phase::sync_players(f.server());
+    for (int32_t i = 0; i < c.max_players; ++i) EXPECT_NE(ent_phase::player_entity(t, i), nullptr) << i;
+    EXPECT_EQ(t.live_count, static_cast<uint64_t>(ent_table::kEntities));
+    f.sent(0);
+
+    // A block broken now still drops, in the oldest item's place.
+    sv_state::Session& digger = f.session(0);
+    ent_table::Entity* drop = ent_drop::drop_block(f.server(), digger, 3, 63, 3, ent_fixture::kStone);
+    ASSERT_EQ(drop, &t.records[c.oldest]);
+    EXPECT_EQ(drop->item, 22);
+    EXPECT_EQ(drop->age, 0);
+    EXPECT_EQ(t.item_count, share);
+    EXPECT_EQ(t.records[share - 1].age, 100) << "the later item of the same age stays";
+    const std::vector<std::string> destroyed = f.sent_of(0, "entity_destroy");
+    EXPECT_EQ(destroyed, std::vector<std::string>{"entityIds=#1\nentityIds[0]=" + std::to_string(oldest_eid) + "\n"});
+  }
 }
 
 TEST(EntTable, TypeNamesMatchWholeNamesOnly) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "play/sv_edits.h"
+#include "play/sv_peek.h"
 #include "play/sv_play.h"
 #include "play_fixture.h"
+#include "world/sv_chunks.h"
 #include "world/sv_flat.h"
 #include "world/sv_world.h"
 
@@ -30,24 +32,34 @@ class World {
     sv_core::Server& s = f.server();
     sv_flat::flat_source_new(s.world, s.version, 39);
     sv_edits::edits_new(s.edits);
-    sv_world::column_new(s.lookup_column, static_cast<uint64_t>(sv_world::world_sections(s.world)));
+    sv_peek::peek_new(s.peek, static_cast<uint64_t>(sv_world::world_sections(s.world)));
     s.config.game_mode = mode;
     alice = &f.live(0, "Alice");
     alice->x = 8.5;
     alice->y = -60.0;
     alice->z = 8.5;
     alice->game_mode = mode;
+    see(*alice, 2);
     bob = &f.live(1, "Bob");
     s.version.ops.registry(reg);
   }
   ~World() {
     sv_core::Server& s = f.server();
-    sv_world::column_free(s.lookup_column);
+    sv_peek::peek_free(s.peek);
     sv_edits::edits_free(s.edits);
     sv_world::world_free(s.world);
   }
   World(const World&) = delete;
   World& operator=(const World&) = delete;
+
+  // Records the columns within `radius` of chunk (0, 0) as sent to the
+  // player, as streaming does.
+  static void see(sv_state::Session& p, int32_t radius) {
+    sv_chunks::chunks_init(radius, p);
+    for (int32_t cx = -radius; cx <= radius; ++cx)
+      for (int32_t cz = -radius; cz <= radius; ++cz)
+        p.sent_keys[sv_chunks::slot_of(p, cx, cz)] = sv_chunks::key_of(cx, cz);
+  }
 
   int32_t state(std::string_view name) { return sv_flat::state_of(reg, name); }
   void put(int32_t x, int32_t y, int32_t z, std::string_view name) {
@@ -93,6 +105,49 @@ std::string change(int32_t x, int32_t y, int32_t z, int64_t state) {
 }
 
 std::string ack(int32_t sequence) { return "sequenceId=" + std::to_string(sequence) + "\n"; }
+
+// ---- a world source that counts its fills ----
+
+struct Counting {
+  int fills = 0;
+  bool ok = true;
+};
+
+// What the counting source holds at local cell (lx, row from the bottom,
+// lz) of column (cx, cz): section 0 holds one marker in air, section 1 4096
+// different states (kept raw), section 2 200 states (a byte palette), every
+// other section one state.
+uint16_t counted_state(int32_t cx, int32_t cz, int32_t lx, int32_t row, int32_t lz) {
+  const int32_t li = (row & 15) * 256 + lz * 16 + lx;
+  switch (row >> 4) {
+    case 0: return li == 2 * 16 + 1 ? static_cast<uint16_t>(cx * 100 + cz) : 0;
+    case 1: return static_cast<uint16_t>(li + cx * 7 + cz);
+    case 2: return static_cast<uint16_t>(li % 200 + 1);
+    default: return 7;
+  }
+}
+
+bool counting_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& c) {
+  Counting& k = *static_cast<Counting*>(ctx);
+  k.fills += 1;
+  for (uint64_t i = 0; i < c.sections * sv_world::kStatesPerSection; ++i) {
+    const int32_t row = static_cast<int32_t>(i / 256), lz = static_cast<int32_t>(i / 16 % 16);
+    c.states[i] = counted_state(cx, cz, static_cast<int32_t>(i % 16), row, lz);
+  }
+  return k.ok;
+}
+
+class CountedWorld : public World {
+ public:
+  CountedWorld() {
+    sv_core::Server& s = f.server();
+    s.world.release(s.world.source);
+    s.world.source = &k;
+    s.world.fill = counting_fill;
+    s.world.release = [](void*) {};
+  }
+  Counting k;
+};
 
 // ---- digging ----
 
@@ -171,6 +226,117 @@ TEST(Dig, DecisionTableOfModeStatusReachAndBlock) {
   }
 }
 
+// The world is read for a request only at a cell in reach inside a column
+// the player has been sent; a refused request is resynchronised only in
+// such a column. Rows on both axes, near and far, sent and not.
+TEST(Dig, TheWorldIsReadOnlyInReachOrInASentColumn) {
+  enum Outcome { kChanges, kResyncs, kAckOnly };
+  struct Case {
+    bool place;
+    int32_t dx, dz;  // the cell, from the block Alice stands in
+    bool unsent;     // the cell's column is taken off Alice's sent table
+    Outcome want;
+  };
+  const Case cases[] = {
+      {false, 0, 3, false, kChanges},   {false, 3, 0, false, kChanges},
+      {false, 0, -25, false, kResyncs}, {false, 22, 0, false, kResyncs},
+      {false, 0, -100, false, kAckOnly}, {false, 80, 0, false, kAckOnly},
+      {false, 0, 3, true, kAckOnly},    {false, 3, 0, true, kAckOnly},
+      {true, 0, 3, false, kChanges},    {true, 3, 0, false, kChanges},
+      {true, 0, -25, false, kResyncs},  {true, 22, 0, false, kResyncs},
+      {true, 0, -100, false, kAckOnly}, {true, 80, 0, false, kAckOnly},
+      {true, 0, 3, true, kAckOnly},     {true, 3, 0, true, kAckOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place ? "place" : "dig") + " at " + std::to_string(c.dx) + "," +
+                 std::to_string(c.dz) + (c.unsent ? " unsent" : ""));
+    CountedWorld w;
+    sv_state::Session& a = *w.alice;
+    w.hold(a, "dirt", 1);
+    // Digs reach into a section of state 7, places put dirt into air.
+    const int32_t y = c.place ? -59 : -15;
+    a.y = y - 1;
+    const int32_t x = 8 + c.dx, z = 8 + c.dz;
+    if (c.unsent) a.sent_keys[sv_chunks::slot_of(a, x >> 4, z >> 4)] = 0;
+    if (c.place) {
+      w.feed(a, SemId::play_toServer_block_place, place_vals(0, x, y - 1, z, 1, 5));
+    } else {
+      w.feed(a, SemId::play_toServer_block_dig, dig_vals(2, x, y, z, 5));
+    }
+    const int32_t after = c.place ? w.state("dirt") : 0;
+    const int64_t world = counted_state(x >> 4, z >> 4, x & 15, y + 64, z & 15);
+    const std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
+    const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
+    ASSERT_FALSE(to_alice.empty());
+    EXPECT_EQ(to_alice.back().vals, ack(5));
+    switch (c.want) {
+      case kChanges:
+        EXPECT_EQ(w.k.fills, 1);
+        ASSERT_EQ(to_alice.size(), 2u);
+        EXPECT_EQ(to_alice[0].vals, change(x, y, z, after));
+        EXPECT_EQ(to_bob, std::vector<std::string>{change(x, y, z, after)});
+        EXPECT_EQ(w.f.server().edits.count, 1u);
+        break;
+      case kResyncs:
+        EXPECT_EQ(w.k.fills, 1);
+        ASSERT_EQ(to_alice.size(), 2u);
+        EXPECT_EQ(to_alice[0].vals, change(x, y, z, world));
+        EXPECT_TRUE(to_bob.empty());
+        EXPECT_EQ(w.f.server().edits.count, 0u);
+        break;
+      case kAckOnly:
+        EXPECT_EQ(w.k.fills, 0) << "nothing of the world is read";
+        EXPECT_EQ(to_alice.size(), 1u);
+        EXPECT_TRUE(to_bob.empty());
+        EXPECT_EQ(w.f.server().edits.count, 0u);
+        break;
+    }
+  }
+}
+
+// Outside creative a player breaks one block per tick; a second finished
+// dig in the same tick is refused like any refused dig.
+TEST(Dig, OneBreakPerTickOutsideCreative) {
+  struct Case {
+    int32_t mode;
+    bool next_tick;  // the second request comes a tick later
+    bool second_breaks;
+  };
+  const Case cases[] = {
+      {kSurvival, false, false}, {kSurvival, true, true},  {kAdventure, false, false},
+      {kSpectator, false, false}, {kCreative, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.next_tick ? " next tick" : " same tick"));
+    World w(c.mode);
+    sv_state::Session& a = *w.alice;
+    w.f.server().ticks = 40;
+    w.put(8, -61, 10, "stone");
+    w.put(9, -61, 10, "stone");
+    const int32_t status = c.mode == kCreative ? 0 : 2;
+    w.feed(a, SemId::play_toServer_block_dig, dig_vals(status, 8, -61, 10, 1));
+    if (c.next_tick) w.f.server().ticks += 1;
+    w.f.sent(0);
+    w.f.sent(1);
+    w.feed(a, SemId::play_toServer_block_dig, dig_vals(status, 9, -61, 10, 2));
+    EXPECT_EQ(w.at(8, -61, 10), 0);
+    const std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
+    const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
+    ASSERT_EQ(to_alice.size(), 2u);
+    EXPECT_EQ(to_alice[1].name, "acknowledge_player_digging");
+    EXPECT_EQ(to_alice[1].vals, ack(2));
+    if (c.second_breaks) {
+      EXPECT_EQ(w.at(9, -61, 10), 0);
+      EXPECT_EQ(to_alice[0].vals, change(9, -61, 10, 0));
+      EXPECT_EQ(to_bob, std::vector<std::string>{change(9, -61, 10, 0)});
+    } else {
+      EXPECT_EQ(w.at(9, -61, 10), w.state("stone"));
+      EXPECT_EQ(to_alice[0].vals, change(9, -61, 10, w.state("stone")));
+      EXPECT_TRUE(to_bob.empty());
+    }
+  }
+}
+
 TEST(Dig, OutsideTheHeightOrWhereTheWorldFailsOnlyAcknowledges) {
   World w(kCreative);
   sv_state::Session& a = *w.alice;
@@ -185,7 +351,6 @@ TEST(Dig, OutsideTheHeightOrWhereTheWorldFailsOnlyAcknowledges) {
 
   // A world source that cannot fill: nothing to break and nothing to resync.
   w.f.server().world.fill = [](void*, int32_t, int32_t, sv_world::Column&) { return false; };
-  w.f.server().lookup_valid = 0;
   a.y = -60.0;
   w.feed(a, SemId::play_toServer_block_dig, dig_vals(0, 8, -61, 8, 3));
   sent = w.f.sent(0);
@@ -205,6 +370,96 @@ TEST(Dig, MalformedRequestsAreIgnoredAndAMissingSequenceCountsAsZero) {
   EXPECT_TRUE(w.f.sent(0).empty());
   EXPECT_FALSE(sv_dig::dig_handle(w.f.server(), a, -1, body.b));
   EXPECT_FALSE(sv_dig::dig_handle(w.f.server(), a, w.f.id_of(SemId::play_toServer_chat_message), body.b));
+}
+
+// Request bodies written byte by byte, with VarInt fields that no reader
+// can take: a group longer than five bytes counts as -1 and the fields
+// after it are still read; a group the body ends inside is no field at
+// all. The dig's one-byte "face" is read back through field_byte.
+TEST(Dig, UnreadableVarIntFieldsCountAsMinusOne) {
+  const std::vector<uint8_t> overlong = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+  const std::vector<uint8_t> too_long_ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  using Bytes = std::vector<uint8_t>;
+  const auto varint = [](int32_t v) {
+    Body b;
+    bytes::put_varint(b.b, v);
+    return Bytes(b.b.data, b.b.data + b.b.len);
+  };
+  const auto position = [](int32_t x, int32_t y, int32_t z) {
+    Body b;
+    bytes::put_position(b.b, x, y, z);
+    return Bytes(b.b.data, b.b.data + b.b.len);
+  };
+  const Bytes cursor(13, 0);  // three floats and insideBlock
+  enum Outcome { kResync, kAckOnly, kIgnored };
+  struct Case {
+    const char* what;
+    bool place;
+    Bytes first;     // status or hand
+    Bytes face;      // the dig's face byte, or the place's direction
+    Bytes sequence;  // empty: the body ends there
+    Outcome want;
+    int32_t acked;
+    int32_t face_byte;  // what field_byte reads from a dig's face
+  };
+  const Case cases[] = {
+      {"dig status over-long", false, overlong, {1}, varint(7), kResync, 7, 1},
+      {"dig status of ones", false, too_long_ones, {0xFF}, varint(7), kResync, 7, -1},
+      {"dig sequence over-long", false, varint(1), {0x80}, overlong, kResync, -1, -128},
+      {"dig status cut off", false, {0x80, 0x80}, {}, {}, kIgnored, 0, 0},
+      {"place hand over-long", true, overlong, varint(1), varint(8), kResync, 8, 0},
+      {"place direction over-long", true, varint(0), overlong, varint(8), kResync, 8, 0},
+      {"place direction of ones", true, varint(0), too_long_ones, varint(8), kResync, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w(kSurvival);
+    sv_state::Session& a = *w.alice;
+    w.hold(a, "dirt", 1);
+    const int32_t x = 8, y = -61, z = 10;
+    Body body;
+    Bytes raw = c.first;
+    if (!c.face.empty()) {
+      const Bytes at = position(x, y, z);
+      raw.insert(raw.end(), at.begin(), at.end());
+      raw.insert(raw.end(), c.face.begin(), c.face.end());
+      if (c.place) raw.insert(raw.end(), cursor.begin(), cursor.end());
+      raw.insert(raw.end(), c.sequence.begin(), c.sequence.end());
+    }
+    for (uint8_t byte : raw) bytes::put_u8(body.b, byte);
+    const SemId sem = c.place ? SemId::play_toServer_block_place : SemId::play_toServer_block_dig;
+    if (!c.place && c.want != kIgnored) {
+      int32_t face = 99;
+      EXPECT_FALSE(sv_dig::field_byte(w.f.server(), w.f.id_of(sem), "face", body.b, face))
+          << "the strict walk fails on the over-long group";
+    }
+    ASSERT_TRUE(sv_dig::dig_handle(w.f.server(), a, w.f.id_of(sem), body.b));
+    const std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
+    EXPECT_EQ(w.f.server().edits.count, 0u);
+    if (c.want == kIgnored) {
+      EXPECT_TRUE(to_alice.empty());
+      continue;
+    }
+    // A place resyncs its target: the cell above on direction 1, the clicked
+    // cell itself for an unreadable direction.
+    const int32_t ty = c.place && c.face == varint(1) ? y + 1 : y;
+    ASSERT_EQ(to_alice.size(), 2u);
+    EXPECT_EQ(to_alice[0].vals, change(x, ty, z, w.at(x, ty, z)));
+    EXPECT_EQ(to_alice[1].vals, ack(c.acked));
+  }
+  // field_byte reads a one-byte field as a signed number.
+  for (const Case& c : cases) {
+    if (c.place || c.want == kIgnored) continue;
+    World w;
+    Body body;
+    const std::string vals = "status=2\n" + location(8, -61, 10) + "face=" + std::to_string(c.face_byte) +
+                             "\nsequence=1\n";
+    ASSERT_TRUE(w.f.packet(SemId::play_toServer_block_dig, vals, body)) << vals;
+    int32_t face = 99;
+    EXPECT_TRUE(sv_dig::field_byte(w.f.server(), w.f.id_of(SemId::play_toServer_block_dig), "face", body.b, face));
+    EXPECT_EQ(face, c.face_byte) << c.what;
+    EXPECT_EQ(body.b.data[body.b.len - 2], static_cast<uint8_t>(c.face_byte)) << "the byte on the wire";
+  }
 }
 
 TEST(Dig, ReachIsEightBlocksFromTheEyeToTheCellCentre) {
@@ -419,51 +674,49 @@ TEST(Hotbar, TheHeldSlotTakesOnlyZeroToEight) {
 
 // ---- the block query ----
 
-struct Counting {
-  int fills = 0;
-  bool ok = true;
-};
-
-bool counting_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& c) {
-  Counting& k = *static_cast<Counting*>(ctx);
-  k.fills += 1;
-  // Each column holds one marker: state cx * 100 + cz at local (1, y -64, 2).
-  for (uint64_t i = 0; i < c.sections * sv_world::kStatesPerSection; ++i) c.states[i] = 0;
-  c.states[2 * 16 + 1] = static_cast<uint16_t>(cx * 100 + cz);
-  return k.ok;
-}
-
-TEST(Peek, OneFillPerColumnEditsFirstFailuresDropTheCache) {
-  World w;
+TEST(Peek, EveryColumnInUseIsFilledOnceAndReadBackExactly) {
+  CountedWorld w;
   sv_core::Server& s = w.f.server();
-  Counting k;
-  s.world.release(s.world.source);
-  s.world.source = &k;
-  s.world.fill = counting_fill;
-  s.world.release = [](void*) {};
+  struct Column {
+    int32_t cx, cz;
+  };
+  // Alternating columns, negative ones among them: three fills in all.
+  const Column columns[] = {{0, 0}, {3, 2}, {0, 0}, {-1, -2}, {3, 2}, {-1, -2}, {0, 0}};
+  for (const Column& c : columns) {
+    for (int32_t row : {0, 1, 15, 16, 17, 31, 32, 40, 47, 48, 383}) {
+      for (int32_t lx : {0, 1, 15}) {
+        for (int32_t lz : {0, 2, 15}) {
+          ASSERT_EQ(w.at(c.cx * 16 + lx, row - 64, c.cz * 16 + lz), counted_state(c.cx, c.cz, lx, row, lz))
+              << c.cx << "," << c.cz << " " << lx << "," << row << "," << lz;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(w.k.fills, 3);
+  EXPECT_EQ(sv_peek::peek_columns(s.peek), 3u);
 
-  EXPECT_EQ(w.at(1, -64, 2), 0);
-  EXPECT_EQ(w.at(15, 300, 15), 0);
-  EXPECT_EQ(k.fills, 1);
   sv_edits::edits_set(s.edits, 3, -64, 4, 42);
   EXPECT_EQ(w.at(3, -64, 4), 42) << "an edit made after the fill is seen";
-  EXPECT_EQ(k.fills, 1);
-  EXPECT_EQ(w.at(16 * 3 + 1, -64, 16 * 2 + 2), 302);
-  EXPECT_EQ(w.at(-16 + 1, -64, -32 + 2), static_cast<uint16_t>(-100 - 2));
-  EXPECT_EQ(k.fills, 3);
   EXPECT_EQ(w.at(0, -65, 0), -1);
   EXPECT_EQ(w.at(0, 320, 0), -1);
-  EXPECT_EQ(w.at(0, 319, 0), 0);
-  EXPECT_EQ(k.fills, 4);
+  EXPECT_EQ(w.k.fills, 3);
 
-  k.ok = false;
+  w.k.ok = false;
   EXPECT_EQ(w.at(40, 0, 40), -1);
   EXPECT_EQ(w.at(40, 0, 40), -1);
-  EXPECT_EQ(k.fills, 6) << "a failed fill is not cached";
-  k.ok = true;
-  EXPECT_EQ(w.at(1, -64, 2), 0) << "the column the cache held before the failure is filled again";
-  EXPECT_EQ(w.at(16 * 2 + 1, -64, 16 * 2 + 2), 202);
-  EXPECT_EQ(k.fills, 8);
+  EXPECT_EQ(w.k.fills, 5) << "a failed fill is not kept";
+  w.k.ok = true;
+  EXPECT_EQ(w.at(16 * 3 + 1, -64, 16 * 2 + 2), 302) << "the columns kept before the failure stay";
+  EXPECT_EQ(w.k.fills, 5);
+
+  // Five hundred columns in turn, twice over: each is filled once.
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t i = 0; i < 500; ++i) {
+      const int32_t cx = 100 + i % 25, cz = -100 - i / 25;
+      ASSERT_EQ(w.at(cx * 16 + 1, -64, cz * 16 + 2), static_cast<uint16_t>(cx * 100 + cz));
+    }
+  }
+  EXPECT_EQ(w.k.fills, 505);
 }
 
 TEST(Peek, UnpacksTheProtocolsPackedPosition) {

@@ -62,8 +62,9 @@ TEST(SvCore, FreshRecord) {
   ASSERT_EQ(sv_phase::phases_count(s.phases), 7);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(sv_phase::phases_name(s.phases, i), names[i]);
   EXPECT_EQ(s.column.sections, 24u);
-  EXPECT_EQ(s.lookup_column.sections, 24u);
-  EXPECT_EQ(s.lookup_valid, 0);
+  EXPECT_EQ(s.peek.fill.sections, 24u);
+  EXPECT_EQ(sv_peek::peek_columns(s.peek), 0u);
+  EXPECT_EQ(s.entities.item_cap, static_cast<uint64_t>(ent_table::kEntities - s.config.max_players));
   EXPECT_EQ(s.edits.capacity, 256u);
   EXPECT_EQ(s.edits.chunk_capacity, 256u);
   EXPECT_EQ(sv_edits::edits_dirty_count(s.edits), 0u);
