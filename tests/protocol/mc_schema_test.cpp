@@ -32,9 +32,9 @@ Found lookup(const Prog& prog, const Prog& body, std::string_view target) {
   return f;
 }
 
-bool decodes(const Prog& prog, const Prog& body, bool whole = true) {
+bool decodes(const Prog& prog, const Prog& body, bool whole = true, bool lax = false) {
   Reader r(body);
-  return mc_schema::run(prog.data(), r.b, nullptr, {}, whole, nullptr, nullptr, false);
+  return mc_schema::run(prog.data(), r.b, nullptr, {}, whole, nullptr, nullptr, false, lax);
 }
 
 std::string render(const Prog& prog, const Prog& body, bool values) {
@@ -217,10 +217,13 @@ TEST(SchemaDecode, LimitsAtTheBoundary) {
 // Lengths, counts and ids read from the body that are negative or malformed.
 TEST(SchemaDecode, MalformedBodiesFail) {
   Prog neg = varint(0xffffffffu);  // -1
+  // lax: the result of a lax run where it differs from a strict one (-1:
+  // the same). Only over-long VarInt and VarLong fields differ.
   struct Case {
     const char* what;
     Prog prog, body;
     bool ok;
+    int lax = -1;
   } cases[] = {
       {"string length -1", string_(), cat({neg, {'a'}}), false},
       {"array count -1", varray(scalar(0), 0), neg, false},
@@ -234,6 +237,11 @@ TEST(SchemaDecode, MalformedBodiesFail) {
       {"varint of 5 bytes, continuation", scalar(11), {0xff, 0xff, 0xff, 0xff, 0x8f}, false},
       {"varint -1", scalar(11), {0xff, 0xff, 0xff, 0xff, 0x0f}, true},
       {"varlong of 10 bytes, continuation", scalar(12), Prog(10, 0xff), false},
+      {"varint of 7 bytes", struct_({field("a", 0, scalar(11)), field("b", 0, scalar(0))}),
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 9}, false, 1},
+      {"varlong of 11 bytes", scalar(12), cat({Prog(10, 0x80), {0x01}}), false, 1},
+      {"string length of 6 bytes", string_(), {0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 'a'}, false},
+      {"array count of 6 bytes", varray(scalar(0), 0), {0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 1}, false},
       {"presence 2", option(scalar(0)), {2}, false},
       {"presence 2 with a value", option(scalar(0)), {2, 0}, false},
       {"presence 1", option(scalar(0)), {1, 0}, true},
@@ -261,7 +269,10 @@ TEST(SchemaDecode, MalformedBodiesFail) {
       {"slot 129", struct_({field("a", 129, scalar(0))}), {1}, false},
       {"count register 128", array(0x21, 128, 0, scalar(0)), {}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodes(c.prog, c.body), c.ok) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodes(c.prog, c.body), c.ok) << c.what;
+    EXPECT_EQ(decodes(c.prog, c.body, true, true), c.lax < 0 ? c.ok : c.lax == 1) << c.what << " (lax)";
+  }
 }
 
 TEST(SchemaDecode, RegistersFeedSwitches) {
