@@ -120,8 +120,13 @@ bool write_atomic(const std::string& path, std::string_view content) { return wr
 Stamp file_stamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Stamp{};
-  return Stamp{1, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return Stamp{1,
+               static_cast<uint64_t>(st.st_dev),
+               static_cast<uint64_t>(st.st_ino),
+               static_cast<uint64_t>(st.st_size),
+               ns(st.st_mtim),
+               ns(st.st_ctim)};
 }
 
 bool is_temp_name(std::string_view name) {

@@ -39,14 +39,14 @@ int write_atomic_err(const std::string& path, std::string_view content);
 // be followed; a missing target is returned as it is (the write creates it).
 std::string write_target(const std::string& path);
 
-// What tells one version of a file from the next: device, inode, size and
-// modification time, following links. A file rewritten by write_atomic always
-// gets a new inode. `exists` 0 when the file cannot be looked at (then the
+// What tells one version of a file from the next: device, inode, size,
+// modification and status-change times (so a chmod counts too), following
+// links. A file rewritten by write_atomic always gets a new inode. `exists` 0 when the file cannot be looked at (then the
 // other fields are 0), so two looks at a file still missing compare equal.
 struct Stamp {
   uint8_t exists = 0;
   uint64_t dev = 0, ino = 0, size = 0;
-  int64_t mtime_ns = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
   bool operator==(const Stamp&) const = default;
 };
 Stamp file_stamp(const std::string& path);

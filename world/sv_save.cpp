@@ -1,11 +1,14 @@
-// The saved-world source: level.dat, the four-slot region cache and the copy
-// of one stored chunk into a column.
+// The saved-world source: level.dat, the four-slot region cache with its
+// memory of missing and refused files, damage log lines, and the copy of one
+// stored chunk into a column.
 #include "world/sv_save.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "server/dd_log.h"
 #include "world/nbt.h"
 #include "world/save_world.h"
 #include "world/sv_be.h"
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int32_t kColumnSections = 24;
 constexpr std::string_view kPrefix = "minecraft:";
+constexpr uint32_t kListed = 8;  // chunks named in one damage line
 
 std::string_view drop_prefix(std::string_view s) {
   return s.substr(0, kPrefix.size()) == kPrefix ? s.substr(kPrefix.size()) : s;
@@ -111,7 +115,109 @@ void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column, u
 void slot_empty(RegionSlot& slot) {
   if (slot.loaded) mc_anvil::region_free(slot.image);
   slot.loaded = 0;
+  slot.read_failure_logged = 0;
   slot.rx = slot.rz = 0;
+}
+
+// ---- the memory of missing and refused region files ----
+
+std::string region_path(const SaveSource& src, int32_t rx, int32_t rz) {
+  return std::string(view_of(src.region_dir)) + "/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
+}
+
+// A load failure that may pass by itself: the file is tried again next time.
+bool passing_failure(uint32_t status, const mc_anvil::LoadFault& f) {
+  return status == mc_anvil::kNoMemory || f.err == ENOMEM || f.err == EMFILE || f.err == ENFILE || f.err == EINTR;
+}
+
+RefusedRegion* find_refused(SaveSource& src, int32_t rx, int32_t rz) {
+  for (RefusedRegion& r : src.refused)
+    if (r.used && r.rx == rx && r.rz == rz) return &r;
+  return nullptr;
+}
+
+// A free entry, else the next one in turn.
+void remember_refused(SaveSource& src, int32_t rx, int32_t rz, const file_io::Stamp& stamp) {
+  RefusedRegion* spot = nullptr;
+  for (RefusedRegion& r : src.refused)
+    if (!r.used && spot == nullptr) spot = &r;
+  if (spot == nullptr) {
+    spot = &src.refused[src.next_refused];
+    src.next_refused = (src.next_refused + 1) % kRefusedSlots;
+  }
+  *spot = RefusedRegion{rx, rz, 1, stamp};
+}
+
+// ---- damage log lines ----
+
+std::string chunk_text(int32_t cx, int32_t cz) { return "(" + std::to_string(cx) + ", " + std::to_string(cz) + ")"; }
+
+std::string entry_chunk(int32_t rx, int32_t rz, uint32_t entry) {
+  return chunk_text(rx * 32 + static_cast<int32_t>(entry % 32), rz * 32 + static_cast<int32_t>(entry / 32));
+}
+
+void log_refused(const std::string& path, int32_t rx, int32_t rz, uint32_t status, const mc_anvil::LoadFault& f) {
+  std::string what;
+  if (status == mc_anvil::kUnreadable) {
+    what = std::string("cannot be read (") + std::strerror(f.err) + ")";
+  } else if (f.bad_entries != 0) {
+    what = "is damaged (" + std::to_string(f.bad_entries) +
+           (f.bad_entries == 1 ? " location entry points" : " location entries point") +
+           " outside the file or into its header, the first for chunk " + entry_chunk(rx, rz, f.first_bad) + ")";
+  } else if (f.size < mc_anvil::kHeaderBytes) {
+    what = "is damaged (" + std::to_string(f.size) + " bytes, shorter than its 8192-byte header)";
+  } else {
+    what = "is damaged (cut short: " + std::to_string(f.size) + " bytes, not a whole number of 4096-byte sectors)";
+  }
+  dd_log::emit(dd_log::kWarn, "Region file " + path + " " + what + ": its chunks " + chunk_text(rx * 32, rz * 32) +
+                                  " to " + chunk_text(rx * 32 + 31, rz * 32 + 31) + " are shown as air");
+}
+
+// The chunks of one kind of damage: up to kListed of them, then a count.
+std::string damaged_chunks(const mc_anvil::Survey& s, uint8_t kind, uint32_t total, int32_t rx, int32_t rz) {
+  std::string out;
+  uint32_t listed = 0;
+  for (uint32_t e = 0; e < 1024 && listed < kListed; ++e) {
+    if (s.damage[e] != kind) continue;
+    out += (listed++ ? ", " : "") + entry_chunk(rx, rz, e);
+  }
+  if (total > listed) out += " and " + std::to_string(total - listed) + " more";
+  return out;
+}
+
+// One line for what the header survey of a loaded file finds.
+void log_survey(const std::string& path, const mc_anvil::Region& image, int32_t rx, int32_t rz) {
+  mc_anvil::Survey s;
+  if (mc_anvil::region_survey(image, s) != mc_anvil::kOk || (s.bad_records == 0 && s.shared == 0)) return;
+  std::string line = "Region file " + path + " is damaged:";
+  if (s.bad_records)
+    line += " records longer than their sectors, shown as air: " +
+            damaged_chunks(s, mc_anvil::kBadRecord, s.bad_records, rx, rz) + (s.shared ? ";" : "");
+  if (s.shared) line += " chunks claiming the same sectors: " + damaged_chunks(s, mc_anvil::kShared, s.shared, rx, rz);
+  dd_log::emit(dd_log::kWarn, line);
+}
+
+// Why chunk (cx, cz) could not be read; empty for a record longer than its
+// sectors, which the header survey named already.
+std::string read_cause(save_world::Result r, int32_t cx, int32_t cz) {
+  const std::string mcc = "c." + std::to_string(cx) + "." + std::to_string(cz) + ".mcc";
+  const uint32_t status = static_cast<uint32_t>(r.value);
+  switch (r.status) {
+    case save_world::kNoRegionChunk:
+      return status == mc_anvil::kCorrupt || status == mc_anvil::kNoChunk ? "" : mc_anvil::status_text(status);
+    case save_world::kExternalMissing:
+      return "its file " + mcc + " cannot be read: " + std::strerror(static_cast<int>(r.value));
+    default: return "its file " + mcc + ": " + mc_anvil::status_text(status);
+  }
+}
+
+// The first chunk of a loaded file that cannot be read, once per image.
+void log_read_failure(SaveSource& src, RegionSlot& slot, int32_t cx, int32_t cz, const std::string& cause) {
+  if (slot.read_failure_logged || cause.empty()) return;
+  slot.read_failure_logged = 1;
+  dd_log::emit(dd_log::kWarn, "Region file " + region_path(src, slot.rx, slot.rz) + ": chunk " + chunk_text(cx, cz) +
+                                  " is shown as air (" + cause +
+                                  "); later chunks of this file that cannot be read are not logged");
 }
 
 }  // namespace
@@ -202,26 +308,37 @@ bool save_source_open(const mc_version::Version& version, std::string_view folde
 RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz) {
   for (RegionSlot& s : src.slots)
     if (s.loaded && s.rx == rx && s.rz == rz) return &s;
+  const std::string path = region_path(src, rx, rz);
+  const file_io::Stamp stamp = file_io::file_stamp(path);
+  RefusedRegion* known = find_refused(src, rx, rz);
+  if (known != nullptr && known->stamp == stamp) return nullptr;
+  if (known != nullptr) known->used = 0;
+  src.region_loads++;
+  mc_anvil::Region image;
+  mc_anvil::LoadFault fault;
+  const uint32_t st = mc_anvil::region_load_why(path.c_str(), image, fault);
+  if (st != mc_anvil::kOk) {
+    mc_anvil::region_free(image);
+    if (passing_failure(st, fault)) return nullptr;
+    remember_refused(src, rx, rz, stamp);
+    if (fault.err != ENOENT) log_refused(path, rx, rz, st, fault);
+    return nullptr;
+  }
   RegionSlot& victim = src.slots[src.next_victim];
   src.next_victim = (src.next_victim + 1) % kSlots;
   slot_empty(victim);
-  std::string path(view_of(src.region_dir));
-  path += "/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
-  if (mc_anvil::region_load(path.c_str(), victim.image) != mc_anvil::kOk ||
-      victim.image.len < mc_anvil::kHeaderBytes) {
-    mc_anvil::region_free(victim.image);
-    return nullptr;
-  }
+  victim.image = std::move(image);
   victim.loaded = 1;
   victim.rx = rx;
   victim.rz = rz;
+  log_survey(path, victim.image, rx, rz);
   return &victim;
 }
 
-void fill_chunk(SaveSource& src, sv_world::Column& column) {
+bool fill_chunk(SaveSource& src, sv_world::Column& column) {
   save_chunk::ChunkDoc& c = src.chunk;
-  if (!save_chunk::chunk_open(c, src.chunk_bytes.data, src.chunk_bytes.len).ok) return;
-  if (!save_chunk::chunk_is_full(c)) return;
+  if (!save_chunk::chunk_open(c, src.chunk_bytes.data, src.chunk_bytes.len).ok) return false;
+  if (!save_chunk::chunk_is_full(c)) return true;
   const uint32_t sections = save_chunk::sections_node(c);
   uint64_t seen = 0;
   if (mc_nbt::nbt_kind(c.doc, sections) == nbt::kList)
@@ -233,6 +350,7 @@ void fill_chunk(SaveSource& src, sv_world::Column& column) {
   if (mc_nbt::nbt_kind(c.doc, list) == nbt::kList)
     for (uint32_t e = mc_nbt::nbt_first(c.doc, list); e; e = mc_nbt::nbt_next(c.doc, e))
       sv_be::be_add_from_nbt(column, c.doc, e);
+  return true;
 }
 
 bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
@@ -244,10 +362,11 @@ bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
   const uint32_t entry = mc_anvil::ld32be(mc_anvil::base(slot->image), static_cast<uint64_t>(lx + lz * 32) * 4);
   if ((entry & 0xFF) == 0) return true;
   src.chunk_bytes.len = 0;
-  if (save_world::world_read_chunk(reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz,
-                                   slot->image, lx, lz, src.chunk_bytes).status != save_world::kOk)
-    return true;
-  fill_chunk(src, column);
+  const save_world::Result read = save_world::world_read_chunk(
+      reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz, slot->image, lx, lz,
+      src.chunk_bytes);
+  if (read.status != save_world::kOk) log_read_failure(src, *slot, cx, cz, read_cause(read, cx, cz));
+  else if (!fill_chunk(src, column)) log_read_failure(src, *slot, cx, cz, "its NBT does not parse");
   return true;
 }
 

@@ -6,12 +6,26 @@
 // chunk NBT of either layout: block states through the registry's state
 // texts, biomes by name, stored light with its masks, block entities.
 // Anything that cannot be read becomes air (unknown blocks air, unknown
-// biomes plains); a fill never fails and logs nothing.
+// biomes plains); a fill never fails.
 //
-// Up to four region files are held whole in memory, replaced round-robin on
-// a miss (a failed load costs a slot too). The cache never writes: the
-// write-back saves region files through its own copies, and streaming lays
-// the edit record over every column, so an older cached image is harmless.
+// Up to four region files are held whole in memory, keyed by both region
+// coordinates, replaced round-robin when another file loads. A region file
+// that is missing or refused is remembered as such (up to 64 of them, the
+// oldest forgotten first) with its file stamp (file_io::Stamp: inode, size,
+// times), and is not read again until the stamp changes (a save, a copy, a
+// repair); it never takes a good image's slot. So each file is read at most
+// once per change, and a damaged or missing file in view costs one stat per
+// column. Failures that may pass (out of memory, too many open files) are
+// not remembered. The cache never writes: the write-back saves region files
+// through its own copies, and streaming lays the edit record over every
+// column, so an older cached image is harmless.
+//
+// Damage is logged as one WARN per file and change: a refused file (what is
+// wrong; all its chunks are air), a loaded file whose header survey finds
+// records longer than their sectors (those chunks are air) or shared
+// sectors, and the first chunk of a loaded file that cannot be read or
+// parsed (the cause; later ones of that file are not logged). A missing
+// file is not damage and logs nothing.
 // Stored sections Y -4..19 give blocks and biomes; light layers Y + 5 for
 // Y -5..20; of several sections with one Y only the first counts. Work per
 // fill is bounded by the stored chunk's size and 26 sections.
@@ -23,6 +37,7 @@
 #include "codecs/textbuf.h"
 #include "protocol/mc_registry.h"
 #include "protocol/mc_version.h"
+#include "server/file_io.h"
 #include "world/mc_anvil.h"
 #include "world/save_chunk.h"
 #include "world/sv_world.h"
@@ -30,13 +45,22 @@
 namespace sv_save {
 
 constexpr int32_t kSlots = 4;
+constexpr int32_t kRefusedSlots = 64;
 constexpr int32_t kFirstSection = -4;  // stored section Y of column section 0
 constexpr int32_t kLayers = 26;
 
 struct RegionSlot {
   int32_t rx = 0, rz = 0;
   uint8_t loaded = 0;
+  uint8_t read_failure_logged = 0;  // a chunk of this image could not be read
   mc_anvil::Region image;
+};
+
+// A region file that was missing or refused when last looked at.
+struct RefusedRegion {
+  int32_t rx = 0, rz = 0;
+  uint8_t used = 0;
+  file_io::Stamp stamp;  // exists 0: the file was missing
 };
 
 struct SaveSource {
@@ -44,6 +68,9 @@ struct SaveSource {
   mc_registry::Registry registry{};
   RegionSlot slots[kSlots];
   uint64_t next_victim = 0;
+  RefusedRegion refused[kRefusedSlots];
+  uint64_t next_refused = 0;
+  uint64_t region_loads = 0;  // region files read (attempts, missing ones included)
   textbuf::Buf chunk_bytes;
   textbuf::Buf text;
   save_chunk::ChunkDoc chunk;  // parsed anew for every fill, allocations reused
@@ -79,11 +106,15 @@ bool save_source_open(const mc_version::Version& version, std::string_view folde
 bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column);
 void save_release(void* ctx);
 
-// The cached image of region (rx, rz), loading it into the next victim
-// slot on a miss; null when the file is missing, unreadable or refused.
+// The cached image of region (rx, rz); on a miss the file is loaded and,
+// when it is good, replaces the next victim slot. Null when the file is
+// missing, unreadable or refused (remembered until its stamp changes; a
+// refusal is logged once).
 RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz);
-// Copies the stored chunk held in chunk_bytes into the column.
-void fill_chunk(SaveSource& src, sv_world::Column& column);
+// Copies the stored chunk held in chunk_bytes into the column. False when
+// the bytes are not a chunk document (the column is then untouched); a
+// chunk that is not fully generated is true and left air.
+bool fill_chunk(SaveSource& src, sv_world::Column& column);
 // Protocol id of a biome name ("minecraft:" optional); plains, else 0, when
 // the registry does not know it.
 uint16_t biome_id_of(const SaveSource& src, std::string_view name);

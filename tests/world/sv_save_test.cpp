@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 
 namespace {
 
+using Bin = std::vector<uint8_t>;
 using stored_chunk::Chunk;
 using stored_chunk::Section;
 
@@ -199,8 +205,8 @@ TEST(SaveSource, LevelTimes) {
   EXPECT_FALSE(info.has_day_time);
 }
 
-// Round-robin victims: a miss takes the next slot whether or not its load
-// works, and a failed load leaves that slot empty.
+// Round-robin victims: a file that loads takes the next slot; a missing one
+// takes none.
 TEST(SaveSource, RegionCacheReplacesInTurn) {
   Folder f;
   for (int i = 0; i < 5; ++i) test_support::write_file(f.dir.path + "/region/r." + std::to_string(i) + ".0.mca", "");
@@ -214,8 +220,194 @@ TEST(SaveSource, RegionCacheReplacesInTurn) {
   EXPECT_EQ(slot_of(sv_save::load_region(s, 0, 0)), 1);  // A again replaces B
   EXPECT_EQ(s.slots[0].rx, 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sv_save::load_region(s, 50 + i, 0), nullptr);
-  for (const auto& slot : s.slots) EXPECT_EQ(slot.loaded, 0);
-  EXPECT_EQ(slot_of(sv_save::load_region(s, 3, 0)), 2);  // the victim after four misses
+  for (const auto& slot : s.slots) EXPECT_EQ(slot.loaded, 1);
+  EXPECT_EQ(slot_of(sv_save::load_region(s, 3, 0)), 3);  // still there
+  EXPECT_EQ(slot_of(sv_save::load_region(s, 1, 0)), 2);  // B comes back in the next victim
+}
+
+// Regions with one x and different z (and the reverse) hold different
+// blocks: each column comes from its own file, also once all are cached.
+TEST(SaveSource, RegionCacheKeysOnBothCoordinates) {
+  struct Row {
+    const char* what;
+    int32_t cx, cz;
+    const char* block;
+  } rows[] = {
+      {"r.0.0", 0, 0, "minecraft:stone"},
+      {"r.0.-1: same x, other z", 0, -32, "minecraft:dirt"},
+      {"r.-1.0: other x, same z", -32, 0, "minecraft:glass"},
+      {"r.0.1: same x, z above", 5, 40, "minecraft:oak_planks"},
+  };
+  Folder f;
+  for (const Row& r : rows) f.put(r.cx, r.cz, stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {r.block}}}}));
+  World world(f.dir.path);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Row& r : rows) {
+      world.fill(r.cx, r.cz);
+      EXPECT_EQ(world.count_of(static_cast<uint16_t>(state(r.block))), 4096) << r.what << ", pass " << pass;
+    }
+  }
+  EXPECT_EQ(world.src().region_loads, 4u);
+}
+
+namespace {
+
+// A region file of 33 sectors cut inside its last one.
+std::string truncated_region(size_t cut) {
+  Bin file(33 * 4096, 0);
+  for (uint32_t e = 0; e < 31; ++e) mc_anvil::st32be(file.data(), 4ull * e, (2 + e) << 8 | 1);
+  return std::string(file.begin(), file.begin() + static_cast<long>(file.size() - cut));
+}
+
+void fill_area(World& world, int32_t x0, int32_t z0, int32_t x1, int32_t z1) {
+  for (int32_t z = z0; z <= z1; ++z)
+    for (int32_t x = x0; x <= x1; ++x) world.fill(x, z);
+}
+
+}  // namespace
+
+// A missing or refused file is read once per change of its stamp, however
+// many of its columns are asked for, and never takes a good image's slot.
+TEST(SaveSource, MissingAndRefusedFilesAreReadOncePerChange) {
+  Folder f;
+  const std::string region = f.dir.path + "/region/";
+  for (auto [rx, rz] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+    f.put(rx * 32, rz * 32, stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}}));
+  test_support::write_file(region + "r.-1.-1.mca", truncated_region(100));
+  World world(f.dir.path);
+  sv_save::SaveSource& s = world.src();
+  fill_area(world, 0, 0, 63, 63);  // the four good files
+  ASSERT_EQ(s.region_loads, 4u);
+  // Missing on the x axis (r.-1.0) and on the z axis (r.0.-1), refused at
+  // (-1, -1): 3 x 64 columns, three reads.
+  fill_area(world, -8, -8, -1, -1);
+  fill_area(world, -8, 0, -1, 7);
+  fill_area(world, 0, -8, 7, -1);
+  EXPECT_EQ(s.region_loads, 7u);
+  for (const auto& slot : s.slots) EXPECT_EQ(slot.loaded, 1);
+  fill_area(world, 0, 0, 63, 63);
+  EXPECT_EQ(s.region_loads, 7u) << "a good image was evicted";
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    int32_t cx, cz;        // a column of the changed file
+    bool stone;            // the column then shows stone
+  } changes[] = {
+      {"refused file repaired", [&] {
+         Folder g;
+         g.put(-1, -1, stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}}));
+         test_support::write_file(region + "r.-1.-1.mca", test_support::read_file(g.dir.path + "/region/r.-1.-1.mca"));
+       }, -1, -1, true},
+      {"missing file appears damaged", [&] { test_support::write_file(region + "r.-1.0.mca", truncated_region(7)); },
+       -1, 0, false},
+      {"damaged file touched", [&] {
+         timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, (region + "r.-1.0.mca").c_str(), later, 0), 0);
+       }, -1, 0, false},
+      {"damaged file cut again", [&] { test_support::write_file(region + "r.-1.0.mca", truncated_region(9)); }, -1, 0,
+       false},
+      {"missing file appears good", [&] {
+         Folder g;
+         g.put(0, -1, stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}}));
+         test_support::write_file(region + "r.0.-1.mca", test_support::read_file(g.dir.path + "/region/r.0.-1.mca"));
+       }, 0, -1, true},
+  };
+  for (const Change& c : changes) {
+    c.make();
+    const uint64_t before = s.region_loads;
+    for (int i = 0; i < 10; ++i) world.fill(c.cx, c.cz);
+    EXPECT_EQ(s.region_loads, before + 1) << c.what;
+    EXPECT_EQ(world.count_of(static_cast<uint16_t>(state("stone"))), c.stone ? 4096 : 0) << c.what;
+  }
+}
+
+// A view of radius 10 around a region corner whose three other files are
+// missing: each of the four files is read once, the good one included.
+TEST(SaveSource, AViewAtARegionCornerReadsEachFileOnce) {
+  Folder f;
+  f.put(0, 0, stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}}));
+  World world(f.dir.path);
+  fill_area(world, -10, -10, 10, 10);
+  EXPECT_EQ(world.src().region_loads, 4u);
+  world.fill(0, 0);
+  EXPECT_EQ(world.count_of(static_cast<uint16_t>(state("stone"))), 4096);
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Sets a location entry or a record length of a saved region file.
+void poke(const std::string& path, uint64_t at, uint32_t value) {
+  std::string file = test_support::read_file(path);
+  mc_anvil::st32be(reinterpret_cast<uint8_t*>(file.data()), at, value);
+  test_support::write_file(path, file);
+}
+
+}  // namespace
+
+// One WARN per damaged file and change, saying what is wrong and which
+// chunks are air; a missing file is not damage. Per file: r.0.0 cut short,
+// r.1.1 with an entry in the header, r.0.1 with shared sectors and a record
+// too long, r.1.0 with two chunks that do not decode.
+TEST(SaveSource, DamageIsLoggedOncePerFileAndChange) {
+  Folder f;
+  const std::string region = f.dir.path + "/region/";
+  const std::string stone = stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}});
+  test_support::write_file(region + "r.0.0.mca", truncated_region(100));
+  test_support::write_file(region + "r.1.1.mca", test_support::read_file(kData + "/bad_entry.mca"));
+  for (int32_t x = 0; x < 3; ++x) f.put(x, 32, stone);  // sectors 2, 3, 4
+  poke(region + "r.0.1.mca", 0, 2 << 8 | 2);             // (0, 32) claims the sector of (1, 32)
+  poke(region + "r.0.1.mca", 4 * 4096, 9000);            // (2, 32): a record longer than its sector
+  for (int32_t x = 32; x < 35; ++x) f.put(x, 0, stone);
+  for (uint64_t sector : {2, 3}) {  // (32, 0) and (33, 0) labelled LZ4Block
+    std::string file = test_support::read_file(region + "r.1.0.mca");
+    file[sector * 4096 + 4] = mc_anvil::kLz4Block;
+    test_support::write_file(region + "r.1.0.mca", file);
+  }
+  World world(f.dir.path);
+  testing::internal::CaptureStdout();
+  fill_area(world, -4, -4, 63, 63);
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string p = f.dir.path + "/region/";
+  EXPECT_EQ(count_of(out, "WARN"), 4u) << out;
+  EXPECT_EQ(count_of(out, "Region file " + p + "r.0.0.mca is damaged (cut short: " +
+                              std::to_string(33 * 4096 - 100) + " bytes, not a whole number of 4096-byte sectors)"
+                              ": its chunks (0, 0) to (31, 31) are shown as air"),
+            1u)
+      << out;
+  EXPECT_EQ(count_of(out, "Region file " + p + "r.1.1.mca is damaged (1 location entry points outside the file or "
+                          "into its header, the first for chunk (37, 32)): its chunks (32, 32) to (63, 63) are "
+                          "shown as air"),
+            1u)
+      << out;
+  EXPECT_EQ(count_of(out, "Region file " + p + "r.0.1.mca is damaged: records longer than their sectors, shown as "
+                          "air: (2, 32); chunks claiming the same sectors: (0, 32), (1, 32)"),
+            1u)
+      << out;
+  EXPECT_EQ(count_of(out, "Region file " + p + "r.1.0.mca: chunk (32, 0) is shown as air (data does not decode); "
+                          "later chunks of this file that cannot be read are not logged"),
+            1u)
+      << out;
+  EXPECT_EQ(count_of(out, "r.-1."), 0u) << out;  // missing files
+  // The chunks that share sectors still read; the one that does not decode
+  // and the one whose record is too long are air.
+  for (auto [cx, cz, stone_blocks] : {std::tuple{0, 32, 4096}, {1, 32, 4096}, {2, 32, 0}, {32, 0, 0}, {34, 0, 4096}}) {
+    world.fill(cx, cz);
+    EXPECT_EQ(world.count_of(static_cast<uint16_t>(state("stone"))), stone_blocks) << cx << "," << cz;
+  }
+  // A change of a refused file is read and logged again, once.
+  test_support::write_file(region + "r.0.0.mca", truncated_region(200));
+  testing::internal::CaptureStdout();
+  fill_area(world, 0, 0, 5, 5);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(out, "WARN"), 1u) << out;
+  EXPECT_EQ(count_of(out, std::to_string(33 * 4096 - 200) + " bytes"), 1u) << out;
 }
 
 TEST(SaveSource, BlocksBiomesAndUnknownEntries) {
