@@ -50,6 +50,8 @@ ReadStatus read_all(const std::string& path, std::string& out, int* err) {
     if (err) *err = errno;
     return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
   }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -122,6 +124,7 @@ Stamp file_stamp(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return Stamp{};
   const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return Stamp{1,
+               static_cast<uint8_t>(S_ISREG(st.st_mode) ? 1 : 0),
                static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino),
                static_cast<uint64_t>(st.st_size),

@@ -41,10 +41,12 @@ std::string write_target(const std::string& path);
 
 // What tells one version of a file from the next: device, inode, size,
 // modification and status-change times (so a chmod counts too), following
-// links. A file rewritten by write_atomic always gets a new inode. `exists` 0 when the file cannot be looked at (then the
-// other fields are 0), so two looks at a file still missing compare equal.
+// links. A file rewritten by write_atomic always gets a new inode. `exists`
+// 0 when the file cannot be looked at (then the other fields are 0), so two
+// looks at a file still missing compare equal; `regular` 1 for a regular
+// file (not a folder or a device).
 struct Stamp {
-  uint8_t exists = 0;
+  uint8_t exists = 0, regular = 0;
   uint64_t dev = 0, ino = 0, size = 0;
   int64_t mtime_ns = 0, ctime_ns = 0;
   bool operator==(const Stamp&) const = default;

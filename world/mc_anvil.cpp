@@ -149,6 +149,13 @@ uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out) {
 uint32_t region_load_why(const char* path, Region& out, LoadFault& fault) {
   out = Region{};
   fault = LoadFault{};
+  // A length no region can have refuses the file without reading it (a
+  // region cut short may be many MiB long).
+  const file_io::Stamp stamp = file_io::file_stamp(path);
+  if (stamp.regular && stamp.size != 0 && (stamp.size < kHeaderBytes || stamp.size % kSector != 0)) {
+    fault.size = stamp.size;
+    return kCorrupt;
+  }
   std::string content;
   if (file_io::read_all(path, content, &fault.err) != file_io::ReadStatus::ok) return kUnreadable;
   fault.size = content.size();

@@ -60,7 +60,7 @@ const char* status_text(uint32_t status);
 // Why region_load_why refused a file.
 struct LoadFault {
   int err = 0;               // errno when the file could not be read (ENOENT: missing)
-  uint64_t size = 0;         // the file's length when it was read
+  uint64_t size = 0;         // the file's length
   uint32_t bad_entries = 0;  // invalid location entries (0 when the size is wrong)
   uint32_t first_bad = 0;    // entry index of the first of them
 };
@@ -82,8 +82,9 @@ uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out);
 uint32_t region_load(const char* path, Region& out);
 // region_load saying why: kOk; kUnreadable when the file cannot be read
 // (fault.err; ENOENT when it is missing); kCorrupt when its length is not
-// whole sectors of at least the header, or fault.bad_entries location
-// entries are invalid; kNoMemory. fault.size is the length read.
+// whole sectors of at least the header (such a file is not even read), or
+// fault.bad_entries location entries are invalid; kNoMemory. fault.size is
+// the file's length.
 uint32_t region_load_why(const char* path, Region& out, LoadFault& fault);
 bool region_save(const Region& region, const char* path);
 // region_save saying why: {kOk, bytes written} or {kWriteFailed, errno}.

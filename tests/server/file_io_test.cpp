@@ -146,6 +146,8 @@ TEST(FileIo, StampsTellVersionsApart) {
   ASSERT_TRUE(file_io::write_atomic(f, "aaaa"));
   const file_io::Stamp first = file_io::file_stamp(f);
   EXPECT_EQ(first.exists, 1);
+  EXPECT_EQ(first.regular, 1);
+  EXPECT_EQ(file_io::file_stamp(d.path).regular, 0);
   EXPECT_EQ(first.size, 4u);
   EXPECT_EQ(file_io::file_stamp(f), first);
   ASSERT_TRUE(file_io::write_atomic(f, "bbbb"));
