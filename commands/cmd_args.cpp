@@ -47,9 +47,9 @@ argtype::Value game_value(int64_t integer, text::U16 t) {
 Coords* new_coords(reader::Reader& r) {
   auto* c = static_cast<Coords*>(bmem::arena_alloc(*r.arena, sizeof(Coords)));
   c->local = 0;
-  c->x = Coord{1, 0.0};
-  c->y = Coord{1, 0.0};
-  c->z = Coord{1, 0.0};
+  c->x = coord_origin();
+  c->y = coord_origin();
+  c->z = coord_origin();
   return c;
 }
 
@@ -142,7 +142,7 @@ bool parse_xyz(reader::Reader& r, bool integer, argtype::Value& out, exc::Exc& e
       return false;
     }
   }
-  out = game_value(reinterpret_cast<int64_t>(c), text::u16_empty());
+  out = coords_value(c);
   return true;
 }
 
@@ -166,7 +166,7 @@ bool parse_two(reader::Reader& r, bool integer, bool centre, bool rotation, argt
     c->x = a;
     c->z = b;
   }
-  out = game_value(reinterpret_cast<int64_t>(c), text::u16_empty());
+  out = coords_value(c);
   return true;
 }
 
@@ -313,12 +313,91 @@ bool parse_message(reader::Reader& r, argtype::Value& out) {
   return true;
 }
 
+Coord coord_origin() { return Coord{1, 0.0}; }
+
+argtype::Value coords_value(const Coords* c) { return game_value(reinterpret_cast<int64_t>(c), text::u16_empty()); }
+
 const Coords& coords_of(const argtype::Value& v) { return *reinterpret_cast<const Coords*>(v.integer); }
+
+bool range_has_min(const IntRange& r) { return r.has_min != 0; }
+bool range_has_max(const IntRange& r) { return r.has_max != 0; }
 
 void coords_world(const Coords& c, double ox, double oy, double oz, double& x, double& y, double& z) {
   x = c.x.relative ? c.x.value + ox : c.x.value;
   y = c.y.relative ? c.y.value + oy : c.y.value;
   z = c.z.relative ? c.z.value + oz : c.z.value;
+}
+
+void put_double_text(bmem::Arena& a, textbuf::Buf& out, double v) { cmd_tree::put_num(a, out, false, v); }
+
+void describe_coord(bmem::Arena& a, textbuf::Buf& out, const Coord& c) {
+  textbuf::buf_append_text(out, c.relative ? "WorldCoordinate[relative=true, value="
+                                           : "WorldCoordinate[relative=false, value=");
+  put_double_text(a, out, c.value);
+  textbuf::buf_push(out, ']');
+}
+
+void describe_opt(bmem::Arena& a, textbuf::Buf& out, uint8_t present, int32_t v) {
+  cmd_range::describe_bound(a, out, cmd_range::kInt, present, double(v));
+}
+
+namespace {
+
+void describe_coords(bmem::Arena& a, textbuf::Buf& out, const Coords& c) {
+  static constexpr std::string_view kLocal[] = {"LocalCoordinates[left=", ", up=", ", forwards="};
+  static constexpr std::string_view kWorld[] = {"WorldCoordinates[x=", ", y=", ", z="};
+  const Coord* parts[] = {&c.x, &c.y, &c.z};
+  for (int i = 0; i < 3; ++i) {
+    textbuf::buf_append_text(out, c.local ? kLocal[i] : kWorld[i]);
+    if (c.local) put_double_text(a, out, parts[i]->value);
+    else describe_coord(a, out, *parts[i]);
+  }
+  textbuf::buf_push(out, ']');
+}
+
+}  // namespace
+
+void args_describe(bmem::Arena& a, int32_t kind, const argtype::Value& v, textbuf::Buf& out) {
+  switch (kind) {
+    case kGamemode:
+    case kResourceLocation: textbuf::buf_append_text(out, text::u16_to_str(a, v.text)); return;
+    case kTime: {
+      text::B16 t = text::b16_new();
+      text::b16_i64(a, t, v.integer);
+      textbuf::buf_append_text(out, text::u16_to_str(a, text::b16_view(t)));
+      return;
+    }
+    case kIntRange: {
+      const IntRange& r = *reinterpret_cast<const IntRange*>(v.integer);
+      textbuf::buf_append_text(out, "min=");
+      describe_opt(a, out, range_has_min(r), r.min);
+      textbuf::buf_append_text(out, " max=");
+      describe_opt(a, out, range_has_max(r), r.max);
+      return;
+    }
+    case kMessage:
+      textbuf::buf_append_text(out, "text=");
+      textbuf::buf_append_text(out, text::u16_to_str(a, v.text));
+      return;
+    case kEntity: cmd_entity::sel_describe(a, *cmd_entity::sel_of(v), out); return;
+    case kGameProfile: {
+      const cmd_entity::Sel& sel = *cmd_entity::sel_of(v);
+      if (sel.kind == cmd_entity::kName) {
+        textbuf::buf_append_text(out, "name ");
+        textbuf::buf_append_text(out, text::u16_to_str(a, sel.playerName));
+      } else {
+        textbuf::buf_append_text(out, "selector ");
+        cmd_entity::sel_describe(a, sel, out);
+      }
+      return;
+    }
+    case kBlockPos:
+    case kVec3:
+    case kVec2:
+    case kColumnPos:
+    case kRotation: describe_coords(a, out, coords_of(v)); return;
+    default: return;
+  }
 }
 
 }  // namespace cmd_args

@@ -9,11 +9,15 @@
 // number, a text, or a reference to a payload record (Coords, IntRange,
 // cmd_entity::Sel) allocated zero-filled in the reader's arena, so it lives
 // until the request's scratch arena is emptied.
+//
+// The describe operations write debug texts of parsed values (numbers in
+// Java's Double.toString form); only tests call them.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "codecs/textbuf.h"
 #include "command/argtype.h"
 #include "command/exc.h"
 #include "command/reader.h"
@@ -82,9 +86,31 @@ bool parse_message(reader::Reader& r, argtype::Value& out);
 
 // Float to int as the reference client rounds: half up, NaN 0, saturating.
 int64_t java_round(float f);
-// The Coords a tag-7 value refers to.
+// The "~" component (relative, offset 0.0): every component of a fresh
+// Coords until a parser reads it.
+Coord coord_origin();
+// The tag-7 value referring to a Coords record, and back.
+argtype::Value coords_value(const Coords* c);
 const Coords& coords_of(const argtype::Value& v);
+bool range_has_min(const IntRange& r);
+bool range_has_max(const IntRange& r);
 // Absolute position: relative components added to the origin.
 void coords_world(const Coords& c, double ox, double oy, double oz, double& x, double& y, double& z);
+
+// Appends the description of a value that the parser of `kind` returned:
+// kinds 1 and 3 the value's text, 2 the tick count, 4 "min=" and " max="
+// with describe_opt texts, 10 "text=" and the message, 11 the selector
+// description (cmd_entity::sel_describe), 12 "name " and the player name or
+// "selector " and the selector description, 5 to 9 the Coords as
+// "LocalCoordinates[left=.., up=.., forwards=..]" or
+// "WorldCoordinates[x=.., y=.., z=..]" with describe_coord components.
+// Kind 0 and unknown kinds have no value: nothing is appended.
+void args_describe(bmem::Arena& a, int32_t kind, const argtype::Value& v, textbuf::Buf& out);
+// "WorldCoordinate[relative=true|false, value=<number>]".
+void describe_coord(bmem::Arena& a, textbuf::Buf& out, const Coord& c);
+// "Optional.empty", or "Optional[" the signed decimal "]".
+void describe_opt(bmem::Arena& a, textbuf::Buf& out, uint8_t present, int32_t v);
+// A double as Java's Double.toString, in UTF-8.
+void put_double_text(bmem::Arena& a, textbuf::Buf& out, double v);
 
 }  // namespace cmd_args

@@ -346,18 +346,19 @@ bool handle_predicate(reader::Reader& r, Sel& sel, exc::Exc& err) {
 }
 
 // Description helpers.
-void push_flag(textbuf::Buf& b, const char* key, uint8_t v) {
-  textbuf::buf_append_text(b, key);
-  textbuf::buf_append_text(b, v ? "=true " : "=false ");
-}
-
 void push_field(textbuf::Buf& b, const char* key) {
-  textbuf::buf_append_text(b, key);
+  push_text(b, key);
   textbuf::buf_push(b, '=');
 }
 
+void push_flag(textbuf::Buf& b, const char* key, uint8_t v) {
+  push_field(b, key);
+  push_bool(b, v);
+  textbuf::buf_push(b, ' ');
+}
+
 void push_u16(bmem::Arena& a, textbuf::Buf& b, text::U16 t) {
-  textbuf::buf_append_text(b, text::u16_to_str(a, t));
+  push_text(b, text::u16_to_str(a, t));
 }
 
 void push_opt_double(bmem::Arena& a, textbuf::Buf& b, const char* key, uint8_t has, double v) {
@@ -367,7 +368,7 @@ void push_opt_double(bmem::Arena& a, textbuf::Buf& b, const char* key, uint8_t h
     javanum::put_double(a, t, v);
     push_u16(a, b, text::b16_view(t));
   } else {
-    textbuf::buf_append_text(b, "null");
+    push_text(b, "null");
   }
   textbuf::buf_push(b, ' ');
 }
@@ -375,7 +376,7 @@ void push_opt_double(bmem::Arena& a, textbuf::Buf& b, const char* key, uint8_t h
 void push_range(bmem::Arena& a, textbuf::Buf& b, const char* key, const cmd_range::Range& r) {
   push_field(b, key);
   if (cmd_range::range_is_any(r)) {
-    textbuf::buf_append_text(b, "null");
+    push_text(b, "null");
   } else {
     cmd_range::range_describe(a, b, r);
   }
@@ -413,6 +414,10 @@ void add_filter(bmem::Arena& a, Sel& sel, int32_t kind, uint8_t inverted, text::
   bmem::vec_push(a, sel.filters, Filter{kind, inverted, t, value});
   sel.predicates++;
 }
+
+uint64_t sel_filter_count(const Sel& sel) { return sel.filters.len; }
+
+const Filter* sel_filter_at(const Sel& sel, uint64_t i) { return i < sel.filters.len ? &sel.filters.data[i] : nullptr; }
 
 bool entity_parse(reader::Reader& r, const Cfg& cfg, argtype::Value& out, exc::Exc& err) {
   Sel* sel;
@@ -717,6 +722,8 @@ const char* order_name(int32_t order) {
   return order >= 0 && order <= 3 ? kNames[order] : "ARBITRARY";
 }
 
+void push_bool(textbuf::Buf& b, uint8_t v) { push_text(b, v ? "true" : "false"); }
+
 void sel_describe(bmem::Arena& a, const Sel& sel, textbuf::Buf& b) {
   push_flag(b, "currentEntity", sel.currentEntity);
   push_opt_double(a, b, "deltaX", sel.has_dx, sel.deltaX);
@@ -736,7 +743,7 @@ void sel_describe(bmem::Arena& a, const Sel& sel, textbuf::Buf& b) {
     textbuf::buf_push(b, '-');
     push_hex(b, l, 12);
   } else {
-    textbuf::buf_append_text(b, "null");
+    push_text(b, "null");
   }
   textbuf::buf_push(b, ' ');
   push_flag(b, "hasAdvancements", sel.hasAdvancements);
@@ -753,13 +760,13 @@ void sel_describe(bmem::Arena& a, const Sel& sel, textbuf::Buf& b) {
   push_range(a, b, "level", sel.level);
   push_int(a, b, "maxResults", sel.maxResults);
   push_field(b, "order");
-  textbuf::buf_append_text(b, order_name(sel.order));
+  push_text(b, order_name(sel.order));
   textbuf::buf_push(b, ' ');
   push_field(b, "playerName");
   if (sel.kind == kName && sel.has_name) {
     push_u16(a, b, sel.playerName);
   } else {
-    textbuf::buf_append_text(b, "null");
+    push_text(b, "null");
   }
   textbuf::buf_push(b, ' ');
   push_int(a, b, "predicates", sel.predicates);
@@ -767,9 +774,9 @@ void sel_describe(bmem::Arena& a, const Sel& sel, textbuf::Buf& b) {
   push_range(a, b, "rotY", sel.rotY);
   push_field(b, "type");
   if (!sel.typeLimited) {
-    textbuf::buf_append_text(b, "null");
+    push_text(b, "null");
   } else if (sel.type.len == 0) {
-    textbuf::buf_append_text(b, kPlayerName);
+    push_text(b, kPlayerName);
   } else {
     push_u16(a, b, sel.type);
   }

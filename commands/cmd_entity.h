@@ -118,6 +118,10 @@ uint64_t dash_from(text::U16 t, uint64_t start);
 
 // Appends a filter and counts one predicate.
 void add_filter(bmem::Arena& a, Sel& sel, int32_t kind, uint8_t inverted, text::U16 t, int32_t value);
+// The number of filters, and the filter at an index (null outside 0..count-1);
+// the evaluator reads filters through these.
+uint64_t sel_filter_count(const Sel& sel);
+const Filter* sel_filter_at(const Sel& sel, uint64_t i);
 
 // The option list, entered just after '[', up to and including ']'.
 bool parse_options(reader::Reader& r, Sel& sel, const Cfg& cfg, exc::Exc& err);
@@ -137,5 +141,9 @@ bool read_bool_mc(reader::Reader& r, exc::Exc& err);
 // Appends the one-line description (key=value pairs separated by spaces).
 void sel_describe(bmem::Arena& a, const Sel& sel, textbuf::Buf& out);
 const char* order_name(int32_t order);
+// Description pieces: bytes as they are (the range description's appender),
+// and a flag as the word "true" or "false".
+using cmd_range::push_text;
+void push_bool(textbuf::Buf& b, uint8_t v);
 
 }  // namespace cmd_entity

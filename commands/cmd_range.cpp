@@ -40,7 +40,7 @@ void fail_range_at(reader::Reader& r, exc::Exc& err, const char* msg, uint64_t a
 }
 
 void append_u16(bmem::Arena& a, textbuf::Buf& b, const text::B16& t) {
-  textbuf::buf_append_text(b, text::u16_to_str(a, text::b16_view(t)));
+  push_text(b, text::u16_to_str(a, text::b16_view(t)));
 }
 
 }  // namespace
@@ -103,14 +103,16 @@ bool range_parse(reader::Reader& r, int32_t kind, Range& out, exc::Exc& err) {
   return true;
 }
 
+void push_text(textbuf::Buf& b, std::string_view bytes) { textbuf::buf_append_text(b, bytes); }
+
 bool range_negative(const Range& r) { return (r.has_min && r.min < 0.0) || (r.has_max && r.max < 0.0); }
 
 void describe_bound(bmem::Arena& a, textbuf::Buf& b, int32_t kind, uint8_t has, double value) {
   if (!has) {
-    textbuf::buf_append_text(b, "Optional.empty");
+    push_text(b, "Optional.empty");
     return;
   }
-  textbuf::buf_append_text(b, "Optional[");
+  push_text(b, "Optional[");
   text::B16 t = text::b16_new();
   if (kind == kInt) {
     text::b16_i64(a, t, int64_t(value));
@@ -120,15 +122,15 @@ void describe_bound(bmem::Arena& a, textbuf::Buf& b, int32_t kind, uint8_t has, 
     javanum::put_float(a, t, float(value));
   }
   append_u16(a, b, t);
-  textbuf::buf_append_text(b, "]");
+  push_text(b, "]");
 }
 
 void range_describe(bmem::Arena& a, textbuf::Buf& b, const Range& r) {
-  textbuf::buf_append_text(b, "[");
+  push_text(b, "[");
   describe_bound(a, b, r.kind, r.has_min, r.min);
-  textbuf::buf_append_text(b, "..");
+  push_text(b, "..");
   describe_bound(a, b, r.kind, r.has_max, r.max);
-  textbuf::buf_append_text(b, "]");
+  push_text(b, "]");
 }
 
 }  // namespace cmd_range

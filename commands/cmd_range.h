@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "codecs/textbuf.h"
 #include "command/bmem.h"
@@ -52,5 +53,7 @@ bool range_negative(const Range& r);
 // a Java float by the number kind.
 void range_describe(bmem::Arena& a, textbuf::Buf& b, const Range& r);
 void describe_bound(bmem::Arena& a, textbuf::Buf& b, int32_t kind, uint8_t has, double value);
+// Appends bytes to a description text (the selector description shares it).
+void push_text(textbuf::Buf& b, std::string_view bytes);
 
 }  // namespace cmd_range

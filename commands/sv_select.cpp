@@ -103,8 +103,8 @@ bool matches(const cmd_entity::Sel& sel, double ox, double oy, double oz, const 
   if (!level_ok(sel.level)) return false;
   if (!rotation_ok(sel.rotX, double(s.pitch)) || !rotation_ok(sel.rotY, double(s.yaw))) return false;
   if (sel.hasScores || sel.hasAdvancements) return false;
-  for (uint64_t i = 0; i < sel.filters.len; i++) {
-    if (!filter_ok(sel.filters.data[i], s)) return false;
+  for (uint64_t i = 0; i < cmd_entity::sel_filter_count(sel); i++) {
+    if (!filter_ok(*cmd_entity::sel_filter_at(sel, i), s)) return false;
   }
   return true;
 }

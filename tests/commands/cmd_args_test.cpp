@@ -1,6 +1,7 @@
 // Game argument parsers as tables: what each input text yields (or the
 // error, with where it points) for coordinates, rotations, times and game
-// modes; Spec binding; the float-to-int rounding.
+// modes; Spec binding; the float-to-int rounding; the description texts of
+// parsed values, through the argument hook of a loaded tree.
 #include "commands/cmd_args.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "command/text.h"
 #include "commands/cmd_tree.h"
+#include "data/embedded_v763.h"
 
 namespace {
 
@@ -183,6 +185,97 @@ TEST(CmdArgs, RoundingAndBinding) {
   EXPECT_FALSE(cmd_args::args_hook(&t, 3, r, v, e));
   EXPECT_EQ(text::u16_to_str(a, e.message), "Unsupported argument type");
   EXPECT_EQ(e.cursor, 0);
+  bmem::arena_free(a);
+}
+
+// One argument per game parser, each read by the argument hook and described.
+TEST(CmdArgs, DescriptionTexts) {
+  bmem::Arena a{};
+  cmd_tree::Tree t;
+  cmd_tree::tree_new(t, a);
+  ASSERT_TRUE(cmd_tree::tree_load(t, R"({"type":"root","children":{
+      "vec3":{"type":"argument","parser":"minecraft:vec3"},
+      "block_pos":{"type":"argument","parser":"minecraft:block_pos"},
+      "vec2":{"type":"argument","parser":"minecraft:vec2"},
+      "column_pos":{"type":"argument","parser":"minecraft:column_pos"},
+      "rotation":{"type":"argument","parser":"minecraft:rotation"},
+      "gamemode":{"type":"argument","parser":"minecraft:gamemode"},
+      "time":{"type":"argument","parser":"minecraft:time","properties":{"min":0}},
+      "id":{"type":"argument","parser":"minecraft:resource_location"},
+      "range":{"type":"argument","parser":"minecraft:int_range"},
+      "message":{"type":"argument","parser":"minecraft:message"},
+      "entity":{"type":"argument","parser":"minecraft:entity","properties":{"type":"entities","amount":"single"}},
+      "profile":{"type":"argument","parser":"minecraft:game_profile"}}})"));
+  cmd_args::args_bind(t);
+  t.entity_types = embedded_v763::entity_types();
+  for (uint64_t i = 0; i < t.specs.len; ++i) t.specs.data[i].quirks = 3;
+  const std::string world_origin = "WorldCoordinate[relative=true, value=0.0]";
+  const std::string sel_tail =
+      "deltaX=null deltaY=null deltaZ=null distance=null entityUUID=null hasAdvancements=false "
+      "hasGamemodeEquals=false hasGamemodeNotEquals=false hasNameEquals=false hasNameNotEquals=false hasScores=false "
+      "hasTeamEquals=false hasTeamNotEquals=false ";
+  struct Case {
+    int32_t custom_id;  // the Spec of the parser, in the order above
+    const char* input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, "1 2 3",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=1.5], y=WorldCoordinate[relative=false, value=2.0], "
+       "z=WorldCoordinate[relative=false, value=3.5]]"},
+      {1, "~ ~1 ~-0.5",
+       "WorldCoordinates[x=" + world_origin + ", y=WorldCoordinate[relative=true, value=1.0], "
+       "z=WorldCoordinate[relative=true, value=-0.5]]"},
+      {1, "12345678 0.0001 -0",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=1.23456785E7], "
+       "y=WorldCoordinate[relative=false, value=1.0E-4], z=WorldCoordinate[relative=false, value=0.5]]"},
+      {1, "^ ^-1 ^2.5", "LocalCoordinates[left=0.0, up=-1.0, forwards=2.5]"},
+      {2, "1 -2 3",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=1.0], y=WorldCoordinate[relative=false, value=-2.0], "
+       "z=WorldCoordinate[relative=false, value=3.0]]"},
+      {3, "1 2",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=1.5], y=" + world_origin +
+           ", z=WorldCoordinate[relative=false, value=2.5]]"},
+      {4, "3 ~-4",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=3.0], y=" + world_origin +
+           ", z=WorldCoordinate[relative=true, value=-4.0]]"},
+      {5, "90 45",
+       "WorldCoordinates[x=WorldCoordinate[relative=false, value=45.0], y=WorldCoordinate[relative=false, "
+       "value=90.0], z=" + world_origin + "]"},
+      {6, "adventure", "adventure"},
+      {7, "1d", "24000"},
+      {8, "stone", "minecraft:stone"},
+      {9, "..5", "min=Optional.empty max=Optional[5]"},
+      {9, "-3", "min=Optional[-3] max=Optional[-3]"},
+      {9, "2..", "min=Optional[2] max=Optional.empty"},
+      {10, "hi @a there", "text=hi @a there"},
+      {10, "", "text="},
+      {11, "@s",
+       "currentEntity=true " + sel_tail +
+           "includesEntities=true isLimited=false isSorted=false level=null maxResults=1 order=ARBITRARY "
+           "playerName=null predicates=0 rotX=null rotY=null type=null typeInverse=false usesSelectors=true "
+           "worldLimited=false x=null y=null z=null"},
+      {12, "Bob the builder", "name Bob"},
+      {12, "@a",
+       "selector currentEntity=false " + sel_tail +
+           "includesEntities=false isLimited=false isSorted=false level=null maxResults=2147483647 order=ARBITRARY "
+           "playerName=null predicates=0 rotX=null rotY=null type=minecraft:player typeInverse=false "
+           "usesSelectors=true worldLimited=false x=null y=null z=null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    reader::Reader r = reader::reader_new(a, text::u16_from_str(a, c.input));
+    argtype::Value v{};
+    exc::Exc e = exc::exc_none();
+    ASSERT_TRUE(cmd_args::args_hook(&t, c.custom_id, r, v, e)) << text::u16_to_str(a, e.message);
+    textbuf::Buf b;
+    cmd_args::args_describe(a, cmd_tree::tree_spec(t, c.custom_id).kind, v, b);
+    EXPECT_EQ(std::string(textbuf::buf_view(b)), c.text);
+    textbuf::buf_free(b);
+  }
+  textbuf::Buf b;
+  cmd_args::args_describe(a, cmd_args::kUnsupported, argtype::Value{}, b);
+  EXPECT_EQ(b.len, 0u);  // no value to describe
   bmem::arena_free(a);
 }
 

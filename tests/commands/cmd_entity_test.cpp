@@ -69,11 +69,13 @@ std::string summary(const cmd_entity::Sel& sel) {
   }
   if (sel.typeLimited) out += " type=" + (sel.type.len ? s(sel.type) : std::string("players"));
   if (sel.predicates) out += " pred=" + std::to_string(sel.predicates);
-  for (uint64_t i = 0; i < sel.filters.len; i++) {
-    const cmd_entity::Filter& f = sel.filters.data[i];
+  const uint64_t filters = cmd_entity::sel_filter_count(sel);
+  for (uint64_t i = 0; i < filters; i++) {
+    const cmd_entity::Filter& f = *cmd_entity::sel_filter_at(sel, i);
     out += " f" + std::to_string(f.kind) + (f.inverted ? "!" : ":") + s(f.text);
     if (f.value) out += "/" + std::to_string(f.value);
   }
+  if (cmd_entity::sel_filter_at(sel, filters) != nullptr) out += " <a filter past the last>";
   return out;
 }
 
