@@ -182,6 +182,10 @@ void push_varint(textbuf::Buf& b, uint32_t v) {
   textbuf::buf_push(b, static_cast<uint8_t>(v));
 }
 
+bool span_equals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 int32_t parser_id(std::string_view parser_ids, std::string_view parser) {
   size_t pos = 0;
   while (pos < parser_ids.size()) {
@@ -189,7 +193,9 @@ int32_t parser_id(std::string_view parser_ids, std::string_view parser) {
     if (end == std::string_view::npos) end = parser_ids.size();
     std::string_view line = parser_ids.substr(pos, end - pos);
     size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == parser) return cmd_tree::level_number(line.substr(eq + 1));
+    if (eq != std::string_view::npos && span_equals(line.substr(0, eq), parser)) {
+      return cmd_tree::level_number(line.substr(eq + 1));
+    }
     pos = end + 1;
   }
   return -1;

@@ -25,7 +25,10 @@ bool wire_declare_level(std::string_view tree_json, std::string_view parser_ids,
 bool wire_declare(std::string_view tree_json, std::string_view parser_ids, textbuf::Buf& out);
 // The protocol's VarInt of the value taken unsigned.
 void push_varint(textbuf::Buf& b, uint32_t v);
-// The parser's wire id, -1 when the table lacks it.
+// The parser's wire id: the first line whose name before "=" equals the
+// parser (span_equals); -1 when the table lacks it.
 int32_t parser_id(std::string_view parser_ids, std::string_view parser);
+// Equal length and equal bytes, no other rule (no case folding, no prefix).
+bool span_equals(std::string_view a, std::string_view b);
 
 }  // namespace cmd_wire

@@ -66,9 +66,8 @@ bool in_range(const sv_core::Server&, const sv_state::Session& s, const ent_tabl
 
 void send_spawn(sv_core::Server& server, sv_state::Session& s, const ent_table::Entity& e) {
   const ent_table::Sinks& k = server.entities.sinks;
-  if (e.kind == ent_table::kPlayer && e.owner >= 0 && e.owner < sv_state::kSessions) {
-    k.player_add(server, s, server.sessions[e.owner], e);
-  }
+  const sv_state::Session* owner = e.kind == ent_table::kPlayer ? sv_state::session_at(server, e.owner) : nullptr;
+  if (owner != nullptr) k.player_add(server, s, *owner, e);
   k.spawn(server, s, e);
   if (e.kind == ent_table::kItem) k.metadata(server, s, e);
 }
@@ -168,8 +167,9 @@ void track_viewer_clear(sv_core::Server& server, int32_t session_index) {
 
 void track_collect(sv_core::Server& server, const ent_table::Entity& item, int32_t collector,
                    int32_t count) {
-  if (collector < 0 || collector >= sv_state::kSessions) return;
-  const int32_t collector_eid = server.sessions[collector].entity_id;
+  const sv_state::Session* by = sv_state::session_at(server, collector);
+  if (by == nullptr) return;
+  const int32_t collector_eid = by->entity_id;
   for (int32_t j = 0; j < sv_state::kSessions; ++j) {
     sv_state::Session& s = server.sessions[j];
     if (!viewer_ok(s)) continue;

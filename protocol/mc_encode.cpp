@@ -89,6 +89,10 @@ bool path_index(EncState& st, uint64_t i) {
 
 // ---- line lookup ----
 
+// One byte of the text; 0 past its end, where no key mark ('?', '=', '.',
+// '[') can stand.
+uint8_t vb(const EncState& st, uint64_t i) { return i < st.text_len ? st.text[i] : 0; }
+
 uint64_t line_stop(const EncState& st, uint64_t ls) {
   const void* nl = std::memchr(st.text + ls, '\n', st.text_len - ls);
   return nl ? static_cast<uint64_t>(static_cast<const uint8_t*>(nl) - st.text) : st.text_len;
@@ -104,12 +108,12 @@ bool match_at(const EncState& st, uint64_t ls, bool presence, uint64_t* vs, uint
               uint64_t* le) {
   if (!starts_with_path(st, ls)) return false;
   uint64_t i = ls + st.path_len;
-  if (presence && st.text[i++] != '?') return false;
-  if (i >= st.text_len || st.text[i] != '=') return false;
+  if (presence && vb(st, i++) != '?') return false;
+  if (vb(st, i) != '=') return false;
   uint64_t end = line_stop(st, ls);
   uint64_t s = i + 1;
   uint64_t e = end;
-  while (e > s && (st.text[e - 1] == ' ' || st.text[e - 1] == '\r')) e--;
+  while (e > s && (vb(st, e - 1) == ' ' || vb(st, e - 1) == '\r')) e--;
   *vs = s;
   *vl = e - s;
   *le = end;
@@ -138,7 +142,7 @@ bool find(EncState& st, bool presence = false) { return find_line(st, presence, 
 
 bool prefix_at(const EncState& st, uint64_t ls) {
   if (!starts_with_path(st, ls)) return false;
-  uint8_t c = st.text[ls + st.path_len];
+  uint8_t c = vb(st, ls + st.path_len);
   return c == '=' || c == '.' || c == '[';
 }
 

@@ -1,6 +1,10 @@
+// Connection slots, the status block and the player-name rule: the records every
+// subsystem shares, kept as plain data with small accessors.
 #include "server/sv_state.h"
 
 #include <new>
+
+#include "server/sv_core.h"
 
 namespace sv_state {
 
@@ -10,6 +14,11 @@ void session_empty(Session& s) {
 }
 
 uint64_t session_size() { return sizeof(Session); }
+
+Session* session_at(sv_core::Server& server, int32_t index) {
+  if (server.sessions == nullptr || index < 0 || index >= kSessions) return nullptr;
+  return &server.sessions[index];
+}
 
 void session_reset(Session& s) {
   delete[] s.sent_keys;

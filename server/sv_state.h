@@ -19,6 +19,10 @@
 
 #include "protocol/mc_codec.h"
 
+namespace sv_core {
+struct Server;
+}
+
 namespace sv_state {
 
 struct Config {
@@ -88,6 +92,10 @@ struct Session {
 // Frees nothing: close the wire and release the sent-column keys first.
 void session_empty(Session& s);
 uint64_t session_size();
+// The server's slot at an index; null outside 0..31 or when the server has
+// no slot array. Indices read from records (an entity's owner, a collector)
+// are checked here.
+Session* session_at(sv_core::Server& server, int32_t index);
 // Frees the sent-column keys when present, then empties the slot. Does not
 // close the connection (the reap does).
 void session_reset(Session& s);

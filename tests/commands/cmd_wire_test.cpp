@@ -184,9 +184,24 @@ TEST(CmdWire, Failures) {
   EXPECT_FALSE(ok);
   declare(R"({"type":"root","children":{"v":{"type":"argument","parser":"minecraft:nothing"}}})", "", 0, ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(cmd_wire::parser_id(embedded_v763::parser_ids(), "minecraft:vec3"), 10);
-  EXPECT_EQ(cmd_wire::parser_id(embedded_v763::parser_ids(), "brigadier:bool"), 0);
-  EXPECT_EQ(cmd_wire::parser_id(embedded_v763::parser_ids(), "minecraft:vec"), -1);
+}
+
+// A parser's line is found by its whole name: no prefix, no longer name, no
+// other case; the first of two lines wins.
+TEST(CmdWire, ParserIdLookup) {
+  struct Case {
+    std::string_view ids;
+    std::string_view parser;
+    int32_t id;
+  };
+  const std::string_view v763 = embedded_v763::parser_ids();
+  const Case cases[] = {
+      {v763, "minecraft:vec3", 10},  {v763, "brigadier:bool", 0},  {v763, "minecraft:uuid", 48},
+      {v763, "minecraft:vec", -1},   {v763, "minecraft:vec33", -1}, {v763, "Minecraft:vec3", -1},
+      {v763, "", -1},                {"a=1\na=2\n", "a", 1},      {"a\nb=3", "b", 3},
+      {"=7\n", "", 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmd_wire::parser_id(c.ids, c.parser), c.id) << c.parser;
 }
 
 }  // namespace

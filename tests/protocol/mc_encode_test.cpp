@@ -160,6 +160,10 @@ TEST(EncodeValues, LineLookup) {
   }
   // Keys are exact: a space before "=" makes another key.
   EXPECT_EQ(enc(p, "a =1\nb=2\nc=\"x\"").err, "missing value: a");
+  // A key or presence mark that ends the text has no "=": no line.
+  Prog opt = struct_({field("o", 0, option(scalar(0)))});
+  EXPECT_EQ(enc(opt, "o=4\no?").body, (Prog{1, 4}));
+  EXPECT_EQ(enc(opt, "o?").body, (Prog{0}));
   // When a key stands twice and the cursor is elsewhere, the first from the top wins.
   Result r = enc(struct_({field("b", 0, scalar(0)), field("a", 0, scalar(0))}), "a=1\na=2\nb=3\n");
   EXPECT_EQ(r.body, (Prog{3, 1}));
@@ -176,6 +180,7 @@ TEST(EncodeErrors, MessageAndPath) {
       {"empty text", struct_({field("f", 0, scalar(0))}), "", "missing value: f"},
       {"presence 1, no inner line", struct_({field("o", 0, option(scalar(0)))}), "o?=1", "missing value: o"},
       {"bad presence", struct_({field("o", 0, option(scalar(0)))}), "o?=yes", "bad presence: o"},
+      {"key ends the text", struct_({field("f", 0, scalar(0))}), "g=1\nf", "missing value: f"},
       {"count 3, two elements", struct_({field("a", 0, varray(item))}),
        "a=#3\na[0].id=1\na[0].n=1\na[1].id=2\na[1].n=2", "missing value: a[2].id"},
       {"fixed 4, count 5", struct_({field("a", 0, array(0x20, 4, 0, scalar(0)))}), "a=#5",

@@ -81,6 +81,19 @@ TEST(SvCore, FreshRecord) {
   }
 }
 
+// Slots by index: the array's own, nothing outside 0..31 or without an array.
+TEST(SvCore, SlotsByIndex) {
+  Record r;
+  sv_core::Server& s = *r.s;
+  const std::pair<int32_t, bool> cases[] = {{0, true}, {17, true}, {31, true}, {-1, false}, {32, false},
+                                            {INT32_MIN, false}, {INT32_MAX, false}};
+  for (const auto& [i, inside] : cases) {
+    EXPECT_EQ(sv_state::session_at(s, i), inside ? &s.sessions[i] : nullptr) << i;
+  }
+  sv_core::Server blank;
+  EXPECT_EQ(sv_state::session_at(blank, 0), nullptr);
+}
+
 TEST(SvCore, ColumnsDropTheHeightRemainder) {
   Record r(100);
   EXPECT_EQ(r.s->column.sections, 6u);
