@@ -1,9 +1,13 @@
-// Decoder fuzz target. The first input byte picks the entry point and an
-// output limit; the rest is the stream. Every decode is checked against
-// zlib, every raw decode also against the bit-serial decoder (same status,
-// same bytes), and every success of a wrapper against a fresh encode/decode
-// round trip of its output. The stream bytes' CRC-32 is checked on every
-// path against zlib's too.
+// Decoder and encoder fuzz target. The first input byte picks the entry
+// point and an output limit or a level; the rest is the stream or the data.
+// Every decode is checked against zlib, every raw decode also against the
+// bit-serial decoder (same status, same bytes), and every success of a
+// wrapper against a fresh encode/decode round trip of its output. Every
+// encode (raw, zlib and gzip framing, at the level picked, of the data or of
+// a longer input made from copies of it) must decode through zlib to the
+// data, and an encoder kept for the whole run must write the same bytes as a
+// fresh one. The stream bytes' CRC-32 is checked on every path against
+// zlib's too.
 #include <sys/types.h>
 
 #include <climits>
@@ -101,6 +105,34 @@ void crc_paths(const uint8_t* in, uint64_t len, uint8_t mode) {
   check(common::crc32_more(tables_only, start, in, len) == want);
 }
 
+// zlib's decode of our encoding of data[0, n) must be exactly data[0, n),
+// with no input left over.
+void zlib_reads(const textbuf::Buf& packed, int window_bits, const uint8_t* data, uint64_t n) {
+  std::vector<uint8_t> ref;
+  uint64_t rest = 0;
+  bool code_set = false;
+  check(zlib_decode(packed.data, packed.len, window_bits, n, ref, rest, code_set) && rest == 0);
+  check(ref.size() == n && (n == 0 || std::memcmp(ref.data(), data, n) == 0));
+}
+
+// Our encoders on data[0, n) at a level, checked by zlib and by our decoder.
+void encoders(const uint8_t* data, uint64_t n, uint64_t level) {
+  static deflate::Encoder kept{};  // used for every input of the run
+  Owned fresh, again, back;
+  check(deflate::deflate(data, n, level, fresh.b).status == 0);
+  check(deflate::deflate_with(kept, data, n, level, again.b).status == 0);
+  check(again.b.len == fresh.b.len && std::memcmp(again.b.data, fresh.b.data, fresh.b.len) == 0);
+  zlib_reads(fresh.b, -15, data, n);
+  deflate::Result r = deflate::inflate(fresh.b.data, fresh.b.len, back.b);
+  check(r.status == 0 && r.value == n && (n == 0 || std::memcmp(back.b.data, data, n) == 0));
+
+  Owned zlib_framed, gzip_framed;
+  check(deflate::zlib_compress_with(kept, data, n, level, zlib_framed.b).status == 0);
+  zlib_reads(zlib_framed.b, 15, data, n);
+  check(deflate::gzip_compress(data, n, level, gzip_framed.b).status == 0);
+  zlib_reads(gzip_framed.b, 31, data, n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -142,11 +174,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      // Encoder on arbitrary bytes at a level from the mode byte.
-      uint64_t level = (mode >> 2) % 10;
-      check(deflate::deflate(in, len, level, out.b).status == 0);
-      deflate::Result r = deflate::inflate(out.b.data, out.b.len, ref.b);
-      check(r.status == 0 && r.value == len && (len == 0 || std::memcmp(ref.b.data, in, len) == 0));
+      // Encoders on arbitrary bytes at a level from the mode byte; from mode
+      // 0xC0 on, on copies of the bytes (each copy's first byte changed) to
+      // just past two windows and the grouped search's 64 KiB.
+      const uint64_t level = (mode >> 2) % 10;
+      if (mode < 0xC0 || len == 0) {
+        encoders(in, len, level);
+        break;
+      }
+      std::vector<uint8_t> grown;
+      for (uint64_t copy = 0; grown.size() < 70000; ++copy) {
+        grown.insert(grown.end(), in, in + len);
+        grown[grown.size() - len] ^= static_cast<uint8_t>(copy);
+      }
+      encoders(grown.data(), grown.size(), level);
       break;
     }
   }

@@ -1,10 +1,15 @@
-// Fuzzes the JSON parser with arbitrary bytes. A document that both this
-// parser and RapidJSON (checking UTF-8) accept must hold the same values in
-// both (kinds, keys, string bytes; numbers against std::from_chars on the
-// number's text, which RapidJSON hands over as it stands); a document that parses must
-// write back through every writer into text that parses to the same values
-// (the same strings too when they are valid UTF-8: the writers replace
-// invalid sequences).
+// Fuzzes the JSON parser with arbitrary bytes. It must accept and refuse the
+// same texts as RapidJSON (checking UTF-8), apart from what this parser
+// allows or limits on purpose and RapidJSON's own choices: invalid UTF-8 in
+// strings and unpaired surrogate escapes (taken here, replaced by the
+// writers), nesting deeper than 200 (refused here), numbers beyond the
+// double range (taken here), a NUL byte (RapidJSON reads it as the end of
+// the text) and a text opening with a byte of the UTF-8 byte-order mark
+// (RapidJSON skips EF, BB and BF there, each one optional). A document that both accept must hold the same values in both
+// (kinds, keys, string bytes; numbers against std::from_chars on the
+// number's text, which RapidJSON hands over as it stands); a document that
+// parses must write back through every writer into text that parses to the
+// same values (the same strings too when they are valid UTF-8).
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
@@ -124,6 +129,21 @@ void same_as_rapidjson(const json::Doc& d, int32_t node, const rapidjson::Value&
   abort();
 }
 
+// True when the two parsers may disagree on accepting the text (see the top).
+bool left_out(const json::Doc& d, const rapidjson::Document& ref, const uint8_t* data, size_t size) {
+  if (std::memchr(data, 0, size) != nullptr) return true;
+  if (size > 0 && (data[0] == 0xEF || data[0] == 0xBB || data[0] == 0xBF)) return true;
+  if (json::json_err_code(d) == json::kTooDeep) return true;
+  switch (ref.GetParseError()) {
+    case rapidjson::kParseErrorStringInvalidEncoding:
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+    case rapidjson::kParseErrorNumberTooBig:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,12 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::json_new(d);
   json::ParseResult r = json::json_parse(d, data, size);
   check(r.ok == (json::json_err_code(d) == 0));
+  // Iterative: no input can exhaust the stack. Trailing white space is all
+  // either parser allows after the value.
+  rapidjson::Document ref;
+  ref.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
+            rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(data), size);
+  const bool ref_ok = !ref.HasParseError();
+  if (!left_out(d, ref, data, size)) check(r.ok == ref_ok);
   if (r.ok) {
-    rapidjson::Document ref;
-    ref.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag |
-              rapidjson::kParseValidateEncodingFlag>(reinterpret_cast<const char*>(data), size);
-    // RapidJSON stops at the value's end; trailing white space is all ours allows.
-    const bool utf8 = !ref.HasParseError();
+    const bool utf8 = ref_ok;
     if (utf8) same_as_rapidjson(d, json::json_root(d), ref);
 
     textbuf::Buf out{};

@@ -1,7 +1,9 @@
 // Fuzzes the LZ4 decoders with arbitrary bytes against liblz4: block
 // decoding with and without a dictionary and under the limit flag, and frame
 // decoding with an output limit. Whatever decodes must round-trip through
-// the compressor.
+// the compressor. The input itself, or copies of it past one 64 KiB block,
+// is compressed as a block and as a frame (the options taken from the
+// third byte), and liblz4 must decode both to the same bytes.
 //
 // liblz4 also refuses blocks that break the compressor's end-of-block rules
 // (the last five bytes literals, no match in the last twelve), which ours
@@ -144,6 +146,27 @@ bool lz4f_decode(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& 
   return ok && hint == 0;
 }
 
+// Our block and frame encodings of data[0, n), decoded by liblz4. Frame
+// options from `opts`: block size id 4 + (opts & 3), checksums and the
+// declared size from the next three bits.
+void liblz4_reads(const uint8_t* data, size_t n, uint8_t opts) {
+  textbuf::Buf block{}, frame{};
+  check(lz4::lz4_block_compress(data, n, block) != 0);
+  std::vector<char> back(n + 1);
+  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data), back.data(),
+                                      static_cast<int>(block.len), static_cast<int>(n));
+  check(got == static_cast<int>(n) && (n == 0 || std::memcmp(back.data(), data, n) == 0));
+
+  check(lz4::lz4_frame_compress_opts(data, n, 4 + (opts & 3), opts & 4, opts & 8, opts & 16, frame).status ==
+        lz4::kOk);
+  std::vector<uint8_t> ref;
+  bool known = true;
+  check(lz4f_decode(frame.data, frame.len, n, ref, known) && ref.size() == n);
+  check(n == 0 || std::memcmp(ref.data(), data, n) == 0);
+  textbuf::buf_free(block);
+  textbuf::buf_free(frame);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -182,5 +205,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   textbuf::buf_free(out);
   free(dict);
+
+  // With the third byte's top bit set: copies of the input (each copy's
+  // first byte changed) just past one 64 KiB block.
+  if ((data[2] & 0x80) == 0 || n == 0) {
+    liblz4_reads(body, n, data[2]);
+    return 0;
+  }
+  std::vector<uint8_t> grown;
+  for (size_t copy = 0; grown.size() < 70000; ++copy) {
+    grown.insert(grown.end(), body, body + n);
+    grown[grown.size() - n] ^= static_cast<uint8_t>(copy);
+  }
+  liblz4_reads(grown.data(), grown.size(), data[2]);
   return 0;
 }

@@ -1,5 +1,11 @@
 // Feeds arbitrary bytes to the NBT document parser and the tag skipper; a
-// parsed document must write back to exactly the bytes it consumed.
+// parsed document must write back to exactly the bytes it consumed, and the
+// skipper, run over the same root, must agree with the parser: both succeed
+// and stop at the same byte, or both fail. The one difference allowed is
+// depth: the skipper takes 256 levels below the root's payload where the
+// parser takes 511, so a document deeper than that must fail the skipper as
+// too deep.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,21 +14,56 @@
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bytes::Bytes view_of(const uint8_t* data, size_t size) {
   bytes::Bytes in{};
   in.data = const_cast<uint8_t*>(data);
   in.cap = in.len = size;
+  return in;
+}
+
+// The deepest payload at or below `node`, which sits at `level`.
+uint32_t deepest(const mc_nbt::Doc& doc, uint32_t node, uint32_t level) {
+  uint32_t most = level;
+  for (uint32_t c = mc_nbt::nbt_first(doc, node); c != 0; c = mc_nbt::nbt_next(doc, c)) {
+    most = std::max(most, deepest(doc, c, level + 1));
+  }
+  return most;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  bytes::Bytes in = view_of(data, size);
   mc_nbt::Doc doc{};
-  if (mc_nbt::doc_parse(doc, in, false, false).ok) {
+  const mc_nbt::ParseResult parsed = mc_nbt::doc_parse(doc, in, false, false);
+  if (parsed.ok) {
     bytes::Bytes out{};
     mc_nbt::doc_write(doc, out);
-    if (out.len != in.pos || std::memcmp(out.data, data, out.len) != 0) std::abort();
+    check(out.len == in.pos && std::memcmp(out.data, data, out.len) == 0);
     bytes::bytes_free(out);
   }
+
+  bytes::Bytes skip = view_of(data, size);
+  uint64_t name_len = 0;
+  uint32_t skipped = nbt::nbt_read_root(skip, name_len).status;
+  if (skipped == nbt::kOk) skipped = nbt::nbt_skip_payload(skip, nbt::kCompound).status;
+  if (!parsed.ok) {
+    check(skipped != nbt::kOk || parsed.status == mc_nbt::kLimit);
+  } else if (deepest(doc, mc_nbt::doc_root(doc), 0) <= 256) {
+    check(skipped == nbt::kOk && skip.pos == in.pos);
+  } else {
+    check(skipped == nbt::kTooDeep);
+  }
   mc_nbt::doc_free(doc);
-  bytes::Bytes again{};
-  again.data = const_cast<uint8_t*>(data);
-  again.cap = again.len = size;
+
+  // The skipper from the first byte on, as a compound's payload.
+  bytes::Bytes again = view_of(data, size);
   nbt::nbt_skip_payload(again, nbt::kCompound);
   return 0;
 }
