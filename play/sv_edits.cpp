@@ -1,3 +1,5 @@
+// Block-edit record: two open-addressing tables (positions, chunks) with
+// linear probing; every walk is over a whole table, never per item.
 #include "play/sv_edits.h"
 
 #include <cstdlib>
@@ -7,6 +9,10 @@ namespace sv_edits {
 namespace {
 
 constexpr uint64_t kChunkBias = 1ull << 30;
+// The chunk table's per-slot word: flags in the low bits, the stamp above.
+constexpr uint64_t kUnsaved = 1;
+constexpr uint64_t kUnstorable = 2;
+constexpr int kStampShift = 2;
 
 uint64_t* zeroed(uint64_t n) { return static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t))); }
 
@@ -47,8 +53,16 @@ bool room_for_one(uint64_t*& keys, uint64_t*& values, uint64_t& capacity, uint64
   return !over_load(count + 1, capacity) || grow(keys, values, capacity);
 }
 
+bool unsaved_slot(const Edits& e, uint64_t s) { return e.chunk_keys[s] != 0 && (e.dirty[s] & kUnsaved) != 0; }
+
 bool in_column(uint64_t key, int32_t cx, int32_t cz) {
   return (key_x(key) >> 4) == cx && (key_z(key) >> 4) == cz;
+}
+
+// The section-mask bit of a position key: (y >> 4) - base, none outside 0..63.
+uint64_t section_bit(uint64_t key, int32_t base) {
+  const int64_t bit = static_cast<int64_t>(key_y(key) >> 4) - base;
+  return bit >= 0 && bit < 64 ? 1ull << bit : 0;
 }
 
 }  // namespace
@@ -132,7 +146,7 @@ bool edits_set(Edits& e, int32_t x, int32_t y, int32_t z, int32_t state) {
     e.chunk_count++;
   }
   e.serial++;
-  e.dirty[c] = (e.serial << 1) | 1;
+  e.dirty[c] = (e.serial << kStampShift) | (e.dirty[c] & kUnstorable) | kUnsaved;
   return true;
 }
 
@@ -162,9 +176,7 @@ uint64_t edits_section_mask(const Edits& e, int32_t cx, int32_t cz, int32_t base
   uint64_t mask = 0;
   for (uint64_t i = 0; i < e.capacity; ++i) {
     uint64_t k = e.pos_keys[i];
-    if (!k || !in_column(k, cx, cz)) continue;
-    int64_t bit = static_cast<int64_t>(key_y(k) >> 4) - base;
-    if (bit >= 0 && bit < 64) mask |= 1ull << bit;
+    if (k && in_column(k, cx, cz)) mask |= section_bit(k, base);
   }
   return mask;
 }
@@ -183,30 +195,72 @@ uint64_t edits_column_stamp(const Edits& e, int32_t cx, int32_t cz) {
   if (e.chunk_count == 0) return 0;
   const uint64_t ck = chunk_key(cx, cz);
   const uint64_t s = slot_of(e.chunk_keys, e.chunk_capacity, ck);
-  return e.chunk_keys[s] == ck ? (e.dirty[s] >> 1) + 1 : 0;
+  return e.chunk_keys[s] == ck ? (e.dirty[s] >> kStampShift) + 1 : 0;
 }
 
 uint64_t edits_dirty_count(const Edits& e) {
   uint64_t n = 0;
-  for (uint64_t i = 0; i < e.chunk_capacity; ++i) n += e.chunk_keys[i] != 0 && (e.dirty[i] & 1) != 0;
+  for (uint64_t s = 0; s < e.chunk_capacity; ++s) n += unsaved_slot(e, s);
   return n;
 }
 
 uint64_t edits_dirty_at(const Edits& e, uint64_t i) {
   for (uint64_t s = 0; s < e.chunk_capacity; ++s) {
-    if (e.chunk_keys[s] == 0 || (e.dirty[s] & 1) == 0) continue;
+    if (!unsaved_slot(e, s)) continue;
     if (i-- == 0) return e.chunk_keys[s];
   }
   return 0;
 }
 
+bool edits_dirty_snapshot(const Edits& e, int32_t base, DirtySnapshot& out) {
+  out = DirtySnapshot{};
+  const uint64_t n = edits_dirty_count(e);
+  // Snapshot index + 1 of each unsaved chunk slot, 0 for the others.
+  uint64_t* index_of_slot = zeroed(e.chunk_capacity);
+  out.keys = zeroed(n + 1);
+  out.masks = zeroed(n + 1);
+  if (!index_of_slot || !out.keys || !out.masks) {
+    std::free(index_of_slot);
+    dirty_snapshot_free(out);
+    return false;
+  }
+  for (uint64_t s = 0; s < e.chunk_capacity; ++s) {
+    if (!unsaved_slot(e, s)) continue;
+    out.keys[out.count] = e.chunk_keys[s];
+    index_of_slot[s] = ++out.count;
+  }
+  for (uint64_t i = 0; i < e.capacity && out.count != 0; ++i) {
+    const uint64_t k = e.pos_keys[i];
+    if (!k) continue;
+    const uint64_t ck = chunk_key(key_x(k) >> 4, key_z(k) >> 4);
+    const uint64_t at = index_of_slot[slot_of(e.chunk_keys, e.chunk_capacity, ck)];
+    if (at != 0) out.masks[at - 1] |= section_bit(k, base);
+  }
+  std::free(index_of_slot);
+  return true;
+}
+
+void dirty_snapshot_free(DirtySnapshot& s) {
+  std::free(s.keys);
+  std::free(s.masks);
+  s = DirtySnapshot{};
+}
+
 void edits_clear_dirty_chunk(Edits& e, uint64_t ck) {
   uint64_t s = slot_of(e.chunk_keys, e.chunk_capacity, ck);
-  if (e.chunk_keys[s] == ck) e.dirty[s] &= ~uint64_t{1};
+  if (e.chunk_keys[s] == ck) e.dirty[s] &= ~kUnsaved;
 }
 
 void edits_clear_dirty(Edits& e) {
-  for (uint64_t s = 0; s < e.chunk_capacity; ++s) e.dirty[s] &= ~uint64_t{1};
+  for (uint64_t s = 0; s < e.chunk_capacity; ++s) e.dirty[s] &= ~kUnsaved;
+}
+
+bool edits_mark_unstorable(Edits& e, uint64_t ck) {
+  uint64_t s = slot_of(e.chunk_keys, e.chunk_capacity, ck);
+  if (e.chunk_keys[s] != ck) return false;
+  const bool first = (e.dirty[s] & kUnstorable) == 0;
+  e.dirty[s] = (e.dirty[s] & ~kUnsaved) | kUnstorable;
+  return first;
 }
 
 }  // namespace sv_edits

@@ -2,8 +2,9 @@
 //
 // The world sources are read-only, so every dig and place is recorded here:
 // an open-addressing hash from packed block positions to states, plus the
-// set of chunk columns holding edits, each with an unsaved flag and the
-// stamp of its latest edit. Edits win
+// set of chunk columns holding edits, each with an unsaved flag, a flag
+// telling that its edits were found impossible to store (so the save path
+// reports that once), and the stamp of its latest edit. Edits win
 // over the world in every lookup and are never removed (breaking a block
 // records air). Both tables use linear probing with a multiplicative hash,
 // start at 256 slots and double when more than three quarters are used; a
@@ -12,6 +13,11 @@
 // Position key: the protocol's packed position (x 26 bits, z 26 bits, y 12
 // bits) with y biased by 2048, plus 1, so no position has key 0. Chunk key:
 // ((cx + 2^30) << 32) | (cz + 2^30).
+//
+// Costs: set, get and the per-chunk flag operations are O(1) on average;
+// a column write, a section mask and edits_dirty_at walk a whole table, so
+// listing every unsaved chunk goes through edits_dirty_snapshot, one walk of
+// each table whatever the number of chunks. Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +32,7 @@ struct Edits {
   uint64_t capacity = 0;
   uint64_t count = 0;
   uint64_t* chunk_keys = nullptr;  // chunk_capacity entries, 0 = empty
-  uint64_t* dirty = nullptr;       // per chunk key: bit 0 unsaved, the rest the stamp
+  uint64_t* dirty = nullptr;       // per chunk key: bit 0 unsaved, bit 1 unstorable, the rest the stamp
   uint64_t serial = 0;             // edits stored so far
   uint64_t chunk_capacity = 0;
   uint64_t chunk_count = 0;
@@ -56,12 +62,32 @@ uint64_t edits_total(const Edits& e);
 uint64_t edits_column_stamp(const Edits& e, int32_t cx, int32_t cz);
 
 // Number of chunks whose unsaved flag is set, and the i-th of them in slot
-// order (0 when i is past the count).
+// order (0 when i is past the count). edits_dirty_at walks the chunk table
+// from its start: to list them all, take a snapshot.
 uint64_t edits_dirty_count(const Edits& e);
 uint64_t edits_dirty_at(const Edits& e, uint64_t i);
+
+// The unsaved chunks at one moment, in slot order, each with the mask of its
+// edited sections (bit (y >> 4) - base for every edit, as
+// edits_section_mask). The caller owns the arrays (dirty_snapshot_free).
+struct DirtySnapshot {
+  uint64_t* keys = nullptr;
+  uint64_t* masks = nullptr;
+  uint64_t count = 0;
+};
+// One walk of the chunk table and one of the position table. False when
+// memory runs out (out is then empty).
+bool edits_dirty_snapshot(const Edits& e, int32_t base, DirtySnapshot& out);
+void dirty_snapshot_free(DirtySnapshot& s);
+
 // Clears the unsaved flag of one chunk (after its write succeeded), or of all.
 void edits_clear_dirty_chunk(Edits& e, uint64_t chunk_key);
 void edits_clear_dirty(Edits& e);
+// Clears the unsaved flag of a chunk whose edits can never be stored, and
+// notes that; true the first time for that chunk (the caller reports it
+// then). A later edit marks the chunk unsaved again, so it is tried again,
+// but it is reported only once.
+bool edits_mark_unstorable(Edits& e, uint64_t chunk_key);
 
 uint64_t pos_key(int32_t x, int32_t y, int32_t z);
 int32_t key_x(uint64_t key);

@@ -5,9 +5,10 @@
 // and playing (closing or not, slots 0 to 31), then level.dat's time fields.
 // Nothing is written and no counter moves without a world folder. A failed
 // write is never retried here: its chunk keeps its unsaved flag (the chunk
-// writer clears a flag only once the chunk is written, or when there is no
-// stored chunk to write into) and failures are logged as WARN lines, so the
-// caller can tell "saved" from "not saved".
+// writer clears a flag only once the chunk is written, or when it can never
+// be stored) and failures are logged as WARN lines naming the file and the
+// cause (the chunk and level writers log their own), so the caller can tell
+// "saved" from "not saved".
 //
 // Runs on the server thread: every 6000 ticks, on the console's save-all and
 // once more when the loop ends.
@@ -23,7 +24,8 @@ struct Session;
 namespace sv_persist {
 
 // The three writers save-all calls, in its order. Each returns true when
-// everything it had to write was written.
+// everything it had to write was written; the chunk and level writers log
+// their failures themselves, a failed player file is logged here.
 struct Savers {
   bool (*chunks)(sv_core::Server& server);
   bool (*player)(sv_core::Server& server, sv_state::Session& session);

@@ -1,13 +1,18 @@
-// Chunk write-back: re-read, patch, store, replace the region file.
+// Chunk write-back: the unsaved chunks listed in one walk of the edit
+// record and sorted by region file, so each region is loaded, patched and
+// saved once; the outcomes are then reported per region file and cause.
 #include "world/sv_persist_chunks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "play/sv_edits.h"
 #include "server/dd_log.h"
@@ -21,16 +26,53 @@ namespace sv_persist_chunks {
 
 namespace {
 
+constexpr uint64_t kListedChunks = 3;  // chunks named on one report line
+constexpr uint64_t kListedLines = 5;   // report lines per save; the rest is counted
+constexpr uint64_t kRegionChunks = 32 * 32;
+
+struct CauseInfo {
+  bool final;
+  const char* text;
+};
+
+// Indexed by Cause.
+constexpr CauseInfo kCauses[kCauseCount] = {
+    {false, "written"},
+    {true, "there is no such region file, and saving never creates chunks"},
+    {true, "the region file does not hold the chunk, and saving never creates chunks"},
+    {true, "the stored chunk is not fully generated"},
+    {true, "the stored chunk is in the older \"Level\" layout, which is never written back"},
+    {false, "the world folder is missing"},
+    {false, "the region file cannot be read"},
+    {false, "the region file is damaged (its header is invalid)"},
+    {false, "the stored chunk's record is damaged or cannot be decompressed"},
+    {false, "the chunk's external file (c.X.Z.mcc beside the region file) cannot be read"},
+    {false, "the stored chunk is not valid NBT"},
+    {false, "an edited section's stored block data cannot be decoded"},
+    {false, "out of memory"},
+    {false, "the patched chunk could not be stored (its external chunk file could not be written)"},
+    {false, "the region file could not be written"},
+};
+
+// save_patch::Status -> cause.
+constexpr Cause kPatchCauses[] = {kWritten, kOldLayout, kSectionDamaged, kChunkDamaged, kNoMemory};
+
 bool hook_edited(const void* env, int32_t x, int32_t y, int32_t z, int32_t& state) {
   return sv_edits::edits_get(*static_cast<const sv_edits::Edits*>(env), x, y, z, state);
 }
 
-// A region file that does not exist in a world folder that does: there is
-// no stored chunk to write into. A vanished world folder is a failure.
-bool region_missing(const std::string& world, const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT && ::stat(world.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+// One unsaved chunk: its region (packed so that one region's chunks sort
+// together), key and edited sections.
+struct Pending {
+  uint64_t region;
+  uint64_t key;
+  uint64_t mask;
+};
+
+uint64_t region_of(uint64_t key) { return ((key >> 32) >> 5) << 32 | (key & 0xFFFFFFFF) >> 5; }
+
+bool before(const Pending& a, const Pending& b) {
+  return a.region != b.region ? a.region < b.region : a.key < b.key;
 }
 
 // One chunk's stored bytes, document and patched bytes, freed in one place.
@@ -46,111 +88,239 @@ struct Work {
 };
 
 struct Region {
-  std::string world, dir, path;
+  std::string dir, path;
   int32_t rx, rz;
   mc_anvil::Region image{};
   ~Region() { mc_anvil::region_free(image); }
 };
 
-// Patches chunk (cx, cz) into the loaded region image: kWritten means stored
-// in the image, not yet on disk.
-Outcome patch_one(sv_core::Server& server, Region& r, int32_t cx, int32_t cz) {
-  const int32_t lx = cx & 31, lz = cz & 31;
-  if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return kSkipped;
-  Work w;
-  if (save_world::world_read_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.chunk_bytes).status !=
-      save_world::kOk)
-    return kFailed;
-  if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return kFailed;
-  if (!patch_into(server, w.chunk, cx, cz, w.patched)) return kFailed;
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  return save_store::store_put_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.patched.data,
-                                     w.patched.len, mc_anvil::kZlib, now)
-             ? kWritten
-             : kFailed;
+std::string region_path(std::string_view world, int32_t rx, int32_t rz) {
+  return std::string(world) + "/region/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
 }
 
-// Writes back the n chunks of keys, all in one region: the file is loaded
-// once, every chunk patched into it, and saved once; out[i] gets the
-// outcome of keys[i] (a failed save fails every chunk stored in it).
-void persist_region(sv_core::Server& server, const uint64_t* keys, uint64_t n, Outcome* out) {
+// Why a region file did not load: a file that does not exist in a world
+// folder that does has no chunk to write into (final); everything else can
+// be mended and is tried again.
+Outcome load_failure(std::string_view world, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT) return {kRegionUnreadable, err};
+    const bool world_there = ::stat(std::string(world).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return {world_there ? kNoRegionFile : kNoWorldFolder, 0};
+  }
+  if (S_ISDIR(st.st_mode)) return {kRegionUnreadable, EISDIR};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {kRegionUnreadable, errno};
+  ::close(fd);
+  return {kRegionDamaged, 0};
+}
+
+Cause read_cause(uint32_t status) {
+  if (status == save_world::kOk) return kWritten;
+  return status == save_world::kExternalMissing ? kExternalUnreadable : kChunkUnreadable;
+}
+
+Cause patch_cause(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz,
+                  uint64_t mask, bytes::Bytes& out) {
+  if (chunk.legacy) return kOldLayout;
+  if (!save_chunk::chunk_is_full(chunk)) return kNotFull;
+  mc_registry::Registry registry{};
+  server.version.ops.registry(registry);
+  const save_patch::Edited edited{hook_edited, &server.edits};
+  const uint32_t st = save_patch::patch_chunk(chunk, registry, cx, cz, mask, edited, out);
+  const Cause cause = st < std::size(kPatchCauses) ? kPatchCauses[st] : kNoMemory;
+  return cause == kWritten && !bytes::bytes_ok(out) ? kNoMemory : cause;
+}
+
+// Patches one chunk into the loaded region image: kWritten means stored in
+// the image, not yet on disk.
+Outcome patch_one(sv_core::Server& server, Region& r, const Pending& p) {
+  const int32_t cx = sv_edits::chunk_key_x(p.key), cz = sv_edits::chunk_key_z(p.key);
+  const int32_t lx = cx & 31, lz = cz & 31;
+  if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return {kNotStored, 0};
+  Work w;
+  const Cause read = read_cause(
+      save_world::world_read_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.chunk_bytes).status);
+  if (read != kWritten) return {read, 0};
+  if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return {kChunkDamaged, 0};
+  const Cause patched = patch_cause(server, w.chunk, cx, cz, p.mask, w.patched);
+  if (patched != kWritten) return {patched, 0};
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  errno = 0;
+  if (!save_store::store_put_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.patched.data,
+                                   w.patched.len, mc_anvil::kZlib, now))
+    return {kStoreFailed, errno};
+  return {kWritten, 0};
+}
+
+// Writes back the n chunks of one region: the file is loaded once, every
+// chunk patched into it, and saved once; out[i] gets the outcome of p[i]
+// (a failed save fails every chunk stored in it).
+void persist_region(sv_core::Server& server, const Pending* p, uint64_t n, Outcome* out) {
+  const std::string_view world = world_dir_str(server);
   Region r;
-  r.world = std::string(textbuf::buf_view(server.world_folder));
-  r.dir = r.world + "/region";
-  r.rx = sv_edits::chunk_key_x(keys[0]) >> 5;
-  r.rz = sv_edits::chunk_key_z(keys[0]) >> 5;
-  r.path = r.dir + "/r." + std::to_string(r.rx) + "." + std::to_string(r.rz) + ".mca";
-  if (mc_anvil::region_load(r.path.c_str(), r.image) != mc_anvil::kOk || r.image.len < mc_anvil::kHeaderBytes) {
-    const Outcome all = region_missing(r.world, r.path) ? kSkipped : kFailed;
-    for (uint64_t i = 0; i < n; ++i) out[i] = all;
+  r.dir = std::string(world) + "/region";
+  r.rx = sv_edits::chunk_key_x(p[0].key) >> 5;
+  r.rz = sv_edits::chunk_key_z(p[0].key) >> 5;
+  r.path = region_path(world, r.rx, r.rz);
+  const uint32_t loaded = mc_anvil::region_load(r.path.c_str(), r.image);
+  if (loaded != mc_anvil::kOk || r.image.len < mc_anvil::kHeaderBytes) {
+    const Outcome all = loaded == mc_anvil::kOk || loaded == mc_anvil::kNoMemory ? Outcome{kNoMemory, 0}
+                                                                                  : load_failure(world, r.path);
+    std::fill(out, out + n, all);
     return;
   }
   bool stored = false;
   for (uint64_t i = 0; i < n; ++i) {
-    out[i] = patch_one(server, r, sv_edits::chunk_key_x(keys[i]), sv_edits::chunk_key_z(keys[i]));
-    stored = stored || out[i] == kWritten;
+    out[i] = patch_one(server, r, p[i]);
+    stored = stored || out[i].cause == kWritten;
   }
-  if (stored && !mc_anvil::region_save(r.image, r.path.c_str()))
-    for (uint64_t i = 0; i < n; ++i)
-      if (out[i] == kWritten) out[i] = kFailed;
+  errno = 0;
+  if (!stored || mc_anvil::region_save(r.image, r.path.c_str())) return;
+  const Outcome failed{kRegionWriteFailed, errno};
+  for (uint64_t i = 0; i < n; ++i)
+    if (out[i].cause == kWritten) out[i] = failed;
 }
 
-bool same_region(uint64_t a, uint64_t b) {
-  return sv_edits::chunk_key_x(a) >> 5 == sv_edits::chunk_key_x(b) >> 5 &&
-         sv_edits::chunk_key_z(a) >> 5 == sv_edits::chunk_key_z(b) >> 5;
+// "(1, 2)", "(1, 2) and (3, 4)", "(1, 2), (3, 4), (5, 6) and 7 more".
+std::string chunk_list(const Pending* p, const uint64_t* which, uint64_t n) {
+  std::string text;
+  const uint64_t named = n <= kListedChunks + 1 ? n : kListedChunks;
+  for (uint64_t i = 0; i < named; ++i) {
+    if (i > 0) text += i + 1 == n ? " and " : ", ";
+    const uint64_t key = p[which[i]].key;
+    text += "(" + std::to_string(sv_edits::chunk_key_x(key)) + ", " + std::to_string(sv_edits::chunk_key_z(key)) +
+            ")";
+  }
+  if (named < n) text += " and " + std::to_string(n - named) + " more";
+  return text;
+}
+
+// What one save reports.
+struct Report {
+  uint64_t total = 0;            // chunks unsaved when the save began
+  uint64_t left = 0;             // of them left unsaved for the next save
+  uint64_t newly_unstorable = 0; // of them found never storable for the first time
+  uint64_t lines = 0;            // region lines logged
+  uint64_t unlisted_chunks = 0, unlisted_files = 0;
+};
+
+// One line for the chunks which[0..n) of a region, all with one outcome;
+// false when the save's lines are used up and the chunks are only counted.
+bool report_line(Report& rep, const std::string& path, const Pending* p, const uint64_t* which, uint64_t n,
+                 const Outcome& o) {
+  if (rep.lines == kListedLines) {
+    rep.unlisted_chunks += n;
+    return false;
+  }
+  ++rep.lines;
+  const bool one = n == 1;
+  const std::string list = chunk_list(p, which, n);
+  const std::string where = " in " + path + ": " + outcome_text(o);
+  if (cause_is_final(o.cause)) {
+    dd_log::emit(dd_log::kWarn, (one ? "Chunk " : "Chunks ") + list + " can never be saved" + where +
+                                    (one ? "; its edits last" : "; their edits last") + " until the server stops");
+  } else {
+    dd_log::emit(dd_log::kWarn, (one ? "Could not save chunk " : "Could not save chunks ") + list + where);
+  }
+  return true;
+}
+
+// Settles the flags of one region's chunks and reports those that failed
+// or were found never storable for the first time, one line per outcome.
+// scratch holds kRegionChunks entries.
+void settle_region(sv_core::Server& server, Report& rep, const Pending* p, const Outcome* out, uint64_t n,
+                   uint64_t* scratch) {
+  bool report[kRegionChunks] = {};
+  for (uint64_t i = 0; i < n; ++i) {
+    if (out[i].cause == kWritten) {
+      sv_edits::edits_clear_dirty_chunk(server.edits, p[i].key);
+    } else if (cause_is_final(out[i].cause)) {
+      report[i] = sv_edits::edits_mark_unstorable(server.edits, p[i].key);
+      rep.newly_unstorable += report[i];
+    } else {
+      report[i] = true;
+      ++rep.left;
+    }
+  }
+  const std::string path = region_path(world_dir_str(server), sv_edits::chunk_key_x(p[0].key) >> 5,
+                                       sv_edits::chunk_key_z(p[0].key) >> 5);
+  bool unlisted = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!report[i]) continue;
+    uint64_t m = 0;
+    for (uint64_t j = i; j < n; ++j) {
+      if (!report[j] || out[j].cause != out[i].cause || out[j].err != out[i].err) continue;
+      scratch[m++] = j;
+      report[j] = false;
+    }
+    unlisted = !report_line(rep, path, p, scratch, m, out[i]) || unlisted;
+  }
+  rep.unlisted_files += unlisted;
+}
+
+void report_summary(const Report& rep) {
+  if (rep.unlisted_chunks)
+    dd_log::emit(dd_log::kWarn, std::to_string(rep.unlisted_chunks) + " more chunks in " +
+                                    std::to_string(rep.unlisted_files) + " region files were not saved (not listed)");
+  if (rep.left)
+    dd_log::emit(dd_log::kWarn, "Could not save " + std::to_string(rep.left) + " of " + std::to_string(rep.total) +
+                                    " edited chunks; they stay unsaved for the next save");
 }
 
 }  // namespace
 
+bool cause_is_final(Cause cause) { return cause < kCauseCount && kCauses[cause].final; }
+
+std::string outcome_text(const Outcome& o) {
+  std::string text = o.cause < kCauseCount ? kCauses[o.cause].text : "unknown";
+  if (o.err != 0) text += std::string(": ") + std::strerror(o.err);
+  return text;
+}
+
+std::string_view world_dir_str(const sv_core::Server& server) { return textbuf::buf_view(server.world_folder); }
+
 bool patch_into(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz,
                 bytes::Bytes& out) {
-  if (!save_chunk::chunk_is_full(chunk)) return false;
-  mc_registry::Registry registry{};
-  server.version.ops.registry(registry);
   const uint64_t mask = sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY);
-  const save_patch::Edited edited{hook_edited, &server.edits};
-  return save_patch::patch_chunk(chunk, registry, cx, cz, mask, edited, out) == save_patch::kOk &&
-         bytes::bytes_ok(out);
+  return patch_cause(server, chunk, cx, cz, mask, out) == kWritten;
 }
 
 Outcome persist_chunk(sv_core::Server& server, int32_t cx, int32_t cz) {
   const uint64_t key = sv_edits::chunk_key(cx, cz);
+  const Pending one{region_of(key), key, sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY)};
   Outcome out;
-  persist_region(server, &key, 1, &out);
+  persist_region(server, &one, 1, &out);
   return out;
 }
 
 bool persist_chunks(sv_core::Server& server) {
-  const uint64_t n = sv_edits::edits_dirty_count(server.edits);
-  // The snapshot, regrouped by region (edit-record order inside a region).
-  std::unique_ptr<uint64_t[]> keys(new (std::nothrow) uint64_t[n + 1]);
-  std::unique_ptr<uint64_t[]> group(new (std::nothrow) uint64_t[n + 1]);
+  sv_edits::DirtySnapshot snap;
+  const bool listed = sv_edits::edits_dirty_snapshot(server.edits, save_patch::kLowY, snap);
+  const uint64_t n = snap.count;
+  std::unique_ptr<Pending[]> pending(new (std::nothrow) Pending[n + 1]);
   std::unique_ptr<Outcome[]> outcomes(new (std::nothrow) Outcome[n + 1]);
-  if (!keys || !group || !outcomes) {
-    dd_log::emit(dd_log::kWarn, "Could not save " + std::to_string(n) + " edited chunks: out of memory");
-    return n == 0;
+  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[kRegionChunks]);
+  if (!listed || !pending || !outcomes || !scratch) {
+    const uint64_t unsaved = sv_edits::edits_dirty_count(server.edits);
+    sv_edits::dirty_snapshot_free(snap);
+    if (unsaved)
+      dd_log::emit(dd_log::kWarn, "Could not save " + std::to_string(unsaved) + " edited chunks: out of memory");
+    return unsaved == 0;
   }
-  for (uint64_t i = 0; i < n; ++i) keys[i] = sv_edits::edits_dirty_at(server.edits, i);
-  uint64_t failed = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (keys[i] == 0) continue;  // already written with an earlier key's region
-    uint64_t m = 0;
-    for (uint64_t j = i; j < n; ++j) {
-      if (keys[j] == 0 || !same_region(keys[i], keys[j])) continue;
-      group[m++] = keys[j];
-      if (j > i) keys[j] = 0;
-    }
-    keys[i] = 0;
-    persist_region(server, group.get(), m, outcomes.get());
-    for (uint64_t k = 0; k < m; ++k) {
-      if (outcomes[k] == kFailed) ++failed;
-      else sv_edits::edits_clear_dirty_chunk(server.edits, group[k]);
-    }
+  for (uint64_t i = 0; i < n; ++i) pending[i] = Pending{region_of(snap.keys[i]), snap.keys[i], snap.masks[i]};
+  sv_edits::dirty_snapshot_free(snap);
+  std::sort(pending.get(), pending.get() + n, before);
+  Report rep;
+  rep.total = n;
+  for (uint64_t at = 0, end; at < n; at = end) {
+    for (end = at + 1; end < n && pending[end].region == pending[at].region;) ++end;
+    persist_region(server, &pending[at], end - at, &outcomes[at]);
+    settle_region(server, rep, &pending[at], &outcomes[at], end - at, scratch.get());
   }
-  if (failed)
-    dd_log::emit(dd_log::kWarn, "Could not save " + std::to_string(failed) + " of " + std::to_string(n) +
-                                    " edited chunks; they stay unsaved for the next save");
-  return failed == 0;
+  report_summary(rep);
+  return rep.left == 0 && rep.newly_unstorable == 0;
 }
 
 }  // namespace sv_persist_chunks

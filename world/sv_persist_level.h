@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "world/mc_nbt.h"
 
@@ -18,12 +19,14 @@ struct Server;
 
 namespace sv_persist_level {
 
-// Rewrites <world folder>/level.dat with the server's time values. False
-// when it cannot be read, parsed, has no "Data" compound, or cannot be
-// serialised, compressed or written (the file is then untouched).
+// Rewrites <world folder>/level.dat with the server's time values. False,
+// with one WARN line naming the file and the cause, when it cannot be read,
+// parsed, has no "Data" compound, or cannot be serialised, compressed or
+// written (the file is then untouched).
 bool persist_level(sv_core::Server& server);
-// The same for one file.
-bool rewrite(const char* path, int64_t time, int64_t day_time);
+// The same for one file, without a log line; when it fails and why is not
+// null, *why gets the cause in words.
+bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why = nullptr);
 // Sets an existing integer entry of the compound; false when there is none.
 bool set_long(mc_nbt::Doc& doc, uint32_t compound, const char* name, int64_t value);
 

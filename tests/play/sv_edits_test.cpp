@@ -110,3 +110,73 @@ TEST(Edits, ColumnWritesAndSectionMasks) {
   EXPECT_TRUE(sv_edits::edits_has_in_section(g.e, 0, 0, -4));
   EXPECT_FALSE(sv_edits::edits_has_in_section(g.e, 0, 0, 1));
 }
+
+// The snapshot of unsaved chunks, at a scale where the table grows many
+// times: exactly the unsaved chunks, in slot order, each with the mask of
+// its edited sections; against a map built beside the record.
+TEST(Edits, DirtySnapshotAtScale) {
+  Fixture f;
+  std::mt19937 rng(7);
+  std::unordered_map<uint64_t, uint64_t> masks;  // chunk key -> edited sections
+  for (int i = 0; i < 70000; ++i) {
+    const int32_t x = static_cast<int32_t>(rng() % 8192) - 4096, z = static_cast<int32_t>(rng() % 8192) - 4096;
+    const int32_t y = static_cast<int32_t>(rng() % 384) - 64;
+    ASSERT_TRUE(sv_edits::edits_set(f.e, x, y, z, 1));
+    masks[sv_edits::chunk_key(x >> 4, z >> 4)] |= 1ull << ((y >> 4) + 8);
+  }
+  // Every third chunk saved: left out of the snapshot.
+  std::unordered_map<uint64_t, uint64_t> unsaved;
+  uint64_t i = 0;
+  for (const auto& [key, mask] : masks) {
+    if (i++ % 3 == 0) sv_edits::edits_clear_dirty_chunk(f.e, key);
+    else unsaved[key] = mask;
+  }
+  sv_edits::DirtySnapshot snap;
+  ASSERT_TRUE(sv_edits::edits_dirty_snapshot(f.e, -8, snap));
+  ASSERT_EQ(snap.count, unsaved.size());
+  EXPECT_EQ(snap.count, sv_edits::edits_dirty_count(f.e));
+  uint64_t last_slot = 0;
+  for (uint64_t k = 0; k < snap.count; ++k) {
+    ASSERT_EQ(unsaved.count(snap.keys[k]), 1u) << k;
+    EXPECT_EQ(snap.masks[k], unsaved[snap.keys[k]]) << k;
+    const uint64_t slot = sv_edits::slot_of(f.e.chunk_keys, f.e.chunk_capacity, snap.keys[k]);
+    if (k > 0) {
+      EXPECT_GT(slot, last_slot) << k;
+    }
+    last_slot = slot;
+  }
+  EXPECT_EQ(snap.keys[0], sv_edits::edits_dirty_at(f.e, 0));
+  EXPECT_EQ(snap.keys[snap.count - 1], sv_edits::edits_dirty_at(f.e, snap.count - 1));
+  const uint64_t key = snap.keys[snap.count / 2];
+  EXPECT_EQ(snap.masks[snap.count / 2],
+            sv_edits::edits_section_mask(f.e, sv_edits::chunk_key_x(key), sv_edits::chunk_key_z(key), -8));
+  sv_edits::dirty_snapshot_free(snap);
+  EXPECT_EQ(snap.keys, nullptr);
+  sv_edits::edits_clear_dirty(f.e);
+  ASSERT_TRUE(sv_edits::edits_dirty_snapshot(f.e, -8, snap));
+  EXPECT_EQ(snap.count, 0u);
+  sv_edits::dirty_snapshot_free(snap);
+}
+
+// A chunk found never storable: its flag is cleared and it is reported the
+// first time only; a later edit makes it unsaved again (and changes its
+// stamp) without making it new again.
+TEST(Edits, UnstorableChunksAreNewOnce) {
+  Fixture f;
+  const uint64_t a = sv_edits::chunk_key(2, -3), b = sv_edits::chunk_key(0, 0);
+  EXPECT_FALSE(sv_edits::edits_mark_unstorable(f.e, a));  // no such chunk
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 33, 5, -45, 1));
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 1, 5, 1, 1));
+  const uint64_t stamp = sv_edits::edits_column_stamp(f.e, 2, -3);
+  EXPECT_TRUE(sv_edits::edits_mark_unstorable(f.e, a));
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 1u);
+  EXPECT_EQ(sv_edits::edits_dirty_at(f.e, 0), b);
+  EXPECT_EQ(sv_edits::edits_column_stamp(f.e, 2, -3), stamp);
+  EXPECT_FALSE(sv_edits::edits_mark_unstorable(f.e, a));
+  ASSERT_TRUE(sv_edits::edits_set(f.e, 34, 5, -45, 2));
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 2u);
+  EXPECT_NE(sv_edits::edits_column_stamp(f.e, 2, -3), stamp);
+  EXPECT_FALSE(sv_edits::edits_mark_unstorable(f.e, a));
+  EXPECT_EQ(sv_edits::edits_dirty_count(f.e), 1u);
+  EXPECT_TRUE(sv_edits::edits_mark_unstorable(f.e, b));
+}

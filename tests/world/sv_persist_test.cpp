@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codecs/deflate.h"
 #include "play/sv_edits.h"
@@ -158,8 +161,9 @@ std::string level_snbt(const std::string& path) {
 
 }  // namespace
 
-// Each chunk ends written, skipped for good, or failed; only failures keep
-// their unsaved flag, and no file is touched unless the chunk was written.
+// Each chunk ends written or with a cause; final causes (the chunk can
+// never be stored) lose their unsaved flag, retried ones keep it, and no
+// file is touched unless its chunk was written.
 TEST(PersistChunks, OutcomesPerChunk) {
   Server srv;
   const std::string w = srv.world();
@@ -174,27 +178,45 @@ TEST(PersistChunks, OutcomesPerChunk) {
   put_chunk(w, 1, 0, stored_chunk::build(features));
   put_chunk(w, 2, 0, stored_chunk::build(legacy));
   put_chunk(w, 3, 0, stored_chunk::build(bad));
+  put_chunk(w, 5, 0, "not nbt", mc_anvil::kNone);
+  {
+    mc_anvil::Region r{};
+    ASSERT_EQ(mc_anvil::region_load(region_path(w, 0, 0).c_str(), r), mc_anvil::kOk);
+    ASSERT_EQ(mc_anvil::region_mark_external(r, 6, 0, mc_anvil::kZlib, 1), mc_anvil::kOk);  // no c.6.0.mcc
+    ASSERT_TRUE(mc_anvil::region_save(r, region_path(w, 0, 0).c_str()));
+    mc_anvil::region_free(r);
+  }
   test_support::write_file(region_path(w, 5, 5), "not a region file");
+  ASSERT_EQ(::mkdir(region_path(w, 6, 6).c_str(), 0755), 0);
+  using namespace sv_persist_chunks;
   struct Case {
     const char* what;
     int32_t cx, cz;
-    sv_persist_chunks::Outcome outcome;
+    Cause cause;
+    int err;
   } cases[] = {
-      {"stored chunk", 0, 0, sv_persist_chunks::kWritten},
-      {"features status", 1, 0, sv_persist_chunks::kFailed},
-      {"old layout", 2, 0, sv_persist_chunks::kFailed},
-      {"undecodable edited section", 3, 0, sv_persist_chunks::kFailed},
-      {"absent from its region", 4, 0, sv_persist_chunks::kSkipped},
-      {"no region file", 40, 0, sv_persist_chunks::kSkipped},
-      {"unreadable region file", 160, 160, sv_persist_chunks::kFailed},
+      {"stored chunk", 0, 0, kWritten, 0},
+      {"features status", 1, 0, kNotFull, 0},
+      {"old layout", 2, 0, kOldLayout, 0},
+      {"undecodable edited section", 3, 0, kSectionDamaged, 0},
+      {"absent from its region", 4, 0, kNotStored, 0},
+      {"stored bytes are not NBT", 5, 0, kChunkDamaged, 0},
+      {"external chunk file missing", 6, 0, kExternalUnreadable, 0},
+      {"no region file", 40, 0, kNoRegionFile, 0},
+      {"damaged region file", 160, 160, kRegionDamaged, 0},
+      {"region path is a folder", 192, 192, kRegionUnreadable, EISDIR},
   };
   const std::string before = test_support::read_file(region_path(w, 0, 0));
   for (const Case& c : cases) srv.edit(c.cx * 16 + 1, 5, c.cz * 16 + 1, "glass");
-  for (const Case& c : cases) EXPECT_EQ(sv_persist_chunks::persist_chunk(*srv.s, c.cx, c.cz), c.outcome) << c.what;
-  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 7u);  // persist_chunk leaves the flags alone
-  EXPECT_FALSE(sv_persist_chunks::persist_chunks(*srv.s));
+  for (const Case& c : cases) {
+    const Outcome o = persist_chunk(*srv.s, c.cx, c.cz);
+    EXPECT_EQ(o.cause, c.cause) << c.what << ": " << outcome_text(o);
+    EXPECT_EQ(o.err, c.err) << c.what;
+  }
+  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), std::size(cases));  // persist_chunk leaves the flags alone
+  EXPECT_FALSE(persist_chunks(*srv.s));
   for (const Case& c : cases)
-    EXPECT_EQ(srv.dirty(c.cx, c.cz), c.outcome == sv_persist_chunks::kFailed) << c.what;
+    EXPECT_EQ(srv.dirty(c.cx, c.cz), c.cause != kWritten && !cause_is_final(c.cause)) << c.what;
   EXPECT_FALSE(test_support::file_exists(region_path(w, 1, 0)));
   EXPECT_EQ(stored_block(w, 1, 5, 1), "minecraft:glass");
   EXPECT_EQ(stored_block(w, 17, 5, 1), "minecraft:stone");  // not full: untouched
@@ -203,25 +225,116 @@ TEST(PersistChunks, OutcomesPerChunk) {
   EXPECT_EQ(test_support::read_file(region_path(w, 5, 5)), "not a region file");
 }
 
-// Two chunks of one region, one in a negative region; a region without
-// dirty chunks keeps its bytes.
+// The messages of the log lines in text, without their time stamps.
+std::vector<std::string> log_messages(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.size() > 10 && line[0] == '[') out.push_back(line.substr(10));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> save_lines(Server& srv, bool expect_ok) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sv_persist_chunks::persist_chunks(*srv.s), expect_ok);
+  return log_messages(testing::internal::GetCapturedStdout());
+}
+
+// Over several saves: a failure that can be mended is reported at every
+// save and keeps the save from succeeding; a chunk that can never be stored
+// is reported once, and its later edits hold nothing back. Each line names
+// the chunks, the file and the cause.
+TEST(PersistChunks, ReportsOnceOrEverySave) {
+  Server srv;
+  const std::string w = srv.world();
+  EXPECT_EQ(sv_persist_chunks::world_dir_str(*srv.s), w);
+  Chunk features = stone_chunk();
+  features.status = "carvers";
+  for (int32_t cx = 0; cx < 6; ++cx) put_chunk(w, cx, 0, stored_chunk::build(features));
+  for (int32_t cx = 0; cx < 6; ++cx) srv.edit(cx * 16, 1, 3, "glass");
+  ASSERT_EQ(::mkdir(region_path(w, 1, 0).c_str(), 0755), 0);
+  srv.edit(32 * 16, 1, 3, "glass");
+  srv.edit(33 * 16, 1, 3, "glass");
+  const std::string r00 = w + "/region/r.0.0.mca", r10 = w + "/region/r.1.0.mca";
+  const std::string never = " can never be saved in " + r00 + ": the stored chunk is not fully generated; ";
+  const std::string folder = "WARN]: Could not save chunks (32, 0) and (33, 0) in " + r10 +
+                             ": the region file cannot be read: Is a directory";
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(save_lines(srv, false),
+            (Lines{"WARN]: Chunks (0, 0), (1, 0), (2, 0) and 3 more" + never +
+                       "their edits last until the server stops",
+                   folder, "WARN]: Could not save 2 of 8 edited chunks; they stay unsaved for the next save"}));
+  EXPECT_EQ(save_lines(srv, false),
+            (Lines{folder, "WARN]: Could not save 2 of 2 edited chunks; they stay unsaved for the next save"}));
+  ASSERT_EQ(::rmdir(r10.c_str()), 0);
+  EXPECT_EQ(save_lines(srv, false),
+            (Lines{"WARN]: Chunks (32, 0) and (33, 0) can never be saved in " + r10 +
+                   ": there is no such region file, and saving never creates chunks; their edits last until the "
+                   "server stops"}));
+  EXPECT_EQ(save_lines(srv, true), Lines{});
+  srv.edit(1, 1, 3, "dirt");  // a chunk reported before: tried again, not reported again
+  srv.edit(33 * 16, 2, 3, "dirt");
+  EXPECT_EQ(save_lines(srv, true), Lines{});
+  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 0u);
+  Chunk one = stone_chunk();
+  one.legacy = true;
+  put_chunk(w, 64, 0, stored_chunk::build(one));
+  srv.edit(64 * 16, 1, 3, "glass");
+  EXPECT_EQ(save_lines(srv, false),
+            Lines{"WARN]: Chunk (64, 0) can never be saved in " + w +
+                  "/region/r.2.0.mca: the stored chunk is in the older \"Level\" layout, which is never written back; "
+                  "its edits last until the server stops"});
+}
+
+// Many region files with failures: the first five get a line, the rest a
+// count.
+TEST(PersistChunks, ReportLinesAreLimited) {
+  Server srv;
+  for (int32_t r = 0; r < 8; ++r) {
+    ASSERT_EQ(::mkdir(region_path(srv.world(), r, -1).c_str(), 0755), 0);
+    srv.edit(r * 512, 1, -1, "glass");
+    srv.edit(r * 512 + 16, 1, -1, "glass");
+  }
+  const std::vector<std::string> lines = save_lines(srv, false);
+  ASSERT_EQ(lines.size(), 7u);
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(lines[i], "WARN]: Could not save chunks (" + std::to_string(i * 32) + ", -1) and (" +
+                            std::to_string(i * 32 + 1) + ", -1) in " + region_path(srv.world(), i, -1) +
+                            ": the region file cannot be read: Is a directory");
+  }
+  EXPECT_EQ(lines[5], "WARN]: 6 more chunks in 3 region files were not saved (not listed)");
+  EXPECT_EQ(lines[6], "WARN]: Could not save 16 of 16 edited chunks; they stay unsaved for the next save");
+}
+
+// Chunks of several regions, among them two regions that share x and two
+// that share z; a region without dirty chunks keeps its bytes.
 TEST(PersistChunks, SeveralChunksAndRegions) {
   Server srv;
   const std::string w = srv.world();
   put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
   put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()), mc_anvil::kGzip);
+  put_chunk(w, 0, -1, stored_chunk::build(stone_chunk()));
   put_chunk(w, -1, -33, stored_chunk::build(stone_chunk()), mc_anvil::kNone);
+  put_chunk(w, 40, -1, stored_chunk::build(stone_chunk()));
   put_chunk(w, 40, 0, stored_chunk::build(stone_chunk()));
   const std::string untouched = test_support::read_file(region_path(w, 1, 0));
   srv.edit(2, 3, 4, "glass");
   srv.edit(18, 3, 4, "gold_block");
-  srv.edit(-1, 15, -513, "dirt");
+  srv.edit(2, 3, -12, "glass");           // chunk (0, -1): region (0, -1)
+  srv.edit(-1, 15, -513, "dirt");         // chunk (-1, -33): region (-1, -2)
+  srv.edit(40 * 16 + 2, 3, -12, "dirt");  // chunk (40, -1): region (1, -1)
   EXPECT_TRUE(sv_persist_chunks::persist_chunks(*srv.s));
   EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 0u);
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
   EXPECT_EQ(stored_block(w, 18, 3, 4), "minecraft:gold_block");
+  EXPECT_EQ(stored_block(w, 2, 3, -12), "minecraft:glass");
   EXPECT_EQ(stored_block(w, -1, 15, -513), "minecraft:dirt");
   EXPECT_EQ(stored_block(w, -2, 15, -513), "minecraft:stone");
+  EXPECT_EQ(stored_block(w, 40 * 16 + 2, 3, -12), "minecraft:dirt");
   EXPECT_EQ(test_support::read_file(region_path(w, 1, 0)), untouched);
   // Saving again rewrites the same content: edits are applied over the stored chunk.
   srv.edit(3, 3, 4, "glass");
@@ -329,7 +442,7 @@ TEST(PersistLevel, WriteFailingMidwayKeepsOldFile) {
 }
 
 // Save-all with the real writers: the server's clock goes into level.dat,
-// and a failed chunk makes the whole save report failure.
+// and a chunk found never storable makes that save report failure, once.
 TEST(PersistLevel, SaveAllWritesTheServerClock) {
   Server srv;
   const std::string w = srv.world();
@@ -345,5 +458,7 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
   put_chunk(w, 0, 0, stored_chunk::build(features));
   srv.edit(1, 1, 1, "glass");
   EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
-  EXPECT_TRUE(srv.dirty(0, 0));
+  EXPECT_FALSE(srv.dirty(0, 0));
+  srv.edit(2, 1, 1, "glass");
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
 }
