@@ -1,3 +1,5 @@
+// The main thread after start-up: wait for a stop, then stop the server
+// and turn how its final save ended into the exit code.
 #include "server/dd_serve.h"
 
 #include "server/dd_console.h"
@@ -26,8 +28,12 @@ int serve_until_stop(sv_host::Host& host, dd_queue::Queue& queue) {
     }
   }
   dd_log::emit(dd_log::kInfo, "Stopping server");
-  sv_host::host_stop(host);
-  dd_log::emit(dd_log::kInfo, "Saved and stopped");
+  if (sv_host::host_stop(host)) {
+    dd_log::emit(dd_log::kInfo, "Saved and stopped");
+  } else {
+    dd_log::emit(dd_log::kError, "Stopped, but could not save the game completely: see the lines above");
+    code = dd_start::kExitFailed;
+  }
   dd_log::log_close();
   return code;
 }

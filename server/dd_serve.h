@@ -24,7 +24,9 @@ bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Que
 // server thread reports failure (exit code 1), then shuts down: "Stopping
 // server", stop and join the server thread (which saves and closes
 // everything), destroy the record, "Saved and stopped", file logging off.
-// Returns the exit code.
+// When the final save did not write everything, the last line is the ERROR
+// "Stopped, but could not save the game completely: see the lines above"
+// instead and the exit code is 1. Returns the exit code.
 int serve_until_stop(sv_host::Host& host, dd_queue::Queue& queue);
 
 }  // namespace dd_serve

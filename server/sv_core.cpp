@@ -150,7 +150,7 @@ bool server_start(Server& s, uint16_t port) {
   return true;
 }
 
-void server_run(Server& s) {
+bool server_run(Server& s) {
   sv_clock::clock_new(s.clock, now_ms());
   while (sv_state::shared_get(*s.shared, sv_state::kStopRequest) == 0) {
     int64_t now = now_ms();
@@ -164,11 +164,12 @@ void server_run(Server& s) {
       sleep_ms(sv_clock::clock_sleep_ms(s.clock, now));
     }
   }
-  sv_persist::persist_save_all(s);
+  const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");
   sv_net::listener_close(s.listener);
   s.listener = -1;
   publish(s);
+  return saved;
 }
 
 void run_tick(Server& s, int64_t now) {
@@ -192,9 +193,8 @@ void publish(Server& s) {
 
 int64_t server_thread_main(Server& s) {
   uint16_t port = static_cast<uint16_t>(sv_state::shared_get(*s.shared, sv_state::kReqPort));
-  if (!server_start(s, port)) return 1;
-  server_run(s);
-  return 0;
+  if (!server_start(s, port)) return kThreadStartFailed;
+  return server_run(s) ? kThreadSaved : kThreadSaveFailed;
 }
 
 void phase_net_in(Server& s) { sv_net::net_pump_play(s, s.now); }

@@ -45,6 +45,10 @@ constexpr int32_t kProtocol = 763;
 constexpr int64_t kDayStart = 6000;
 constexpr int64_t kAutosaveEvery = 6000;
 constexpr int64_t kTimeEvery = 20;  // ticks between two time packets
+// What the server thread's body returns.
+constexpr int64_t kThreadSaved = 0;        // ran, and the final save wrote everything
+constexpr int64_t kThreadStartFailed = 1;  // the listener failed; nothing ran
+constexpr int64_t kThreadSaveFailed = 2;   // ran, but the final save did not write everything
 
 struct Server;
 
@@ -129,13 +133,14 @@ void server_destroy(Server* s);
 // publishes the bound port and "listening", or sets "failed" and returns
 // false.
 bool server_start(Server& s, uint16_t port);
-// The loop; returns after the stop request has been served.
-void server_run(Server& s);
+// The loop; returns after the stop request has been served: true when the
+// final save wrote everything.
+bool server_run(Server& s);
 // One tick at the pass's time `now`.
 void run_tick(Server& s, int64_t now);
 // Copies the statistics into the status block.
 void publish(Server& s);
-// The server thread's body: start, then run. 1 when the listener failed.
+// The server thread's body: start, then run; one of kThread*.
 int64_t server_thread_main(Server& s);
 
 // The core tick phases.

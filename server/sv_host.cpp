@@ -1,5 +1,5 @@
+// Host: builds the record, runs the server thread, and hands its end back.
 #include "server/sv_host.h"
-
 
 #include <string>
 
@@ -100,13 +100,15 @@ bool host_start(Host& h, uint16_t port, int32_t view_distance, int32_t game_mode
   return host_start_cfg(h, port, config, world_folder, setup_none);
 }
 
-void host_stop(Host& h) {
-  if (!h.started) return;
+bool host_stop(Host& h) {
+  if (!h.started) return true;
   sv_state::shared_set(*h.server->shared, sv_state::kStopRequest, 1);
-  ::pthread_join(h.thread, nullptr);
+  void* rc = nullptr;
+  ::pthread_join(h.thread, &rc);
   sv_core::server_destroy(h.server);
   h.server = nullptr;
   h.started = 0;
+  return reinterpret_cast<intptr_t>(rc) != sv_core::kThreadSaveFailed;
 }
 
 int64_t host_port(const Host& h) { return slot(h, sv_state::kBoundPort); }

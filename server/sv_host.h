@@ -48,8 +48,10 @@ bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std:
 bool host_start(Host& h, uint16_t port, int32_t view_distance, int32_t game_mode, std::string_view world_folder,
                 std::string_view ops);
 // When started: requests the stop, joins the server thread (which saves
-// and closes everything), destroys the record and clears started.
-void host_stop(Host& h);
+// and closes everything), destroys the record and clears started. False
+// when the server thread's final save did not write everything (its WARN
+// lines say what); true otherwise, also when nothing was started.
+bool host_stop(Host& h);
 
 // Status block readers (whatever the slot holds at that moment).
 int64_t host_port(const Host& h);

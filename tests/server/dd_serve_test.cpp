@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,31 @@ TEST(Serve, StopSignalsSaveAndExitCleanly) {
     Lines got = after_done(messages(p.out()));
     EXPECT_EQ(got, (Lines{"INFO]: Stopping server", "INFO]: Saved and stopped"}));
   }
+}
+
+// A save that cannot write everything says so, and a stop whose final save
+// fails ends with a line saying that and exit code 1. Here level.dat turns
+// into a folder while the server runs, which no user, root included, can
+// write over.
+TEST(Serve, AFailedFinalSaveEndsTheStopWithCode1) {
+  ServerProc p;
+  const std::string level = p.dir() + "/world/level.dat";
+  test_support::write_file(level, std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  ASSERT_TRUE(started(p));
+  ASSERT_EQ(::unlink(level.c_str()), 0);
+  ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+  p.send_line("save-all");
+  p.send_line("stop");
+  auto code = p.wait_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  const std::string cannot = "WARN]: Could not save " + level + ": it cannot be read: Is a directory";
+  EXPECT_EQ(after_done(messages(p.out())),
+            (Lines{"INFO]: Saving the game (this may take a moment!)", cannot,
+                   "WARN]: Could not save the game completely: see the lines above", "INFO]: Stopping the server",
+                   "INFO]: Stopping server", cannot,
+                   "ERROR]: Stopped, but could not save the game completely: see the lines above"}))
+      << p.out();
 }
 
 TEST(Serve, AStalledServerWarnsOnceOnStandardError) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ TEST(SvCore, StopBeforeTheFirstPassStillSavesAndCloses) {
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 1);
   EXPECT_GE(r.s->listener, 0);
   sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
-  sv_core::server_run(*r.s);
+  EXPECT_FALSE(sv_core::server_run(*r.s));  // the world folder is gone: the final save fails
   EXPECT_EQ(r.s->ticks, 0);
   EXPECT_EQ(r.s->saves, 1);
   EXPECT_EQ(r.s->listener, -1);
@@ -266,7 +267,7 @@ TEST(SvCore, ListenerOnATakenPortFails) {
 
 TEST(SvHost, StartTicksAndStop) {
   sv_host::Host h = sv_host::host_new();
-  sv_host::host_stop(h);  // never started: nothing happens
+  EXPECT_TRUE(sv_host::host_stop(h));  // never started: nothing happens
   EXPECT_EQ(h.started, 0);
   ASSERT_TRUE(sv_host::host_start(h, 0, 4, 0, "", "*"));
   EXPECT_EQ(h.started, 1);
@@ -277,9 +278,23 @@ TEST(SvHost, StartTicksAndStop) {
   EXPECT_GE(sv_host::host_ticks(h), 3);
   EXPECT_EQ(sv_host::host_tps_x100(h), 2000);
   EXPECT_EQ(sv_host::host_online(h), 0);
-  sv_host::host_stop(h);
+  EXPECT_TRUE(sv_host::host_stop(h));  // no world folder: nothing to save
   EXPECT_EQ(h.started, 0);
   EXPECT_EQ(h.server, nullptr);
+}
+
+// A final save that cannot write level.dat (it became a folder while the
+// server ran) makes the stop report it.
+TEST(SvHost, StopReportsAFailedFinalSave) {
+  const std::string dir = test_support::make_temp_dir();
+  test_support::write_file(dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  sv_host::Host h = sv_host::host_new();
+  ASSERT_TRUE(sv_host::host_start(h, 0, 4, 0, dir, "*"));
+  ASSERT_EQ(::unlink((dir + "/level.dat").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/level.dat").c_str(), 0755), 0);
+  EXPECT_FALSE(sv_host::host_stop(h));
+  EXPECT_EQ(h.server, nullptr);
+  test_support::remove_tree(dir);
 }
 
 TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
@@ -291,7 +306,7 @@ TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
   EXPECT_FALSE(sv_host::host_start(h, port, 4, 0, "", "*"));
   EXPECT_LT(sv_core::now_ms() - t0, 1000);
   EXPECT_TRUE(sv_host::host_failed(h));
-  sv_host::host_stop(h);  // joins the ended thread and frees the record
+  EXPECT_TRUE(sv_host::host_stop(h));  // joins the ended thread and frees the record
   close(held);
 }
 
