@@ -1,8 +1,13 @@
+// Start-up of the dedicated server: the command line, then the shell's
+// steps in their fixed order, each one able to end the start with a code.
 #include "server/dd_start.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "server/dd_cfg.h"
@@ -52,11 +57,16 @@ std::string world_folder_of(const Args& args, std::string_view level_name) {
   return folder;
 }
 
-bool level_dat_opens(const std::string& world_folder) {
-  int fd = ::open((world_folder + "/level.dat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The level.dat probe: 0 when the file opens as a file, ENOENT when it is
+// missing (the only case that means "no world"), else the error that stops
+// the start (a folder gives EISDIR).
+int probe_level_dat(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   ::close(fd);
-  return true;
+  return err;
 }
 
 // Removes the temporary files that writes cut short by a killed process
@@ -145,12 +155,16 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
   if (!dd_lists::lists_load()) return kExitFailed;
 
   st.world_folder = world_folder_of(st.args, st.level_name);
-  if (!level_dat_opens(st.world_folder)) {
+  const std::string level_dat = st.world_folder + "/level.dat";
+  if (const int err = probe_level_dat(level_dat); err == ENOENT) {
     dd_log::emit(dd_log::kWarn,
                  "World not found: running a non-persistent superflat world (world creation is not implemented yet)");
     st.world_folder.clear();
+  } else if (err != 0) {
+    dd_log::emit(dd_log::kError, "Could not open " + level_dat + ": " + std::strerror(err));
+    return kExitFailed;
   } else if (sv_save::LevelInfo info; !sv_save::read_level(st.world_folder, info)) {
-    dd_log::emit(dd_log::kError, "Could not read " + st.world_folder + "/level.dat: it is not a valid NBT file");
+    dd_log::emit(dd_log::kError, "Could not read " + level_dat + ": it is not a valid NBT file");
     return kExitFailed;
   }
   remove_leftovers(st.args.base_dir, st.world_folder);

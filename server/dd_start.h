@@ -10,7 +10,10 @@
 // Exit codes: 2 for a bad command line (the usage line is the only output:
 // no log line, no file), 1 for a start that must not go on (an existing
 // settings or list file that cannot be read, a port out of range, a
-// malformed server-ip, a level.dat that exists but does not parse).
+// malformed server-ip, a level.dat that exists but cannot be opened, for
+// example for lack of permission or because it is a folder, or does not
+// parse). Only a missing level.dat means "no world": a superflat world that
+// is never saved.
 #pragma once
 
 #include <cstdint>

@@ -178,7 +178,8 @@ struct RunResult {
   int code;
   std::string out;
 };
-// Runs the binary in dir, as user and group nobody when `as_nobody`.
+// Runs the binary in dir, as user and group nobody when `as_nobody`. A run
+// that has not ended after 20 s is killed (nullopt).
 std::optional<RunResult> run_in(const std::string& dir, bool as_nobody) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -189,6 +190,7 @@ std::optional<RunResult> run_in(const std::string& dir, bool as_nobody) {
     close(fds[0]);
     if (chdir(dir.c_str()) != 0) _exit(125);
     if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    alarm(20);  // kept across exec
     execl(ROZEDE_SERVER_BIN, ROZEDE_SERVER_BIN, "nogui", "--port", "0", static_cast<char*>(nullptr));
     _exit(126);
   }
@@ -223,6 +225,42 @@ TEST(Startup, UnreadablePropertiesStopTheStart) {
   EXPECT_EQ(r->out.find("Starting Minecraft server on"), std::string::npos);
   EXPECT_EQ(test_support::read_file(props), text);
   test_support::remove_tree(dir);
+}
+
+// A level.dat that exists but cannot be opened stops the start with an
+// ERROR naming the file and the cause; only a missing one means "no world".
+// Root opens every file whatever its mode: as root the server runs as
+// nobody on a root-owned 0600 file; any other user runs it on a file
+// without modes.
+TEST(Startup, UnopenableLevelDatStopsTheStart) {
+  const bool root = getuid() == 0;
+  struct Case {
+    const char* what;
+    bool folder;
+    std::string cause;
+  };
+  const Case cases[] = {{"no permission", false, "Permission denied"}, {"a folder", true, "Is a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = test_support::make_temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // nobody writes server.properties and the log
+    const std::string level = dir + "/world/level.dat";
+    if (c.folder) {
+      ASSERT_EQ(mkdir((dir + "/world").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    } else {
+      test_support::write_file(level, kEmptyLevel);
+      ASSERT_EQ(chmod(level.c_str(), root ? 0600 : 0000), 0);
+    }
+    std::optional<RunResult> r = run_in(dir, root);
+    chmod(level.c_str(), 0755);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->code, 1);
+    EXPECT_NE(r->out.find("ERROR]: Could not open world/level.dat: " + c.cause + "\n"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("World not found"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("Starting Minecraft server on"), std::string::npos);
+    test_support::remove_tree(dir);
+  }
 }
 
 // Files that exist but cannot be read, and settings that would put the
