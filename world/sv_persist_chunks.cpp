@@ -3,9 +3,7 @@
 // saved once; the outcomes are then reported per region file and cause.
 #include "world/sv_persist_chunks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,32 +28,38 @@ constexpr uint64_t kListedChunks = 3;  // chunks named on one report line
 constexpr uint64_t kListedLines = 5;   // report lines per save; the rest is counted
 constexpr uint64_t kRegionChunks = 32 * 32;
 
+// What an Outcome's detail holds.
+enum Detail : uint8_t { kNoDetail, kAnvilStatus, kBadEntries };
+
 struct CauseInfo {
   bool final;
+  Detail detail;
   const char* text;
 };
 
 // Indexed by Cause.
 constexpr CauseInfo kCauses[kCauseCount] = {
-    {false, "written"},
-    {true, "there is no such region file, and saving never creates chunks"},
-    {true, "the region file does not hold the chunk, and saving never creates chunks"},
-    {true, "the stored chunk is not fully generated"},
-    {true, "the stored chunk is in the older \"Level\" layout, which is never written back"},
-    {false, "the world folder is missing"},
-    {false, "the region file cannot be read"},
-    {false, "the region file is damaged (its header is invalid)"},
-    {false, "the stored chunk's record is damaged or cannot be decompressed"},
-    {false, "the chunk's external file (c.X.Z.mcc beside the region file) cannot be read"},
-    {false, "the stored chunk is not valid NBT"},
-    {false, "an edited section's stored block data cannot be decoded"},
-    {false, "out of memory"},
-    {false, "the patched chunk could not be stored (its external chunk file could not be written)"},
-    {false, "the region file could not be written"},
+    {false, kNoDetail, "written"},
+    {true, kNoDetail, "there is no such region file, and saving never creates chunks"},
+    {true, kNoDetail, "the region file does not hold the chunk, and saving never creates chunks"},
+    {true, kNoDetail, "the stored chunk is not fully generated"},
+    {true, kNoDetail, "the stored chunk is in the older \"Level\" layout, which is never written back"},
+    {false, kNoDetail, "the world folder is missing"},
+    {false, kNoDetail, "the region file cannot be read"},
+    {false, kBadEntries, "the region file is damaged"},
+    {false, kAnvilStatus, "the stored chunk cannot be read"},
+    {false, kNoDetail, "the chunk's external file (c.X.Z.mcc beside the region file) cannot be read"},
+    {false, kNoDetail, "the stored chunk is not valid NBT"},
+    {false, kNoDetail, "an edited section's stored block data cannot be decoded"},
+    {false, kNoDetail, "out of memory"},
+    {false, kAnvilStatus, "the patched chunk could not be stored"},
+    {false, kNoDetail, "the region file could not be written"},
 };
 
 // save_patch::Status -> cause.
 constexpr Cause kPatchCauses[] = {kWritten, kOldLayout, kSectionDamaged, kChunkDamaged, kNoMemory};
+
+int errno_of(uint64_t value) { return static_cast<int>(value); }
 
 bool hook_edited(const void* env, int32_t x, int32_t y, int32_t z, int32_t& state) {
   return sv_edits::edits_get(*static_cast<const sv_edits::Edits*>(env), x, y, z, state);
@@ -101,24 +105,19 @@ std::string region_path(std::string_view world, int32_t rx, int32_t rz) {
 // Why a region file did not load: a file that does not exist in a world
 // folder that does has no chunk to write into (final); everything else can
 // be mended and is tried again.
-Outcome load_failure(std::string_view world, const std::string& path) {
+Outcome load_failure(std::string_view world, uint32_t status, const mc_anvil::LoadFault& fault) {
+  if (status == mc_anvil::kCorrupt) return {kRegionDamaged, 0, fault.bad_entries};
+  if (status != mc_anvil::kUnreadable) return {kNoMemory, 0, 0};
+  if (fault.err != ENOENT) return {kRegionUnreadable, fault.err, 0};
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err != ENOENT) return {kRegionUnreadable, err};
-    const bool world_there = ::stat(std::string(world).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return {world_there ? kNoRegionFile : kNoWorldFolder, 0};
-  }
-  if (S_ISDIR(st.st_mode)) return {kRegionUnreadable, EISDIR};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {kRegionUnreadable, errno};
-  ::close(fd);
-  return {kRegionDamaged, 0};
+  const bool world_there = ::stat(std::string(world).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return {world_there ? kNoRegionFile : kNoWorldFolder, 0, 0};
 }
 
-Cause read_cause(uint32_t status) {
-  if (status == save_world::kOk) return kWritten;
-  return status == save_world::kExternalMissing ? kExternalUnreadable : kChunkUnreadable;
+// A failed save_world::world_read_chunk, whose value names the cause.
+Outcome read_failure(const save_world::Result& r) {
+  if (r.status == save_world::kExternalMissing) return {kExternalUnreadable, errno_of(r.value), 0};
+  return {kChunkUnreadable, 0, static_cast<uint32_t>(r.value)};
 }
 
 Cause patch_cause(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz,
@@ -138,20 +137,20 @@ Cause patch_cause(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, in
 Outcome patch_one(sv_core::Server& server, Region& r, const Pending& p) {
   const int32_t cx = sv_edits::chunk_key_x(p.key), cz = sv_edits::chunk_key_z(p.key);
   const int32_t lx = cx & 31, lz = cz & 31;
-  if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return {kNotStored, 0};
+  if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return {kNotStored, 0, 0};
   Work w;
-  const Cause read = read_cause(
-      save_world::world_read_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.chunk_bytes).status);
-  if (read != kWritten) return {read, 0};
-  if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return {kChunkDamaged, 0};
+  const save_world::Result read =
+      save_world::world_read_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.chunk_bytes);
+  if (read.status != save_world::kOk) return read_failure(read);
+  if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return {kChunkDamaged, 0, 0};
   const Cause patched = patch_cause(server, w.chunk, cx, cz, p.mask, w.patched);
-  if (patched != kWritten) return {patched, 0};
+  if (patched != kWritten) return {patched, 0, 0};
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  errno = 0;
-  if (!save_store::store_put_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.patched.data,
-                                   w.patched.len, mc_anvil::kZlib, now))
-    return {kStoreFailed, errno};
-  return {kWritten, 0};
+  const mc_anvil::Result stored = save_store::store_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz,
+                                                          w.patched.data, w.patched.len, mc_anvil::kZlib, now);
+  if (stored.status == mc_anvil::kOk) return {kWritten, 0, 0};
+  if (stored.status == mc_anvil::kNoMemory) return {kNoMemory, 0, 0};
+  return {kStoreFailed, stored.status == mc_anvil::kWriteFailed ? errno_of(stored.value) : 0, stored.status};
 }
 
 // Writes back the n chunks of one region: the file is loaded once, every
@@ -164,11 +163,10 @@ void persist_region(sv_core::Server& server, const Pending* p, uint64_t n, Outco
   r.rx = sv_edits::chunk_key_x(p[0].key) >> 5;
   r.rz = sv_edits::chunk_key_z(p[0].key) >> 5;
   r.path = region_path(world, r.rx, r.rz);
-  const uint32_t loaded = mc_anvil::region_load(r.path.c_str(), r.image);
-  if (loaded != mc_anvil::kOk || r.image.len < mc_anvil::kHeaderBytes) {
-    const Outcome all = loaded == mc_anvil::kOk || loaded == mc_anvil::kNoMemory ? Outcome{kNoMemory, 0}
-                                                                                  : load_failure(world, r.path);
-    std::fill(out, out + n, all);
+  mc_anvil::LoadFault fault;
+  const uint32_t loaded = mc_anvil::region_load_why(r.path.c_str(), r.image, fault);
+  if (loaded != mc_anvil::kOk) {
+    std::fill(out, out + n, load_failure(world, loaded, fault));
     return;
   }
   bool stored = false;
@@ -176,9 +174,10 @@ void persist_region(sv_core::Server& server, const Pending* p, uint64_t n, Outco
     out[i] = patch_one(server, r, p[i]);
     stored = stored || out[i].cause == kWritten;
   }
-  errno = 0;
-  if (!stored || mc_anvil::region_save(r.image, r.path.c_str())) return;
-  const Outcome failed{kRegionWriteFailed, errno};
+  if (!stored) return;
+  const mc_anvil::Result saved = mc_anvil::region_save_result(r.image, r.path.c_str());
+  if (saved.status == mc_anvil::kOk) return;
+  const Outcome failed{kRegionWriteFailed, errno_of(saved.value), 0};
   for (uint64_t i = 0; i < n; ++i)
     if (out[i].cause == kWritten) out[i] = failed;
 }
@@ -251,7 +250,8 @@ void settle_region(sv_core::Server& server, Report& rep, const Pending* p, const
     if (!report[i]) continue;
     uint64_t m = 0;
     for (uint64_t j = i; j < n; ++j) {
-      if (!report[j] || out[j].cause != out[i].cause || out[j].err != out[i].err) continue;
+      if (!report[j] || out[j].cause != out[i].cause || out[j].err != out[i].err || out[j].detail != out[i].detail)
+        continue;
       scratch[m++] = j;
       report[j] = false;
     }
@@ -274,7 +274,14 @@ void report_summary(const Report& rep) {
 bool cause_is_final(Cause cause) { return cause < kCauseCount && kCauses[cause].final; }
 
 std::string outcome_text(const Outcome& o) {
-  std::string text = o.cause < kCauseCount ? kCauses[o.cause].text : "unknown";
+  if (o.cause >= kCauseCount) return "unknown";
+  const CauseInfo& c = kCauses[o.cause];
+  std::string text = c.text;
+  if (c.detail == kAnvilStatus && o.detail != 0) text += std::string(": ") + mc_anvil::status_text(o.detail);
+  if (c.detail == kBadEntries)
+    text += o.detail == 0 ? ": its length is not whole 4096-byte sectors"
+                          : ": " + std::to_string(o.detail) + (o.detail == 1 ? " invalid location entry"
+                                                                             : " invalid location entries");
   if (o.err != 0) text += std::string(": ") + std::strerror(o.err);
   return text;
 }

@@ -62,17 +62,21 @@ enum Cause : uint32_t {
   kCauseCount
 };
 
-// How one chunk's write-back ended; err is the system's error number of
-// the file operation that failed, 0 when there is none or it is not known.
+// How one chunk's write-back ended. err: the system's error number of the
+// file operation that failed (0: none). detail: for kChunkUnreadable and
+// kStoreFailed the region module's status (mc_anvil::status_text names it),
+// for kRegionDamaged the number of invalid location entries (0: the file's
+// length is not whole sectors).
 struct Outcome {
   Cause cause = kWritten;
   int err = 0;
+  uint32_t detail = 0;
 };
 
 // True for the causes no later save can mend.
 bool cause_is_final(Cause cause);
-// The cause in words, with the system's error text when err is set
-// ("the region file cannot be read: Permission denied").
+// The cause in words, with its detail and the system's error text when err
+// is set ("the region file cannot be read: Permission denied").
 std::string outcome_text(const Outcome& outcome);
 
 // The world folder the server saves into (empty: nothing is saved). The

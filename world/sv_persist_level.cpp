@@ -55,8 +55,10 @@ bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why)
     ok = (bytes::bytes_ok(plain) && deflate::gzip_compress(plain.data, plain.len, 6, gz).status == deflate::kOk) ||
          fail(why, "out of memory");
   }
-  errno = 0;
-  ok = ok && (file_io::write_atomic(path, textbuf::buf_view(gz)) || fail(why, "it could not be written", errno));
+  if (ok) {
+    const int err = file_io::write_atomic_err(path, textbuf::buf_view(gz));
+    ok = err == 0 || fail(why, "it could not be written", err);
+  }
   bytes::bytes_free(plain);
   mc_nbt::doc_free(doc);
   textbuf::buf_free(content);

@@ -179,39 +179,56 @@ TEST(PersistChunks, OutcomesPerChunk) {
   put_chunk(w, 2, 0, stored_chunk::build(legacy));
   put_chunk(w, 3, 0, stored_chunk::build(bad));
   put_chunk(w, 5, 0, "not nbt", mc_anvil::kNone);
+  put_chunk(w, 7, 0, stored_chunk::build(stone_chunk()));
   {
     mc_anvil::Region r{};
     ASSERT_EQ(mc_anvil::region_load(region_path(w, 0, 0).c_str(), r), mc_anvil::kOk);
     ASSERT_EQ(mc_anvil::region_mark_external(r, 6, 0, mc_anvil::kZlib, 1), mc_anvil::kOk);  // no c.6.0.mcc
+    const uint64_t record = uint64_t{mc_anvil::ld32be(r.data, mc_anvil::slot(7, 0) * 4) >> 8} * mc_anvil::kSector;
+    mc_anvil::st32be(r.data, record, 0x100000);  // chunk (7, 0): a record longer than its sectors
     ASSERT_TRUE(mc_anvil::region_save(r, region_path(w, 0, 0).c_str()));
     mc_anvil::region_free(r);
   }
   test_support::write_file(region_path(w, 5, 5), "not a region file");
+  {
+    std::string header(8192, '\0');
+    header[3] = 1;  // chunk (224, 160): one sector at offset 0, inside the header
+    test_support::write_file(region_path(w, 7, 5), header);
+  }
   ASSERT_EQ(::mkdir(region_path(w, 6, 6).c_str(), 0755), 0);
   using namespace sv_persist_chunks;
   struct Case {
     const char* what;
     int32_t cx, cz;
     Cause cause;
-    int err;
+    std::string text;
   } cases[] = {
-      {"stored chunk", 0, 0, kWritten, 0},
-      {"features status", 1, 0, kNotFull, 0},
-      {"old layout", 2, 0, kOldLayout, 0},
-      {"undecodable edited section", 3, 0, kSectionDamaged, 0},
-      {"absent from its region", 4, 0, kNotStored, 0},
-      {"stored bytes are not NBT", 5, 0, kChunkDamaged, 0},
-      {"external chunk file missing", 6, 0, kExternalUnreadable, 0},
-      {"no region file", 40, 0, kNoRegionFile, 0},
-      {"damaged region file", 160, 160, kRegionDamaged, 0},
-      {"region path is a folder", 192, 192, kRegionUnreadable, EISDIR},
+      {"stored chunk", 0, 0, kWritten, "written"},
+      {"features status", 1, 0, kNotFull, "the stored chunk is not fully generated"},
+      {"old layout", 2, 0, kOldLayout,
+       "the stored chunk is in the older \"Level\" layout, which is never written back"},
+      {"undecodable edited section", 3, 0, kSectionDamaged,
+       "an edited section's stored block data cannot be decoded"},
+      {"absent from its region", 4, 0, kNotStored,
+       "the region file does not hold the chunk, and saving never creates chunks"},
+      {"stored bytes are not NBT", 5, 0, kChunkDamaged, "the stored chunk is not valid NBT"},
+      {"external chunk file missing", 6, 0, kExternalUnreadable,
+       "the chunk's external file (c.X.Z.mcc beside the region file) cannot be read: No such file or directory"},
+      {"record longer than its sectors", 7, 0, kChunkUnreadable,
+       "the stored chunk cannot be read: record longer than its sectors"},
+      {"no region file", 40, 0, kNoRegionFile, "there is no such region file, and saving never creates chunks"},
+      {"region file of a wrong length", 160, 160, kRegionDamaged,
+       "the region file is damaged: its length is not whole 4096-byte sectors"},
+      {"region header with a bad entry", 224, 160, kRegionDamaged,
+       "the region file is damaged: 1 invalid location entry"},
+      {"region path is a folder", 192, 192, kRegionUnreadable, "the region file cannot be read: Is a directory"},
   };
   const std::string before = test_support::read_file(region_path(w, 0, 0));
   for (const Case& c : cases) srv.edit(c.cx * 16 + 1, 5, c.cz * 16 + 1, "glass");
   for (const Case& c : cases) {
     const Outcome o = persist_chunk(*srv.s, c.cx, c.cz);
-    EXPECT_EQ(o.cause, c.cause) << c.what << ": " << outcome_text(o);
-    EXPECT_EQ(o.err, c.err) << c.what;
+    EXPECT_EQ(o.cause, c.cause) << c.what;
+    EXPECT_EQ(outcome_text(o), c.text) << c.what;
   }
   EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), std::size(cases));  // persist_chunk leaves the flags alone
   EXPECT_FALSE(persist_chunks(*srv.s));
