@@ -107,6 +107,14 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A run length in seconds: the environment variable when it holds a
+// positive number, else the fallback.
+inline int env_seconds(const char* name, int fallback) {
+  const char* env = std::getenv(name);
+  const int s = env != nullptr ? std::atoi(env) : fallback;
+  return s > 0 ? s : fallback;
+}
+
 // The client count of a load benchmark: $ROZEDE_LOAD_CLIENTS when it is a
 // number from 1 to 1000, else 32.
 inline int load_clients() {
@@ -308,6 +316,42 @@ struct Proc {
     ::close(out);
     std::string rm = "rm -rf '" + dir + "'";
     (void)!std::system(rm.c_str());
+  }
+};
+
+// Asks "tps" every `every` and keeps each reply as it arrives; step is
+// called from the benchmark's poll loop.
+struct TpsWatch {
+  std::chrono::steady_clock::duration every;
+  std::chrono::steady_clock::time_point next;
+  size_t from;
+  std::vector<Tps> samples;
+
+  TpsWatch(const Proc& proc, std::chrono::steady_clock::duration each)
+      : every(each), next(std::chrono::steady_clock::now() + each), from(proc.seen.size()) {}
+  void step(Proc& proc, std::chrono::steady_clock::time_point now) {
+    if (now >= next) {
+      proc.line("tps");
+      next += every;
+    }
+    for (Tps t = next_tps(proc.seen, from); t.tps >= 0; t = next_tps(proc.seen, from)) samples.push_back(t);
+  }
+  // Over the replies: the lowest TPS, the highest and the mean average
+  // tick in us; -1 each without a reply.
+  double tps_min() const {
+    double v = -1;
+    for (const Tps& t : samples) v = v < 0 ? t.tps : std::min(v, t.tps);
+    return v;
+  }
+  double avg_us_max() const {
+    double v = -1;
+    for (const Tps& t : samples) v = std::max(v, t.avg_us);
+    return v;
+  }
+  double avg_us_mean() const {
+    double sum = 0;
+    for (const Tps& t : samples) sum += t.avg_us;
+    return samples.empty() ? -1 : sum / static_cast<double>(samples.size());
   }
 };
 

@@ -167,6 +167,9 @@ class Fixture {
     mc_codec::wire_set_threshold(peers_[i], threshold);
   }
 
+  // The client end of slot i: what the test writes there, the server reads.
+  mc_codec::Wire& client(int i) { return peers_[i]; }
+
   // The client end of slot i goes away: the next write to it fails.
   void hang_up(int i) { mc_codec::wire_close(peers_[i]); }
 

@@ -1,0 +1,401 @@
+// Scripted players for the load benchmarks: a non-blocking 1.20.1 play
+// connection to the real binary over loopback (offline login, compression
+// at the server's threshold), and one poll pass over many of them and the
+// server's console.
+//
+// A Conn logs in with the handshake and Login Start, splits and inflates
+// frames as they arrive, answers every position with its teleport
+// confirmation and every keep-alive with its id, counts the chunk columns
+// and notes a kick, and hands
+// every play packet to on_play, which a benchmark's player overrides.
+// Packets go out as values texts encoded with the serverbound schema,
+// uncompressed (everything a scripted player sends is below the
+// threshold), queued and written as far as the socket takes them.
+// Header-only, like load_server.h; one thread drives all connections.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/load_server.h"
+#include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+#include "protocol/mc_encode.h"
+#include "protocol/mc_schema.h"
+#include "protocol/mc_version.h"
+#include "protocol/mc_versions.h"
+#include "tests/protocol/wire_client.h"
+
+namespace play_client {
+
+using Clock = std::chrono::steady_clock;
+using mc_version::SemId;
+
+constexpr int kLoginSuccess = 0x02, kLoginCompress = 0x03, kLoginDisconnect = 0x00;
+
+inline double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The 1.20.1 packet table: wire ids and schema programs by semantic index.
+struct Packets {
+  mc_version::Version v{};
+  bool load() { return mc_versions::version_by_protocol(763, v); }
+  int32_t id(SemId sem) const { return mc_version::version_pid(v, static_cast<int32_t>(sem)); }
+  const uint8_t* schema(int32_t direction, int32_t id) const {
+    return v.ops.packet_schema(mc_version::kStatePlay, direction, id);
+  }
+};
+
+// The values text of a clientbound body, empty when it does not decode.
+inline std::string decode(const Packets& pk, int32_t id, std::string_view body) {
+  bytes::Bytes view;
+  view.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data()));
+  view.cap = view.len = body.size();
+  textbuf::Buf text;
+  std::string out;
+  if (mc_schema::walk_values(pk.schema(mc_version::kToClient, id), view, text)) {
+    out = std::string(textbuf::buf_view(text));
+  }
+  textbuf::buf_free(text);
+  return out;
+}
+
+// The value of "key=" in a values text, empty when absent.
+inline std::string value_of(const std::string& vals, const std::string& key) {
+  const std::string lines = "\n" + vals, want = "\n" + key + "=";
+  size_t at = lines.find(want);
+  if (at == std::string::npos) return {};
+  at += want.size();
+  return lines.substr(at, lines.find('\n', at) - at);
+}
+
+// The body of a serverbound play packet encoded from the values text (the
+// text is freed); empty when it does not encode.
+inline std::string encode(const Packets& pk, SemId sem, mc_encode::Vals& vals) {
+  bytes::Bytes body = bytes::bytes_new();
+  std::string out;
+  if (mc_encode::encode_buf(pk.schema(mc_version::kToServer, pk.id(sem)), vals, body, nullptr)) {
+    out.assign(reinterpret_cast<const char*>(body.data), body.len);
+  }
+  bytes::bytes_free(body);
+  textbuf::buf_free(vals);
+  return out;
+}
+
+// One scripted player on a non-blocking socket.
+class Conn {
+ public:
+  Conn(const Packets& pk, std::string name, int port) : pk_(pk), name_(std::move(name)), port_(port) {}
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  virtual ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Connects and sends the handshake and Login Start.
+  bool start() {
+    wire_client::Client c;
+    connected_ = Clock::now();
+    if (!c.connect(port_) || !c.handshake(port_, 2) || !c.login_start(name_)) return false;
+    fd_ = ::dup(c.fd());
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    return true;
+  }
+
+  int fd() const { return fd_; }
+  bool wants_write() const { return !out_.empty(); }
+  bool gone() const { return gone_; }
+  bool joined() const { return joined_; }
+  bool confirmed() const { return confirmed_; }
+  bool kicked() const { return kicked_; }
+  const std::string& kick_reason() const { return kick_reason_; }
+  const std::string& name() const { return name_; }
+  double rx_bytes() const { return rx_bytes_; }
+  int64_t keepalives() const { return keepalives_; }
+  int64_t columns() const { return columns_; }
+  size_t queued() const { return out_.size() - sent_; }
+  Clock::time_point connected_at() const { return connected_; }
+
+  // Reads what arrived and handles every whole frame.
+  void on_readable() {
+    char tmp[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n > 0) {
+        in_.append(tmp, static_cast<size_t>(n));
+        rx_bytes_ += static_cast<double>(n);
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hang_up();
+      break;
+    }
+    take_frames();
+  }
+  void on_writable() { flush(); }
+
+  // Encodes the values text with the serverbound schema and queues the
+  // frame; frees the text. False (after a line on stderr) when it does not
+  // encode.
+  bool send(SemId sem, mc_encode::Vals& vals) {
+    const std::string text(reinterpret_cast<const char*>(vals.data), vals.len);
+    const std::string body = encode(pk_, sem, vals);
+    if (body.empty()) {
+      std::fprintf(stderr, "%s: could not encode %s\n", name_.c_str(), text.c_str());
+      return false;
+    }
+    queue(pk_.id(sem), body);
+    flush();
+    return true;
+  }
+
+  // Queues one frame of an already encoded body without writing it.
+  void queue(int32_t id, std::string_view body) {
+    std::string inner;
+    if (threshold_ >= 0) wire_client::put_varint(inner, 0);
+    wire_client::put_varint(inner, id);
+    inner.append(body);
+    wire_client::put_varint(out_, static_cast<int32_t>(inner.size()));
+    out_ += inner;
+  }
+
+  // Writes what is queued as far as the socket takes it.
+  void flush() {
+    while (!gone_ && !out_.empty()) {
+      ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+        if (sent_ == out_.size()) {
+          out_.clear();
+          sent_ = 0;
+        }
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      hang_up();
+    }
+    if (sent_ > (1u << 20)) {  // drop what went out once it is large
+      out_.erase(0, sent_);
+      sent_ = 0;
+    }
+  }
+
+ protected:
+  // Every play packet, after the connection's own answers.
+  virtual void on_play(int32_t, std::string_view) {}
+  // Login Success arrived.
+  virtual void on_joined() {}
+
+  const Packets& pk_;
+
+ private:
+  void hang_up() {
+    gone_ = true;
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  void take_frames() {
+    size_t head = 0;
+    while (!gone_) {
+      wire_client::Reader r{std::string_view(in_).substr(head)};
+      int32_t len = r.varint();
+      if (!r.ok || len < 0 || static_cast<size_t>(len) > in_.size() - head - r.pos) break;
+      std::string_view frame = std::string_view(in_).substr(head + r.pos, static_cast<size_t>(len));
+      head += r.pos + static_cast<size_t>(len);
+      if (!on_frame(frame)) {
+        hang_up();
+        break;
+      }
+    }
+    in_.erase(0, head);
+  }
+
+  // Undoes compression and dispatches; false on a frame that does not inflate.
+  bool on_frame(std::string_view frame) {
+    std::string_view inner = frame;
+    if (threshold_ >= 0) {
+      wire_client::Reader fr{frame};
+      int32_t data_len = fr.varint();
+      inner = frame.substr(fr.pos);
+      if (data_len != 0) {
+        inflated_.resize(static_cast<size_t>(data_len));
+        uLongf out_len = static_cast<uLongf>(data_len);
+        if (::uncompress(reinterpret_cast<Bytef*>(inflated_.data()), &out_len,
+                         reinterpret_cast<const Bytef*>(inner.data()), inner.size()) != Z_OK) {
+          return false;
+        }
+        inner = std::string_view(inflated_).substr(0, out_len);
+      }
+    }
+    wire_client::Reader ir{inner};
+    int32_t id = ir.varint();
+    std::string_view body = inner.substr(ir.pos);
+    if (joined_) {
+      answer(id, body);
+      on_play(id, body);
+    } else {
+      on_login(id, body);
+    }
+    return true;
+  }
+
+  void on_login(int32_t id, std::string_view body) {
+    if (id == kLoginCompress) {
+      wire_client::Reader r{body};
+      threshold_ = r.varint();
+    } else if (id == kLoginSuccess) {
+      joined_ = true;
+      on_joined();
+    } else if (id == kLoginDisconnect) {
+      kicked_ = true;
+      wire_client::Reader r{body};
+      kick_reason_ = r.string();
+    }
+  }
+
+  // The answers every client gives: keep-alive, teleport confirmation; the
+  // kick and the columns noted.
+  void answer(int32_t id, std::string_view body) {
+    if (id == pk_.id(SemId::play_toClient_map_chunk)) {
+      ++columns_;
+    } else if (id == pk_.id(SemId::play_toClient_keep_alive)) {
+      mc_encode::Vals v;
+      mc_encode::vals_i64(v, "keepAliveId", std::atoll(value_of(decode(pk_, id, body), "keepAliveId").c_str()));
+      send(SemId::play_toServer_keep_alive, v);
+      ++keepalives_;
+    } else if (id == pk_.id(SemId::play_toClient_position)) {
+      mc_encode::Vals v;
+      mc_encode::vals_i64(v, "teleportId", std::atoll(value_of(decode(pk_, id, body), "teleportId").c_str()));
+      send(SemId::play_toServer_teleport_confirm, v);
+      confirmed_ = true;
+    } else if (id == pk_.id(SemId::play_toClient_kick_disconnect)) {
+      kicked_ = true;
+      kick_reason_ = decode(pk_, id, body);
+    }
+  }
+
+  std::string name_;
+  int port_;
+  int fd_ = -1;
+  int threshold_ = -1;
+  std::string in_, out_, inflated_, kick_reason_;
+  size_t sent_ = 0;  // bytes of out_ already written
+  bool joined_ = false, confirmed_ = false, kicked_ = false, gone_ = false;
+  Clock::time_point connected_;
+  double rx_bytes_ = 0;
+  int64_t keepalives_ = 0, columns_ = 0;
+};
+
+// The values of a chat line, a command (without the "/") and a completion
+// request as a client without a chat session sends them: the text, the
+// time now, nothing signed, nothing acknowledged.
+inline mc_encode::Vals unsigned_vals(std::string_view key, std::string_view text, std::string_view key2,
+                                     std::string_view value2, std::string_view key3) {
+  const auto epoch = std::chrono::system_clock::now().time_since_epoch();
+  mc_encode::Vals v;
+  mc_encode::vals_text(v, key, text);
+  mc_encode::vals_i64(v, "timestamp", std::chrono::duration_cast<std::chrono::milliseconds>(epoch).count());
+  mc_encode::vals_i64(v, "salt", 0);
+  mc_encode::vals_raw(v, key2, value2);
+  mc_encode::vals_i64(v, key3, 0);
+  mc_encode::vals_raw(v, "acknowledged", "hex:000000");
+  return v;
+}
+inline mc_encode::Vals chat_vals(std::string_view text) {
+  return unsigned_vals("message", text, "signature?", "0", "offset");
+}
+inline mc_encode::Vals command_vals(std::string_view text) {
+  return unsigned_vals("command", text, "argumentSignatures", "#0", "messageCount");
+}
+inline mc_encode::Vals tab_vals(int32_t transaction, std::string_view text) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "transactionId", transaction);
+  mc_encode::vals_text(v, "text", text);
+  return v;
+}
+
+inline bool send_chat(Conn& c, std::string_view text) {
+  mc_encode::Vals v = chat_vals(text);
+  return c.send(SemId::play_toServer_chat_message, v);
+}
+
+// Loads the packet table and starts the server on a free port with the
+// properties (after `prepare` filled its folder); false, with the benchmark
+// skipped and the reason given, when either fails.
+inline bool open_or_skip(benchmark::State& state, Packets& pk, load_server::Proc& proc, int& port,
+                         const std::string& properties,
+                         const std::function<bool(const std::string& dir)>& prepare = {}) {
+  if (!pk.load()) {
+    state.SkipWithError("no 1.20.1 packet table");
+    return false;
+  }
+  port = load_server::free_port();
+  if (!proc.start(port, properties, prepare)) {
+    state.SkipWithError("the server did not start");
+    return false;
+  }
+  return true;
+}
+
+// One poll pass of at most wait_ms over the console and every connection
+// still open: reads, writes.
+inline void pump(const std::vector<Conn*>& conns, load_server::Proc& proc, int wait_ms) {
+  std::vector<pollfd> fds;
+  fds.push_back({proc.out, POLLIN, 0});
+  for (const Conn* c : conns) {
+    if (!c->gone()) fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->wants_write() ? POLLOUT : 0)), 0});
+  }
+  ::poll(fds.data(), fds.size(), wait_ms);
+  if (fds[0].revents != 0) proc.pump(0);
+  size_t k = 1;
+  for (Conn* c : conns) {
+    if (c->gone()) continue;
+    const short ev = fds[k++].revents;
+    if (ev & POLLOUT) c->on_writable();
+    if (ev & (POLLIN | POLLHUP | POLLERR)) c->on_readable();
+  }
+}
+
+// Lines of the server's output that tell of trouble: its WARN and ERROR log
+// lines and sanitizer reports.
+constexpr std::string_view kTroubleMarks[] = {" WARN]", " ERROR]", "runtime error:", "Sanitizer"};
+
+inline bool trouble(std::string_view line) {
+  for (std::string_view mark : kTroubleMarks) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The trouble lines, printed to stderr (the first 20); their count.
+inline int report_warnings(const std::string& log) {
+  int count = 0;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string_view line = std::string_view(log).substr(start, end - start);
+    if (trouble(line)) {
+      if (count++ < 20) std::fprintf(stderr, "server: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+    start = end + 1;
+  }
+  return count;
+}
+
+}  // namespace play_client
