@@ -1,3 +1,6 @@
+// A joined player's play packets, keep-alive, time and chat: one table of
+// routes decides both the handler and what a packet costs of the request
+// budget, so the dispatch drops an over-budget request before any work.
 #include "play/sv_play.h"
 
 #include <algorithm>
@@ -41,19 +44,20 @@ void on_flying(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Byte
 struct Route {
   SemId sem;
   Handler handler;
+  int64_t cost;  // ticks of request budget; 0: not counted
 };
 
 // Tried in order; the first packet whose wire id matches is handled.
 constexpr Route kRoutes[] = {
-    {SemId::play_toServer_teleport_confirm, handle_teleport_confirm},
-    {SemId::play_toServer_keep_alive, handle_keepalive},
-    {SemId::play_toServer_position, on_position},
-    {SemId::play_toServer_position_look, on_position_look},
-    {SemId::play_toServer_look, on_look},
-    {SemId::play_toServer_flying, on_flying},
-    {SemId::play_toServer_chat_message, handle_chat},
-    {SemId::play_toServer_chat_command, handle_chat_command},
-    {SemId::play_toServer_tab_complete, handle_tab_complete},
+    {SemId::play_toServer_teleport_confirm, handle_teleport_confirm, 0},
+    {SemId::play_toServer_keep_alive, handle_keepalive, 0},
+    {SemId::play_toServer_position, on_position, 0},
+    {SemId::play_toServer_position_look, on_position_look, 0},
+    {SemId::play_toServer_look, on_look, 0},
+    {SemId::play_toServer_flying, on_flying, 0},
+    {SemId::play_toServer_chat_message, handle_chat, kChatCost},
+    {SemId::play_toServer_chat_command, handle_chat_command, kCommandCost},
+    {SemId::play_toServer_tab_complete, handle_tab_complete, kCommandCost},
 };
 
 // Reads the three coordinates; false when one is missing or out of bounds.
@@ -113,6 +117,13 @@ bool chat_line(textbuf::Buf& out, std::string_view name, std::string_view messag
   return ok;
 }
 
+bool take_request(sv_state::Session& p, int64_t tick, int64_t cost) {
+  const int64_t from = p.request_tick > tick ? p.request_tick : tick;
+  if (from - tick + cost > kRequestBurst) return false;
+  p.request_tick = from + cost;
+  return true;
+}
+
 int32_t take_entity_id(sv_core::Server& s) {
   const int32_t id = s.next_entity_id;
   s.next_entity_id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
@@ -155,7 +166,7 @@ void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::By
   if (id < 0) return;
   for (const Route& r : kRoutes) {
     if (!sv_send::sem_is(s, id, r.sem)) continue;
-    r.handler(s, p, id, body);
+    if (r.cost == 0 || take_request(p, s.ticks, r.cost)) r.handler(s, p, id, body);
     return;
   }
   sv_dig::dig_handle(s, p, id, body);

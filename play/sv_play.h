@@ -11,6 +11,18 @@
 // schema, and a missing or malformed field makes the handler ignore the
 // packet, or the part of it the field belongs to, without answering.
 //
+// Commands, completion requests and chat lines draw on one request budget
+// per session, so that one client cannot spend the tick on them: a quiet
+// session holds kRequestBurst ticks of budget, each request costs its kind's
+// ticks (a chat line more, as it goes on to every player), and the budget
+// grows back by one tick per tick. A request beyond the budget is dropped
+// before any of its fields is read: no reply, no log line. The budget is
+// kept as a clock (Session::request_tick): the tick up to which the
+// session has spent, never more than kRequestBurst ticks ahead of the
+// server's tick count. An honest player, who types at most a key or two a
+// tick and chats a few lines a second, never reaches it; other packets,
+// keep-alive answers among them, are never counted.
+//
 // Movement is taken only inside the world border (|v| < 30000000, NaN
 // refused) and only when no teleport awaits confirmation; look and
 // on-ground still apply then. Angles must be finite: an infinite yaw or
@@ -44,6 +56,9 @@ constexpr double kCoordLimit = 30000000.0;  // movement bound, excluded
 constexpr uint64_t kTextMax = 256;           // longest chat, command or completion text
 constexpr float kHalfTurn = 180.0f;          // yaw range [-180, 180)
 constexpr float kPitchLimit = 90.0f;         // pitch range [-90, 90]
+constexpr int64_t kRequestBurst = 8;         // ticks of request budget a quiet session holds
+constexpr int64_t kCommandCost = 1;          // a command or a completion request, in ticks
+constexpr int64_t kChatCost = 4;             // a chat line, in ticks: five a second at most
 
 // Makes a logged-in session a player. True when the session is not closing
 // afterwards; a failed join sender (or no memory for the sent-column table)
@@ -55,7 +70,8 @@ bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now)
 int32_t take_entity_id(sv_core::Server& server);
 // Handles one play packet: id is the wire id, body the read view after it.
 // Packets not handled here go to sv_dig (digging, placing, the hotbar);
-// those neither knows, and negative ids, are dropped.
+// those neither knows, and negative ids, are dropped; so are requests
+// beyond the session's budget.
 void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
                  bytes::Bytes& body);
 
@@ -72,6 +88,10 @@ void handle_chat_command(sv_core::Server& server, sv_state::Session& session, in
                          bytes::Bytes& body);
 void handle_tab_complete(sv_core::Server& server, sv_state::Session& session, int32_t id,
                          bytes::Bytes& body);
+
+// Spends `cost` ticks of the session's request budget at the server tick
+// `tick`; false (nothing spent) when the budget does not hold them.
+bool take_request(sv_state::Session& session, int64_t tick, int64_t cost);
 
 // One keep-alive step at monotonic time now: kick when a pending ping's
 // deadline has passed, send a new ping when none is pending and one is due.

@@ -86,6 +86,9 @@ struct Session {
   int32_t held_slot = 0;
   int32_t game_mode = 1;
   int64_t broke_tick = -1;  // the tick of this player's last block broken outside creative
+  // The request budget's clock in ticks (sv_play): 0, or any tick not
+  // after the current one, is a full budget.
+  int64_t request_tick = 0;
 };
 
 // Resets a slot to the values above, its wire reset around no socket.

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "commands/sv_cmds.h"
 #include "ent_fixture.h"
 #include "play/ent_phase.h"
 #include "play/sv_join_v763.h"
@@ -487,6 +489,99 @@ TEST(PlayChat, CompletionPassesEmptyTextsButNotLongOnes) {
   feed(f, p, SemId::play_toServer_tab_complete, "transactionId=3\ntext=\"/ti\"\n");
   EXPECT_EQ(Hooks::tabs, 2);
   EXPECT_EQ(Hooks::last_text, "/ti");
+}
+
+// ---- request budget ----
+
+// Counts what one tick script makes the server do, on the wire: the
+// flooder's command replies and completion replies, and the chat lines Bob
+// receives from him.
+struct Seen {
+  int commands, tabs, chats;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << "{" << s.commands << ", " << s.tabs << ", " << s.chats << "}";
+}
+
+TEST(PlayBudget, BurstThenOnePerTickSharedByKindsAndRefilled) {
+  // Each string is one tick of the flooder's requests: c a command, t a
+  // completion request, h a chat line, k a keep-alive answer (never
+  // counted); the ticks repeat `rounds` times.
+  struct Case {
+    const char* what;
+    std::vector<std::string> ticks;
+    int rounds;
+    Seen seen;
+  };
+  const std::string twenty(20, 'c');
+  const Case cases[] = {
+      {"a burst of commands", {twenty}, 1, {8, 0, 0}},
+      {"completions: the burst, then one a tick", {std::string(20, 't')}, 10, {0, 17, 0}},
+      {"chat: two at once, then one every four ticks", {"hhhhhhhh", "", "", ""}, 3, {0, 0, 4}},
+      {"one budget for all three kinds", {"cccccchth"}, 1, {6, 1, 0}},
+      {"a quiet spell refills it one a tick", {twenty, "", "", "", "", "", "", ""}, 2, {16, 0, 0}},
+      {"seven quiet ticks refill seven", {twenty, "", "", "", "", "", ""}, 2, {15, 0, 0}},
+      {"keep-alive answers cost nothing", {"kkkkkkkkkkkk" + twenty}, 1, {8, 0, 0}},
+      {"an honest typist: a key or two a tick, a command and a line a second",
+       {"t", "t", "tt", "t", "t", "t", "t", "tt", "t", "t", "c", "", "", "", "", "h", "", "", "", ""},
+       10,
+       {10, 120, 10}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    sv_core::Server& s = f.server();
+    s.hooks = sv_core::CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
+    s.config.ops_list = "";  // every command is refused
+    sv_state::Session& flood = f.live(0, "Flood");
+    sv_state::Session& bob = f.live(1, "Bob");
+    for (int round = 0; round < c.rounds; ++round) {
+      for (const std::string& tick : c.ticks) {
+        for (char r : tick) {
+          if (r == 'c') feed(f, flood, SemId::play_toServer_chat_command, command_vals("time set day"));
+          if (r == 't') feed(f, flood, SemId::play_toServer_tab_complete, "transactionId=1\ntext=\"/\"\n");
+          if (r == 'h') feed(f, flood, SemId::play_toServer_chat_message, chat_vals("spam"));
+          if (r == 'k') feed(f, flood, SemId::play_toServer_keep_alive, "keepAliveId=5\n");
+        }
+        s.ticks += 1;
+      }
+    }
+    // Bob's own budget is whole: his line reaches the flooder.
+    feed(f, bob, SemId::play_toServer_chat_message, chat_vals("hello"));
+    Seen seen{0, 0, 0};
+    for (const play_fixture::Sent& x : f.sent(0)) {
+      if (x.name == "tab_complete") ++seen.tabs;
+      if (x.name == "system_chat" && x.vals.find("Unknown or incomplete command") != std::string::npos) ++seen.commands;
+    }
+    for (const std::string& line : f.sent_of(1, "system_chat")) {
+      if (line.find("<Flood> spam") != std::string::npos) ++seen.chats;
+    }
+    EXPECT_EQ(seen, c.seen) << c.what;
+    sv_cmds::cmds_free(s);
+  }
+}
+
+TEST(PlayBudget, TakeRequestSpendsOnlyWhatTheBudgetHolds) {
+  sv_state::Session p;
+  struct Step {
+    int64_t tick, cost;
+    bool taken;
+    int64_t clock;  // the budget's clock afterwards
+  };
+  const Step steps[] = {
+      {100, sv_play::kChatCost, true, 104},        // a clock far behind counts as full
+      {100, sv_play::kChatCost, true, 108},
+      {100, sv_play::kCommandCost, false, 108},   // nothing left: nothing spent
+      {101, sv_play::kCommandCost, true, 109},
+      {101, sv_play::kChatCost, false, 109},      // a cost the rest cannot hold
+      {200, sv_play::kRequestBurst, true, 208},   // the whole burst at once
+      {200, sv_play::kRequestBurst + 1, false, 208},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(sv_play::take_request(p, s.tick, s.cost), s.taken) << s.tick << " " << s.cost;
+    EXPECT_EQ(p.request_tick, s.clock) << s.tick << " " << s.cost;
+  }
 }
 
 // ---- keep-alive and time ----
