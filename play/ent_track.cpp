@@ -1,4 +1,6 @@
-// Entity tracking: visibility squares, spawn and destroy, motion sync.
+// Entity tracking: visibility squares, spawn and destroy, motion sync. The
+// tick's pass runs twice over the table, removals first, so that no viewer
+// is told of an addition before a removal of the same tick.
 #include "play/ent_track.h"
 
 #include <cmath>
@@ -78,29 +80,50 @@ void send_destroy(sv_core::Server& server, sv_state::Session& s, const ent_table
   if (e.kind == ent_table::kPlayer) k.player_remove(server, s, e);
 }
 
+namespace {
+
+// The removal pass: destroys every record on each live viewer that should
+// no longer see it, and forgets viewers that are gone.
+void drop_viewers(sv_core::Server& server, ent_table::Entity& e) {
+  for (int32_t j = 0; e.viewers != 0 && j < sv_state::kSessions; ++j) {
+    const uint32_t bit = bit_of(j);
+    if ((e.viewers & bit) == 0) continue;
+    sv_state::Session& s = server.sessions[j];
+    if (!viewer_ok(s)) {
+      e.viewers &= ~bit;
+    } else if (j != e.owner && (e.removed || !in_range(server, s, e))) {
+      send_destroy(server, s, e);
+      e.viewers &= ~bit;
+    }
+  }
+}
+
+// The addition pass: spawns the record on each live session (not its
+// owner) that should see it and has not been sent it.
+void add_viewers(sv_core::Server& server, ent_table::Entity& e) {
+  if (e.removed) return;
+  for (int32_t j = 0; j < sv_state::kSessions; ++j) {
+    sv_state::Session& s = server.sessions[j];
+    const uint32_t bit = bit_of(j);
+    if ((e.viewers & bit) != 0 || j == e.owner || !viewer_ok(s) || !in_range(server, s, e)) continue;
+    send_spawn(server, s, e);
+    e.viewers |= bit;
+  }
+}
+
+}  // namespace
+
 void track_update(sv_core::Server& server) {
   ent_table::Table& t = server.entities;
-  for (int32_t r = 0; t.records != nullptr && r < ent_table::kEntities; ++r) {
+  if (t.records == nullptr) return;
+  for (int32_t r = 0; r < ent_table::kEntities; ++r) {
+    ent_table::Entity& e = t.records[r];
+    if (e.live && e.kind != ent_table::kNone) drop_viewers(server, e);
+  }
+  for (int32_t r = 0; r < ent_table::kEntities; ++r) {
     ent_table::Entity& e = t.records[r];
     if (!e.live || e.kind == ent_table::kNone) continue;
-    for (int32_t j = 0; j < sv_state::kSessions; ++j) {
-      sv_state::Session& s = server.sessions[j];
-      const uint32_t bit = bit_of(j);
-      const bool has = (e.viewers & bit) != 0;
-      const bool live = viewer_ok(s);
-      if (live && j != e.owner) {
-        const bool want = !e.removed && in_range(server, s, e);
-        if (want && !has) {
-          send_spawn(server, s, e);
-          e.viewers |= bit;
-        } else if (!want && has) {
-          send_destroy(server, s, e);
-          e.viewers &= ~bit;
-        }
-      } else if (has && !live) {
-        e.viewers &= ~bit;
-      }
-    }
+    add_viewers(server, e);
     if (!e.removed) sync_motion(server, e);
   }
 }

@@ -9,6 +9,11 @@
 // 1/4096 block, falling back to a teleport when a delta exceeds 32767 units.
 // A player entity gets a tab-list entry on each viewer just before its spawn
 // and loses it just after its destroy; a player never sees his own entity.
+// Within one tick every viewer is sent all its destroys (with their tab-list
+// removals) before any spawn (with its tab-list addition): a player who
+// reconnects under the same name has the same UUID on his old and his new
+// record, and the removal of the old one must not take away the entry the
+// new one has just added, whichever of the two records comes first.
 //
 // Bit i of an entity's `viewers` is set exactly while session i has been
 // sent the spawn and not the destroy since. A session that is no longer
@@ -18,8 +23,9 @@
 //
 // Angles become bytes through fmod first, so a huge or non-finite angle
 // never reaches an integer conversion; positions saturate the same way.
-// One pass over 2048 records x 32 sessions per tick, no allocation. Server
-// thread only, inside the entities phase.
+// Two passes over 2048 records x 32 sessions per tick (removals, then
+// additions and motion), no allocation. Server thread only, inside the
+// entities phase.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +48,7 @@ constexpr int32_t kMinRange = 16;
 constexpr int32_t kPlayerInterval = 2;
 constexpr int32_t kOtherInterval = 20;
 
-// Spawns, destroys and moves every live entity on every live session.
+// Destroys, then spawns and moves, every live entity on every live session.
 void track_update(sv_core::Server& server);
 // Destroys the entity on each live session that sees it (with the tab-list
 // removal for a player), then releases the record.

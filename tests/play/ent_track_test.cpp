@@ -214,8 +214,8 @@ TEST(TrackSlots, AReusedSlotShowsTheNewPlayerAndIsShownEverything) {
   f.sent(1);
   ent_phase::entities_phase(f.server());
 
-  // Bob: Carol's entry and spawn (her own id and UUID), Alice's destroy
-  // and removal, in record order.
+  // Bob: Alice's destroy and removal, then Carol's entry and spawn (her own
+  // id and UUID).
   const std::vector<play_fixture::Sent> to_bob = f.sent(0);
   ASSERT_EQ(names(to_bob), (Names{"entity_destroy", "player_remove", "player_info",
                                   "named_entity_spawn"}));
@@ -229,6 +229,56 @@ TEST(TrackSlots, AReusedSlotShowsTheNewPlayerAndIsShownEverything) {
   EXPECT_EQ(names(f.sent(1)), (Names{"player_info", "named_entity_spawn"}));
   EXPECT_EQ(f.table().live_count, 2u);
   (void)bob;
+}
+
+TEST(TrackSlots, ASameNameReconnectKeepsTheTabEntryWhateverTheOrder) {
+  // Alice is kicked and logs in again under her name (so with her UUID)
+  // before the next entities phase. Her new record lands below the old one
+  // when a lower record was freed (hole), above it otherwise; her new slot
+  // is below or above the old one.
+  struct Case {
+    int old_slot, new_slot;
+    bool hole;
+  };
+  const Case cases[] = {{1, 2, false}, {1, 2, true}, {2, 1, false}, {2, 1, true}};
+  for (const Case& c : cases) {
+    EntFixture f;
+    f.player(0, "Bob", 0.5, 0.5);
+    ent_phase::entities_phase(f.server());  // Bob: record 0
+    Entity* item = ent_item::item_spawn(f.table(), 7, 1, 1, 40.5, 64.0, 40.5);  // record 1
+    sv_state::Session& old = f.player(c.old_slot, "Alice", 3.5, 0.5);
+    old.entity_id = 50;
+    ent_phase::entities_phase(f.server());  // Alice: record 2
+    if (c.hole) ent_table::table_release(f.table(), *item);
+    f.sent(0);
+
+    old.closing = 1;
+    sv_state::Session& again = f.player(c.new_slot, "Alice", 3.5, 0.5);
+    again.entity_id = 51;
+    again.uuid_hi = old.uuid_hi;
+    again.uuid_lo = old.uuid_lo;
+    ent_phase::entities_phase(f.server());
+
+    const std::vector<play_fixture::Sent> to_bob = f.sent(0);
+    ASSERT_EQ(names(to_bob), (Names{"entity_destroy", "player_remove", "player_info", "named_entity_spawn"}))
+        << c.old_slot << " " << c.new_slot << " " << c.hole;
+    EXPECT_EQ(to_bob[0].vals, "entityIds=#1\nentityIds[0]=50\n");
+    const std::string uuid = "uuid:" + std::string(12, '0') + (c.old_slot == 1 ? "1001" : "1002") +
+                             std::string(12, '0') + (c.old_slot == 1 ? "2001" : "2002");
+    EXPECT_EQ(to_bob[1].vals, "players=#1\nplayers[0]=" + uuid + "\n");
+    EXPECT_NE(to_bob[2].vals.find("data[0].uuid=" + uuid + "\n"), std::string::npos) << to_bob[2].vals;
+    EXPECT_NE(to_bob[3].vals.find("entityId=51\n"), std::string::npos);
+    // The tables agree: one Alice record, seen by Bob.
+    const Entity* seen = nullptr;
+    for (int32_t r = 0; r < ent_table::kEntities; ++r) {
+      const Entity& e = f.table().records[r];
+      if (e.live && e.kind == ent_table::kPlayer && e.eid != 100) seen = &e;
+    }
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->eid, 51);
+    EXPECT_EQ(seen - f.table().records, c.hole ? 1 : 3);
+    EXPECT_EQ(seen->viewers, ent_track::bit_of(0));
+  }
 }
 
 TEST(Pickup, LowerSlotFirstAndTheRestToTheNext) {
