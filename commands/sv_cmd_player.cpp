@@ -74,6 +74,10 @@ void handlers_register(Cmds& cmds) {
   sv_cmd_util::add(cmds, "gamemode gamemode target", h_gamemode_target);
 }
 
+sv_state::Session* session_of(const Targets& targets, uint64_t index) {
+  return index < targets.len ? targets.data[index] : nullptr;
+}
+
 std::string_view mode_label(int32_t mode) {
   switch (mode) {
     case 0: return "Survival Mode";
@@ -85,7 +89,7 @@ std::string_view mode_label(int32_t mode) {
 
 void push_target(textbuf::Buf& b, const Targets& targets) {
   if (targets.len == 1) {
-    sv_cmd_util::push_name(b, *targets.data[0]);
+    sv_cmd_util::push_name(b, *session_of(targets, 0));
     return;
   }
   textbuf::buf_append_text(b, std::to_string(targets.len));
@@ -102,7 +106,7 @@ int32_t teleport_coords(Cmds& cmds, const context::Ctx* ctx, const Targets& targ
   cmd_args::coords_world(c, sender.x, sender.y, sender.z, x, y, z);
   if (!sv_cmd_util::in_bounds(x, y, z)) return sv_cmd_util::fail(cmds, err, "Invalid position for teleport");
   for (uint64_t i = 0; i < targets.len; ++i) {
-    sv_state::Session& s = *targets.data[i];
+    sv_state::Session& s = *session_of(targets, i);
     int32_t flags = kFlagsKeepView | (c.x.relative ? kFlagX : 0) | (c.y.relative ? kFlagY : 0) |
                     (c.z.relative ? kFlagZ : 0);
     double sx = c.x.relative ? x - s.x : x;
@@ -129,11 +133,11 @@ int32_t teleport_coords(Cmds& cmds, const context::Ctx* ctx, const Targets& targ
 int32_t teleport_session(Cmds& cmds, const context::Ctx* ctx, const Targets& targets, exc::Exc& err) {
   Targets dest{};
   if (!sv_cmd_util::resolve_targets(cmds, ctx, "destination", "No entity was found", dest, err)) return 0;
-  const sv_state::Session& d = *dest.data[0];
+  const sv_state::Session& d = *session_of(dest, 0);
   const double x = d.x, y = d.y, z = d.z;
   const float yaw = d.yaw, pitch = d.pitch;
   for (uint64_t i = 0; i < targets.len; ++i) {
-    sv_state::Session& s = *targets.data[i];
+    sv_state::Session& s = *session_of(targets, i);
     s.yaw = yaw;
     s.pitch = pitch;
     settle(s, x, y, z);
@@ -153,7 +157,7 @@ int32_t teleport_session(Cmds& cmds, const context::Ctx* ctx, const Targets& tar
 int32_t apply_mode(Cmds& cmds, const Targets& targets, int32_t mode) {
   int32_t count = 0;
   for (uint64_t i = 0; i < targets.len; ++i) {
-    sv_state::Session& s = *targets.data[i];
+    sv_state::Session& s = *session_of(targets, i);
     if (s.game_mode == mode) continue;
     s.game_mode = mode;
     sv_fx_v763::send_game_mode(*cmds.server, s);  // abilities follow when written

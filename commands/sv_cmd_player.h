@@ -26,6 +26,8 @@ int32_t teleport_coords(sv_cmd_state::Cmds& cmds, const context::Ctx* ctx, const
 int32_t teleport_session(sv_cmd_state::Cmds& cmds, const context::Ctx* ctx, const sv_cmd_util::Targets& targets,
                          exc::Exc& err);
 int32_t apply_mode(sv_cmd_state::Cmds& cmds, const sv_cmd_util::Targets& targets, int32_t mode);
+// The session at `index` of the list; null past its end.
+sv_state::Session* session_of(const sv_cmd_util::Targets& targets, uint64_t index);
 // "Survival Mode", "Creative Mode", "Adventure Mode", else "Spectator Mode".
 std::string_view mode_label(int32_t mode);
 // The one target's name, or the count and " entities".

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "commands/sv_cmd_player.h"
 #include "data/embedded_v763.h"
 #include "tests/command/u16_support.h"
 #include "tests/server/sv_test_record.h"
@@ -76,11 +77,13 @@ class SelectTest : public ::testing::Test {
     if (!cmd_entity::entity_parse(r, cfg, v, err)) return "parse error: " + s(err.message);
     sv_select::Targets out{};
     sv_select::select_find(*server_, server_->sessions[source], *cmd_entity::sel_of(v), out, a.a);
+    // The list as the handlers read it: session_of, null past the end.
     std::string names;
     for (uint64_t i = 0; i < out.len; i++) {
       if (i) names += ' ';
-      names += std::string(sv_state::session_name(*out.data[i]));
+      names += std::string(sv_state::session_name(*sv_cmd_player::session_of(out, i)));
     }
+    if (sv_cmd_player::session_of(out, out.len) != nullptr) names += " <past the end>";
     return names;
   }
 
