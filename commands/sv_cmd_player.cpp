@@ -4,6 +4,8 @@
 #include <string>
 
 #include "commands/cmd_args.h"
+#include "play/ent_track.h"
+#include "play/sv_ent_v763.h"
 #include "play/sv_fx_v763.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
@@ -46,6 +48,19 @@ int32_t h_teleport_targets_destination(Cmds& c, context::Ctx* ctx, exc::Exc& err
   Targets t{};
   if (!sv_cmd_util::resolve_targets(c, ctx, "targets", "No entity was found", t, err)) return 0;
   return teleport_session(c, ctx, t, err);
+}
+
+// Every player whose tab list holds the target's entry is told its new
+// game mode; the others get the mode with the entry when it is added.
+void show_mode(Cmds& c, const sv_state::Session& target) {
+  sv_core::Server& server = *c.server;
+  const uint32_t viewers = ent_track::player_viewers(server, target);
+  for (int32_t j = 0; viewers != 0 && j < sv_state::kSessions; ++j) {
+    sv_state::Session& to = server.sessions[j];
+    if ((viewers & ent_track::bit_of(j)) != 0 && sv_state::session_live(to)) {
+      sv_ent_v763::player_mode(server, to, target);
+    }
+  }
 }
 
 int32_t mode_arg(Cmds& c, const context::Ctx* ctx) {
@@ -161,6 +176,7 @@ int32_t apply_mode(Cmds& cmds, const Targets& targets, int32_t mode) {
     if (s.game_mode == mode) continue;
     s.game_mode = mode;
     sv_fx_v763::send_game_mode(*cmds.server, s);  // abilities follow when written
+    show_mode(cmds, s);
     ++count;
     std::string line;
     if (&s == cmds.acting) {

@@ -5,8 +5,11 @@
 // position (relative components taken from the sender) or to a player,
 // sends each its new position and chunk centre, and replies to the sender.
 // A game-mode change sets each target's own game mode, tells its client
-// (game-state change, then abilities) and replies to those concerned;
-// targets already in that mode are skipped silently. Failures (local
+// (game-state change, then abilities), tells every player whose tab list
+// holds the target (the viewers of its player entity) the new mode, and
+// replies to those concerned; targets already in that mode are skipped
+// silently. A player who comes to see the target later is sent the new
+// mode with its tab-list entry. Failures (local
 // coordinates, out of bounds, nobody matched) happen before anyone changes.
 #pragma once
 

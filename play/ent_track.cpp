@@ -45,7 +45,7 @@ int32_t enc_angle(float deg) {
 
 int32_t interval_of(int32_t kind) { return kind == ent_table::kPlayer ? kPlayerInterval : kOtherInterval; }
 
-uint32_t bit_of(int32_t session_index) { return uint32_t{1} << session_index; }
+uint32_t bit_of(int32_t slot) { return uint32_t{1} << slot; }
 
 bool viewer_ok(const sv_state::Session& s) { return sv_state::session_live(s); }
 
@@ -179,13 +179,32 @@ void track_release(sv_core::Server& server, ent_table::Entity& e) {
   ent_table::table_release(server.entities, e);
 }
 
-void track_viewer_clear(sv_core::Server& server, int32_t session_index) {
-  if (session_index < 0 || session_index >= sv_state::kSessions) return;
+void track_viewer_clear(sv_core::Server& server, int32_t slot) {
+  if (slot < 0 || slot >= sv_state::kSessions) return;
   ent_table::Table& t = server.entities;
-  const uint32_t keep = ~bit_of(session_index);
+  const uint32_t keep = ~bit_of(slot);
   for (int32_t r = 0; t.records != nullptr && r < ent_table::kEntities; ++r) {
     if (t.records[r].live) t.records[r].viewers &= keep;
   }
+}
+
+int32_t session_index(const sv_core::Server& server, const sv_state::Session& session) {
+  if (server.sessions == nullptr || &session < server.sessions || &session >= server.sessions + sv_state::kSessions) {
+    return -1;
+  }
+  return static_cast<int32_t>(&session - server.sessions);
+}
+
+uint32_t player_viewers(const sv_core::Server& server, const sv_state::Session& session) {
+  const int32_t owner = session_index(server, session);
+  const ent_table::Table& t = server.entities;
+  for (int32_t r = 0; owner >= 0 && t.records != nullptr && r < ent_table::kEntities; ++r) {
+    const ent_table::Entity& e = t.records[r];
+    if (e.live && e.kind == ent_table::kPlayer && e.owner == owner && e.eid == session.entity_id && !e.removed) {
+      return e.viewers;
+    }
+  }
+  return 0;
 }
 
 void track_collect(sv_core::Server& server, const ent_table::Entity& item, int32_t collector,

@@ -61,7 +61,7 @@ int64_t enc_pos(double v);
 int32_t enc_angle(float deg);
 // 2 for players, 20 for everything else.
 int32_t interval_of(int32_t kind);
-uint32_t bit_of(int32_t session_index);
+uint32_t bit_of(int32_t slot);
 // In use, playing and not closing.
 bool viewer_ok(const sv_state::Session& s);
 // The tracking square's half side in blocks for an entity kind.
@@ -77,8 +77,16 @@ void sync_motion(sv_core::Server& server, ent_table::Entity& e);
 // The motion packets of one step to every live viewer.
 void send_motion(sv_core::Server& server, const ent_table::Entity& e, int64_t dx, int64_t dy,
                  int64_t dz, bool moved, bool turned, bool teleport);
-// Clears session i's viewer bit on every live record.
-void track_viewer_clear(sv_core::Server& server, int32_t session_index);
+// Clears session `slot`'s viewer bit on every live record; nothing for a
+// slot outside 0..31.
+void track_viewer_clear(sv_core::Server& server, int32_t slot);
+// The index of a session among the server's slots; -1 for a record that is
+// not one of them.
+int32_t session_index(const sv_core::Server& server, const sv_state::Session& session);
+// The viewer bits of the session's own player entity (the record it owns
+// under its current entity id, not flagged removed): the sessions that hold
+// its tab-list entry. 0 when it has none yet. One scan of the table.
+uint32_t player_viewers(const sv_core::Server& server, const sv_state::Session& session);
 // The collect sink (item id, collector's entity id, count) to every live
 // session that sees the item, and to the collector.
 void track_collect(sv_core::Server& server, const ent_table::Entity& item, int32_t collector,

@@ -234,6 +234,15 @@ void player_add(Server& s, Session& to, const Session& owner, const Entity& e) {
   send(s, to, SemId::play_toClient_player_info, v);
 }
 
+void player_mode(Server& s, Session& to, const Session& owner) {
+  mc_encode::Vals v;
+  mc_encode::vals_bool(v, "action.update_game_mode", true);
+  mc_encode::vals_raw(v, "data", "#1");
+  mc_encode::vals_uuid(v, "data[0].uuid", owner.uuid_hi, owner.uuid_lo);
+  mc_encode::vals_i64(v, "data[0].gamemode", owner.game_mode);
+  send(s, to, SemId::play_toClient_player_info, v);
+}
+
 void player_remove(Server& s, Session& to, const Entity& e) {
   mc_encode::Vals v;
   mc_encode::vals_raw(v, "players", "#1");

@@ -63,4 +63,9 @@ void collect(Server& s, Session& to, int32_t collected, int32_t collector, int32
 void player_add(Server& s, Session& to, const Session& owner, const Entity& e);
 void player_remove(Server& s, Session& to, const Entity& e);
 
+// Not a sink: the tab-list game-mode update ("player_info" with only the
+// update_game_mode action) of the owner session's entry, its UUID and its
+// own game mode, to one session.
+void player_mode(Server& s, Session& to, const Session& owner);
+
 }  // namespace sv_ent_v763

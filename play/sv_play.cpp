@@ -155,9 +155,7 @@ bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
   // A slot taken over between two entities phases still carries the
   // previous player's viewer bits: clear them so this client is sent every
   // entity it should see.
-  if (s.sessions != nullptr && &p >= s.sessions && &p < s.sessions + sv_state::kSessions) {
-    ent_track::track_viewer_clear(s, static_cast<int32_t>(&p - s.sessions));
-  }
+  ent_track::track_viewer_clear(s, ent_track::session_index(s, p));
   s.online += 1;
   return !p.closing;
 }

@@ -13,6 +13,9 @@
 #include "commands/cmd_tree.h"
 #include "commands/sv_cmd_state.h"
 #include "commands/sv_cmd_tab.h"
+#include "play/ent_phase.h"
+#include "play/ent_track.h"
+#include "tests/play/ent_fixture.h"
 #include "tests/play/play_fixture.h"
 
 namespace {
@@ -221,6 +224,67 @@ TEST_F(Cmds, RelativeTargetsEachGetTheirOwnDelta) {
   EXPECT_NE(pos[0].find("flags=25\n"), std::string::npos) << pos[0];
   EXPECT_EQ(bob_->x, 3.0);  // the sender's x plus 2
   EXPECT_NE(pos[0].find("x=0xc058400000000000\n"), std::string::npos) << pos[0];  // 3 - 100 = -97
+}
+
+// The tab-list game-mode update: player_info with only the update_game_mode
+// flag, one entry, the player's UUID and the mode, as bytes on the wire.
+std::vector<uint8_t> mode_body(int slot, int32_t mode) {
+  std::vector<uint8_t> b = {0x04, 0x01};  // the flag byte, one entry
+  for (uint64_t half : {uint64_t{0x1000} + slot, uint64_t{0x2000} + slot}) {  // ent_fixture's UUIDs
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(half >> (i * 8)));
+  }
+  b.push_back(static_cast<uint8_t>(mode));
+  return b;
+}
+
+TEST(CmdsTabList, GameModeReachesEveryTabListHoldingThePlayer) {
+  ent_fixture::EntFixture f;
+  f.server().config.ops_list = "Op:2";
+  f.player(0, "Op", 0.5, 0.5);
+  f.player(1, "Bob", 3.5, 0.5);
+  f.player(2, "Al", -3.5, 0.5);
+  sv_state::Session& far = f.player(3, "Far", 1000.5, 0.5);  // beyond every view: nobody's tab list
+  ent_phase::entities_phase(f.server());
+  for (int i = 0; i < 4; ++i) f.sent(i);
+  struct Case {
+    const char* command;
+    int subject;
+    int32_t mode;
+    std::vector<int> told;  // the slots sent the update
+  };
+  const Case cases[] = {
+      {"gamemode spectator", 0, 3, {1, 2}},  // never to the player himself
+      {"gamemode creative Bob", 1, 1, {0, 2}},
+      {"gamemode creative Bob", 1, 1, {}},   // no change, nothing said
+      {"gamemode survival @a[name=!Op]", 1, 0, {0, 2}},  // only Bob changes: Al and Far are in survival
+      {"gamemode adventure Far", 3, 2, {}},
+  };
+  for (const Case& c : cases) {
+    sv_cmds::cmds_execute(f.server(), f.session(0), c.command);
+    for (int i = 0; i < 4; ++i) {
+      std::vector<std::vector<uint8_t>> want;
+      for (int t : c.told) {
+        if (t == i) want.push_back(mode_body(c.subject, c.mode));
+      }
+      EXPECT_EQ(f.raw_of(i, "player_info"), want) << c.command << " at slot " << i;
+    }
+  }
+  // Far comes into view: the entries he is given carry the others' modes as
+  // they are now, and the entry the others are given carries his.
+  far.x = 8.5;
+  ent_phase::entities_phase(f.server());
+  std::vector<std::string> entries = f.sent_of(3, "player_info");
+  ASSERT_EQ(entries.size(), 3u);
+  const int32_t modes[] = {3, 0, 0};  // Op, Bob, Al
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(entries[static_cast<size_t>(i)].find("data[0].gamemode=" + std::to_string(modes[i]) + "\n"),
+              std::string::npos)
+        << entries[static_cast<size_t>(i)];
+  }
+  std::vector<std::string> at_op = f.sent_of(0, "player_info");
+  ASSERT_EQ(at_op.size(), 1u);
+  EXPECT_NE(at_op[0].find("data[0].gamemode=2\n"), std::string::npos) << at_op[0];
+  sv_cmds::cmds_free(f.server());
 }
 
 TEST(CmdsLevels, SelectorsNeedLevelTwo) {

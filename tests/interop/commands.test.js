@@ -1,10 +1,12 @@
 // Player commands through a real client library: the command tree each
 // client receives for its operator level (and again after "op"), command
 // replies and error lines, the time fan-out, say, teleport and gamemode for
-// oneself and for targets, and tab completion.
+// oneself and for targets, tab completion, and a game-mode change in the
+// tab list that mineflayer keeps.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const mineflayer = require('mineflayer');
 const { openServer, until } = require('./clients');
 
 function command(client, text) {
@@ -134,5 +136,39 @@ test('player commands', { timeout: 30000 }, async (t) => {
     server.command('deop Alice');
     await until(() => trees(alice).length > n, 5000, 'another tree');
     assert.strictEqual(trees(alice)[n].nodes.length, 1);
+  });
+});
+
+// The tab list as mineflayer keeps it (bot.players): a game-mode change
+// reaches a player who already holds the entry, and one who comes later is
+// given the entry with the new mode.
+test('gamemode shows in the other players\' tab lists', { timeout: 30000 }, async (t) => {
+  const server = await openServer(t);
+  const alice = server.join('Alice');
+  await until(() => alice.seen.some((p) => p.name === 'position'), 5000, 'Alice joined');
+  server.command('op Alice');
+  await server.waitFor('Made Alice a server operator');
+  const bot = mineflayer.createBot({
+    host: '127.0.0.1', port: server.port, username: 'Watcher', auth: 'offline', version: '1.20.1',
+  });
+  bot.closed = false;
+  bot.on('end', () => { bot.closed = true; });
+  server.track(bot);
+  await until(() => bot.players && bot.players.Alice, 10000, 'Alice in the bot\'s tab list');
+  const before = bot.players.Alice.gamemode;
+
+  command(alice, 'gamemode spectator');
+  await until(() => hasLine(alice, (l) => l.text === 'Set own game mode to Spectator Mode'), 5000, 'the reply');
+  await t.test('the bot\'s entry for Alice turns spectator', async () => {
+    assert.notStrictEqual(before, 3);
+    await until(() => bot.players.Alice.gamemode === 3, 5000, 'gamemode 3 in the bot\'s tab list');
+  });
+
+  await t.test('a player joining later is given Alice as a spectator', async () => {
+    const late = server.join('Late');
+    const entry = () => late.seen.filter((p) => p.name === 'player_info').flatMap((p) => p.data.data)
+      .find((d) => d.player && d.player.name === 'Alice');
+    await until(() => entry(), 5000, 'Alice\'s entry at the late player');
+    assert.strictEqual(entry().gamemode, 3);
   });
 });
