@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include "play/sv_edits.h"
@@ -85,10 +84,8 @@ void use_many_states(sv_core::Server& s) {
   s.world.flat = 0;
 }
 
-uint64_t now_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+// The server's monotonic clock, as an unsigned count for the sums below.
+uint64_t now_ns() { return static_cast<uint64_t>(sv_core::now_ns()); }
 
 // Per-column figures from the time spent in send_column alone (the peer's
 // reads excluded): columns per second, microseconds per column and the

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,10 +44,8 @@ constexpr int32_t kViewDistance = 4;
 constexpr int32_t kCreative = 1;
 constexpr int kSocketRoom = 16 << 20;
 
-uint64_t now_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+// The server's monotonic clock, as an unsigned count for the sums below.
+uint64_t now_ns() { return static_cast<uint64_t>(sv_core::now_ns()); }
 
 std::string location(int32_t x, int32_t y, int32_t z) {
   return "location.x=" + std::to_string(x) + "\nlocation.z=" + std::to_string(z) + "\nlocation.y=" +

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -39,10 +38,8 @@ constexpr int kItems = 2000;
 constexpr int kSettleTicks = 100;
 constexpr int kSocketRoom = 16 << 20;
 
-uint64_t now_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+// The server's monotonic clock, as an unsigned count for the sums below.
+uint64_t now_ns() { return static_cast<uint64_t>(sv_core::now_ns()); }
 
 // The saved world, built once per process.
 terrain_world::TempWorld& world() {

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdint>
@@ -35,10 +34,8 @@ namespace {
 constexpr int32_t kSide = 16;  // chunks per side of the saved area
 constexpr int kEditedChunks = 100;
 
-uint64_t now_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+// The server's monotonic clock, as an unsigned count for the sums below.
+uint64_t now_ns() { return static_cast<uint64_t>(sv_core::now_ns()); }
 
 // The saved world, built once per process.
 terrain_world::TempWorld& world() {

@@ -215,7 +215,7 @@ TEST(CmdArgs, DescriptionTexts) {
       "hasGamemodeEquals=false hasGamemodeNotEquals=false hasNameEquals=false hasNameNotEquals=false hasScores=false "
       "hasTeamEquals=false hasTeamNotEquals=false ";
   struct Case {
-    int32_t custom_id;  // the Spec of the parser, in the order above
+    int32_t custom_id;  // index of the parser's cmd_tree::Spec, in the order above
     const char* input;
     std::string text;
   };

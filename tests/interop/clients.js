@@ -6,6 +6,7 @@
 // broken connection).
 'use strict';
 const assert = require('node:assert');
+const crypto = require('node:crypto');
 const mc = require('minecraft-protocol');
 const { startServer } = require('./server');
 
@@ -133,4 +134,14 @@ function dig(client, status, location, sequence) {
   client.write('block_dig', { status, location, face: 1, sequence });
 }
 
-module.exports = { openServer, join, received, untilSeen, until, watchErrors, twoPlayers, dig };
+// The name-based (version 3) UUID of "OfflinePlayer:<name>", as the game
+// computes a player's UUID in offline mode.
+function offlineUuid(name) {
+  const d = crypto.createHash('md5').update('OfflinePlayer:' + name).digest();
+  d[6] = (d[6] & 0x0f) | 0x30;
+  d[8] = (d[8] & 0x3f) | 0x80;
+  const h = d.toString('hex');
+  return [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
+}
+
+module.exports = { openServer, join, received, untilSeen, until, watchErrors, twoPlayers, dig, offlineUuid };

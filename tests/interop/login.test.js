@@ -3,19 +3,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('node:crypto');
 const mc = require('minecraft-protocol');
 const { startServer } = require('./server');
-const { watchErrors } = require('./clients');
-
-// The name-based (version 3) UUID of "OfflinePlayer:<name>".
-function offlineUuid(name) {
-  const d = crypto.createHash('md5').update('OfflinePlayer:' + name).digest();
-  d[6] = (d[6] & 0x0f) | 0x30;
-  d[8] = (d[8] & 0x3f) | 0x80;
-  const h = d.toString('hex');
-  return [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
-}
+const { watchErrors, offlineUuid } = require('./clients');
 
 // Resolves with the first of the client's events named in `names`.
 function firstEvent(client, names, timeoutMs = 5000) {

@@ -6,7 +6,6 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -14,16 +13,7 @@ const nbt = require('prismarine-nbt');
 const registry = require('prismarine-registry')('1.20.1');
 
 const DIRT_ITEM = registry.itemsByName.dirt.id;
-const { openServer, received, untilSeen, until } = require('./clients');
-
-// The offline UUID of a name, as the game computes it.
-function offlineUuid(name) {
-  const h = crypto.createHash('md5').update('OfflinePlayer:' + name).digest();
-  h[6] = (h[6] & 0x0f) | 0x30;
-  h[8] = (h[8] & 0x3f) | 0x80;
-  const x = h.toString('hex');
-  return [x.slice(0, 8), x.slice(8, 12), x.slice(12, 16), x.slice(16, 20), x.slice(20)].join('-');
-}
+const { openServer, received, untilSeen, until, offlineUuid } = require('./clients');
 
 const fileOf = (name) => 'world/playerdata/' + offlineUuid(name) + '.dat';
 
