@@ -207,15 +207,22 @@ struct CpuSampler {
     const double cpu = static_cast<double>(at(walls.size() - 1, tid) - at(0, tid));
     return wall > 0 ? cpu / (wall / 50e6) / 1e3 : -1;
   }
-  // The most CPU the server thread used within any 50 ms of wall time, in us.
-  double worst_50ms_us() const {
+  // A stretch of wall time (steady-clock ns, as the samples) to leave out.
+  struct Span {
+    int64_t from, to;
+  };
+  // The most CPU the server thread used within any 50 ms of wall time that
+  // overlaps none of the spans, in us (-1 when no such window was sampled).
+  double worst_50ms_us(const std::vector<Span>& skip = {}) const {
     const pid_t tid = busiest();
     double worst = -1;
     size_t j = 0;
     for (size_t i = 0; i < walls.size(); ++i) {
       if (j < i) j = i;
       while (j + 1 < walls.size() && walls[j + 1] - walls[i] <= 50000000) ++j;
-      if (j > i) worst = std::max(worst, static_cast<double>(at(j, tid) - at(i, tid)) / 1e3);
+      const bool skipped = std::any_of(skip.begin(), skip.end(),
+                                       [&](const Span& s) { return walls[i] <= s.to && walls[j] >= s.from; });
+      if (j > i && !skipped) worst = std::max(worst, static_cast<double>(at(j, tid) - at(i, tid)) / 1e3);
     }
     return worst;
   }
