@@ -132,6 +132,17 @@ inline int64_t thread_cpu_ns(pid_t pid, pid_t tid) {
   return ns;
 }
 
+// How many times one thread of a process went to sleep of its own accord
+// (-1 unknown): voluntary_ctxt_switches in /proc/<pid>/task/<tid>/status.
+inline int64_t thread_sleeps(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+  }
+  return -1;
+}
+
 // The thread ids of a process.
 inline std::vector<pid_t> threads_of(pid_t pid) {
   std::vector<pid_t> tids;
@@ -148,26 +159,35 @@ inline std::vector<pid_t> threads_of(pid_t pid) {
 // of its own. The server thread is the one that used the most CPU over the
 // run (the game loop with logins, joins and the pre-play pump; the console
 // reader barely runs). Gives its CPU per tick (per 50 ms of wall time) and
-// in the busiest 50 ms: an outside bound on the worst tick.
+// in the busiest 50 ms: an outside bound on the worst tick. With `sleeps`,
+// it also counts each thread's voluntary sleeps, which give the stretches in
+// which the server thread never slept (awake()): the loop sleeps between
+// ticks, so such a stretch is one tick, or a late tick with those run back
+// to back after it.
 struct CpuSampler {
   pid_t pid;
+  bool with_sleeps;
   std::atomic<bool> done{false};
-  std::vector<int64_t> walls;                   // ns
-  std::vector<std::map<pid_t, int64_t>> cpus;  // per sample: tid -> cpu ns
+  std::vector<int64_t> walls;                     // ns
+  std::vector<std::map<pid_t, int64_t>> cpus;    // per sample: tid -> cpu ns
+  std::vector<std::map<pid_t, int64_t>> sleeps;  // per sample: tid -> voluntary sleeps
   std::thread thread;
 
-  explicit CpuSampler(pid_t p) : pid(p) {
+  explicit CpuSampler(pid_t p, bool sleeps_too = false) : pid(p), with_sleeps(sleeps_too) {
     thread = std::thread([this] {
       while (!done.load()) {
-        std::map<pid_t, int64_t> now;
+        std::map<pid_t, int64_t> now, slept;
         for (pid_t tid : threads_of(pid)) {
           const int64_t ns = thread_cpu_ns(pid, tid);
           if (ns >= 0) now[tid] = ns;
+          const int64_t n = with_sleeps ? thread_sleeps(pid, tid) : -1;
+          if (n >= 0) slept[tid] = n;
         }
         walls.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
         cpus.push_back(std::move(now));
+        sleeps.push_back(std::move(slept));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -206,6 +226,30 @@ struct CpuSampler {
     const double wall = static_cast<double>(walls.back() - walls.front());
     const double cpu = static_cast<double>(at(walls.size() - 1, tid) - at(0, tid));
     return wall > 0 ? cpu / (wall / 50e6) / 1e3 : -1;
+  }
+  // The server thread's stretches without a sleep (sampled with sleeps):
+  // the longest in ms, a lower bound (the samples are 5 ms apart), and how
+  // many lasted over `over_ms`.
+  struct Awake {
+    double longest_ms = 0;
+    int over = 0;
+  };
+  Awake awake(double over_ms) const {
+    Awake a;
+    const pid_t tid = busiest();
+    auto sleeps_at = [&](size_t i) {
+      auto it = sleeps[i].find(tid);
+      return it == sleeps[i].end() ? int64_t{-1} : it->second;
+    };
+    for (size_t i = 0; i < walls.size();) {
+      size_t j = i;
+      while (j + 1 < walls.size() && sleeps_at(i) >= 0 && sleeps_at(j + 1) == sleeps_at(i)) ++j;
+      const double ms = static_cast<double>(walls[j] - walls[i]) / 1e6;
+      a.longest_ms = std::max(a.longest_ms, ms);
+      if (ms > over_ms) ++a.over;
+      i = j + 1;
+    }
+    return a;
   }
   // A stretch of wall time (steady-clock ns, as the samples) to leave out.
   struct Span {

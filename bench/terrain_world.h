@@ -2,7 +2,8 @@
 // the 1.18+ layout (8 sections of stone with ores and gravel, a surface
 // section, 15 air sections; sky light on every section, block light on the
 // lowest, two biomes, heightmaps, one chest), zlib-compressed into region
-// files, with a level.dat that holds only the world's time.
+// files, with a level.dat that holds the world's time (and a spawn when
+// asked).
 //
 // Header-only, for benchmark programs (it uses the tests' chunk builder).
 #pragma once
@@ -75,13 +76,38 @@ inline std::string terrain_chunk(int32_t cx, int32_t cz) {
   return stored_chunk::build(c);
 }
 
-// Writes level.dat and the region files r.0.0 .. r.(regions-1).(regions-1),
-// each filled with chunks_per_side x chunks_per_side chunks from its corner
-// (at most 32). False when a file could not be written.
-inline bool write_world(const std::string& dir, int32_t regions, int32_t chunks_per_side) {
+// A spawn block for level.dat's SpawnX, SpawnY and SpawnZ.
+struct Spawn {
+  int32_t x = 0, y = 64, z = 0;
+};
+
+// The uncompressed level.dat: the world's time, and the spawn when given.
+inline std::string level_dat(const Spawn* spawn) {
+  std::string level("\x0a\x00\x00\x0a\x00\x04" "Data\x04\x00\x04Time" "\0\0\0\0\0\0\0\x05", 25);
+  auto put_int = [&level](const char* name, int32_t v) {
+    level += '\x03';
+    level += '\x00';
+    level += static_cast<char>(std::char_traits<char>::length(name));
+    level += name;
+    for (int shift = 24; shift >= 0; shift -= 8) level += static_cast<char>((static_cast<uint32_t>(v) >> shift) & 0xff);
+  };
+  if (spawn != nullptr) {
+    put_int("SpawnX", spawn->x);
+    put_int("SpawnY", spawn->y);
+    put_int("SpawnZ", spawn->z);
+  }
+  level.append("\x00\x00\x00", 3);
+  return level;
+}
+
+// Writes level.dat (with the spawn when given) and the region files r.0.0 ..
+// r.(regions-1).(regions-1), each filled with chunks_per_side x
+// chunks_per_side chunks from its corner (at most 32). False when a file
+// could not be written.
+inline bool write_world(const std::string& dir, int32_t regions, int32_t chunks_per_side,
+                        const Spawn* spawn = nullptr) {
   if (!file_io::make_dirs(dir + "/region")) return false;
-  const std::string level("\x0a\x00\x00\x0a\x00\x04" "Data\x04\x00\x04Time" "\0\0\0\0\0\0\0\x05\x00\x00", 28);
-  if (!file_io::write_atomic(dir + "/level.dat", level)) return false;
+  if (!file_io::write_atomic(dir + "/level.dat", level_dat(spawn))) return false;
   bool ok = true;
   for (int32_t rx = 0; rx < regions; ++rx)
     for (int32_t rz = 0; rz < regions; ++rz) {
