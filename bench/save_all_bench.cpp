@@ -13,15 +13,25 @@
 // files. Chunk i of a run is (i % 256, i / 256), so 64,000 chunks touch all
 // 64 region files and 1,000 touch the first row of eight; the chunks that
 // are not held lie 4096 chunks further south, where no region file exists.
+//
+// The save-all tick: a world like a long game's (terrain_world, 64 x 64
+// chunks in four region files of 12.6 MB each), a few hundred edited chunks
+// spread over all four, 32 players online. The console's save-all runs, then
+// the autosave phase runs as ticks do until every chunk is saved: the worst
+// of those calls is the longest tick the save causes, and the time to the
+// last flag cleared is the save's wall time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "bench/terrain_world.h"
 #include "play/sv_edits.h"
+#include "server/dd_cmds.h"
 #include "server/file_io.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
@@ -84,25 +94,32 @@ World& world() {
   return w;
 }
 
-void BM_SaveAllEditedChunks(benchmark::State& state) {
-  const int32_t n = static_cast<int32_t>(state.range(0));
-  const int32_t z0 = state.range(1) ? 0 : 4096 * 16;  // block z of the first row
-  if (!world().ok) {
+// A record saving into the world at dir; null (the run skipped) when the
+// world was not written or cannot be opened.
+sv_core::Server* open_record(benchmark::State& state, bool written, const std::string& dir) {
+  if (!written) {
     state.SkipWithError("the world could not be written");
-    return;
+    return nullptr;
   }
   sv_core::Server* s = sv_test::new_record();
   if (s == nullptr) {
     state.SkipWithError("no record");
-    return;
+    return nullptr;
   }
   sv_world::world_free(s->world);
-  if (!sv_save::save_source_open(s->version, world().dir, 39, s->world) ||
-      !textbuf::buf_append_text(s->world_folder, world().dir)) {
+  if (!sv_save::save_source_open(s->version, dir, 39, s->world) || !textbuf::buf_append_text(s->world_folder, dir)) {
     sv_core::server_destroy(s);
     state.SkipWithError("the world could not be opened");
-    return;
+    return nullptr;
   }
+  return s;
+}
+
+void BM_SaveAllEditedChunks(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const int32_t z0 = state.range(1) ? 0 : 4096 * 16;  // block z of the first row
+  sv_core::Server* s = open_record(state, world().ok, world().dir);
+  if (s == nullptr) return;
   const int32_t glass = 1;  // any state: the patch only needs an edit per chunk
   bool ok = true;
   uint64_t left = 0;
@@ -137,6 +154,81 @@ BENCHMARK(BM_SaveAllEditedChunks)
     ->ArgsProduct({{1000, 16000, 64000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The terrain world of the save-all tick, built once per process.
+struct TerrainWorld {
+  std::string dir;
+  bool ok = false;
+  TerrainWorld() {
+    char tmpl[] = "/tmp/rozede-save-tick-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    ok = terrain_world::write_world(dir, 2, kRegionSide);
+  }
+  ~TerrainWorld() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+TerrainWorld& terrain() {
+  static TerrainWorld w;
+  return w;
+}
+
+double since(int64_t t0_ns) { return static_cast<double>(sv_core::now_ns() - t0_ns) / 1e9; }
+
+void BM_SaveAllTick(benchmark::State& state) {
+  constexpr int32_t kTerrainSide = 2 * kRegionSide;
+  constexpr int32_t kCells = kTerrainSide * kTerrainSide;
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  sv_core::Server* s = open_record(state, terrain().ok, terrain().dir);
+  if (s == nullptr) return;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& p = sv_test::put_player(*s, i, "Player" + std::to_string(i));
+    p.uuid_hi = 0x1000 + static_cast<uint64_t>(i);
+    p.uuid_lo = 0x2000 + static_cast<uint64_t>(i);
+    p.x = i * 16.5;
+    p.y = terrain_world::kTopY;
+    p.z = -i * 7.25;
+  }
+  double worst = 0, wall = 0;
+  int32_t round = 0;
+  for (auto _ : state) {
+    ++round;
+    // Chunk i of n is cell i * kCells / n of the 64 x 64 square, row by row:
+    // every region file holds a quarter of them.
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t cell = static_cast<int32_t>(static_cast<int64_t>(i) * kCells / n);
+      const int32_t cx = cell % kTerrainSide, cz = cell / kTerrainSide;
+      sv_edits::edits_set(s->edits, cx * 16 + (round & 15), 20, cz * 16 + 5, 1 + round % 2);
+    }
+    const int64_t t0 = sv_core::now_ns();
+    dd_cmds::console_execute(*s, "save-all");
+    double longest = since(t0);
+    while (sv_edits::edits_dirty_count(s->edits) != 0 && since(t0) < 120) {
+      sv_core::sleep_ms(5);
+      const int64_t t = sv_core::now_ns();
+      sv_core::phase_autosave(*s);
+      longest = std::max(longest, since(t));
+    }
+    const double took = since(t0);
+    state.SetIterationTime(took);
+    wall += took;
+    worst = std::max(worst, longest);
+    if (sv_edits::edits_dirty_count(s->edits) != 0) {
+      state.SkipWithError("save-all did not write every chunk");
+      break;
+    }
+  }
+  sv_core::server_destroy(s);
+  state.counters["chunks"] = n;
+  state.counters["worst_tick_ms"] = worst * 1e3;
+  state.counters["save_ms"] = wall * 1e3 / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_SaveAllTick)->ArgNames({"chunks"})->Arg(300)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

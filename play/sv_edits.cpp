@@ -3,6 +3,7 @@
 #include "play/sv_edits.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace sv_edits {
 
@@ -119,6 +120,24 @@ void edits_free(Edits& e) {
   std::free(e.chunk_keys);
   std::free(e.dirty);
   e = Edits{};
+}
+
+bool edits_copy(const Edits& from, Edits& to) {
+  to = from;
+  to.pos_keys = to.chunk_keys = to.dirty = nullptr;
+  to.states = nullptr;
+  const auto dup = [](const void* p, uint64_t n) {
+    auto* q = static_cast<uint64_t*>(std::malloc((n != 0 ? n : 1) * sizeof(uint64_t)));
+    if (q != nullptr && n != 0) std::memcpy(q, p, n * sizeof(uint64_t));
+    return q;
+  };
+  to.pos_keys = dup(from.pos_keys, from.capacity);
+  to.states = reinterpret_cast<int64_t*>(dup(from.states, from.capacity));
+  to.chunk_keys = dup(from.chunk_keys, from.chunk_capacity);
+  to.dirty = dup(from.dirty, from.chunk_capacity);
+  if (to.pos_keys && to.states && to.chunk_keys && to.dirty) return true;
+  edits_free(to);
+  return false;
 }
 
 bool edits_set(Edits& e, int32_t x, int32_t y, int32_t z, int32_t state) {

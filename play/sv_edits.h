@@ -43,6 +43,10 @@ struct Edits {
 bool edits_new(Edits& e);
 // Frees the four arrays; the record is left empty.
 void edits_free(Edits& e);
+// A copy of the whole record (both tables), which another thread may read
+// while this one goes on editing the original. False when memory runs out
+// (to is then empty). Free it with edits_free.
+bool edits_copy(const Edits& from, Edits& to);
 
 // Records a state at a position and marks its column unsaved. False when a
 // new position or column could not be stored (tables full and growth

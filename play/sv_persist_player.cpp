@@ -18,6 +18,7 @@
 #include "server/dd_log.h"
 #include "server/file_io.h"
 #include "server/sv_core.h"
+#include "server/sv_persist.h"
 #include "server/sv_state.h"
 #include "world/nbt.h"
 #include "world/save_world.h"
@@ -40,8 +41,7 @@ struct Stack {
 };
 
 struct Ctx {
-  sv_core::Server& server;
-  sv_state::Session& session;
+  const Player& player;
   const mc_nbt::Doc* old;
   uint32_t old_inventory;
 };
@@ -57,7 +57,7 @@ void doubles(bytes::Bytes& out, std::string_view name, const double* v, int32_t 
 
 void w_data_version(Ctx&, bytes::Bytes& out) { nbt::nbt_int(out, "DataVersion", 11, kDataVersion); }
 void w_pos(Ctx& c, bytes::Bytes& out) {
-  const double v[3] = {c.session.x, c.session.y, c.session.z};
+  const double v[3] = {c.player.x, c.player.y, c.player.z};
   doubles(out, "Pos", v, 3);
 }
 void w_motion(Ctx&, bytes::Bytes& out) {
@@ -66,23 +66,22 @@ void w_motion(Ctx&, bytes::Bytes& out) {
 }
 void w_rotation(Ctx& c, bytes::Bytes& out) {
   nbt::nbt_list_open(out, "Rotation", 8, nbt::kFloat, 2);
-  for (float f : {c.session.yaw, c.session.pitch}) {
+  for (float f : {c.player.yaw, c.player.pitch}) {
     uint32_t bits = 0;
     std::memcpy(&bits, &f, 4);
     bytes::put_u32(out, bits);
   }
 }
-void w_on_ground(Ctx& c, bytes::Bytes& out) { nbt::nbt_byte(out, "OnGround", 8, c.session.on_ground ? 1 : 0); }
+void w_on_ground(Ctx& c, bytes::Bytes& out) { nbt::nbt_byte(out, "OnGround", 8, c.player.on_ground ? 1 : 0); }
 void w_dimension(Ctx&, bytes::Bytes& out) {
   nbt::nbt_string(out, "Dimension", 9, kDimension.data(), kDimension.size());
 }
-void w_game_type(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "playerGameType", 14, c.session.game_mode); }
-void w_selected(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "SelectedItemSlot", 16, c.session.held_slot); }
+void w_game_type(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "playerGameType", 14, c.player.game_mode); }
+void w_selected(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "SelectedItemSlot", 16, c.player.held_slot); }
 void w_health(Ctx&, bytes::Bytes& out) { nbt::nbt_float(out, "Health", 6, kHealth); }
 void w_food(Ctx&, bytes::Bytes& out) { nbt::nbt_int(out, "foodLevel", 9, kFood); }
-void w_inventory(Ctx& c, bytes::Bytes& out) {
-  write_inventory(c.server, c.session, c.old, c.old_inventory, out);
-}
+void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t old_inventory, bytes::Bytes& out);
+void w_inventory(Ctx& c, bytes::Bytes& out) { inventory_of_player(c.player, c.old, c.old_inventory, out); }
 
 struct Tag {
   std::string_view name;
@@ -203,6 +202,66 @@ bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, i
   return true;
 }
 
+// The fresh document, or the old one patched when old is not null.
+void document(const Player& player, const mc_nbt::Doc* old, bytes::Bytes& out) {
+  Ctx c{player, old, old != nullptr ? inventory_of(*old) : 0};
+  bool written[kTagCount] = {};
+  if (old == nullptr) {
+    nbt::nbt_root_begin(out, "", 0);
+  } else {
+    uint32_t name_len = 0;
+    const uint8_t* name = mc_nbt::doc_root_name(*old, name_len);
+    bytes::put_u8(out, nbt::kCompound);
+    mc_nbt::put_name(out, name, name_len);
+    for (uint32_t child = mc_nbt::nbt_first(*old, mc_nbt::doc_root(*old)); child != 0;
+         child = mc_nbt::nbt_next(*old, child)) {
+      const int k = tag_index(node_name(*old, child));
+      if (k < 0) {
+        copy_named(*old, child, out);
+        continue;
+      }
+      if (written[k]) continue;  // a repeated name: the first one stands
+      written[k] = true;
+      if (kTags[k].patched) {
+        kTags[k].write(c, out);
+      } else {
+        copy_named(*old, child, out);
+      }
+    }
+  }
+  for (int k = 0; k < kTagCount; ++k) {
+    if (!written[k]) kTags[k].write(c, out);
+  }
+  nbt::nbt_end(out);
+}
+
+void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t old_inventory,
+                         bytes::Bytes& out) {
+  const mc_registry::Registry& reg = player.registry;
+  if (old == nullptr) old_inventory = 0;
+  uint32_t kept[sv_state::kHotbar] = {};
+  if (old_inventory != 0) hotbar_entries(*old, old_inventory, kept);
+  const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
+  int32_t n = 0;
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    const int32_t item = player.hotbar_items[i], count = player.hotbar_counts[i];
+    if (kept[i] != 0 && unchanged(reg, *old, kept[i], item, count)) {
+      mc_nbt::write_payload(*old, kept[i], out);  // with every tag the game gave it
+      ++n;
+    } else if (write_entry(reg, i, item, count, out)) {
+      ++n;
+    }
+  }
+  if (old_inventory != 0) {
+    for (uint32_t e = mc_nbt::nbt_first(*old, old_inventory); e != 0; e = mc_nbt::nbt_next(*old, e)) {
+      if (hotbar_slot(*old, e) >= 0) continue;
+      mc_nbt::write_payload(*old, e, out);
+      ++n;
+    }
+  }
+  nbt::nbt_list_patch(out, count_at, n);
+}
+
 bool compress_and_write(const std::string& path, const bytes::Bytes& doc) {
   textbuf::Buf gz;
   deflate::Result r = deflate::gzip_compress(doc.data, doc.len, kGzipLevel, gz);
@@ -239,81 +298,49 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
 enum class OldFile { absent, parsed, unreadable };
 
 // Reads and parses the file at path into doc. A file that exists but cannot
-// be read or parsed is reported as unreadable with a WARN naming it: its
-// owner must never have it replaced by what this server knows of him.
+// be read or parsed is unreadable: its owner must never have it replaced by
+// what this server knows of him.
 OldFile read_old(const std::string& path, mc_nbt::Doc& doc) {
   std::string content;
   const file_io::ReadStatus read = file_io::read_all(path, content);
   if (read == file_io::ReadStatus::missing) return OldFile::absent;
   if (read == file_io::ReadStatus::ok && parse_old(content, doc)) return OldFile::parsed;
-  dd_log::emit(dd_log::kWarn, "Could not read the player data file " + path + ": the file is left as it is");
   return OldFile::unreadable;
 }
 
 }  // namespace
 
+Player player_of(const sv_core::Server& server, const sv_state::Session& session) {
+  Player p;
+  p.name = std::string(sv_state::session_name(session));
+  p.folder = std::string(textbuf::buf_view(server.world_folder)) + "/playerdata";
+  p.path = player_path(server, session);
+  if (server.version.ops.registry != nullptr) server.version.ops.registry(p.registry);
+  p.x = session.x;
+  p.y = session.y;
+  p.z = session.z;
+  p.yaw = session.yaw;
+  p.pitch = session.pitch;
+  p.on_ground = session.on_ground;
+  p.game_mode = session.game_mode;
+  p.held_slot = session.held_slot;
+  std::copy(std::begin(session.hotbar_items), std::end(session.hotbar_items), p.hotbar_items);
+  std::copy(std::begin(session.hotbar_counts), std::end(session.hotbar_counts), p.hotbar_counts);
+  return p;
+}
+
 void write_player(sv_core::Server& server, sv_state::Session& session, bytes::Bytes& out) {
-  Ctx c{server, session, nullptr, 0};
-  nbt::nbt_root_begin(out, "", 0);
-  for (const Tag& t : kTags) t.write(c, out);
-  nbt::nbt_end(out);
+  document(player_of(server, session), nullptr, out);
 }
 
 void write_player_over(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc& old,
                        bytes::Bytes& out) {
-  const uint32_t root = mc_nbt::doc_root(old);
-  Ctx c{server, session, &old, inventory_of(old)};
-  uint32_t name_len = 0;
-  const uint8_t* name = mc_nbt::doc_root_name(old, name_len);
-  bytes::put_u8(out, nbt::kCompound);
-  mc_nbt::put_name(out, name, name_len);
-  bool written[kTagCount] = {};
-  for (uint32_t child = mc_nbt::nbt_first(old, root); child != 0; child = mc_nbt::nbt_next(old, child)) {
-    const int k = tag_index(node_name(old, child));
-    if (k < 0) {
-      copy_named(old, child, out);
-      continue;
-    }
-    if (written[k]) continue;  // a repeated name: the first one stands
-    written[k] = true;
-    if (kTags[k].patched) {
-      kTags[k].write(c, out);
-    } else {
-      copy_named(old, child, out);
-    }
-  }
-  for (int k = 0; k < kTagCount; ++k) {
-    if (!written[k]) kTags[k].write(c, out);
-  }
-  nbt::nbt_end(out);
+  document(player_of(server, session), &old, out);
 }
 
 void write_inventory(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc* old,
                      uint32_t old_inventory, bytes::Bytes& out) {
-  mc_registry::Registry reg{};
-  if (server.version.ops.registry != nullptr) server.version.ops.registry(reg);
-  if (old == nullptr) old_inventory = 0;
-  uint32_t kept[sv_state::kHotbar] = {};
-  if (old_inventory != 0) hotbar_entries(*old, old_inventory, kept);
-  const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
-  int32_t n = 0;
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    const int32_t item = session.hotbar_items[i], count = session.hotbar_counts[i];
-    if (kept[i] != 0 && unchanged(reg, *old, kept[i], item, count)) {
-      mc_nbt::write_payload(*old, kept[i], out);  // with every tag the game gave it
-      ++n;
-    } else if (write_entry(reg, i, item, count, out)) {
-      ++n;
-    }
-  }
-  if (old_inventory != 0) {
-    for (uint32_t e = mc_nbt::nbt_first(*old, old_inventory); e != 0; e = mc_nbt::nbt_next(*old, e)) {
-      if (hotbar_slot(*old, e) >= 0) continue;
-      mc_nbt::write_payload(*old, e, out);
-      ++n;
-    }
-  }
-  nbt::nbt_list_patch(out, count_at, n);
+  inventory_of_player(player_of(server, session), old, old_inventory, out);
 }
 
 std::string player_path(const sv_core::Server& server, const sv_state::Session& session) {
@@ -336,27 +363,37 @@ void uuid_text(const sv_state::Session& session, std::string& out) {
   dd_lists::push_hex(out, session.uuid_lo, 12);
 }
 
-bool persist_player(sv_core::Server& server, sv_state::Session& session) {
-  const std::string folder = std::string(textbuf::buf_view(server.world_folder)) + "/playerdata";
-  if (!file_io::make_dirs(folder)) return false;
-  const std::string path = player_path(server, session);
+std::string unreadable_text(const std::string& path) {
+  return "Could not read the player data file " + path + ": the file is left as it is";
+}
+
+Written write_file(const Player& player) {
+  if (!file_io::make_dirs(player.folder)) return Written::failed;
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(path, old);
+  const OldFile old_file = read_old(player.path, old);
   bytes::Bytes doc = bytes::bytes_new();
-  if (old_file == OldFile::parsed) {
-    write_player_over(server, session, old, doc);
-  } else if (old_file == OldFile::absent) {
-    write_player(server, session, doc);
-  }
+  if (old_file != OldFile::unreadable) document(player, old_file == OldFile::parsed ? &old : nullptr, doc);
   mc_nbt::doc_free(old);
-  const bool ok = old_file != OldFile::unreadable && !doc.error && compress_and_write(path, doc);
+  Written result = Written::unreadable;
+  if (old_file != OldFile::unreadable)
+    result = !doc.error && compress_and_write(player.path, doc) ? Written::ok : Written::failed;
   bytes::bytes_free(doc);
-  return ok;
+  return result;
+}
+
+bool persist_player(sv_core::Server& server, sv_state::Session& session) {
+  const Player player = player_of(server, session);
+  sv_persist::persist_claim_player(server, player.path);
+  const Written written = write_file(player);
+  if (written == Written::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(player.path));
+  return written == Written::ok;
 }
 
 bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(player_path(server, session), old);
+  const std::string path = player_path(server, session);
+  const OldFile old_file = read_old(path, old);
+  if (old_file == OldFile::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
   if (old_file == OldFile::parsed) {
     mc_registry::Registry reg{};
     if (server.version.ops.registry != nullptr) server.version.ops.registry(reg);

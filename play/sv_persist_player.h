@@ -28,13 +28,18 @@
 // Entries with other ids or counts leave their slot empty.
 //
 // Item ids outside the registry's item table (or without a name) are not
-// written. Every write is atomic (file_io::write_atomic). Server thread only.
+// written. Every write is atomic (file_io::write_atomic). A save may copy
+// what the file holds from the session (player_of, server thread) and write
+// it later on another thread (write_file); everything else runs on the
+// server thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "protocol/bytes.h"
+#include "protocol/mc_registry.h"
+#include "server/sv_state.h"
 #include "world/mc_nbt.h"
 
 namespace sv_core {
@@ -47,6 +52,34 @@ struct Session;
 namespace sv_persist_player {
 
 constexpr int32_t kDataVersion = 3465;
+
+// What a player's file is written from: the session's values at one moment
+// and where the file goes. The registry view points at read-only tables.
+struct Player {
+  std::string name;    // for the report lines
+  std::string folder;  // <world>/playerdata
+  std::string path;    // the file itself
+  mc_registry::Registry registry{};
+  double x = 0, y = 0, z = 0;
+  float yaw = 0, pitch = 0;
+  uint8_t on_ground = 0;
+  int32_t game_mode = 0, held_slot = 0;
+  int32_t hotbar_items[sv_state::kHotbar] = {};
+  int32_t hotbar_counts[sv_state::kHotbar] = {};
+};
+
+// How a write ended.
+enum class Written { ok, failed, unreadable };
+
+// The session's values now (server thread).
+Player player_of(const sv_core::Server& server, const sv_state::Session& session);
+// Writes the file from the copy, patching an existing one, as
+// persist_player does but without any log line: `unreadable` when an
+// existing file could not be read or parsed (left untouched; the caller
+// WARNs with unreadable_text). Touches nothing but the copy and the files.
+Written write_file(const Player& player);
+// The WARN line of a file left untouched because it could not be read.
+std::string unreadable_text(const std::string& path);
 
 // Writes the session's file, patching an existing one. False when nothing
 // was written (folder, compression or write failed, or an existing file

@@ -203,10 +203,18 @@ void cmd_whitelist(sv_core::Server& server, std::string_view rest) {
                 add ? text_buf("Added ", arg, " to the whitelist") : text_buf("Removed ", arg, " from the whitelist"));
 }
 
+namespace {
+
+void save_all_done(bool ok) {
+  if (ok) return info("Saved the game");
+  warn("Could not save the game completely: see the lines above");
+}
+
+}  // namespace
+
 void cmd_save_all(sv_core::Server& server, std::string_view) {
   info("Saving the game (this may take a moment!)");
-  if (sv_persist::persist_save_all(server)) return info("Saved the game");
-  warn("Could not save the game completely: see the lines above");
+  sv_persist::persist_save_begin(server, save_all_done);
 }
 
 void cmd_time(sv_core::Server& server, std::string_view rest) {

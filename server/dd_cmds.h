@@ -6,6 +6,8 @@
 // record, the lists and the configuration without locks, and act on players
 // at once (kicks, chat, time, command trees). "stop" only raises the console
 // queue's stop counter; the main thread then shuts the server down.
+// "save-all" starts a save in the background (sv_persist) and says "Saved
+// the game", or that it could not save everything, once the save is settled.
 #pragma once
 
 #include <cstdint>

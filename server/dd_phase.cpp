@@ -9,6 +9,7 @@
 #include "server/dd_queue.h"
 #include "server/dd_state.h"
 #include "server/sv_core.h"
+#include "server/sv_persist.h"
 
 namespace dd_phase {
 
@@ -40,7 +41,9 @@ void dedi_setup(sv_core::Server& server) {
 void phase_console(sv_core::Server& server) {
   dd_state::Dedi* d = dd_state::dedi_get();
   textbuf::Buf line;
-  for (int i = 0; i < kLinesPerTick; ++i) {
+  // Lines wait while a save is in flight, so that every reply comes in the
+  // order of the lines (save-all's own comes when its save is settled).
+  for (int i = 0; i < kLinesPerTick && !sv_persist::persist_save_busy(server); ++i) {
     if (!dd_queue::queue_pop(*d->queue, line)) break;
     dd_cmds::console_execute(server, textbuf::buf_view(line));
   }

@@ -4,7 +4,8 @@
 // records the server in the shell's record, points the configuration's list
 // views at the shell's list buffers and appends the "console" phase. The
 // phase runs last in every tick on the server thread: up to 8 queued console
-// lines, then the join and leave lines of players.
+// lines (none while a save is in flight: they wait for its report), then
+// the join and leave lines of players.
 #pragma once
 
 #include <string_view>

@@ -99,6 +99,7 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
 Server* server_box(Server&& record) { return new (std::nothrow) Server(static_cast<Server&&>(record)); }
 
 void server_free(Server& s) {
+  sv_persist::persist_save_drop(s);
   sv_chunk_enc::chunk_enc_free(s.chunk_enc);
   sv_world::column_free(s.column);
   sv_peek::peek_free(s.peek);
@@ -221,9 +222,11 @@ void phase_chunks(Server& s) {
 }
 
 void phase_autosave(Server& s) {
+  sv_persist::persist_save_poll(s);
   uint64_t done = s.clock.ticks_done;
   if (done < static_cast<uint64_t>(s.next_autosave)) return;
-  sv_persist::persist_save_all(s);
+  if (sv_persist::persist_save_busy(s)) return;  // due again once the save in flight is settled
+  sv_persist::persist_save_begin(s, nullptr);
   s.next_autosave = static_cast<int64_t>(done) + kAutosaveEvery;
 }
 

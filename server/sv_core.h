@@ -36,6 +36,9 @@
 namespace sv_cmd_state {
 struct Cmds;
 }
+namespace sv_persist {
+struct Save;
+}
 
 namespace sv_core {
 
@@ -102,6 +105,7 @@ struct Server {
   textbuf::Buf world_folder;              // empty: nothing is ever saved
   int64_t next_autosave = kAutosaveEvery;
   int64_t saves = 0;
+  sv_persist::Save* save = nullptr;       // the save in flight, owned (sv_persist)
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;

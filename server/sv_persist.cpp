@@ -1,7 +1,17 @@
 // Save-all: the three writers in their order, their results folded into one.
+// A background save is one heap record holding the snapshot, the thread's
+// results and a flag the thread raises last; the server thread reads the
+// results only after seeing the flag, so the two share nothing else (the
+// player list alone has a lock, for a player file claimed meanwhile).
 #include "server/sv_persist.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "play/sv_persist_player.h"
 #include "server/dd_log.h"
@@ -11,12 +21,111 @@
 
 namespace sv_persist {
 
+// One player file of a save.
+struct PlayerFile {
+  sv_persist_player::Player player;
+  sv_persist_player::Written result = sv_persist_player::Written::ok;
+  bool claimed = false;  // written outside this save meanwhile: left alone
+};
+
+struct Save {
+  sv_persist_chunks::Job chunks;
+  std::vector<PlayerFile> players;  // slot order
+  std::mutex players_lock;          // held while a player file is written
+  std::string level_path;
+  int64_t time = 0, day_time = 0;
+  bool level_ok = false;
+  std::string level_why;
+  SaveDone done = nullptr;
+  pthread_t thread{};
+  bool threaded = false;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+std::string level_path(const sv_core::Server& server) {
+  return std::string(sv_persist_chunks::world_dir_str(server)) + "/level.dat";
+}
+
+void warn_player(const std::string& name, const std::string& path) {
+  dd_log::emit(dd_log::kWarn, "Could not save the player data of " + name + " to " + path);
+}
+
+void warn_level(const std::string& path, const std::string& why) {
+  dd_log::emit(dd_log::kWarn, "Could not save " + path + ": " + why);
+}
+
+// The file work: touches only the save record and the files.
+void run(Save& save) {
+  sv_persist_chunks::job_run(save.chunks);
+  for (PlayerFile& f : save.players) {
+    std::lock_guard<std::mutex> hold(save.players_lock);
+    if (!f.claimed) f.result = sv_persist_player::write_file(f.player);
+  }
+  save.level_ok = sv_persist_level::rewrite(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
+  save.finished.store(true, std::memory_order_release);
+}
+
+void* thread_main(void* arg) {
+  run(*static_cast<Save*>(arg));
+  return nullptr;
+}
+
+// The snapshot, taken on the server thread; with copy, of the edit record
+// too, for a thread of its own. Null when memory ran out.
+Save* take(sv_core::Server& server, SaveDone done, bool copy) {
+  Save* save = new (std::nothrow) Save;
+  if (save == nullptr) return nullptr;
+  sv_persist_chunks::job_take(server, save->chunks, copy);
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (sv_state::session_is(s, sv_state::kSlotPlayer))
+      save->players.push_back(PlayerFile{sv_persist_player::player_of(server, s)});
+  }
+  save->level_path = level_path(server);
+  save->time = server.world_age;
+  save->day_time = server.day_time;
+  save->done = done;
+  return save;
+}
+
+// Joins the thread (the work is done), then settles: flags, the report
+// lines in the order of a save on the server thread, the callback.
+bool settle(sv_core::Server& server, Save* save) {
+  if (save->threaded) pthread_join(save->thread, nullptr);
+  bool ok = sv_persist_chunks::job_settle(server, save->chunks);
+  for (const PlayerFile& f : save->players) {
+    if (f.claimed || f.result == sv_persist_player::Written::ok) continue;
+    if (f.result == sv_persist_player::Written::unreadable)
+      dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
+    warn_player(f.player.name, f.player.path);
+    ok = false;
+  }
+  if (!save->level_ok) warn_level(save->level_path, save->level_why);
+  ok = save->level_ok && ok;
+  const SaveDone done = save->done;
+  delete save;
+  if (done != nullptr) done(ok);
+  return ok;
+}
+
+}  // namespace
+
 Savers default_savers() {
   return Savers{sv_persist_chunks::persist_chunks, sv_persist_player::persist_player,
                 sv_persist_level::persist_level};
 }
 
-bool persist_save_all(sv_core::Server& server) { return persist_save_all_with(server, default_savers()); }
+bool persist_save_all(sv_core::Server& server) {
+  persist_save_wait(server);
+  if (sv_persist_chunks::world_dir_str(server).empty()) return true;
+  Save* save = take(server, nullptr, false);
+  if (save == nullptr) return persist_save_all_with(server, default_savers());
+  server.saves += 1;
+  run(*save);
+  return settle(server, save);
+}
 
 bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
@@ -25,14 +134,60 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotPlayer)) continue;
     if (!savers.player(server, s)) {
-      dd_log::emit(dd_log::kWarn, "Could not save the player data of " + std::string(sv_state::session_name(s)) +
-                                      " to " + sv_persist_player::player_path(server, s));
+      warn_player(std::string(sv_state::session_name(s)), sv_persist_player::player_path(server, s));
       ok = false;
     }
   }
   ok = savers.level(server) && ok;
   server.saves += 1;
   return ok;
+}
+
+void persist_save_begin(sv_core::Server& server, SaveDone done) {
+  persist_save_wait(server);
+  if (sv_persist_chunks::world_dir_str(server).empty()) {
+    if (done != nullptr) done(true);
+    return;
+  }
+  Save* save = take(server, done, true);
+  if (save == nullptr) {
+    const bool ok = persist_save_all_with(server, default_savers());
+    if (done != nullptr) done(ok);
+    return;
+  }
+  server.saves += 1;
+  save->threaded = pthread_create(&save->thread, nullptr, thread_main, save) == 0;
+  if (!save->threaded) run(*save);
+  server.save = save;
+}
+
+bool persist_save_busy(const sv_core::Server& server) { return server.save != nullptr; }
+
+void persist_save_poll(sv_core::Server& server) {
+  if (server.save != nullptr && server.save->finished.load(std::memory_order_acquire)) persist_save_wait(server);
+}
+
+bool persist_save_wait(sv_core::Server& server) {
+  Save* save = server.save;
+  if (save == nullptr) return true;
+  server.save = nullptr;
+  return settle(server, save);
+}
+
+void persist_save_drop(sv_core::Server& server) {
+  Save* save = server.save;
+  if (save == nullptr) return;
+  server.save = nullptr;
+  if (save->threaded) pthread_join(save->thread, nullptr);
+  delete save;
+}
+
+void persist_claim_player(sv_core::Server& server, const std::string& path) {
+  Save* save = server.save;
+  if (save == nullptr) return;
+  std::lock_guard<std::mutex> hold(save->players_lock);
+  for (PlayerFile& f : save->players)
+    if (f.player.path == path) f.claimed = true;
 }
 
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {

@@ -7,12 +7,27 @@
 // write is never retried here: its chunk keeps its unsaved flag (the chunk
 // writer clears a flag only once the chunk is written, or when it can never
 // be stored) and failures are logged as WARN lines naming the file and the
-// cause (the chunk and level writers log their own), so the caller can tell
-// "saved" from "not saved".
+// cause, so the caller can tell "saved" from "not saved".
 //
-// Runs on the server thread: every 6000 ticks, on the console's save-all and
-// once more when the loop ends.
+// The autosave (every 6000 ticks) and the console's save-all keep the tick
+// short: persist_save_begin takes a snapshot on the server thread (the
+// unsaved chunks with the stamps of their latest edits and a copy of the
+// edit record, each playing slot's file content, the world time) and a
+// thread of its own does the file work from it, each file still written to
+// a temporary file, flushed, renamed over the old one and its folder
+// flushed. The server thread settles the result once the thread is done
+// (persist_save_poll, every tick): it clears the flags of what was stored
+// (a chunk edited after the snapshot stays unsaved), logs the same lines a
+// save on the server thread logs and then calls the save's completion
+// callback. One save is in flight at most; the server record owns it
+// (Server::save) and a second save waits for it. A player file written
+// outside save-all while a save is in flight (a player leaving) first
+// claims the file, so the newer content is the one that stays. The final
+// save when the loop ends (persist_save_all) waits for the save in flight,
+// then saves once more on the server thread.
 #pragma once
+
+#include <string>
 
 namespace sv_core {
 struct Server;
@@ -32,14 +47,38 @@ struct Savers {
   bool (*level)(sv_core::Server& server);
 };
 
-// The world and play subsystems' writers.
+// The world and play subsystems' writers, each writing on the calling thread.
 Savers default_savers();
 
-// Save-all with the default writers. True when nothing failed (also when
-// there is no world folder and nothing was written).
+// Save-all on the calling (server) thread, after waiting for the save in
+// flight. True when nothing failed (also when there is no world folder and
+// nothing was written).
 bool persist_save_all(sv_core::Server& server);
-// Save-all with the given writers.
+// Save-all with the given writers, on the calling thread.
 bool persist_save_all_with(sv_core::Server& server, const Savers& savers);
+
+// Called with a save's result once it is settled (true: nothing failed).
+using SaveDone = void (*)(bool ok);
+
+// Starts save-all in the background (saves += 1 at once); `done` (may be
+// null) is called on the server thread when it is settled. Without a world
+// folder nothing is written and `done` is called at once with true. A save
+// already in flight is waited for and settled first. When no thread can be
+// started the work runs here; it is settled at the next poll all the same.
+void persist_save_begin(sv_core::Server& server, SaveDone done);
+// True while a save is in flight (begun and not yet settled).
+bool persist_save_busy(const sv_core::Server& server);
+// Settles the save in flight if its thread has finished. Every tick.
+void persist_save_poll(sv_core::Server& server);
+// Waits for the save in flight and settles it: its result, true when there
+// was none.
+bool persist_save_wait(sv_core::Server& server);
+// Waits for the save in flight and drops its result without touching the
+// record's flags or logging (for a record being freed).
+void persist_save_drop(sv_core::Server& server);
+// Before a player's file is written outside save-all: the save in flight
+// leaves the file at `path` alone from now on (waiting while it writes it).
+void persist_claim_player(sv_core::Server& server, const std::string& path);
 
 // Writes one slot's player data file when a world folder is in use; true
 // when written or when there is nothing to write.

@@ -1,6 +1,8 @@
 // Chunk write-back: the unsaved chunks listed in one walk of the edit
 // record and sorted by region file, so each region is loaded, patched and
 // saved once; the outcomes are then reported per region file and cause.
+// The file work reads only the job (its list, its registry view, its copy
+// of the edits), so it can run on a thread of its own.
 #include "world/sv_persist_chunks.h"
 
 #include <sys/stat.h>
@@ -65,14 +67,6 @@ bool hook_edited(const void* env, int32_t x, int32_t y, int32_t z, int32_t& stat
   return sv_edits::edits_get(*static_cast<const sv_edits::Edits*>(env), x, y, z, state);
 }
 
-// One unsaved chunk: its region (packed so that one region's chunks sort
-// together), key and edited sections.
-struct Pending {
-  uint64_t region;
-  uint64_t key;
-  uint64_t mask;
-};
-
 uint64_t region_of(uint64_t key) { return ((key >> 32) >> 5) << 32 | (key & 0xFFFFFFFF) >> 5; }
 
 bool before(const Pending& a, const Pending& b) {
@@ -120,13 +114,11 @@ Outcome read_failure(const save_world::Result& r) {
   return {kChunkUnreadable, 0, static_cast<uint32_t>(r.value)};
 }
 
-Cause patch_cause(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz,
-                  uint64_t mask, bytes::Bytes& out) {
+Cause patch_cause(const mc_registry::Registry& registry, const sv_edits::Edits& edits,
+                  const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz, uint64_t mask, bytes::Bytes& out) {
   if (chunk.legacy) return kOldLayout;
   if (!save_chunk::chunk_is_full(chunk)) return kNotFull;
-  mc_registry::Registry registry{};
-  server.version.ops.registry(registry);
-  const save_patch::Edited edited{hook_edited, &server.edits};
+  const save_patch::Edited edited{hook_edited, &edits};
   const uint32_t st = save_patch::patch_chunk(chunk, registry, cx, cz, mask, edited, out);
   const Cause cause = st < std::size(kPatchCauses) ? kPatchCauses[st] : kNoMemory;
   return cause == kWritten && !bytes::bytes_ok(out) ? kNoMemory : cause;
@@ -134,7 +126,7 @@ Cause patch_cause(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, in
 
 // Patches one chunk into the loaded region image: kWritten means stored in
 // the image, not yet on disk.
-Outcome patch_one(sv_core::Server& server, Region& r, const Pending& p) {
+Outcome patch_one(const Job& job, Region& r, const Pending& p) {
   const int32_t cx = sv_edits::chunk_key_x(p.key), cz = sv_edits::chunk_key_z(p.key);
   const int32_t lx = cx & 31, lz = cz & 31;
   if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return {kNotStored, 0, 0};
@@ -143,7 +135,7 @@ Outcome patch_one(sv_core::Server& server, Region& r, const Pending& p) {
       save_world::world_read_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz, w.chunk_bytes);
   if (read.status != save_world::kOk) return read_failure(read);
   if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return {kChunkDamaged, 0, 0};
-  const Cause patched = patch_cause(server, w.chunk, cx, cz, p.mask, w.patched);
+  const Cause patched = patch_cause(job.registry, *job.edits, w.chunk, cx, cz, p.mask, w.patched);
   if (patched != kWritten) return {patched, 0, 0};
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   const mc_anvil::Result stored = save_store::store_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz,
@@ -156,8 +148,8 @@ Outcome patch_one(sv_core::Server& server, Region& r, const Pending& p) {
 // Writes back the n chunks of one region: the file is loaded once, every
 // chunk patched into it, and saved once; out[i] gets the outcome of p[i]
 // (a failed save fails every chunk stored in it).
-void persist_region(sv_core::Server& server, const Pending* p, uint64_t n, Outcome* out) {
-  const std::string_view world = world_dir_str(server);
+void persist_region(const Job& job, const Pending* p, uint64_t n, Outcome* out) {
+  const std::string_view world = job.world;
   Region r;
   r.dir = std::string(world) + "/region";
   r.rx = sv_edits::chunk_key_x(p[0].key) >> 5;
@@ -171,7 +163,7 @@ void persist_region(sv_core::Server& server, const Pending* p, uint64_t n, Outco
   }
   bool stored = false;
   for (uint64_t i = 0; i < n; ++i) {
-    out[i] = patch_one(server, r, p[i]);
+    out[i] = patch_one(job, r, p[i]);
     stored = stored || out[i].cause == kWritten;
   }
   if (!stored) return;
@@ -233,14 +225,18 @@ void settle_region(sv_core::Server& server, Report& rep, const Pending* p, const
                    uint64_t* scratch) {
   bool report[kRegionChunks] = {};
   for (uint64_t i = 0; i < n; ++i) {
+    // Edited again since the job was taken: what was written is not the
+    // chunk's last state, so it stays unsaved (and unreported) for the next save.
+    const bool changed = sv_edits::edits_column_stamp(server.edits, sv_edits::chunk_key_x(p[i].key),
+                                                      sv_edits::chunk_key_z(p[i].key)) != p[i].stamp;
     if (out[i].cause == kWritten) {
-      sv_edits::edits_clear_dirty_chunk(server.edits, p[i].key);
-    } else if (cause_is_final(out[i].cause)) {
-      report[i] = sv_edits::edits_mark_unstorable(server.edits, p[i].key);
-      rep.newly_unstorable += report[i];
-    } else {
+      if (!changed) sv_edits::edits_clear_dirty_chunk(server.edits, p[i].key);
+    } else if (!cause_is_final(out[i].cause)) {
       report[i] = true;
       ++rep.left;
+    } else if (!changed) {
+      report[i] = sv_edits::edits_mark_unstorable(server.edits, p[i].key);
+      rep.newly_unstorable += report[i];
     }
   }
   const std::string path = region_path(world_dir_str(server), sv_edits::chunk_key_x(p[0].key) >> 5,
@@ -290,44 +286,98 @@ std::string_view world_dir_str(const sv_core::Server& server) { return textbuf::
 
 bool patch_into(sv_core::Server& server, const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz,
                 bytes::Bytes& out) {
+  mc_registry::Registry registry{};
+  server.version.ops.registry(registry);
   const uint64_t mask = sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY);
-  return patch_cause(server, chunk, cx, cz, mask, out) == kWritten;
+  return patch_cause(registry, server.edits, chunk, cx, cz, mask, out) == kWritten;
 }
 
+Job::~Job() {
+  sv_edits::edits_free(copy);
+  delete[] pending;
+  delete[] out;
+}
+
+namespace {
+
+// The job's world folder, registry view and edit record.
+void job_begin(sv_core::Server& server, Job& job, bool copy) {
+  job.world = std::string(world_dir_str(server));
+  server.version.ops.registry(job.registry);
+  job.edits = &server.edits;
+  if (copy) job.edits = sv_edits::edits_copy(server.edits, job.copy) ? &job.copy : nullptr;
+}
+
+}  // namespace
+
 Outcome persist_chunk(sv_core::Server& server, int32_t cx, int32_t cz) {
+  Job job;
+  job_begin(server, job, false);
   const uint64_t key = sv_edits::chunk_key(cx, cz);
-  const Pending one{region_of(key), key, sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY)};
+  const Pending one{region_of(key), key, sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY), 0};
   Outcome out;
-  persist_region(server, &one, 1, &out);
+  persist_region(job, &one, 1, &out);
   return out;
 }
 
-bool persist_chunks(sv_core::Server& server) {
+bool job_take(sv_core::Server& server, Job& job, bool copy) {
+  job_begin(server, job, copy);
   sv_edits::DirtySnapshot snap;
-  const bool listed = sv_edits::edits_dirty_snapshot(server.edits, save_patch::kLowY, snap);
+  const bool listed = job.edits != nullptr && sv_edits::edits_dirty_snapshot(server.edits, save_patch::kLowY, snap);
   const uint64_t n = snap.count;
-  std::unique_ptr<Pending[]> pending(new (std::nothrow) Pending[n + 1]);
-  std::unique_ptr<Outcome[]> outcomes(new (std::nothrow) Outcome[n + 1]);
-  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[kRegionChunks]);
-  if (!listed || !pending || !outcomes || !scratch) {
-    const uint64_t unsaved = sv_edits::edits_dirty_count(server.edits);
+  job.pending = new (std::nothrow) Pending[n + 1];
+  job.out = new (std::nothrow) Outcome[n + 1];
+  job.listed = listed && job.pending != nullptr && job.out != nullptr;
+  if (!job.listed) {
+    job.unlisted = sv_edits::edits_dirty_count(server.edits);
     sv_edits::dirty_snapshot_free(snap);
+    return false;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t key = snap.keys[i];
+    const uint64_t stamp =
+        sv_edits::edits_column_stamp(server.edits, sv_edits::chunk_key_x(key), sv_edits::chunk_key_z(key));
+    job.pending[i] = Pending{region_of(key), key, snap.masks[i], stamp};
+  }
+  job.count = n;
+  sv_edits::dirty_snapshot_free(snap);
+  std::sort(job.pending, job.pending + n, before);
+  return true;
+}
+
+void job_run(Job& job) {
+  if (!job.listed) return;
+  const uint64_t n = job.count;
+  for (uint64_t at = 0, end; at < n; at = end) {
+    for (end = at + 1; end < n && job.pending[end].region == job.pending[at].region;) ++end;
+    persist_region(job, &job.pending[at], end - at, &job.out[at]);
+  }
+}
+
+bool job_settle(sv_core::Server& server, Job& job) {
+  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[kRegionChunks]);
+  if (!job.listed || !scratch) {
+    const uint64_t unsaved = job.listed ? job.count : job.unlisted;
     if (unsaved)
       dd_log::emit(dd_log::kWarn, "Could not save " + std::to_string(unsaved) + " edited chunks: out of memory");
     return unsaved == 0;
   }
-  for (uint64_t i = 0; i < n; ++i) pending[i] = Pending{region_of(snap.keys[i]), snap.keys[i], snap.masks[i]};
-  sv_edits::dirty_snapshot_free(snap);
-  std::sort(pending.get(), pending.get() + n, before);
+  const uint64_t n = job.count;
   Report rep;
   rep.total = n;
   for (uint64_t at = 0, end; at < n; at = end) {
-    for (end = at + 1; end < n && pending[end].region == pending[at].region;) ++end;
-    persist_region(server, &pending[at], end - at, &outcomes[at]);
-    settle_region(server, rep, &pending[at], &outcomes[at], end - at, scratch.get());
+    for (end = at + 1; end < n && job.pending[end].region == job.pending[at].region;) ++end;
+    settle_region(server, rep, &job.pending[at], &job.out[at], end - at, scratch.get());
   }
   report_summary(rep);
   return rep.left == 0 && rep.newly_unstorable == 0;
+}
+
+bool persist_chunks(sv_core::Server& server) {
+  Job job;
+  job_take(server, job, false);
+  job_run(job);
+  return job_settle(server, job);
 }
 
 }  // namespace sv_persist_chunks

@@ -25,14 +25,25 @@
 // (the order of writes and of report lines), then each region file
 // loaded once and saved once whatever the number of its chunks (a save
 // that fails fails every chunk stored in it). The saved-world source's
-// cached images are not touched. Server thread only.
+// cached images are not touched.
+//
+// A save is three steps so that its file work can leave the server thread:
+// job_take lists the unsaved chunks with the stamp of each one's latest edit
+// and copies the edit record (server thread, a copy of the record's tables);
+// job_run reads, patches and writes the region files using only the job
+// (any one thread); job_settle clears the flags and logs the reports (server
+// thread). A chunk edited again after job_take keeps its unsaved flag, so
+// the next save writes the newer edits. persist_chunks and persist_chunk run
+// the three steps at once on the server thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "play/sv_edits.h"
 #include "protocol/bytes.h"
+#include "protocol/mc_registry.h"
 #include "world/save_chunk.h"
 
 namespace sv_core {
@@ -78,6 +89,48 @@ bool cause_is_final(Cause cause);
 // The cause in words, with its detail and the system's error text when err
 // is set ("the region file cannot be read: Permission denied").
 std::string outcome_text(const Outcome& outcome);
+
+// One unsaved chunk: its region (packed so that one region's chunks sort
+// together), key, edited sections (bit Y + 8) and the stamp of its latest
+// edit when the job was taken.
+struct Pending {
+  uint64_t region;
+  uint64_t key;
+  uint64_t mask;
+  uint64_t stamp;
+};
+
+// One save's chunk work. Not copyable: it owns its arrays and its copy of
+// the edit record.
+struct Job {
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job();
+
+  std::string world;                        // the world folder
+  mc_registry::Registry registry{};         // read-only tables, shared
+  sv_edits::Edits copy{};                   // the edit record when taken (job_take with copy)
+  const sv_edits::Edits* edits = nullptr;   // &copy, or the server's own record
+  Pending* pending = nullptr;               // count entries, sorted by region and key
+  Outcome* out = nullptr;                   // the outcome of pending[i], set by job_run
+  uint64_t count = 0;
+  uint64_t unlisted = 0;                    // unsaved chunks when listing ran out of memory
+  bool listed = false;                      // false: memory ran out while listing
+};
+
+// Fills job with the unsaved chunks. With copy, the job reads its own copy
+// of the edit record, so the server may go on editing while job_run runs;
+// without it, the server's record, which must then stay unchanged until
+// job_run returns. False when memory ran out (job_settle reports it).
+bool job_take(sv_core::Server& server, Job& job, bool copy);
+// Writes back every chunk of the job into its region file: touches the job
+// and the files only, never the server record; logs nothing.
+void job_run(Job& job);
+// Settles the flags (a chunk written, or found never storable, whose stamp
+// is still the one taken loses its unsaved flag) and logs the reports.
+// persist_chunks' result.
+bool job_settle(sv_core::Server& server, Job& job);
 
 // The world folder the server saves into (empty: nothing is saved). The
 // view lives as long as the server record.

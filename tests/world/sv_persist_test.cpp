@@ -2,6 +2,7 @@
 // unsaved flags, files left alone, and writes that fail midway.
 #include "world/sv_persist_chunks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,12 +11,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/deflate.h"
 #include "play/sv_edits.h"
+#include "play/sv_persist_player.h"
+#include "server/sv_core.h"
 #include "server/sv_persist.h"
 #include "tests/server/sv_test_record.h"
 #include "tests/support/server_proc.h"
@@ -478,4 +484,148 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
   EXPECT_FALSE(srv.dirty(0, 0));
   srv.edit(2, 1, 1, "glass");
   EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+}
+
+// Background saves: the snapshot decides what is written, what changes
+// meanwhile waits for the next save, and the report is the one a save on
+// the server thread gives.
+namespace {
+
+// Holds a background save at its last step: level.dat is a FIFO, so the
+// save's thread waits in its read until release writes the file's bytes.
+struct LevelGate {
+  std::string path, bytes;
+  bool held = true;
+  LevelGate(const std::string& level, const std::string& content) : path(level), bytes(content) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  // Blocks until the save's thread opens the file for its read.
+  void release() {
+    if (!held) return;
+    held = false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  ~LevelGate() { release(); }
+};
+
+std::vector<int> g_done;  // results handed to the completion callback, in order
+void record_done(bool ok) { g_done.push_back(ok ? 1 : 0); }
+
+sv_state::Session& put_player(Server& srv, int slot, const char* name, double x) {
+  sv_state::Session& p = sv_test::put_player(*srv.s, slot, name);
+  p.uuid_hi = 0x100 + static_cast<uint64_t>(slot);
+  p.x = x;
+  return p;
+}
+
+// The x of the Pos the slot's file holds, or NaN.
+double file_x(Server& srv, int slot) {
+  const std::string text = level_snbt(sv_persist_player::player_path(*srv.s, srv.s->sessions[slot]));
+  const std::string mark = "\"Pos\":[f64:0x";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return std::nan("");
+  const uint64_t bits = std::stoull(text.substr(at + mark.size(), 16), nullptr, 16);
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+}  // namespace
+
+// A block edited and a player moved while the save is in flight: the save
+// writes the snapshot, the chunk stays unsaved, an autosave falling due
+// waits, and the next save writes the newer state.
+TEST(BackgroundSave, ChangesDuringTheSaveWaitForTheNextOne) {
+  Server srv;
+  const std::string w = srv.world();
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
+  srv.edit(2, 3, 4, "glass");
+  g_done.clear();
+  {
+    LevelGate gate(w + "/level.dat", level_bytes(true, true));
+    sv_persist::persist_save_begin(*srv.s, record_done);
+    EXPECT_TRUE(sv_persist::persist_save_busy(*srv.s));
+    EXPECT_EQ(srv.s->saves, 1);
+    srv.edit(2, 3, 4, "dirt");
+    ann.x = 2.5;
+    srv.s->clock.ticks_done = static_cast<uint64_t>(srv.s->next_autosave);
+    const int64_t due = srv.s->next_autosave;
+    sv_core::phase_autosave(*srv.s);  // the save is held at level.dat: not a second one
+    EXPECT_EQ(srv.s->saves, 1);
+    EXPECT_EQ(srv.s->next_autosave, due);
+    EXPECT_TRUE(g_done.empty());
+  }
+  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(file_x(srv, 0), 1.5);
+  EXPECT_TRUE(srv.dirty(0, 0));
+
+  sv_core::phase_autosave(*srv.s);  // the autosave that waited
+  EXPECT_EQ(srv.s->saves, 2);
+  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:dirt");
+  EXPECT_EQ(file_x(srv, 0), 2.5);
+  EXPECT_FALSE(srv.dirty(0, 0));
+  EXPECT_EQ(g_done, std::vector<int>{1});  // the autosave has no callback
+}
+
+// The stop's final save waits for the save in flight, settles it (its
+// callback first), then writes what changed since.
+TEST(BackgroundSave, TheFinalSaveWaitsForTheSaveInFlight) {
+  Server srv;
+  const std::string w = srv.world();
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()));
+  srv.edit(2, 3, 4, "glass");
+  g_done.clear();
+  LevelGate gate(w + "/level.dat", level_bytes(true, true));
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  srv.edit(20, 3, 4, "dirt");
+  std::thread opener([&gate] { gate.release(); });
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  opener.join();
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_FALSE(sv_persist::persist_save_busy(*srv.s));
+  EXPECT_EQ(srv.s->saves, 2);
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(stored_block(w, 20, 3, 4), "minecraft:dirt");
+  EXPECT_EQ(sv_edits::edits_dirty_count(srv.s->edits), 0u);
+}
+
+// Failed writes of every kind are reported with the same lines, in the same
+// order, as by a save on the server thread, and the callback hears of it.
+TEST(BackgroundSave, FailuresAreReportedAsByASaveOnTheServerThread) {
+  Server srv;
+  const std::string w = srv.world();
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  ASSERT_EQ(::mkdir(region_path(w, 1, 0).c_str(), 0755), 0);
+  srv.edit(2, 3, 4, "glass");
+  srv.edit(32 * 16, 3, 4, "glass");
+  put_player(srv, 3, "Bob", 0);
+  test_support::write_file(sv_persist_player::player_path(*srv.s, srv.s->sessions[3]), "not nbt");
+  // level.dat is missing.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  const std::vector<std::string> here = log_messages(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(here.size(), 5u);
+  EXPECT_NE(here[0].find("Could not save chunk (32, 0)"), std::string::npos) << here[0];
+  EXPECT_NE(here[2].find("Could not read the player data file"), std::string::npos) << here[2];
+  EXPECT_NE(here[4].find("level.dat"), std::string::npos) << here[4];
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+
+  srv.edit(3, 3, 4, "dirt");
+  g_done.clear();
+  testing::internal::CaptureStdout();
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  EXPECT_FALSE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), here);
+  EXPECT_EQ(g_done, std::vector<int>{0});
+  EXPECT_EQ(stored_block(w, 3, 3, 4), "minecraft:dirt");
+  EXPECT_TRUE(srv.dirty(32, 0));
+  EXPECT_FALSE(srv.dirty(0, 0));
 }
