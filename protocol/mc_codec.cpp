@@ -14,7 +14,11 @@
 //
 // A send builds the whole frame in the wire's frame buffer (compressing
 // through the deflate buffer), checks that its length fits the 3-byte
-// prefix, enciphers it when the cipher is on and writes it out.
+// prefix, enciphers it when the cipher is on and appends it to the output
+// queue; an open wire writes the queue at once, a corked one when its owner
+// flushes, so the frames of a whole tick leave in one write. The queue is
+// one block whose written front is skipped by an offset and dropped when
+// the queue empties or when the next frame would otherwise make it grow.
 #include "protocol/mc_codec.h"
 
 #include <poll.h>
@@ -53,8 +57,12 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 // count, or kClosed, kNoData (would block, timed out) or kIoError.
 Result receive_once(Wire& w) {
   for (;;) {
-    const ssize_t got = ::recv(w.sock.fd, w.recv_data + w.filled, w.recv_cap - w.filled, 0);
-    if (got > 0) return {kOk, got};
+    const uint64_t offered = w.recv_cap - w.filled;
+    const ssize_t got = ::recv(w.sock.fd, w.recv_data + w.filled, offered, 0);
+    if (got > 0) {
+      w.drained = w.read_once && static_cast<uint64_t>(got) < offered;
+      return {kOk, got};
+    }
     if (got == 0) return {kClosed, 0};
     const int err = errno;
     if (err == EINTR) continue;
@@ -116,25 +124,71 @@ Result read_compressed_frame(Wire& w, bytes::Bytes& frame, bytes::Bytes& out_bod
   return take_packet_id(out_body);
 }
 
-// Writes all n bytes, waiting for a slow peer as the header describes.
-Result send_all(Socket& s, const uint8_t* p, uint64_t n, WriteWait wait) {
-  uint64_t sent = 0;
-  int32_t waited = 0;
-  while (sent < n) {
-    const ssize_t k = ::send(s.fd, p + sent, n - sent, MSG_NOSIGNAL);
-    if (k > 0) {
-      sent += static_cast<uint64_t>(k);
-      continue;
-    }
-    if (k == 0) return {kIoError, 0};
+// One send of up to n bytes: the count (> 0), 0 when the socket would
+// block, -1 when it failed (the error goes to the socket record).
+int64_t send_some(Socket& s, const uint8_t* p, uint64_t n) {
+  for (;;) {
+    const ssize_t k = ::send(s.fd, p, n, MSG_NOSIGNAL);
+    if (k > 0) return k;
+    if (k == 0) return -1;
     const int err = errno;
     if (err == EINTR) continue;
     s.last_error = -err;
-    if (!would_block(err) || waited >= kMaxWriteWaitMs) return {kIoError, 0};
-    wait.wait(wait.env, s.fd, kWaitStep);
-    waited += kWaitStep;
+    return would_block(err) ? 0 : -1;
   }
-  return {kOk, static_cast<int64_t>(n)};
+}
+
+// Drops the written front of the queue; a drained queue gives back a block
+// grown past kQueueKeep.
+void queue_took(Wire& w, uint64_t n) {
+  w.out_head += n;
+  if (w.out_head < w.out.len) return;
+  w.out.len = 0;
+  w.out_head = 0;
+  if (w.out.cap > kQueueKeep) textbuf::buf_free(w.out);
+}
+
+// The queue is dropped for good: the stream it belongs to is broken.
+Result queue_fail(Wire& w, int32_t code) {
+  w.out_failed = true;
+  textbuf::buf_free(w.out);
+  w.out_head = 0;
+  return {code, 0};
+}
+
+// Appends n bytes to the queue, first dropping its written front when that
+// saves growing it. kTooLarge (the wire failed) past kMaxQueued or when the
+// queue cannot grow.
+int32_t enqueue(Wire& w, const uint8_t* p, uint64_t n) {
+  const uint64_t pending = w.out.len - w.out_head;
+  if (n > kMaxQueued - pending) return queue_fail(w, kTooLarge).code;
+  if (w.out_head > 0 && w.out.len + n > w.out.cap) {
+    std::memmove(w.out.data, w.out.data + w.out_head, pending);
+    w.out.len = pending;
+    w.out_head = 0;
+  }
+  if (!textbuf::buf_append(w.out, p, n)) return queue_fail(w, kTooLarge).code;
+  return kOk;
+}
+
+// Writes the whole queue, waiting for a slow peer as the header describes.
+Result drain_queue(Wire& w, WriteWait wait) {
+  if (w.out_failed) return {kIoError, 0};
+  uint64_t written = 0;
+  int32_t waited = 0;
+  while (w.out_head < w.out.len) {
+    const int64_t k = send_some(w.sock, w.out.data + w.out_head, w.out.len - w.out_head);
+    if (k < 0 || (k == 0 && waited >= kMaxWriteWaitMs)) return queue_fail(w, kIoError);
+    if (k == 0) {
+      wait.wait(wait.env, w.sock.fd, kWaitStep);
+      waited += kWaitStep;
+      continue;
+    }
+    written += static_cast<uint64_t>(k);
+    queue_took(w, static_cast<uint64_t>(k));
+  }
+  w.out_stall_ms = -1;
+  return {kOk, static_cast<int64_t>(written)};
 }
 
 // Rebuilds the frame as L, D (= inner), the zlib stream in the deflate
@@ -157,12 +211,19 @@ deflate::Encoder* encoder_of(Wire& w) {
   return w.compressor == nullptr ? nullptr : &w.compressor->encoder;
 }
 
-// Enciphers (when on) and writes the frame buffer. A cipher that fails
-// sends nothing.
+// Enciphers (when on) and queues the frame buffer, then writes the queue
+// unless the wire is corked. A cipher that fails queues nothing.
 Result send_frame(Wire& w, WriteWait wait) {
   bytes::Bytes& f = w.frame;
+  if (w.out_failed) return {kIoError, 0};
   if (w.encrypted && !aes::aes_cfb8_encrypt(w.key, w.encrypt_reg, f.data, f.len, f.data)) return {kCodecFailed, 0};
-  return send_all(w.sock, f.data, f.len, wait);
+  const int32_t queued = enqueue(w, f.data, f.len);
+  if (queued != kOk) return {queued, 0};
+  if (!w.corked) {
+    const Result r = drain_queue(w, wait);
+    if (r.code != kOk) return r;
+  }
+  return {kOk, static_cast<int64_t>(f.len)};
 }
 
 // Stages id + body in the frame buffer, compresses them into the deflate
@@ -218,6 +279,8 @@ void wire_close(Wire& w) {
   w.filled = 0;
   textbuf::buf_free(w.inflated);
   textbuf::buf_free(w.deflated);
+  textbuf::buf_free(w.out);
+  w.out_head = 0;
   if (!w.compressor_lent) compressor_free(w.compressor);
   w.compressor = nullptr;
   w.compressor_lent = false;
@@ -241,6 +304,42 @@ void wire_lend_compressor(Wire& w, Compressor* c) {
 void wire_set_threshold(Wire& w, int32_t threshold) { w.threshold = threshold; }
 
 void wire_poll_gate(Wire& w, bool on) { w.poll_gate = on; }
+
+void wire_cork(Wire& w, bool on) { w.corked = on; }
+
+void wire_read_once(Wire& w, bool on) {
+  w.read_once = on;
+  w.drained = false;
+}
+
+void wire_rearm(Wire& w) { w.drained = false; }
+
+uint64_t wire_queued(const Wire& w) { return w.out.len - w.out_head; }
+
+Result wire_flush(Wire& w, int64_t now) {
+  if (w.out_failed) return {kIoError, 0};
+  uint64_t written = 0;
+  while (w.out_head < w.out.len) {
+    const uint64_t want = w.out.len - w.out_head;
+    const int64_t k = send_some(w.sock, w.out.data + w.out_head, want);
+    if (k < 0) return queue_fail(w, kIoError);
+    if (k == 0) break;
+    written += static_cast<uint64_t>(k);
+    queue_took(w, static_cast<uint64_t>(k));
+    if (static_cast<uint64_t>(k) < want) break;  // the socket is full: the rest waits
+  }
+  if (written > 0 || wire_queued(w) == 0) {
+    w.out_stall_ms = -1;
+    return {kOk, static_cast<int64_t>(written)};
+  }
+  if (w.out_stall_ms < 0) w.out_stall_ms = now;
+  if (now - w.out_stall_ms >= kMaxWriteWaitMs) return queue_fail(w, kIoError);
+  return {kNoData, 0};
+}
+
+Result wire_drain_with(Wire& w, WriteWait wait) { return drain_queue(w, wait); }
+
+Result wire_drain(Wire& w) { return drain_queue(w, WriteWait{nullptr, poll_writable}); }
 
 void wire_enable_encryption(Wire& w, const uint8_t secret[16]) {
   w.key = aes::aes128_new(secret);
@@ -307,6 +406,7 @@ int32_t fill(Wire& w, uint64_t n) {
     if (w.recv_cap == 0 || w.recv_cap - w.filled < request) {
       if (!make_room(w, request)) return kTooLarge;
     }
+    if (w.drained) return kNoData;
     if (w.poll_gate && !readable_now(w)) return kNoData;
     const Result got = receive_once(w);
     if (got.code != kOk) return got.code;

@@ -13,13 +13,30 @@
 // buffer across calls until a whole frame is there (code kNoData until
 // then), and nothing received is lost. Incoming frames are limited to
 // kMaxFrameIn bytes and declared decompressed sizes to kMaxInflated bytes;
-// both are checked before any buffer grows. Sending writes the whole frame,
-// waiting for a slow peer in kWaitStep steps, at most kMaxWriteWaitMs counted
-// per frame. An outgoing frame must fit a 3-byte length prefix (the peer
-// drops a connection that sends a longer one): a longer one is refused with
-// kTooLarge and nothing is written.
+// both are checked before any buffer grows. An outgoing frame must fit a
+// 3-byte length prefix (the peer drops a connection that sends a longer
+// one): a longer one is refused with kTooLarge and nothing is queued.
 //
-// A Wire owns its receive, inflate, deflate and frame buffers, its deflate
+// Sending appends the finished frame (enciphered when the cipher is on: the
+// cipher is a stream, so frames are enciphered in the order they are
+// queued) to the wire's output queue. An open wire then writes the queue at
+// once, waiting for a slow peer in kWaitStep steps, at most kMaxWriteWaitMs
+// counted per send. A corked wire (wire_cork) keeps the frames queued until
+// its owner calls wire_flush, which writes what the socket takes without
+// waiting and keeps the rest for the next flush, so many packets leave in
+// one write. Its rules: a peer that takes nothing for kMaxWriteWaitMs of
+// flushes fails the flush (kIoError); a send that would grow the queue past
+// kMaxQueued fails (kTooLarge); after either the wire is failed: nothing
+// more is queued or written. wire_drain writes the whole queue with the
+// open wire's waiting rule, for a connection about to be closed.
+//
+// A wire in read-once mode (wire_read_once) trusts a receive that took less
+// than it was offered: the socket was empty then, so the reads that follow
+// answer kNoData without asking the socket again until wire_rearm. One
+// receive per pass then serves every packet that had arrived.
+//
+// A Wire owns its receive, inflate, deflate and frame buffers, its output
+// queue, its deflate
 // encoder (work arrays made at the first compressed send and kept for the
 // next) and its socket descriptor; they are released only by wire_close. It is a plain record:
 // a copy shares the buffers, so exactly one copy may be closed. Only the
@@ -45,7 +62,8 @@ enum ReadCode : int32_t {
   kCodecFailed = 6,  // decompression, compression or the cipher failed
 };
 
-// Code plus value: the packet id of a read, the bytes written by a send,
+// Code plus value: the packet id of a read, the frame's bytes for a send,
+// the bytes written by a flush or drain,
 // a VarInt's value for peek_varint. The value counts only when code is kOk.
 struct Result {
   int32_t code = kOk;
@@ -61,6 +79,8 @@ constexpr uint64_t kMinReceive = 65536;        // free space offered to each rec
 constexpr int32_t kWaitStep = 50;              // ms per wait for writability
 constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
 constexpr uint64_t kCompressionLevel = 6;
+constexpr uint64_t kMaxQueued = 8388608;       // output queued and not yet written
+constexpr uint64_t kQueueKeep = 262144;        // queue capacity kept once it has drained
 
 // The connection's socket.
 struct Socket {
@@ -95,6 +115,15 @@ struct Wire {
   uint8_t decrypt_reg[16] = {};
   uint8_t encrypt_reg[16] = {};
   bool poll_gate = false;  // test readiness (zero time-out) before each receive
+  // The output queue: frames finished (and enciphered) in send order, the
+  // first out_head bytes already written.
+  textbuf::Buf out;
+  uint64_t out_head = 0;
+  int64_t out_stall_ms = -1;  // first flush since the last progress that wrote nothing; -1 none
+  bool corked = false;        // frames wait in the queue for wire_flush or wire_drain
+  bool out_failed = false;    // a write or the queue bound failed: nothing more goes out
+  bool read_once = false;     // a short receive ends reading until wire_rearm
+  bool drained = false;       // read-once: the last receive found the socket empty
 };
 
 // Waits up to `ms` for fd to accept more bytes. The send loop counts every
@@ -109,8 +138,9 @@ struct WriteWait {
 // gate off. Releases nothing: use it on a fresh wire or one that wire_close
 // has released.
 Wire& wire_open(Wire& w, Socket sock);
-// Closes the descriptor (when >= 0; it becomes -1) and releases the four
-// buffers and the wire's own encoder (a lent one is only let go of).
+// Closes the descriptor (when >= 0; it becomes -1) and releases the five
+// buffers (whatever is still queued is dropped: wire_drain first) and the
+// wire's own encoder (a lent one is only let go of).
 // Threshold, counters and cipher state stay.
 void wire_close(Wire& w);
 void wire_set_threshold(Wire& w, int32_t threshold);
@@ -124,6 +154,13 @@ void compressor_free(Compressor* c);
 // be used by one thread at a time.
 void wire_lend_compressor(Wire& w, Compressor* c);
 void wire_poll_gate(Wire& w, bool on);
+// Corks or uncorks the wire's sends (header). Uncorking writes nothing: what
+// is queued waits for the next flush or drain.
+void wire_cork(Wire& w, bool on);
+// Switches read-once mode (header) on or off.
+void wire_read_once(Wire& w, bool on);
+// Read-once: the next read asks the socket again.
+void wire_rearm(Wire& w);
 // Turns the cipher on for both directions: key and both registers from the
 // 16-byte shared secret.
 void wire_enable_encryption(Wire& w, const uint8_t secret[16]);
@@ -145,8 +182,10 @@ uint64_t wire_stat_compressed(const Wire& w);
 // prefix or before the frame is complete consume nothing; once the frame is
 // complete it is consumed whatever follows.
 Result wire_read_packet(Wire& w, bytes::Bytes& out_body);
-// Frames, compresses (at the threshold), enciphers and writes one packet;
-// the body is read from index 0 to its length. Value: bytes written.
+// Frames, compresses (at the threshold), enciphers and queues one packet,
+// then writes the queue unless the wire is corked; the body is read from
+// index 0 to its length. Value: the frame's bytes. A failed wire refuses
+// with kIoError.
 Result wire_send_packet(Wire& w, int32_t packet_id, const bytes::Bytes& body);
 // The same with the given wait for writability in place of poll().
 Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait);
@@ -175,6 +214,20 @@ struct Piece {
 // and decodes to the same packet). A packet sent plain, or a body without
 // the piece's bytes at `at`, is sent by wire_send_packet.
 Result wire_send_with_piece(Wire& w, int32_t packet_id, const bytes::Bytes& body, uint64_t at, const Piece& piece);
+
+// Bytes queued and not yet written.
+uint64_t wire_queued(const Wire& w);
+// Writes what the socket takes of the queue now, without waiting. kOk when
+// the queue is empty afterwards or the socket took something; kNoData when
+// it took nothing (the peer is slow); kIoError when the socket failed, or
+// took nothing since a flush at least kMaxWriteWaitMs before now (monotonic
+// ms). Value: bytes written by this call. kIoError leaves the wire failed.
+Result wire_flush(Wire& w, int64_t now);
+// Writes the whole queue, waiting for a slow peer as an open wire's send
+// does (at most kMaxWriteWaitMs counted). kOk with the bytes written, or
+// kIoError (the wire is failed). Nothing to write on a failed wire: kIoError.
+Result wire_drain(Wire& w);
+Result wire_drain_with(Wire& w, WriteWait wait);
 
 // Makes at least n unconsumed bytes available: kOk or the failure code.
 int32_t fill(Wire& w, uint64_t n);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +41,11 @@ void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock,
   mc_codec::wire_open(s.wire, sock);
   // Every connection sends from the server thread: one encoder serves them all.
   if (server.compressor != nullptr) mc_codec::wire_lend_compressor(s.wire, server.compressor);
-  mc_codec::wire_poll_gate(s.wire, true);
+  // A pass's packets leave in one write (net_flush); one receive per pump
+  // tells whether more has come (a non-blocking socket needs no readiness
+  // test first).
+  mc_codec::wire_cork(s.wire, true);
+  mc_codec::wire_read_once(s.wire, true);
   int one = 1;
   if (::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     s.wire.sock.last_error = -errno;
@@ -51,6 +56,16 @@ void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock,
 
 bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
+}
+
+// What the loop's wait watches on a slot: input of a session not yet in
+// play (answers must be prompt), room for output that a flush left queued.
+short wait_events(const sv_state::Session& s) {
+  if (!sv_state::session_is(s, sv_state::kSlotUsed)) return 0;
+  short events = 0;
+  if (open_pre_play(s)) events |= POLLIN;
+  if (!s.wire.out_failed && mc_codec::wire_queued(s.wire) > 0) events |= POLLOUT;
+  return events;
 }
 
 }  // namespace
@@ -120,18 +135,20 @@ int32_t read_code(const mc_codec::Result& r) {
   return r.code == mc_codec::kNoData ? kReadNoData : kReadFailed;
 }
 
-void pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
+int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
+  mc_codec::wire_rearm(session.wire);
   for (int32_t n = 0; n < max; ++n) {
-    if (session.closing) return;
-    if ((session.state == sv_state::kPlay) != want_play) return;
+    if (session.closing) return n;
+    if ((session.state == sv_state::kPlay) != want_play) return n;
     bytes::Bytes body;
     mc_codec::Result r = mc_codec::wire_read_packet(session.wire, body);
     if (r.code != mc_codec::kOk) {
       if (read_code(r) == kReadFailed) session.closing = 1;
-      return;
+      return n;
     }
     dispatch(server, session, static_cast<int32_t>(r.value), body, now);
   }
+  return max;
 }
 
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
@@ -155,13 +172,16 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
   }
 }
 
-void net_pump_pre(sv_core::Server& server, int64_t now) {
+bool net_pump_pre(sv_core::Server& server, int64_t now) {
+  bool more = false;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!open_pre_play(s)) continue;
-    pump(server, s, kPrePlayPackets, false, now);
+    const bool full = pump(server, s, kPrePlayPackets, false, now) == kPrePlayPackets;
     if (open_pre_play(s) && now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
+    more = more || (full && open_pre_play(s));
   }
+  return more;
 }
 
 void net_pump_play(sv_core::Server& server, int64_t now) {
@@ -179,9 +199,39 @@ void net_reap(sv_core::Server& server) {
       if (server.world_folder.len != 0) sv_persist_player::persist_player(server, s);
       server.online -= 1;
     }
+    // What the session was last told (a kick, a pong, "Server closed")
+    // still reaches it.
+    if (mc_codec::wire_queued(s.wire) > 0) mc_codec::wire_drain(s.wire);
     mc_codec::wire_close(s.wire);
     sv_state::session_reset(s);
   }
+}
+
+void net_flush(sv_core::Server& server, int64_t now) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {
+      continue;
+    }
+    if (mc_codec::wire_flush(s.wire, now).code == mc_codec::kIoError) s.closing = 1;
+  }
+}
+
+bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
+  pollfd fds[1 + sv_state::kSessions];
+  nfds_t n = 0;
+  const bool listening = server.listener >= 0;
+  if (listening) fds[n++] = pollfd{server.listener, POLLIN, 0};
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const short events = wait_events(server.sessions[i]);
+    if (events != 0) fds[n++] = pollfd{server.sessions[i].wire.sock.fd, events, 0};
+  }
+  if (n == 0) {
+    sv_core::sleep_ms(timeout_ms);
+    return false;
+  }
+  const int ready = ::poll(fds, n, static_cast<int>(timeout_ms));
+  return ready > 0 && listening && (fds[0].revents & (POLLIN | POLLERR)) != 0;
 }
 
 void net_drop_all(sv_core::Server& server, std::string_view reason) {

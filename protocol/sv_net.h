@@ -13,9 +13,18 @@
 // "no data yet" closes only that session, silently. Sessions not in play
 // get at most 8 packets per loop pass and are closed 15 s after accept;
 // playing ones get at most 256 per tick, which bounds the work one client
-// can cause. Closing sessions are freed only by the reap, which closes the
-// wire, writes a leaving player's data file (when a world folder is in use)
-// and lowers the online count.
+// can cause. Closing sessions are freed only by the reap, which writes what
+// is still queued for the client (waiting for it as a send on an open wire
+// would), closes the wire, writes a leaving player's data file (when a world
+// folder is in use) and lowers the online count.
+//
+// Wires are corked: packets sent during a loop pass wait in each wire's
+// queue and net_flush writes them at the end of the pass, one write per
+// connection, more only when the socket takes part of it; what it does not
+// take waits for the next pass. Reads trust a short receive, so a pump asks
+// the socket once when nothing more has come. The loop waits once per pass
+// (net_wait): on the listener, on the sessions not yet in play and on the
+// output a flush left queued, until the next tick is due.
 //
 // Only the server thread runs this module; there are no locks.
 #pragma once
@@ -60,19 +69,31 @@ int free_slot(const sv_core::Server& server);
 int oldest_pre_play(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open
 // and its being in play equals want_play. No data yet leaves it unchanged;
-// any other read failure marks it closing.
-void pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
+// any other read failure marks it closing. Returns the packets handled.
+int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds is followed by the join.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
 // One pass over the slots not in play: pump 8 packets each, then close those
-// still not in play more than 15000 ms after accept (silently).
-void net_pump_pre(sv_core::Server& server, int64_t now);
+// still not in play more than 15000 ms after accept (silently). True when a
+// session still open and not in play stopped at its 8 packets: it may hold
+// more, and the loop should not wait before the next pass.
+bool net_pump_pre(sv_core::Server& server, int64_t now);
 // The "net_in" phase: pump 256 packets of every slot in play.
 void net_pump_play(sv_core::Server& server, int64_t now);
-// Frees every slot that is in use and closing, in index order.
+// Frees every slot that is in use and closing, in index order, after
+// writing what is queued for it (at most mc_codec::kMaxWriteWaitMs of
+// waiting each).
 void net_reap(sv_core::Server& server);
+// Writes the queued output of every slot in use, without waiting (now:
+// monotonic ms of the pass); a slot whose peer failed or took nothing for
+// mc_codec::kMaxWriteWaitMs is marked closing.
+void net_flush(sv_core::Server& server, int64_t now);
+// Waits at most timeout_ms (0: only looks) for the listener or a session
+// not in play to have input, or queued output to have room. True when the
+// listener has a connection to accept.
+bool net_wait(sv_core::Server& server, int64_t timeout_ms);
 // Kicks every open slot in login or play with the reason, marks every slot
 // in use closing and reaps.
 void net_drop_all(sv_core::Server& server, std::string_view reason);

@@ -19,12 +19,6 @@ int64_t clock_wait_ms(const Clock& c, int64_t now) {
   return wait < 0 ? 0 : wait;
 }
 
-int64_t clock_sleep_ms(const Clock& c, int64_t now) {
-  int64_t wait = clock_wait_ms(c, now);
-  if (wait < 1) return 1;
-  return wait > kMaxSleepMs ? kMaxSleepMs : wait;
-}
-
 bool clock_overload_check(Clock& c, int64_t now, int64_t& behind, int64_t& skipped) {
   int64_t late = clock_behind(c, now);
   if (late <= kSkipAfterMs || c.next_due - c.last_warning < kWarnEveryMs) return false;

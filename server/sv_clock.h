@@ -22,7 +22,6 @@ constexpr int64_t kSkipAfterMs = 2000;     // backlog that triggers a skip
 constexpr int64_t kWarnEveryMs = 15000;    // schedule time between two skips
 constexpr uint64_t kRing = 100;            // samples kept for the average
 constexpr uint64_t kFullTps100 = 2000;     // 20.00 ticks per second
-constexpr int64_t kMaxSleepMs = 2;
 
 struct Clock {
   int64_t next_due = 0;
@@ -43,11 +42,9 @@ void clock_new(Clock& c, int64_t start);
 // now - next due (negative while the next tick is not yet due).
 int64_t clock_behind(const Clock& c, int64_t now);
 bool clock_due(const Clock& c, int64_t now);
-// Milliseconds until the next tick is due, 0 when it is already due.
+// Milliseconds until the next tick is due, 0 when it is already due: how
+// long the loop may wait for connections before the next tick.
 int64_t clock_wait_ms(const Clock& c, int64_t now);
-// How long the loop sleeps while no tick is due: the wait, but at least 1
-// and at most 2 ms, so connections are served every 2 ms.
-int64_t clock_sleep_ms(const Clock& c, int64_t now);
 
 // The backlog rule: when more than 2000 ms behind and the due time is at
 // least 15000 ms past the last skip's, skips behind / 50 ticks and returns

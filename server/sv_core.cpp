@@ -153,17 +153,16 @@ bool server_start(Server& s, uint16_t port) {
 
 bool server_run(Server& s) {
   sv_clock::clock_new(s.clock, now_ms());
+  bool accept_now = true;
   while (sv_state::shared_get(*s.shared, sv_state::kStopRequest) == 0) {
     int64_t now = now_ms();
     s.now = now;
-    sv_net::net_accept_all(s, now);
-    sv_net::net_pump_pre(s, now);
+    if (accept_now) sv_net::net_accept_all(s, now);
+    const bool more = sv_net::net_pump_pre(s, now);
     sv_net::net_reap(s);
-    if (sv_clock::clock_due(s.clock, now)) {
-      run_tick(s, now);
-    } else {
-      sleep_ms(sv_clock::clock_sleep_ms(s.clock, now));
-    }
+    if (sv_clock::clock_due(s.clock, now)) run_tick(s, now);
+    sv_net::net_flush(s, now);
+    accept_now = sv_net::net_wait(s, more ? 0 : sv_clock::clock_wait_ms(s.clock, now_ms()));
   }
   const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");

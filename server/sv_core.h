@@ -12,10 +12,13 @@
 // status block), and destroyed on the calling thread after the join.
 //
 // The server thread runs server_start, then server_run: each pass takes the
-// time, accepts, serves slots not yet in play, reaps, and either sleeps 1 to
-// 2 ms or runs one tick (the phase table in order). When the stop request
-// is seen it saves everything, says "Server closed" to every client in
-// login or play and closes every connection and the listener.
+// time, accepts (when the listener has a connection), serves slots not yet
+// in play, reaps, runs one tick when one is due (the phase table in order),
+// writes every connection's queued packets in one write each, then waits
+// once: for a connection, for input from a slot not yet in play, or until
+// the next tick is due. When the stop request is seen it saves everything,
+// says "Server closed" to every client in login or play and closes every
+// connection and the listener.
 #pragma once
 
 #include <cstdint>

@@ -683,6 +683,195 @@ TEST(WireCipher, FailingCipherIsAnError) {
 
 // ---- small operations ----
 
+// ---- the output queue of a corked wire ----
+
+// Sends one packet; the result's code.
+int32_t send_packet(Wire& w, int32_t id, const Buf& payload) {
+  bytes::Bytes body;
+  bytes::put_raw(body, payload.data(), payload.size());
+  const int32_t code = mc_codec::wire_send_packet(w, id, body).code;
+  bytes::bytes_free(body);
+  return code;
+}
+
+// Whatever the peer receives within a short while, until it goes quiet.
+Buf drain_peer_waiting(Conn& k) {
+  Buf got;
+  for (;;) {
+    const Buf part = k.drain_peer();
+    got.insert(got.end(), part.begin(), part.end());
+    pollfd p{k.peer, POLLIN, 0};
+    if (part.empty() && ::poll(&p, 1, 50) <= 0) return got;
+  }
+}
+
+// A corked wire writes nothing until it is flushed, then the whole tick's
+// frames in one call, byte for byte what an open wire writes packet by
+// packet: plain and compressed frames, and a continuing cipher stream.
+TEST(WireQueue, CorkedFramesLeaveInOneFlushAsAnOpenWireSendsThem) {
+  struct Case {
+    const char* name;
+    int32_t threshold;
+    bool cipher;
+  };
+  const Case cases[] = {
+      {"plain", -1, false},
+      {"threshold", 256, false},
+      {"cipher", 64, true},
+  };
+  const std::pair<int32_t, Buf> packets[] = {
+      {0x00, hex("01 02")}, {0x2b, pattern(300)}, {0x64, {}}, {0x24, random_bytes(5000, 7)}, {0x1a, pattern(255)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn corked, open;
+    for (Conn* k : {&corked, &open}) {
+      mc_codec::wire_set_threshold(k->wire, c.threshold);
+      if (c.cipher) mc_codec::wire_enable_encryption(k->wire, kSecret);
+    }
+    mc_codec::wire_cork(corked.wire, true);
+    Buf expected, oracle;
+    for (const auto& [id, body] : packets) {
+      ASSERT_EQ(send_packet(open.wire, id, body), mc_codec::kOk);
+      ASSERT_EQ(send_packet(corked.wire, id, body), mc_codec::kOk);
+      oracle = cat({oracle, frame_off(id, body)});
+    }
+    expected = drain_peer_waiting(open);
+    EXPECT_TRUE(corked.drain_peer().empty());  // nothing before the flush
+    EXPECT_EQ(mc_codec::wire_queued(corked.wire), expected.size());
+    const auto r = mc_codec::wire_flush(corked.wire, 0);
+    EXPECT_EQ(r.code, mc_codec::kOk);
+    EXPECT_EQ(static_cast<size_t>(r.value), expected.size());
+    EXPECT_EQ(mc_codec::wire_queued(corked.wire), 0u);
+    const Buf got = drain_peer_waiting(corked);
+    EXPECT_EQ(got, expected);
+    if (c.threshold < 0) {
+      EXPECT_EQ(got, oracle);
+    }
+    if (c.cipher) {
+      Conn plain;
+      mc_codec::wire_set_threshold(plain.wire, c.threshold);
+      for (const auto& [id, body] : packets) ASSERT_EQ(send_packet(plain.wire, id, body), mc_codec::kOk);
+      CfbOracle decrypt(kSecret, false);
+      EXPECT_EQ(decrypt.run(got), drain_peer_waiting(plain));
+    }
+  }
+}
+
+// A peer that reads slowly: each flush writes what the socket takes and
+// keeps the rest in order; the stream arrives whole. A peer that then takes
+// nothing for 3000 ms of flushes fails the wire, which queues nothing more.
+TEST(WireQueue, ASlowPeerGetsTheRestLaterAndAStalledOneFails) {
+  Conn k;
+  stop_reading(k.wire.sock.fd, k.peer);
+  mc_codec::wire_cork(k.wire, true);
+  Buf oracle;
+  for (int i = 0; i < 40; ++i) {
+    const Buf body = random_bytes(1000 + static_cast<size_t>(i), static_cast<unsigned>(i));
+    ASSERT_EQ(send_packet(k.wire, i, body), mc_codec::kOk);
+    oracle = cat({oracle, frame_off(i, body)});
+  }
+  Buf got;
+  int flushes = 0;
+  while (mc_codec::wire_queued(k.wire) > 0 && flushes < 1000) {
+    const auto r = mc_codec::wire_flush(k.wire, 0);
+    ASSERT_NE(r.code, mc_codec::kIoError);
+    ++flushes;
+    const Buf part = k.drain_peer();
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  got = cat({got, k.drain_peer()});
+  EXPECT_GT(flushes, 1);  // the socket took it in parts
+  EXPECT_EQ(got, oracle);
+
+  ASSERT_EQ(send_packet(k.wire, 1, random_bytes(200000, 9)), mc_codec::kOk);
+  struct Step {
+    int64_t now;
+    int32_t code;
+  };
+  // The first flush fills the socket (progress), the next ones take nothing.
+  const Step steps[] = {{1000, mc_codec::kOk}, {1000, mc_codec::kNoData}, {3999, mc_codec::kNoData},
+                        {4000, mc_codec::kIoError}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.now);
+    EXPECT_EQ(mc_codec::wire_flush(k.wire, st.now).code, st.code);
+  }
+  EXPECT_TRUE(k.wire.out_failed);
+  EXPECT_EQ(mc_codec::wire_queued(k.wire), 0u);
+  EXPECT_EQ(send_packet(k.wire, 2, hex("01")), mc_codec::kIoError);
+  EXPECT_EQ(mc_codec::wire_drain(k.wire).code, mc_codec::kIoError);
+}
+
+// The queue is bounded: the send that would take it past kMaxQueued fails
+// and leaves the wire failed (its owner closes the connection).
+TEST(WireQueue, TheQueueIsBounded) {
+  Conn k;
+  mc_codec::wire_cork(k.wire, true);
+  const Buf body = pattern(static_cast<size_t>(mc_codec::kMaxFrameOut) - 2);  // frames of 2,097,153 bytes
+  uint64_t queued = 0;
+  int sends = 0;
+  int32_t code = mc_codec::kOk;
+  while (code == mc_codec::kOk && sends < 10) {
+    code = send_packet(k.wire, 1, body);
+    if (code == mc_codec::kOk) queued = mc_codec::wire_queued(k.wire);
+    ++sends;
+  }
+  EXPECT_EQ(code, mc_codec::kTooLarge);
+  EXPECT_EQ(sends, 4);
+  EXPECT_EQ(queued, 3u * 2097153u);  // a fourth frame would pass 8 MiB
+  EXPECT_TRUE(k.wire.out_failed);
+}
+
+// Draining before a close writes the whole queue, waiting for the peer as
+// an open wire's send does: a peer that never reads fails it after 60 waits.
+TEST(WireQueue, DrainWritesEverythingOrFailsAfterTheCountedWait) {
+  Conn k;
+  mc_codec::wire_cork(k.wire, true);
+  ASSERT_EQ(send_packet(k.wire, 0x1a, hex("01 02 03")), mc_codec::kOk);
+  ASSERT_EQ(send_packet(k.wire, 0x00, {}), mc_codec::kOk);
+  const auto r = mc_codec::wire_drain(k.wire);
+  EXPECT_EQ(r.code, mc_codec::kOk);
+  EXPECT_EQ(r.value, 7);
+  EXPECT_EQ(k.drain_peer(), cat({frame_off(0x1a, hex("01 02 03")), frame_off(0x00, {})}));
+
+  Conn stuck;
+  stop_reading(stuck.wire.sock.fd, stuck.peer);
+  mc_codec::wire_cork(stuck.wire, true);
+  ASSERT_EQ(send_packet(stuck.wire, 1, Buf(1 << 20)), mc_codec::kOk);
+  FakeClock clock;
+  const mc_codec::WriteWait wait{&clock, [](void* env, int32_t, int32_t ms) {
+                                   auto* c = static_cast<FakeClock*>(env);
+                                   c->calls += 1;
+                                   c->waited_ms += ms;
+                                 }};
+  EXPECT_EQ(mc_codec::wire_drain_with(stuck.wire, wait).code, mc_codec::kIoError);
+  EXPECT_EQ(clock.calls, 60);
+  EXPECT_TRUE(stuck.wire.out_failed);
+}
+
+// Read-once: after a receive that took less than it was offered, reads
+// answer "no data yet" without asking the socket until the wire is
+// rearmed; then the frames that came meanwhile are read, none lost.
+TEST(WireQueue, ReadOnceTrustsAShortReceiveUntilRearmed) {
+  Conn k;
+  mc_codec::wire_read_once(k.wire, true);
+  k.send_peer(cat({frame_off(1, hex("aa")), frame_off(2, hex("bb"))}));
+  bytes::Bytes body;
+  for (int32_t id : {1, 2}) {
+    const auto r = mc_codec::wire_read_packet(k.wire, body);
+    ASSERT_EQ(r.code, mc_codec::kOk);
+    EXPECT_EQ(r.value, id);
+  }
+  k.send_peer(frame_off(3, hex("cc")));
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData);
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData);
+  mc_codec::wire_rearm(k.wire);
+  const auto r = mc_codec::wire_read_packet(k.wire, body);
+  ASSERT_EQ(r.code, mc_codec::kOk);
+  EXPECT_EQ(r.value, 3);
+  EXPECT_EQ(body_of(body), hex("cc"));
+}
+
 TEST(WireState, OpenCloseAndOptions) {
   Conn k;
   EXPECT_EQ(k.wire.threshold, -1);

@@ -413,6 +413,76 @@ TEST(Slots, DropAllSaysGoodbyeInLoginAndPlayOnly) {
   }
 }
 
+// Corked slots, as the server runs them: a pass's packets wait in each
+// slot's queue, net_flush writes them in the order they were sent, and the
+// reap writes what is left (a kick) before it closes the connection.
+TEST(Slots, QueuedPacketsLeaveInOrderAtTheFlushAndBeforeTheClose) {
+  Bench b;
+  sv_state::Session& a = b.player(0, "A");
+  sv_state::Session& c = b.player(1, "C");
+  for (sv_state::Session* s : {&a, &c}) mc_codec::wire_cork(s->wire, true);
+  sv_send::send_system_chat(b.server, a, "one");
+  sv_send::send_system_chat(b.server, c, "two");
+  sv_send::send_system_chat(b.server, a, "three");
+  EXPECT_TRUE(b.silent(0));
+  EXPECT_TRUE(b.silent(1));
+  sv_net::net_flush(b.server, 0);
+  struct Want {
+    int slot;
+    std::string text;
+  };
+  for (const Want& w : {Want{0, "one"}, Want{1, "two"}, Want{0, "three"}}) {
+    std::optional<Packet> p = b.peers[w.slot].read();
+    ASSERT_TRUE(p) << w.text;
+    EXPECT_EQ(p->id, 0x64);
+    EXPECT_EQ(Reader{p->body}.string(), component(w.text));
+  }
+  EXPECT_EQ(mc_codec::wire_queued(a.wire), 0u);
+
+  sv_send::send_system_chat(b.server, a, "last words");
+  sv_send::send_kick(b.server, a, "Kicked");
+  EXPECT_TRUE(b.silent(0));
+  sv_net::net_reap(b.server);
+  EXPECT_FALSE(a.in_use);
+  std::optional<Packet> chat = b.peers[0].read();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(Reader{chat->body}.string(), component("last words"));
+  std::optional<Packet> kick = b.peers[0].read();
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->id, 0x1a);
+  EXPECT_EQ(Reader{kick->body}.string(), component("Kicked"));
+  EXPECT_TRUE(b.peers[0].closed_within(1s));
+  EXPECT_TRUE(c.in_use);
+}
+
+// A peer that stops reading keeps its unsent bytes queued across flushes and
+// is closed once it has taken nothing for 3000 ms; the others are served.
+TEST(Slots, AStalledPeerIsClosedAfterThreeSecondsWithoutProgress) {
+  Bench b;
+  sv_state::Session& slow = b.player(0, "Slow");
+  sv_state::Session& fine = b.player(1, "Fine");
+  for (sv_state::Session* s : {&slow, &fine}) mc_codec::wire_cork(s->wire, true);
+  const int small = 4096;
+  ::setsockopt(slow.wire.sock.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(b.peers[0].fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string line(200, 'x');
+  for (int i = 0; i < 200; ++i) sv_send::send_system_chat(b.server, slow, line);
+  struct Step {
+    int64_t now;
+    bool closing;
+  };
+  for (const Step& st : {Step{0, false}, Step{10, false}, Step{3009, false}, Step{3010, true}}) {
+    sv_send::send_system_chat(b.server, fine, "tick");
+    sv_net::net_flush(b.server, st.now);
+    EXPECT_EQ(bool(slow.closing), st.closing) << st.now;
+    EXPECT_EQ(mc_codec::wire_queued(slow.wire) > 0, !st.closing) << st.now;  // a failed queue is dropped
+    std::optional<Packet> p = b.peers[1].read();
+    ASSERT_TRUE(p) << st.now;
+    EXPECT_EQ(Reader{p->body}.string(), component("tick"));
+  }
+  EXPECT_FALSE(fine.closing);
+}
+
 // The slot a new connection may take when none is free: the connection not
 // in play that was accepted first; never a player.
 TEST(Slots, OldestPrePlaySlot) {

@@ -7,21 +7,21 @@
 
 namespace {
 
-TEST(SvClock, SleepsAtLeastOneAtMostTwoMs) {
-  struct Case { int64_t now; bool due; int64_t sleep; };
+TEST(SvClock, WaitsUntilTheNextTickIsDue) {
+  struct Case { int64_t now; bool due; int64_t wait; };
   const Case cases[] = {
-      {1000, true, 1},   // due now: the tick runs (sleep unused)
+      {1000, true, 0},   // due now: the tick runs
       {999, false, 1},   // 1 ms early
       {998, false, 2},
-      {990, false, 2},   // 10 ms early: never more than 2
-      {1500, true, 1},   // late
+      {950, false, 50},  // a whole tick early: the loop waits it all
+      {1500, true, 0},   // late: no wait
   };
   sv_clock::Clock c;
   sv_clock::clock_new(c, 1000);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.now);
     EXPECT_EQ(sv_clock::clock_due(c, k.now), k.due);
-    EXPECT_EQ(sv_clock::clock_sleep_ms(c, k.now), k.sleep);
+    EXPECT_EQ(sv_clock::clock_wait_ms(c, k.now), k.wait);
     EXPECT_EQ(sv_clock::clock_behind(c, k.now), k.now - 1000);
   }
 }
