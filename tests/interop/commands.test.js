@@ -104,8 +104,11 @@ test('player commands', { timeout: 30000 }, async (t) => {
     const before = bob.seen.length;
     command(alice, 'tp @a Alice');
     await until(() => hasLine(alice, (l) => l.text === 'Teleported 2 entities to Alice'), 5000, 'the reply');
-    const pos = bob.seen.slice(before).find((p) => p.name === 'position');
-    assert.ok(pos, 'Bob was moved');
+    // Bob's packets travel on his own connection: they need not be in
+    // before Alice's reply is.
+    const moved = () => bob.seen.slice(before).find((p) => p.name === 'position');
+    await until(() => moved() !== undefined, 5000, 'Bob was moved');
+    const pos = moved();
     assert.deepStrictEqual([pos.data.x, pos.data.y, pos.data.z, pos.data.flags], [10.5, 64, 10.5, 0]);
     command(alice, 'gamemode creative Nobody');
     await until(() => hasLine(alice, (l) => l.text === 'No player was found' && l.color === 'red'), 5000,
