@@ -2,12 +2,14 @@
 // A background save is one heap record holding the snapshot, the thread's
 // results and a flag the thread raises last; the server thread reads the
 // results only after seeing the flag, so the two share nothing else (the
-// player list alone has a lock, for a player file claimed meanwhile).
+// player list alone has a lock, for a player file claimed meanwhile: the
+// claim waits only while that very file is being written).
 #include "server/sv_persist.h"
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
@@ -26,12 +28,14 @@ struct PlayerFile {
   sv_persist_player::Player player;
   sv_persist_player::Written result = sv_persist_player::Written::ok;
   bool claimed = false;  // written outside this save meanwhile: left alone
+  bool writing = false;  // the save's thread is writing it now
 };
 
 struct Save {
   sv_persist_chunks::Job chunks;
   std::vector<PlayerFile> players;  // slot order
-  std::mutex players_lock;          // held while a player file is written
+  std::mutex players_lock;          // guards claimed and writing
+  std::condition_variable written;  // a player file's write ended
   std::string level_path;
   int64_t time = 0, day_time = 0;
   bool level_ok = false;
@@ -60,8 +64,17 @@ void warn_level(const std::string& path, const std::string& why) {
 void run(Save& save) {
   sv_persist_chunks::job_run(save.chunks);
   for (PlayerFile& f : save.players) {
-    std::lock_guard<std::mutex> hold(save.players_lock);
-    if (!f.claimed) f.result = sv_persist_player::write_file(f.player);
+    {
+      std::lock_guard<std::mutex> hold(save.players_lock);
+      if (f.claimed) continue;
+      f.writing = true;
+    }
+    f.result = sv_persist_player::write_file(f.player);
+    {
+      std::lock_guard<std::mutex> hold(save.players_lock);
+      f.writing = false;
+    }
+    save.written.notify_all();
   }
   save.level_ok = sv_persist_level::rewrite(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
   save.finished.store(true, std::memory_order_release);
@@ -185,9 +198,12 @@ void persist_save_drop(sv_core::Server& server) {
 void persist_claim_player(sv_core::Server& server, const std::string& path) {
   Save* save = server.save;
   if (save == nullptr) return;
-  std::lock_guard<std::mutex> hold(save->players_lock);
-  for (PlayerFile& f : save->players)
-    if (f.player.path == path) f.claimed = true;
+  std::unique_lock<std::mutex> hold(save->players_lock);
+  for (PlayerFile& f : save->players) {
+    if (f.player.path != path) continue;
+    f.claimed = true;
+    save->written.wait(hold, [&f] { return !f.writing; });
+  }
 }
 
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {

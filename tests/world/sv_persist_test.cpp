@@ -21,6 +21,7 @@
 #include "codecs/deflate.h"
 #include "play/sv_edits.h"
 #include "play/sv_persist_player.h"
+#include "server/file_io.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
 #include "tests/server/sv_test_record.h"
@@ -491,12 +492,12 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
 // the server thread gives.
 namespace {
 
-// Holds a background save at its last step: level.dat is a FIFO, so the
-// save's thread waits in its read until release writes the file's bytes.
-struct LevelGate {
+// Holds a background save at one file: the file is a FIFO, so the save's
+// thread waits in its read until release writes the file's bytes.
+struct FifoGate {
   std::string path, bytes;
   bool held = true;
-  LevelGate(const std::string& level, const std::string& content) : path(level), bytes(content) {
+  FifoGate(const std::string& file, const std::string& content) : path(file), bytes(content) {
     EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
   }
   // Blocks until the save's thread opens the file for its read.
@@ -508,7 +509,7 @@ struct LevelGate {
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
-  ~LevelGate() { release(); }
+  ~FifoGate() { release(); }
 };
 
 std::vector<int> g_done;  // results handed to the completion callback, in order
@@ -546,7 +547,7 @@ TEST(BackgroundSave, ChangesDuringTheSaveWaitForTheNextOne) {
   srv.edit(2, 3, 4, "glass");
   g_done.clear();
   {
-    LevelGate gate(w + "/level.dat", level_bytes(true, true));
+    FifoGate gate(w + "/level.dat", level_bytes(true, true));
     sv_persist::persist_save_begin(*srv.s, record_done);
     EXPECT_TRUE(sv_persist::persist_save_busy(*srv.s));
     EXPECT_EQ(srv.s->saves, 1);
@@ -583,7 +584,7 @@ TEST(BackgroundSave, TheFinalSaveWaitsForTheSaveInFlight) {
   put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()));
   srv.edit(2, 3, 4, "glass");
   g_done.clear();
-  LevelGate gate(w + "/level.dat", level_bytes(true, true));
+  FifoGate gate(w + "/level.dat", level_bytes(true, true));
   sv_persist::persist_save_begin(*srv.s, record_done);
   srv.edit(20, 3, 4, "dirt");
   std::thread opener([&gate] { gate.release(); });
@@ -628,4 +629,26 @@ TEST(BackgroundSave, FailuresAreReportedAsByASaveOnTheServerThread) {
   EXPECT_EQ(stored_block(w, 3, 3, 4), "minecraft:dirt");
   EXPECT_TRUE(srv.dirty(32, 0));
   EXPECT_FALSE(srv.dirty(0, 0));
+}
+
+// A player who leaves while the save is in flight has his file written at
+// once; the save, held at an earlier player's file, leaves it alone, so the
+// newer content stays.
+TEST(BackgroundSave, APlayerFileWrittenMeanwhileKeepsTheNewerContent) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
+  sv_state::Session& bob = put_player(srv, 1, "Bob", 1.5);
+  ASSERT_TRUE(file_io::make_dirs(w + "/playerdata"));
+  FifoGate gate(sv_persist_player::player_path(*srv.s, ann), level_bytes(true, true));
+  g_done.clear();
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  bob.x = 3.5;
+  EXPECT_TRUE(sv_persist_player::persist_player(*srv.s, bob));
+  gate.release();
+  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_EQ(file_x(srv, 0), 1.5);
+  EXPECT_EQ(file_x(srv, 1), 3.5);
 }
