@@ -22,6 +22,7 @@
 // last flag cleared is the save's wall time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +179,14 @@ TerrainWorld& terrain() {
 
 double since(int64_t t0_ns) { return static_cast<double>(sv_core::now_ns() - t0_ns) / 1e9; }
 
+// This thread's CPU time in seconds: a tick's cost without the waits that a
+// loaded machine adds to its wall time.
+double thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 void BM_SaveAllTick(benchmark::State& state) {
   constexpr int32_t kTerrainSide = 2 * kRegionSide;
   constexpr int32_t kCells = kTerrainSide * kTerrainSide;
@@ -192,7 +201,7 @@ void BM_SaveAllTick(benchmark::State& state) {
     p.y = terrain_world::kTopY;
     p.z = -i * 7.25;
   }
-  double worst = 0, wall = 0;
+  double worst = 0, worst_cpu = 0, wall = 0;
   int32_t round = 0;
   for (auto _ : state) {
     ++round;
@@ -204,18 +213,22 @@ void BM_SaveAllTick(benchmark::State& state) {
       sv_edits::edits_set(s->edits, cx * 16 + (round & 15), 20, cz * 16 + 5, 1 + round % 2);
     }
     const int64_t t0 = sv_core::now_ns();
+    const double c0 = thread_cpu();
     dd_cmds::console_execute(*s, "save-all");
-    double longest = since(t0);
+    double longest = since(t0), longest_cpu = thread_cpu() - c0;
     while (sv_edits::edits_dirty_count(s->edits) != 0 && since(t0) < 120) {
       sv_core::sleep_ms(5);
       const int64_t t = sv_core::now_ns();
+      const double c = thread_cpu();
       sv_core::phase_autosave(*s);
       longest = std::max(longest, since(t));
+      longest_cpu = std::max(longest_cpu, thread_cpu() - c);
     }
     const double took = since(t0);
     state.SetIterationTime(took);
     wall += took;
     worst = std::max(worst, longest);
+    worst_cpu = std::max(worst_cpu, longest_cpu);
     if (sv_edits::edits_dirty_count(s->edits) != 0) {
       state.SkipWithError("save-all did not write every chunk");
       break;
@@ -224,6 +237,7 @@ void BM_SaveAllTick(benchmark::State& state) {
   sv_core::server_destroy(s);
   state.counters["chunks"] = n;
   state.counters["worst_tick_ms"] = worst * 1e3;
+  state.counters["worst_tick_cpu_ms"] = worst_cpu * 1e3;
   state.counters["save_ms"] = wall * 1e3 / static_cast<double>(state.iterations());
 }
 
