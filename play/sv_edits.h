@@ -10,14 +10,23 @@
 // start at 256 slots and double when more than three quarters are used; a
 // table that cannot grow keeps its old arrays and refuses the insert.
 //
+// Each column also chains its positions: every position, when first
+// edited, gets the next ordinal (order[n] is its key) and a link to the
+// ordinal of the column's previous new position (links[n], plus 1, 0 at
+// the end); the column's slot holds the latest one (heads). So a column's
+// edits are walked without looking at any other column's.
+//
 // Position key: the protocol's packed position (x 26 bits, z 26 bits, y 12
 // bits) with y biased by 2048, plus 1, so no position has key 0. Chunk key:
 // ((cx + 2^30) << 32) | (cz + 2^30).
 //
-// Costs: set, get and the per-chunk flag operations are O(1) on average;
-// a column write, a section mask and edits_dirty_at walk a whole table, so
+// Costs: set, get and the per-chunk flag operations are O(1) on average; a
+// column write, a section mask and a section test cost one hash lookup per
+// edited position of that column; edits_dirty_at walks the chunk table, so
 // listing every unsaved chunk goes through edits_dirty_snapshot, one walk of
-// each table whatever the number of chunks. Server thread only.
+// the chunk table plus the positions of the unsaved chunks. Memory: 28
+// bytes per slot of the position table, 20 per slot of the chunk table.
+// Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +45,15 @@ struct Edits {
   uint64_t serial = 0;             // edits stored so far
   uint64_t chunk_capacity = 0;
   uint64_t chunk_count = 0;
+  uint32_t* heads = nullptr;       // per chunk key: its latest new position's ordinal + 1, 0 none
+  uint64_t* order = nullptr;       // capacity entries: position keys by ordinal (count used)
+  uint32_t* links = nullptr;       // capacity entries: the column's previous ordinal + 1, 0 none
 };
 
 // Builds an empty record (both tables with capacity 256). False when memory
 // runs out (nothing is left allocated).
 bool edits_new(Edits& e);
-// Frees the four arrays; the record is left empty.
+// Frees the arrays; the record is left empty.
 void edits_free(Edits& e);
 // A copy of the whole record (both tables), which another thread may read
 // while this one goes on editing the original. False when memory runs out
@@ -50,15 +62,17 @@ bool edits_copy(const Edits& from, Edits& to);
 
 // Records a state at a position and marks its column unsaved. False when a
 // new position or column could not be stored (tables full and growth
-// failed); the record is then unchanged.
+// failed, or 2^32 - 1 positions already held); the record is then
+// unchanged.
 bool edits_set(Edits& e, int32_t x, int32_t y, int32_t z, int32_t state);
 // True and the recorded state when the position was ever edited.
 bool edits_get(const Edits& e, int32_t x, int32_t y, int32_t z, int32_t& state);
 // Writes every edit of column (cx, cz) with min_y <= y < min_y + height into
 // the column's states (index ((y - min_y) * 16 + z) * 16 + x, local x, z).
 void edits_apply_column(const Edits& e, int32_t cx, int32_t cz, int32_t min_y, int32_t height, uint16_t* states);
-// Bit ((y >> 4) - base) for every edit of the column.
+// Bit ((y >> 4) - base) for every edit of the column (none outside 0..63).
 uint64_t edits_section_mask(const Edits& e, int32_t cx, int32_t cz, int32_t base);
+// True when the column holds an edit with y >> 4 == sy.
 bool edits_has_in_section(const Edits& e, int32_t cx, int32_t cz, int32_t sy);
 uint64_t edits_total(const Edits& e);
 // 0 when column (cx, cz) holds no edit; otherwise a value that changes with
@@ -79,8 +93,8 @@ struct DirtySnapshot {
   uint64_t* masks = nullptr;
   uint64_t count = 0;
 };
-// One walk of the chunk table and one of the position table. False when
-// memory runs out (out is then empty).
+// One walk of the chunk table and of the unsaved chunks' positions. False
+// when memory runs out (out is then empty).
 bool edits_dirty_snapshot(const Edits& e, int32_t base, DirtySnapshot& out);
 void dirty_snapshot_free(DirtySnapshot& s);
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -109,6 +114,82 @@ TEST(Edits, ColumnWritesAndSectionMasks) {
   EXPECT_EQ(sv_edits::edits_section_mask(g.e, 0, 0, -8), 0x110u);
   EXPECT_TRUE(sv_edits::edits_has_in_section(g.e, 0, 0, -4));
   EXPECT_FALSE(sv_edits::edits_has_in_section(g.e, 0, 0, 1));
+}
+
+// Column walks after both tables grew many times: dense columns edited
+// over and over (overwrites), sparse ones across a wide area on both sides
+// of 0 in x and z, edits above and below the height. Every column's write,
+// section mask and section tests against a map built beside the record.
+TEST(Edits, ColumnWalksMatchAMapAfterGrowth) {
+  Fixture f;
+  std::mt19937 rng(11);
+  std::unordered_map<uint64_t, int32_t> model;  // position key -> state
+  std::set<std::pair<int32_t, int32_t>> columns{{5, 5}, {-6, 7}, {100, -100}};  // and three never edited
+  auto put = [&](int32_t x, int32_t y, int32_t z) {
+    const int32_t st = static_cast<int32_t>(rng() % 24135);
+    ASSERT_TRUE(sv_edits::edits_set(f.e, x, y, z, st));
+    model[sv_edits::pos_key(x, y, z)] = st;
+    columns.insert({x >> 4, z >> 4});
+  };
+  for (int i = 0; i < 30000; ++i) {
+    const bool dense = i % 2 == 0;
+    const int32_t span = dense ? 80 : 8192;
+    const int32_t x = static_cast<int32_t>(rng() % span) - span / 2, z = static_cast<int32_t>(rng() % span) - span / 2;
+    const int32_t y = i % 97 == 0 ? 400 : i % 89 == 0 ? -100 : static_cast<int32_t>(rng() % (dense ? 24 : 384)) - 64;
+    put(x, y, z);
+  }
+  ASSERT_GT(f.e.chunk_capacity, sv_edits::kInitialCapacity * 8);
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> by_column;
+  for (const auto& [k, st] : model) by_column[{sv_edits::key_x(k) >> 4, sv_edits::key_z(k) >> 4}].push_back(k);
+  std::vector<uint16_t> got(24 * 4096), want(24 * 4096);
+  for (auto [cx, cz] : columns) {
+    SCOPED_TRACE("column " + std::to_string(cx) + ", " + std::to_string(cz));
+    std::fill(got.begin(), got.end(), 0xAAAA);
+    std::fill(want.begin(), want.end(), 0xAAAA);
+    uint64_t mask = 0;
+    for (uint64_t k : by_column[{cx, cz}]) {
+      const int32_t x = sv_edits::key_x(k), y = sv_edits::key_y(k), z = sv_edits::key_z(k), st = model[k];
+      mask |= 1ull << ((y >> 4) + 8);
+      if (y >= -64 && y < 320) want[((y + 64) * 16 + (z & 15)) * 16 + (x & 15)] = static_cast<uint16_t>(st);
+    }
+    sv_edits::edits_apply_column(f.e, cx, cz, -64, 384, got.data());
+    ASSERT_TRUE(got == want);
+    EXPECT_EQ(sv_edits::edits_section_mask(f.e, cx, cz, -8), mask);
+    for (int32_t sy = -8; sy < 26; ++sy) {
+      EXPECT_EQ(sv_edits::edits_has_in_section(f.e, cx, cz, sy), ((mask >> (sy + 8)) & 1) != 0) << sy;
+    }
+  }
+}
+
+// A copy answers as the record did when it was taken, column walks
+// included, while the original goes on growing; both are freed apart.
+TEST(Edits, CopyStaysAsTakenWhileTheOriginalGrows) {
+  Fixture f;
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(sv_edits::edits_set(f.e, i, i % 40, -i, i + 1));
+  sv_edits::Edits copy;
+  ASSERT_TRUE(sv_edits::edits_copy(f.e, copy));
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(sv_edits::edits_set(f.e, i, i % 40, -i, 7));  // both tables grow
+  ASSERT_GT(f.e.chunk_capacity, copy.chunk_capacity);
+  std::vector<uint16_t> states(24 * 4096, 0);
+  for (int i = 0; i < 150; ++i) {
+    int32_t st = 0;
+    ASSERT_TRUE(sv_edits::edits_get(copy, i, i % 40, -i, st));
+    EXPECT_EQ(st, i + 1);
+  }
+  int32_t st = 0;
+  EXPECT_FALSE(sv_edits::edits_get(copy, 150, 30, -150, st));
+  sv_edits::edits_apply_column(copy, 1, -2, -64, 384, states.data());  // x 16..31, z -31..-16
+  EXPECT_EQ(states[((20 + 64) * 16 + (-20 & 15)) * 16 + (20 & 15)], 21);
+  // Column (9, -10): y 25..29 in the copy; the original has y 30..39 too.
+  EXPECT_EQ(sv_edits::edits_section_mask(copy, 9, -10, -8), 1ull << 9);
+  EXPECT_EQ(sv_edits::edits_section_mask(f.e, 9, -10, -8), 3ull << 9);
+  sv_edits::DirtySnapshot snap;
+  ASSERT_TRUE(sv_edits::edits_dirty_snapshot(copy, -8, snap));
+  EXPECT_EQ(snap.count, sv_edits::edits_dirty_count(copy));
+  sv_edits::dirty_snapshot_free(snap);
+  sv_edits::edits_free(copy);
+  ASSERT_TRUE(sv_edits::edits_get(f.e, 20, 20, -20, st));
+  EXPECT_EQ(st, 7);
 }
 
 // The snapshot of unsaved chunks, at a scale where the table grows many
