@@ -97,6 +97,15 @@ bool break_wanted(const mc_registry::Registry& reg, int32_t mode, int32_t status
   return mode == kSurvival && status == kStarted && old > 0 && breaks_instantly(reg, old);
 }
 
+mc_encode::Vals change_vals(int32_t x, int32_t y, int32_t z, int32_t state) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "location.x", x);
+  mc_encode::vals_i64(v, "location.y", y);
+  mc_encode::vals_i64(v, "location.z", z);
+  mc_encode::vals_i64(v, "type", state);
+  return v;
+}
+
 // A dropped block's loot; creative players break without drops.
 void drop_loot(sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_t y, int32_t z,
                int32_t old) {
@@ -206,18 +215,13 @@ int64_t world_peek(sv_core::Server& s, int32_t x, int32_t y, int32_t z) {
 }
 
 void send_change(sv_core::Server& s, sv_state::Session& p, int32_t x, int32_t y, int32_t z, int32_t state) {
-  mc_encode::Vals v;
-  mc_encode::vals_i64(v, "location.x", x);
-  mc_encode::vals_i64(v, "location.y", y);
-  mc_encode::vals_i64(v, "location.z", z);
-  mc_encode::vals_i64(v, "type", state);
+  mc_encode::Vals v = change_vals(x, y, z, state);
   sv_fx_v763::send_play(s, p, SemId::play_toClient_block_change, v);
 }
 
 void broadcast_change(sv_core::Server& s, int32_t x, int32_t y, int32_t z, int32_t state) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (sv_state::session_live(s.sessions[i])) send_change(s, s.sessions[i], x, y, z, state);
-  }
+  mc_encode::Vals v = change_vals(x, y, z, state);
+  sv_fx_v763::send_play_all(s, SemId::play_toClient_block_change, v);
 }
 
 void send_ack(sv_core::Server& s, sv_state::Session& p, int32_t sequence) {

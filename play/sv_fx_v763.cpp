@@ -30,6 +30,19 @@ bool send_play(sv_core::Server& server, sv_state::Session& session, SemId sem,
   return sent;
 }
 
+bool send_play_all(sv_core::Server& server, SemId sem, mc_encode::Vals& vals) {
+  int32_t id = -1;
+  bytes::Bytes body = bytes::bytes_new();
+  const bool encoded = sv_send::encode_vals(server, mc_version::kStatePlay, sem, textbuf::buf_view(vals), id, body);
+  textbuf::buf_free(vals);
+  for (int i = 0; encoded && i < sv_state::kSessions; ++i) {
+    sv_state::Session& p = server.sessions[i];
+    if (sv_state::session_live(p)) sv_send::send_raw(server, p, mc_version::kStatePlay, sem, body.data, body.len);
+  }
+  bytes::bytes_free(body);
+  return encoded;
+}
+
 int32_t ability_flags(int32_t game_mode) {
   for (const ModeFlags& m : kModeFlags) {
     if (m.game_mode == game_mode) return m.flags;

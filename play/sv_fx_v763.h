@@ -45,6 +45,11 @@ int32_t next_teleport_id(sv_state::Session& session);
 bool send_play(sv_core::Server& server, sv_state::Session& session, mc_version::SemId sem,
                mc_encode::Vals& vals);
 
+// Sends a values text in play state to every live session, slots in index
+// order, encoded once (each gets the bytes send_play would write), and
+// frees it (always). False when it does not encode: nobody is sent it.
+bool send_play_all(sv_core::Server& server, mc_version::SemId sem, mc_encode::Vals& vals);
+
 // Values texts of the three packets.
 void abilities_vals(mc_encode::Vals& v, int32_t game_mode);
 void position_vals(mc_encode::Vals& v, int32_t flags, double x, double y, double z, float yaw,

@@ -25,6 +25,13 @@ using mc_version::kStatePlay;
 
 constexpr std::string_view kTimedOut = "Timed out";
 
+mc_encode::Vals time_vals(const sv_core::Server& s) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "age", s.world_age);
+  mc_encode::vals_i64(v, "time", s.day_time);
+  return v;
+}
+
 using Handler = void (*)(sv_core::Server& server, sv_state::Session& session, int32_t id,
                          bytes::Bytes& body);
 
@@ -243,16 +250,13 @@ void play_keepalive(sv_core::Server& s, sv_state::Session& p, int64_t now) {
 }
 
 bool send_time(sv_core::Server& s, sv_state::Session& p) {
-  mc_encode::Vals v;
-  mc_encode::vals_i64(v, "age", s.world_age);
-  mc_encode::vals_i64(v, "time", s.day_time);
+  mc_encode::Vals v = time_vals(s);
   return sv_fx_v763::send_play(s, p, SemId::play_toClient_update_time, v);
 }
 
 void play_time_all(sv_core::Server& s) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (sv_state::session_live(s.sessions[i])) send_time(s, s.sessions[i]);
-  }
+  mc_encode::Vals v = time_vals(s);
+  sv_fx_v763::send_play_all(s, SemId::play_toClient_update_time, v);
 }
 
 void play_broadcast_chat(sv_core::Server& s, std::string_view text) {
