@@ -12,31 +12,81 @@ namespace {
 
 constexpr uint32_t kBlockMinBits = 4, kBlockIndirectBits = 8, kBlockDirectBits = 15;
 constexpr uint32_t kBiomeMinBits = 1, kBiomeIndirectBits = 3;
+constexpr uint32_t kRow = 256;  // positions of one y
 constexpr uint8_t kHeightmapHead[] = {0x0A, 0x00, 0x00, 0x0C, 0x00, 0x0F, 'M', 'O', 'T', 'I', 'O', 'N', '_',
                                       'B', 'L', 'O', 'C', 'K', 'I', 'N', 'G'};
 
-void compute_heights(Encoder& e, const uint16_t* states, uint64_t sections) {
-  for (uint32_t p = 0; p < 256; ++p) e.heights[p] = static_cast<uint16_t>(top_of(states, sections, p) + 1);
+// Values past the index table are sent as air.
+uint16_t in_range(uint16_t v) { return v < kValueLimit ? v : 0; }
+
+bool row_is_air(const uint16_t* row) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < kRow; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, row + i, sizeof w);
+    any |= w;
+  }
+  return any == 0;
 }
 
-// Packs count values of `bits` bits into big-endian longs.
-void pack(bytes::Bytes& out, uint32_t count, uint32_t bits, const uint16_t* values, const Encoder* e) {
-  const uint32_t per_long = 64 / bits;
-  const uint32_t longs = (count + per_long - 1) / per_long;
-  bytes::put_varint(out, static_cast<int32_t>(longs));
-  for (uint32_t l = 0; l < longs; ++l) {
-    uint64_t word = 0;
-    for (uint32_t j = 0; j < per_long; ++j) {
-      uint32_t i = l * per_long + j;
-      if (i >= count) break;
-      uint64_t v = e ? e->value_to_palette[values[i]] : values[i];
-      word |= v << (j * bits);
+// Heights by rows from the top: an all-air row costs one OR over its 512
+// bytes, a position keeps the first row above all others that holds a block
+// there, and the walk ends once every position has its height.
+void compute_heights(Encoder& e, const uint16_t* states, uint64_t sections) {
+  uint16_t* h = e.heights;
+  std::memset(h, 0, kHeightBytes);
+  uint32_t left = kRow;
+  for (int64_t y = static_cast<int64_t>(sections * 16) - 1; y >= 0 && left > 0; --y) {
+    const uint16_t* row = states + static_cast<uint64_t>(y) * kRow;
+    if (row_is_air(row)) continue;
+    for (uint32_t p = 0; p < kRow; ++p) {
+      if (h[p] != 0 || row[p] == 0) continue;
+      h[p] = static_cast<uint16_t>(y + 1);
+      --left;
     }
-    bytes::put_u64(out, word);
   }
 }
 
+void put_be64(uint8_t* d, uint64_t w) {
+  for (int k = 7; k >= 0; --k, w >>= 8) d[k] = static_cast<uint8_t>(w);
+}
+
+// Packs count entries of `bits` bits into big-endian longs after their
+// VarInt count: entry i is index[i] when an index array is given, else the
+// value itself. The space is reserved once and the longs written in place.
+void pack(bytes::Bytes& out, uint32_t count, uint32_t bits, const uint16_t* values, const uint16_t* index) {
+  const uint32_t per_long = 64 / bits;
+  const uint32_t longs = (count + per_long - 1) / per_long;
+  bytes::put_varint(out, static_cast<int32_t>(longs));
+  bytes::bytes_reserve(out, uint64_t{longs} * 8);
+  if (!bytes::bytes_ok(out)) return;
+  uint8_t* d = out.data + out.len;
+  uint32_t i = 0;
+  for (uint32_t l = 0; l < longs; ++l, d += 8) {
+    uint64_t word = 0;
+    const uint32_t n = count - i < per_long ? count - i : per_long;
+    if (index) {
+      for (uint32_t j = 0; j < n; ++j, ++i) word |= uint64_t{index[i]} << (j * bits);
+    } else {
+      for (uint32_t j = 0; j < n; ++j, ++i) word |= uint64_t{in_range(values[i])} << (j * bits);
+    }
+    put_be64(d, word);
+  }
+  out.len += uint64_t{longs} * 8;
+}
+
 void text_line(textbuf::Buf& text, const std::string& line) { textbuf::buf_append_text(text, line); }
+
+// Sky light of a section with open and closed positions: 15 where the
+// relative y is at or above the position's height, 0 below.
+void write_sky_layer(const uint16_t* heights, uint32_t y0, uint8_t* dst) {
+  for (uint32_t ly = 0; ly < 16; ++ly) {
+    const uint32_t y = y0 + ly;
+    uint8_t* row = dst + ly * (kRow / 2);
+    for (uint32_t p = 0; p < kRow; p += 2)
+      row[p >> 1] = static_cast<uint8_t>((y >= heights[p] ? 0x0F : 0) | (y >= heights[p + 1] ? 0xF0 : 0));
+  }
+}
 
 }  // namespace
 
@@ -57,7 +107,8 @@ bool chunk_enc_new(Encoder& e, uint32_t biome_count) {
   e.value_to_palette = static_cast<uint16_t*>(std::malloc(kMapBytes));
   e.palette = static_cast<uint16_t*>(std::malloc(kPaletteBytes));
   e.heights = static_cast<uint16_t*>(std::malloc(kHeightBytes));
-  if (!e.value_to_palette || !e.palette || !e.heights) {
+  e.indices = static_cast<uint16_t*>(std::malloc(kPaletteBytes));
+  if (!e.value_to_palette || !e.palette || !e.heights || !e.indices) {
     chunk_enc_free(e);
     return false;
   }
@@ -70,29 +121,32 @@ void chunk_enc_free(Encoder& e) {
   std::free(e.value_to_palette);
   std::free(e.palette);
   std::free(e.heights);
+  std::free(e.indices);
   e = Encoder{};
 }
 
 void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
                    uint32_t max_indirect_bits, uint32_t direct_bits) {
-  // Out-of-range values would index past the table: they are sent as air.
-  uint16_t* safe = nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (values[i] < kValueLimit) continue;
-    if (!safe) {
-      safe = static_cast<uint16_t*>(std::malloc(count * sizeof(uint16_t)));
-      if (!safe) return;
-      std::memcpy(safe, values, count * sizeof(uint16_t));
-    }
-    safe[i] = 0;
-  }
-  if (safe) values = safe;
+  if (count == 0 || count > kPaletteBytes / sizeof(uint16_t)) return;
+  // One pass gives the palette in order of first appearance and each
+  // entry's palette index; a run of equal values looks the table up once.
   uint32_t n = 0;
+  uint16_t last = in_range(values[0]);
+  e.value_to_palette[last] = 0;
+  e.palette[n++] = last;
+  uint16_t last_index = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint16_t v = values[i];
-    if (e.value_to_palette[v] != kNoIndex) continue;
-    e.value_to_palette[v] = static_cast<uint16_t>(n);
-    e.palette[n++] = v;
+    const uint16_t v = in_range(values[i]);
+    if (v != last) {
+      last = v;
+      last_index = e.value_to_palette[v];
+      if (last_index == kNoIndex) {
+        last_index = static_cast<uint16_t>(n);
+        e.value_to_palette[v] = last_index;
+        e.palette[n++] = v;
+      }
+    }
+    e.indices[i] = last_index;
   }
   if (n == 1) {
     bytes::put_u8(out, 0);
@@ -108,11 +162,10 @@ void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32
       bytes::put_u8(out, static_cast<uint8_t>(bits));
       bytes::put_varint(out, static_cast<int32_t>(n));
       for (uint32_t i = 0; i < n; ++i) bytes::put_varint(out, e.palette[i]);
-      pack(out, count, bits, values, &e);
+      pack(out, count, bits, values, e.indices);
     }
   }
   for (uint32_t i = 0; i < n; ++i) e.value_to_palette[e.palette[i]] = kNoIndex;
-  std::free(safe);
 }
 
 void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, bytes::Bytes& out) {
@@ -134,10 +187,16 @@ void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, 
 void chunk_enc_data(Encoder& e, const sv_world::Column& c, uint64_t sections, bytes::Bytes& out) {
   for (uint64_t s = 0; s < sections; ++s) {
     const uint16_t* states = c.states + s * sv_world::kStatesPerSection;
-    int16_t blocks = 0;
-    for (uint32_t i = 0; i < sv_world::kStatesPerSection; ++i) blocks = static_cast<int16_t>(blocks + (states[i] != 0));
-    bytes::put_i16(out, blocks);
-    put_container(e, out, states, 4096, kBlockMinBits, kBlockIndirectBits, kBlockDirectBits);
+    uint32_t blocks = 0;
+    for (uint32_t i = 0; i < sv_world::kStatesPerSection; ++i) blocks += states[i] != 0;
+    bytes::put_i16(out, static_cast<int16_t>(blocks));
+    if (blocks == 0) {  // all air: the single value 0, no longs
+      bytes::put_u8(out, 0);
+      bytes::put_varint(out, 0);
+      bytes::put_varint(out, 0);
+    } else {
+      put_container(e, out, states, 4096, kBlockMinBits, kBlockIndirectBits, kBlockDirectBits);
+    }
     put_container(e, out, c.biomes + s * sv_world::kBiomesPerSection, 64, kBiomeMinBits, kBiomeIndirectBits,
                   static_cast<uint32_t>(e.biome_bits));
   }
@@ -199,21 +258,23 @@ void emit_arrays(textbuf::Buf& text, sv_world::Column& c, const char* key, bool 
 
 void light_from_heights(Encoder& e, sv_world::Column& c, uint64_t sections) {
   compute_heights(e, c.states, sections);
+  uint32_t lowest = 0xFFFF, highest = 0;
+  for (uint32_t p = 0; p < kRow; ++p) {
+    lowest = e.heights[p] < lowest ? e.heights[p] : lowest;
+    highest = e.heights[p] > highest ? e.heights[p] : highest;
+  }
+  // A section wholly below every height has no open position, one wholly at
+  // or above every height is all open; only the sections between carry a
+  // layer.
   c.empty_sky_mask = 1;
   for (uint64_t s = 0; s < sections; ++s) {
     const uint64_t layer = s + 1;
-    uint32_t open = 0;
-    for (uint32_t i = 0; i < 4096; ++i) open += s * 16 + (i >> 8) >= e.heights[i & 255];
-    if (open == 0) {
+    const uint32_t y0 = static_cast<uint32_t>(s * 16);
+    if (lowest >= y0 + 16) {
       c.empty_sky_mask |= 1ull << layer;
-    } else if (open < 4096) {
+    } else if (highest > y0) {
       c.sky_mask |= 1ull << layer;
-      uint8_t* dst = sv_world::column_light_slot(c, true, layer);
-      std::memset(dst, 0, sv_world::kLightLayer);
-      for (uint32_t i = 0; i < 4096; ++i) {
-        if (s * 16 + (i >> 8) < e.heights[i & 255]) continue;
-        dst[i >> 1] |= static_cast<uint8_t>((i & 1) ? 0xF0 : 0x0F);
-      }
+      write_sky_layer(e.heights, y0, sv_world::column_light_slot(c, true, layer));
     }
   }
 }

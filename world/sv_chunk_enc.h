@@ -11,6 +11,13 @@
 // When a column carries no stored light, sky light is derived from the
 // heights (15 above the highest block of each position, 0 below).
 // The scratch lives in the server record; values must be below 32,768.
+//
+// Cost per column: one pass over each section's states for its block count
+// (an all-air section stops there) and one more for the palette and the
+// indices of a section with blocks; heights walk rows from the top, passing
+// an all-air row with one OR, and stop once every position has its height;
+// derived sky light writes only the sections that hold both open and closed
+// positions. Nothing is allocated but the caller's output buffers.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +38,7 @@ struct Encoder {
   uint16_t* value_to_palette = nullptr;  // 32,768 entries, every one kNoIndex between containers
   uint16_t* palette = nullptr;           // 4096 entries
   uint16_t* heights = nullptr;           // 256 entries, z * 16 + x
+  uint16_t* indices = nullptr;           // 4096 entries: palette index of each entry of the current container
   int32_t biome_bits = 0;
 };
 
@@ -41,8 +49,9 @@ void chunk_enc_free(Encoder& e);
 
 void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, bytes::Bytes& out);
 void chunk_enc_data(Encoder& e, const sv_world::Column& c, uint64_t sections, bytes::Bytes& out);
-// Appends one paletted container of `count` values. A value at or above the
-// index table's size is written as air.
+// Appends one paletted container of `count` values (1 to 4096; nothing is
+// written for another count). A value at or above the index table's size is
+// written as air.
 void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
                    uint32_t max_indirect_bits, uint32_t direct_bits);
 void chunk_enc_block_entities(const sv_world::Column& c, textbuf::Buf& text);
