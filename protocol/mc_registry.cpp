@@ -1,5 +1,6 @@
 #include "protocol/mc_registry.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace mc_registry {
@@ -17,6 +18,36 @@ constexpr uint32_t kHdrBlocks = 4, kHdrStates = 8, kHdrBlockTable = 12, kHdrItem
                    kHdrBiomes = 32, kHdrBiomeTable = 36;
 
 int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// FNV-1a 32 of a name's bytes.
+uint32_t name_hash(const char* p, size_t len) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<uint8_t>(p[i])) * 16777619u;
+  return h;
+}
+
+// True when the pool name at p (NUL-ended) is exactly the text.
+bool pool_equals(const char* p, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (p[i] != text[i] || p[i] == '\0') return false;
+  return p[text.size()] == '\0';
+}
+
+// Enters every block by its name's hash; leaves the index off when the
+// blocks would fill it past half.
+void index_names(Registry& r) {
+  r.names_indexed = 0;
+  for (uint16_t& slot : r.block_by_name) slot = 0;
+  if (r.block_count < 0 || static_cast<uint32_t>(r.block_count) > kNameSlots / 2) return;
+  for (int32_t b = 0; b < r.block_count; ++b) {
+    size_t len = 0;
+    const char* name = reg_block_name(r, b, len);
+    uint32_t at = name_hash(name, len) & (kNameSlots - 1);
+    while (r.block_by_name[at] != 0) at = (at + 1) & (kNameSlots - 1);
+    r.block_by_name[at] = static_cast<uint16_t>(b + 1);
+  }
+  r.names_indexed = 1;
+}
 
 std::string_view pool_view(const Registry& r, uint32_t off) {
   size_t len = 0;
@@ -71,6 +102,7 @@ Registry registry_open(const uint8_t* blob) {
   r.entity_table = num(blob, kHdrEntityTable);
   r.biome_count = as_i32(num(blob, kHdrBiomes));
   r.biome_table = num(blob, kHdrBiomeTable);
+  index_names(r);
   return r;
 }
 
@@ -143,6 +175,15 @@ bool name_eq(const Registry& r, uint32_t off, std::string_view text) {
 }
 
 int32_t reg_block_by_name(const Registry& r, std::string_view text) {
+  if (r.names_indexed) {
+    for (uint32_t at = name_hash(text.data(), text.size()) & (kNameSlots - 1); r.block_by_name[at] != 0;
+         at = (at + 1) & (kNameSlots - 1)) {
+      const int32_t b = r.block_by_name[at] - 1;
+      const uint32_t off = block_field(r, b, kBlockName);
+      if (off == 0 ? text.empty() : pool_equals(reinterpret_cast<const char*>(r.blob + off), text)) return b;
+    }
+    return -1;
+  }
   for (int32_t b = 0; b < r.block_count; ++b) {
     if (name_eq(r, block_field(r, b, kBlockName), text)) return b;
   }
@@ -226,16 +267,22 @@ int32_t find_prop(const Registry& r, int32_t block, std::string_view key) {
 }
 
 int32_t find_value(const Registry& r, int32_t block, int32_t prop, std::string_view value) {
-  textbuf::Buf scratch;
-  int32_t found = -1;
+  // The names reg_prop_value_name would append, compared in place.
+  const uint32_t table = prop_field(r, block, prop, kPropTable);
+  const bool boolean = reg_prop_type(r, block, prop) == kTypeBool;
   const int32_t count = reg_prop_values(r, block, prop);
-  for (int32_t v = 0; v < count && found < 0; ++v) {
-    scratch.len = 0;
-    if (!reg_prop_value_name(r, block, prop, v, scratch)) break;
-    if (textbuf::buf_view(scratch) == value) found = v;
+  for (int32_t v = 0; v < count; ++v) {
+    if (table != 0) {
+      if (pool_view(r, num(r.blob, table + static_cast<uint32_t>(v) * 4)) == value) return v;
+    } else if (boolean) {
+      if (value == (v == 0 ? "true" : "false")) return v;
+    } else {
+      char digits[12];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+      if (ec == std::errc{} && value == std::string_view(digits, static_cast<size_t>(end - digits))) return v;
+    }
   }
-  textbuf::buf_free(scratch);
-  return found;
+  return -1;
 }
 
 void apply_props(const Registry& r, int32_t block, const char* text, size_t text_len, size_t start,
@@ -268,8 +315,14 @@ int32_t reg_state_by_text(const Registry& r, std::string_view text) {
   const int32_t count = reg_prop_count(r, block);
   const int32_t def = reg_block_default_state(r, block);
   if (count == 0 || count > kMaxProps || open == std::string_view::npos) return def;
+  // The default state's value indices, the last property varying fastest.
   int32_t idx[kMaxProps] = {};
-  for (int32_t k = 0; k < count; ++k) idx[k] = reg_state_prop_value(r, def, k);
+  int32_t rest = def - reg_block_min_state(r, block);
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const int32_t values = reg_prop_values(r, block, k);
+    idx[k] = rest % values;
+    rest /= values;
+  }
   apply_props(r, block, text.data(), text.size(), open + 1, idx);
   int32_t s = 0;
   for (int32_t k = 0; k < count; ++k) s = s * reg_prop_values(r, block, k) + idx[k];

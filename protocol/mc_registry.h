@@ -19,8 +19,11 @@
 // State numbering: a block owns first..last; state = first + the mixed-radix
 // number of its property value indices, the last property fastest.
 //
-// A Registry is a small value that owns nothing: the blobs are constant
-// program data, so a view stays valid for the life of the process. Index
+// A Registry is a value that owns nothing: the blobs are constant program
+// data, so a view stays valid for the life of the process. It carries an
+// index of block names (8 KiB, built in one pass over the block table when
+// the view is opened) so that a lookup by name hashes the text and compares
+// one or two names instead of scanning a thousand. Index
 // arguments (block, property, item, entity type, biome) are not range
 // checked: callers pass indices below the counts. Lookups report absence as
 // -1, false or an empty text; nothing fails loudly. Returned names point
@@ -52,6 +55,10 @@ enum BlockField : int32_t {
 constexpr uint32_t kFlagSolid = 0x1;
 constexpr uint32_t kFlagSeeThrough = 0x2;
 
+// Slots of the block-name index: a power of two above twice the most blocks
+// any carried registry has, so probe chains stay short.
+constexpr uint32_t kNameSlots = 4096;
+
 struct Registry {
   const uint8_t* blob;  // null: invalid view
   int32_t block_count;
@@ -63,11 +70,19 @@ struct Registry {
   uint32_t entity_table;
   int32_t biome_count;
   uint32_t biome_table;
+  // Block names by hash, built by registry_open: slot (hash + k) of the k-th
+  // probe holds block index + 1, 0 ending the chain; blocks are entered in
+  // index order, so the first of equal names is met first. Without it
+  // (names_indexed 0: a view not made by registry_open, or more blocks than
+  // the index holds) lookups by name scan the block table.
+  uint8_t names_indexed;
+  uint16_t block_by_name[kNameSlots];
 };
 
 // The 28-bit number at byte offset `off` of the blob.
 uint32_t num(const uint8_t* blob, uint32_t off);
-// A view over the blob; null or no "KRG1" magic gives the all-zero view.
+// A view over the blob with its block-name index; null or no "KRG1" magic
+// gives the all-zero view.
 Registry registry_open(const uint8_t* blob);
 bool registry_ok(const Registry& r);
 int32_t reg_block_count(const Registry& r);

@@ -245,6 +245,96 @@ TEST(Registry, PerStateTables) {
   EXPECT_EQ(part[2], 7);
 }
 
+// The first block of that name, by scanning the table: the lookup's oracle.
+int32_t scan_block(const Registry& r, std::string_view text) {
+  for (int32_t b = 0; b < r.block_count; ++b) {
+    size_t len = 0;
+    const char* p = mc_registry::reg_block_name(r, b, len);
+    if (std::string_view(p, len) == text) return b;
+  }
+  return -1;
+}
+
+// Every block name of every carried registry, and near misses of each, give
+// what a scan of the table gives, through the name index and without it.
+TEST(Registry, BlockByNameAgreesWithAScanInEveryVersion) {
+  for (const Counts& c : kCounts) {
+    SCOPED_TRACE(c.protocol);
+    const Registry r = registry_of(c.protocol);
+    ASSERT_TRUE(r.names_indexed);
+    Registry scanned = r;
+    scanned.names_indexed = 0;
+    for (int32_t b = 0; b < r.block_count; ++b) {
+      size_t len = 0;
+      const char* p = mc_registry::reg_block_name(r, b, len);
+      const std::string name(p, len);
+      const std::string texts[] = {name, name + "_", name.substr(0, name.size() - 1), "minecraft:" + name,
+                                   name + std::string(1, '\0'), "x" + name.substr(1)};
+      for (const std::string& t : texts) {
+        ASSERT_EQ(mc_registry::reg_block_by_name(r, t), scan_block(r, t)) << t;
+        ASSERT_EQ(mc_registry::reg_block_by_name(scanned, t), scan_block(r, t)) << t;
+      }
+    }
+    EXPECT_EQ(mc_registry::reg_block_by_name(r, ""), scan_block(r, ""));
+  }
+}
+
+// A blob of `names` blocks (pool names, "" for a name field of 0).
+std::vector<uint8_t> blob_of(const std::vector<std::string>& names) {
+  std::vector<uint8_t> b;
+  const auto put = [&](uint32_t v) {
+    for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>((v >> (7 * k)) & 0x7F));
+  };
+  for (char ch : std::string("KRG1")) b.push_back(static_cast<uint8_t>(ch));
+  for (int i = 0; i < 9; ++i) put(0);  // patched below
+  b.push_back(0);
+  std::vector<uint32_t> offs;
+  for (const std::string& n : names) {
+    offs.push_back(n.empty() ? 0 : static_cast<uint32_t>(b.size()));
+    if (!n.empty()) b.insert(b.end(), n.begin(), n.end()), b.push_back(0);
+  }
+  const uint32_t table = static_cast<uint32_t>(b.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    put(offs[i]);
+    for (int f = 1; f < 8; ++f) put(f <= 3 ? static_cast<uint32_t>(i) : 0);
+  }
+  std::vector<uint8_t> head;
+  std::swap(head, b);
+  b.assign(head.begin(), head.begin() + 4);
+  put(static_cast<uint32_t>(names.size()));
+  put(static_cast<uint32_t>(names.size()));
+  put(table);
+  for (int i = 0; i < 6; ++i) put(0);
+  b.insert(b.end(), head.begin() + 40, head.end());
+  return b;
+}
+
+TEST(Registry, BlockByNameTakesTheFirstOfEqualNames) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string text;
+    int32_t want;
+    bool indexed;
+  };
+  std::vector<std::string> many(2100, "same");
+  many.back() = "last";
+  const Case cases[] = {
+      {{"a", "", "a", "b"}, "a", 0, true},
+      {{"a", "", "a", "b"}, "", 1, true},
+      {{"a", "", "a", "b"}, "b", 3, true},
+      {{"a", "", "a", "b"}, "c", -1, true},
+      {many, "same", 0, false},  // more blocks than the index holds: scanned
+      {many, "last", 2099, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> blob = blob_of(c.names);
+    const Registry r = mc_registry::registry_open(blob.data());
+    ASSERT_TRUE(mc_registry::registry_ok(r));
+    EXPECT_EQ(r.names_indexed != 0, c.indexed);
+    EXPECT_EQ(mc_registry::reg_block_by_name(r, c.text), c.want) << c.text;
+  }
+}
+
 TEST(Registry, InvalidViews) {
   const uint8_t bad[64] = {'K', 'R', 'G', '2'};
   for (const uint8_t* blob : {static_cast<const uint8_t*>(nullptr), bad}) {
