@@ -1,8 +1,12 @@
-// Cost of a saved world: columns served from region files (the chunk read
-// from the cached region image, inflated, its NBT parsed, palettes decoded
+// Cost of a saved world, each figure named by the path it measures:
+// "FullBuild" is a column served from region files with no cache (the chunk
+// read from the region file, inflated, its NBT parsed, palettes decoded
 // through the registry, then encoded, framed, compressed and written to a
-// socket pair as the server sends it) beside the same send from the
-// superflat source; and one save-all with 100 edited chunks (each chunk
+// socket pair as the server sends it), beside the same send from the
+// superflat source; "CacheHit" sends finished frames from the shared frame
+// cache, filled before timing starts. "Piece" figures time one step of a
+// saved column in process: the fill (region read to filled column), the
+// palette unpacking of one section, and the tail. Last, one save-all with 100 edited chunks (each chunk
 // re-read, patched, recompressed, its region file replaced with fsync, plus
 // level.dat) beside save-all of the superflat world, which writes nothing.
 //
@@ -27,6 +31,7 @@
 #include "tests/server/sv_test_record.h"
 #include "world/sv_chunks.h"
 #include "world/sv_frames.h"
+#include "world/save_bits.h"
 #include "world/sv_save.h"
 
 namespace {
@@ -82,22 +87,34 @@ struct Bench {
 };
 
 // One column per iteration, every column of the saved area in turn; only the
-// time inside send_column counts. Uncached, the shared frame table is emptied
-// before each send, so every column is read, encoded and compressed; cached,
-// the table serves every column after the first pass.
-void send_columns(benchmark::State& state, bool saved, bool cached) {
+// time inside send_column counts. A full build empties the shared frame
+// table before each send, so every column is read, encoded and compressed;
+// a cache hit finds every column's frame, made by one untimed pass first.
+void send_columns(benchmark::State& state, bool saved, bool hits) {
   Bench b(saved);
   if (b.server == nullptr || b.peer < 0) {
     state.SkipWithError("no record");
     return;
   }
   sv_state::Session& p = b.server->sessions[0];
+  if (hits) {
+    for (int32_t k = 0; k < kSide * kSide; ++k) {
+      if (!sv_chunks::send_column(*b.server, p, k % kSide, k / kSide)) {
+        state.SkipWithError("send failed");
+        return;
+      }
+      b.drain();
+    }
+  }
+  const uint64_t misses_before = b.server->frames.misses;
   uint64_t ns = 0, bytes = 0, i = 0;
   for (auto _ : state) {
     const int32_t cx = static_cast<int32_t>(i % kSide), cz = static_cast<int32_t>(i / kSide % kSide);
     ++i;
-    b.server->flat_cache_valid = 0;  // every superflat column encoded too
-    if (!cached) sv_frames::cache_free(b.server->frames);  // built from storage every time
+    if (!hits) {
+      b.server->flat_cache_valid = 0;  // every superflat column encoded too
+      sv_frames::cache_free(b.server->frames);  // built from storage every time
+    }
     const uint64_t t0 = now_ns();
     const bool sent = sv_chunks::send_column(*b.server, p, cx, cz);
     ns += now_ns() - t0;
@@ -107,6 +124,7 @@ void send_columns(benchmark::State& state, bool saved, bool cached) {
     }
     bytes += b.drain();
   }
+  if (hits && b.server->frames.misses != misses_before) state.SkipWithError("a frame was built: not all hits");
   const double n = static_cast<double>(state.iterations());
   if (n == 0 || ns == 0) return;
   state.counters["columns_per_s"] = n * 1e9 / static_cast<double>(ns);
@@ -114,12 +132,66 @@ void send_columns(benchmark::State& state, bool saved, bool cached) {
   state.counters["frame_bytes"] = static_cast<double>(bytes) / n;
 }
 
-void BM_SuperflatColumn(benchmark::State& state) { send_columns(state, false, false); }
-void BM_SavedWorldColumn(benchmark::State& state) { send_columns(state, true, false); }
-void BM_SavedWorldColumnCached(benchmark::State& state) { send_columns(state, true, true); }
-BENCHMARK(BM_SuperflatColumn);
-BENCHMARK(BM_SavedWorldColumn);
-BENCHMARK(BM_SavedWorldColumnCached);
+void BM_SuperflatColumnFullBuild(benchmark::State& state) { send_columns(state, false, false); }
+void BM_SavedWorldColumnFullBuild(benchmark::State& state) { send_columns(state, true, false); }
+void BM_SavedWorldColumnCacheHit(benchmark::State& state) { send_columns(state, true, true); }
+BENCHMARK(BM_SuperflatColumnFullBuild);
+BENCHMARK(BM_SavedWorldColumnFullBuild);
+BENCHMARK(BM_SavedWorldColumnCacheHit);
+
+// The steps of a saved column in process: the fill (region read, inflate,
+// NBT, palettes through the registry, light, block entities) of every
+// column in turn, and the tail built from one filled column.
+void saved_piece(benchmark::State& state, bool tail) {
+  Bench b(true);
+  if (b.server == nullptr) {
+    state.SkipWithError("no record");
+    return;
+  }
+  sv_core::Server& s = *b.server;
+  uint64_t i = 0, out = 0;
+  if (tail) sv_world::world_fill(s.world, 1, 1, s.column);
+  for (auto _ : state) {
+    if (tail) {
+      s.column.sky_mask = s.column.empty_sky_mask = 0;
+      sv_chunks::build_tail(s, s.column);
+      out += s.flat_cache.len;
+    } else {
+      sv_world::world_fill(s.world, static_cast<int32_t>(i % kSide), static_cast<int32_t>(i / kSide % kSide),
+                           s.column);
+      ++i;
+      out += s.column.block_entity_count;
+    }
+  }
+  benchmark::DoNotOptimize(out);
+}
+
+void BM_PieceSavedFill(benchmark::State& state) { saved_piece(state, false); }
+void BM_PieceSavedTail(benchmark::State& state) { saved_piece(state, true); }
+BENCHMARK(BM_PieceSavedFill);
+BENCHMARK(BM_PieceSavedTail);
+
+// Unpacking one section's 4096 stored indices (aligned longs, as 1.18 and
+// later store them) at 4 bits, the terrain's width, and at 6 bits.
+void palette_unpack(benchmark::State& state, uint32_t bits) {
+  const uint64_t longs = save_bits::bits_long_count(4096, bits);
+  std::vector<uint8_t> data(longs * 8);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 37 + 11);
+  std::vector<uint16_t> out(4096);
+  for (auto _ : state) {
+    if (!save_bits::bits_unpack(data.data(), longs, bits, 4096, out.data())) {
+      state.SkipWithError("refused");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+
+void BM_PiecePaletteUnpack4Bits(benchmark::State& state) { palette_unpack(state, 4); }
+void BM_PiecePaletteUnpack6Bits(benchmark::State& state) { palette_unpack(state, 6); }
+BENCHMARK(BM_PiecePaletteUnpack4Bits);
+BENCHMARK(BM_PiecePaletteUnpack6Bits);
 
 // save-all with one edit in each of 100 chunks, marked unsaved again before
 // every iteration (the edits are re-applied over the stored chunks).
