@@ -1,20 +1,26 @@
 // Our inflate, level-6 deflate and CRC-32 side by side with the system zlib's
 // and libdeflate's, in one process, on small packets (64 B - 2 KiB), the
-// real superflat map_chunk packet as the server sends it (packet id and body,
-// before compression), chunk-like section data (8-64 KiB), text and
-// incompressible bytes.
+// real map_chunk packets as the server sends them (packet id and body,
+// before compression) of a superflat column and of a saved terrain column,
+// chunk-like section data (8-64 KiB), text and incompressible bytes.
 //
-// Each contestant is called the way a steady caller would: ours with one
-// reused Encoder, libdeflate with one reused compressor/decompressor, zlib
-// through its one-shot compress2/uncompress/crc32. Every inflate decodes the
-// same zlib level-6 stream and checks its Adler-32.
+// Deflate is measured twice, like with like:
+//  - deflate6 (reused): ours with one reused Encoder (as a connection keeps
+//    it), zlib with one stream made once and reset by deflateReset before
+//    each call, libdeflate with one reused compressor;
+//  - deflate6_oneshot: ours through zlib_compress (a fresh encoder per
+//    call), zlib through compress2 (deflateInit per call), libdeflate
+//    allocating and freeing its compressor around each call.
+// Every contestant writes a zlib stream at level 6. Inflate decodes the same
+// zlib level-6 stream with each one's reused state (zlib's uncompress makes
+// its small state per call) and checks its Adler-32.
 //
-// After the Google Benchmark cases a summary prints, from those same timed
-// cases, the throughput ratios ours/zlib and ours/libdeflate (above 1: ours
-// is faster) and the compressed sizes. With --benchmark_repetitions the
-// summary takes each case's median. Cases are run in random interleaving
-// unless the command line says otherwise, so that a load change on the
-// machine hits all three contestants alike.
+// After the Google Benchmark cases a summary prints, per kind, from those
+// same timed cases, the throughput ratios ours/zlib and ours/libdeflate
+// (above 1: ours is faster) and the compressed sizes. With
+// --benchmark_repetitions the summary takes each case's median. Cases are
+// run in random interleaving unless the command line says otherwise, so
+// that a load change on the machine hits all three contestants alike.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <sys/socket.h>
@@ -22,15 +28,18 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bench/side_by_side.h"
+#include "bench/terrain_world.h"
 #include "codecs/common.h"
 #include "protocol/mc_codec.h"
 #include "server/sv_core.h"
 #include "tests/codecs/deflate_fixtures.h"
 #include "tests/server/sv_test_record.h"
 #include "world/sv_chunks.h"
+#include "world/sv_save.h"
 
 using namespace deflate_fixtures;
 
@@ -41,24 +50,41 @@ struct Sample {
   Bytes data;
 };
 
-// The map_chunk packet (id and body) of one superflat column, read off a
-// socket pair with compression off: exactly what the server compresses.
-Bytes column_packet() {
+// The map_chunk packet (id and body) of column (0, 0), read off a socket
+// pair with compression off: exactly what the server compresses. From the
+// superflat source, or from a saved terrain world (one region file of 2 x 2
+// chunks in a temporary folder, removed again).
+Bytes column_packet(bool saved) {
   Bytes packet;
   sv_core::Server* server = sv_test::new_record();
+  if (server == nullptr) return packet;
+  std::unique_ptr<terrain_world::TempWorld> world;
+  if (saved) {
+    world = std::make_unique<terrain_world::TempWorld>(2);
+    sv_world::world_free(server->world);
+    if (!sv_save::save_source_open(server->version, world->dir, 39, server->world)) {
+      sv_core::server_destroy(server);
+      return packet;
+    }
+  }
   int fds[2];
-  if (server == nullptr || ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return packet;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) {
+    sv_core::server_destroy(server);
+    return packet;
+  }
   sv_state::Session& p = sv_test::put_player(*server, 0, "Bench");
   mc_codec::Socket sock;
   sock.fd = fds[0];
   mc_codec::wire_open(p.wire, sock);
   if (sv_chunks::send_column(*server, p, 0, 0)) {
+    Bytes frame;
     uint8_t buf[1 << 16];
-    ssize_t n = ::read(fds[1], buf, sizeof buf);
+    ssize_t n;
+    while ((n = ::read(fds[1], buf, sizeof buf)) > 0) frame.insert(frame.end(), buf, buf + n);
     // Skip the frame's VarInt length.
-    ssize_t at = 0;
-    while (at < n && (buf[at] & 0x80) != 0) ++at;
-    if (at < n) packet.assign(buf + at + 1, buf + n);
+    size_t at = 0;
+    while (at < frame.size() && (frame[at] & 0x80) != 0) ++at;
+    if (at < frame.size()) packet.assign(frame.begin() + ptrdiff_t(at) + 1, frame.end());
   }
   ::close(fds[1]);
   sv_core::server_destroy(server);
@@ -70,7 +96,8 @@ const std::vector<Sample>& corpus() {
       {"text64", text_like(64, 11)},         {"text256", text_like(256, 12)},
       {"chunk1k", chunk_like(1 << 10, 13)},  {"text1k", text_like(1 << 10, 14)},
       {"chunk2k", chunk_like(2 << 10, 15)},  {"text2k", text_like(2 << 10, 16)},
-      {"column", column_packet()},           {"chunk8k", chunk_like(8 << 10, 1)},
+      {"column", column_packet(false)},      {"saved_column", column_packet(true)},
+      {"chunk8k", chunk_like(8 << 10, 1)},
       {"chunk16k", chunk_like(16 << 10, 2)}, {"chunk64k", chunk_like(64 << 10, 3)},
       {"text64k", text_like(64 << 10, 4)},   {"mixed256k", mixed(256 << 10, 5)},
       {"random64k", random_bytes(64 << 10, 6)},
@@ -103,10 +130,13 @@ struct Contest {
   Bytes scratch;
   libdeflate_compressor* ld_c = libdeflate_alloc_compressor(6);
   libdeflate_decompressor* ld_d = libdeflate_alloc_decompressor();
+  z_stream zs{};  // level 6, made once, reset before each call
+  bool zs_ready = deflateInit(&zs, 6) == Z_OK;
   size_t out_size = 0;
 
   explicit Contest(const Sample* sample) : s(sample), z(zlib_compress6(sample->data)) {}
   ~Contest() {
+    if (zs_ready) deflateEnd(&zs);
     textbuf::buf_free(buf);
     deflate::encoder_free(enc);
     libdeflate_free_compressor(ld_c);
@@ -139,15 +169,39 @@ struct Contest {
     benchmark::DoNotOptimize(r);
   }
   void zlib_deflate() {
+    scratch.resize(deflateBound(&zs, uLong(s->data.size())));
+    int rc = deflateReset(&zs);
+    zs.next_in = const_cast<Bytef*>(s->data.data());
+    zs.avail_in = uInt(s->data.size());
+    zs.next_out = scratch.data();
+    zs.avail_out = uInt(scratch.size());
+    if (rc == Z_OK) rc = zlib_oracle::deflate(&zs, Z_FINISH);
+    out_size = rc == Z_STREAM_END ? zs.total_out : 0;
+    benchmark::DoNotOptimize(rc);
+  }
+  void libdeflate_deflate() {
+    scratch.resize(libdeflate_zlib_compress_bound(ld_c, s->data.size()));
+    out_size = libdeflate_zlib_compress(ld_c, s->data.data(), s->data.size(), scratch.data(), scratch.size());
+    benchmark::DoNotOptimize(out_size);
+  }
+  void ours_deflate_oneshot() {
+    buf.len = 0;
+    deflate::Result r = deflate::zlib_compress(s->data.data(), s->data.size(), 6, buf);
+    out_size = buf.len;
+    benchmark::DoNotOptimize(r);
+  }
+  void zlib_deflate_oneshot() {
     scratch.resize(compressBound(uLong(s->data.size())));
     uLongf n = uLongf(scratch.size());
     int rc = compress2(scratch.data(), &n, s->data.data(), uLong(s->data.size()), 6);
     out_size = n;
     benchmark::DoNotOptimize(rc);
   }
-  void libdeflate_deflate() {
-    scratch.resize(libdeflate_zlib_compress_bound(ld_c, s->data.size()));
-    out_size = libdeflate_zlib_compress(ld_c, s->data.data(), s->data.size(), scratch.data(), scratch.size());
+  void libdeflate_deflate_oneshot() {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    scratch.resize(libdeflate_zlib_compress_bound(c, s->data.size()));
+    out_size = libdeflate_zlib_compress(c, s->data.data(), s->data.size(), scratch.data(), scratch.size());
+    libdeflate_free_compressor(c);
     benchmark::DoNotOptimize(out_size);
   }
   void ours_crc() { benchmark::DoNotOptimize(common::crc32_of(s->data.data(), s->data.size())); }
@@ -170,6 +224,8 @@ const Kind kKinds[] = {
      {"libdeflate", &Contest::libdeflate_inflate}, corpus},
     {"deflate6", {"ours", &Contest::ours_deflate}, {"zlib", &Contest::zlib_deflate},
      {"libdeflate", &Contest::libdeflate_deflate}, corpus},
+    {"deflate6_oneshot", {"ours", &Contest::ours_deflate_oneshot}, {"zlib", &Contest::zlib_deflate_oneshot},
+     {"libdeflate", &Contest::libdeflate_deflate_oneshot}, corpus},
     {"crc32", {"ours", &Contest::ours_crc}, {"zlib", &Contest::zlib_crc}, {"libdeflate", &Contest::libdeflate_crc},
      crc_corpus},
 };
@@ -208,14 +264,14 @@ using side_by_side::Collector;
 void print_summary(const Collector& c) {
   std::printf("\nthroughput ratios from the cases above (ours / reference; above 1: ours is faster)\n");
   for (const Kind& k : kKinds) {
-    std::printf("%-9s %-10s %10s %12s %10s %10s %12s\n", k.what, "sample", "x zlib", "x libdeflate", "ours B",
+    std::printf("%-16s %-12s %10s %12s %10s %10s %12s\n", k.what, "sample", "x zlib", "x libdeflate", "ours B",
                 "zlib B", "libdeflate B");
     for (const Sample& s : k.samples()) {
       const double ours = c.time(case_name(k.what, "ours", s.name));
       const double zlib = c.time(case_name(k.what, "zlib", s.name));
       const double libd = c.time(case_name(k.what, "libdeflate", s.name));
       if (ours == 0 || (zlib == 0 && libd == 0)) continue;
-      std::printf("%-9s %-10s %10.2f %12.2f", "", s.name.c_str(), zlib / ours, libd / ours);
+      std::printf("%-16s %-12s %10.2f %12.2f", "", s.name.c_str(), zlib / ours, libd / ours);
       auto& sz = sizes();
       if (sz.count(case_name(k.what, "ours", s.name)) != 0)
         std::printf(" %10.0f %10.0f %12.0f", sz[case_name(k.what, "ours", s.name)],

@@ -35,6 +35,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codecs/accel.h"
 #include "codecs/common.h"
@@ -2160,7 +2161,10 @@ bool tokenise(Deflater& d, Encoder* group, bool last) {
   uint32_t pending_len = 0, pending_dist = 0;
   uint64_t p = 0;
   tokens_clear(d);
-  uint64_t probe = group != nullptr ? std::max(kGroupProbe, len / 16) : len < kQuadMinInput ? UINT64_MAX : kQuadProbe;
+  uint64_t probe = d.grouped != nullptr ? UINT64_MAX
+                   : group != nullptr  ? std::max(kGroupProbe, len / 16)
+                   : len < kQuadMinInput ? UINT64_MAX
+                                         : kQuadProbe;
   uint64_t seen_steps = 0, seen_searches = 0, seen_at = 0;
   while (p < len) {
     if (p >= probe) {
@@ -2232,6 +2236,17 @@ bool tokenise(Deflater& d, Encoder* group, bool last) {
   return !d.oom;
 }
 
+// A call's state before its work arrays are given.
+Deflater deflater_for(const uint8_t* in, uint64_t len, const LevelParams& lp, textbuf::Buf& out) {
+  Deflater d{};
+  d.input = in;
+  d.input_len = len;
+  d.out = &out;
+  d.max_chain = lp.max_chain;
+  d.lazy = lp.lazy;
+  return d;
+}
+
 }  // namespace
 
 Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
@@ -2241,12 +2256,7 @@ Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
 Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, bool last, textbuf::Buf& out) {
   const uint64_t start = out.len;
   LevelParams lp = level_params(level);
-  Deflater d{};
-  d.input = in;
-  d.input_len = len;
-  d.out = &out;
-  d.max_chain = lp.max_chain;
-  d.lazy = lp.lazy;
+  Deflater d = deflater_for(in, len, lp, out);
   if (lp.max_chain == 0) {
     emit_stored(d, 0, len, last);
     if (!last) emit_stored(d, len, len, false);
@@ -2269,18 +2279,83 @@ Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
   return {kOk, out.len - start};
 }
 
-Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
-  Encoder e;
-  Result r = deflate_with(e, in, len, level, out);
-  encoder_free(e);
-  return r;
+namespace {
+
+// A one-shot call on an input of at most kGroupedMax bytes keeps no chains:
+// its positions are grouped by hash from the start, sorted by (hash,
+// position) with two stable counting passes over the hash's low 8 and high
+// 7 bits, which needs work arrays the size of the input only. The grouped
+// search reads a hash's stretch the same whatever order the stretches come
+// in, so the output is the chains' (and a kept encoder's).
+constexpr uint32_t kSortLowBits = 8;
+
+void group_sorted(const uint8_t* in, uint32_t m, uint32_t* keys, uint32_t* tmp, uint16_t* place) {
+  uint32_t low[1u << kSortLowBits] = {}, high[1u << (kHashBits - kSortLowBits)] = {};
+  for (uint32_t p = 0; p < m; ++p) {
+    const uint32_t h = hash_at(in + p);
+    keys[p] = (h << kGroupedShift) | p;
+    low[h & ((1u << kSortLowBits) - 1)]++;
+    high[h >> kSortLowBits]++;
+  }
+  uint32_t at = 0;
+  for (uint32_t& c : low) at += std::exchange(c, at);
+  at = 0;
+  for (uint32_t& c : high) at += std::exchange(c, at);
+  for (uint32_t i = 0; i < m; ++i) tmp[low[(keys[i] >> kGroupedShift) & ((1u << kSortLowBits) - 1)]++] = keys[i];
+  for (uint32_t i = 0; i < m; ++i) keys[high[tmp[i] >> (kGroupedShift + kSortLowBits)]++] = tmp[i];
+  for (uint32_t i = 0; i < m; ++i) place[keys[i] & kGroupedPosMask] = uint16_t(i);
 }
 
-Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+// Raw DEFLATE of a one-shot call: the sorted grouping above and token
+// arrays no longer than the input, in one allocation; longer inputs take a
+// temporary encoder.
+Result deflate_once(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  const LevelParams lp = level_params(level);
+  if (lp.max_chain == 0 || len < kMinMatch || len > kGroupedMax) {
+    Encoder e;
+    Result r = deflate_with(e, in, len, level, out);
+    encoder_free(e);
+    return r;
+  }
+  const uint64_t start = out.len;
+  const uint32_t m = uint32_t(len - (kMinMatch - 1));
+  const uint64_t room = std::min<uint64_t>(len + 1, kTokenRoom);
+  const uint64_t words = 2 * uint64_t(m) + kLitSymbols + kDistSymbols;
+  void* block = std::malloc(words * sizeof(uint32_t) + (m + 2 * room) * sizeof(uint16_t));
+  if (block == nullptr) return {kNoMemory, 0};
+  uint32_t* keys = static_cast<uint32_t*>(block);
+  uint32_t* tmp = keys + m;
+  uint32_t* lit_freq = tmp + m;
+  uint32_t* dist_freq = lit_freq + kLitSymbols;
+  uint16_t* place = reinterpret_cast<uint16_t*>(dist_freq + kDistSymbols);
+  uint16_t* lit_len = place + m;
+  uint16_t* dist = lit_len + room;
+  group_sorted(in, m, keys, tmp, place);
+  Deflater d = deflater_for(in, len, lp, out);
+  d.lit_len = lit_len;
+  d.dist = dist;
+  d.lit_freq = lit_freq;
+  d.dist_freq = dist_freq;
+  d.grouped = keys;
+  d.place = place;
+  const bool ok = tokenise(d, nullptr, true);
+  deflater_free(d);
+  std::free(block);
+  if (!ok) return {kNoMemory, 0};
+  return {kOk, out.len - start};
+}
+
+// The zlib and gzip wrappers around a kept encoder, or around a one-shot
+// call when e is null.
+Result raw_deflate(Encoder* e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  return e != nullptr ? deflate_with(*e, in, len, level, out) : deflate_once(in, len, level, out);
+}
+
+Result zlib_wrap(Encoder* e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const uint64_t start = out.len;
   const uint8_t header[2] = {0x78, zlib_flg(level)};
   if (!textbuf::buf_append(out, header, 2)) return {kNoMemory, 0};
-  Result r = deflate_with(e, in, len, level, out);
+  Result r = raw_deflate(e, in, len, level, out);
   if (r.status != kOk) return r;
   uint32_t a = adler32(in, len);
   const uint8_t trailer[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
@@ -2288,11 +2363,11 @@ Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t 
   return {kOk, out.len - start};
 }
 
-Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+Result gzip_wrap(Encoder* e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const uint64_t start = out.len;
   const uint8_t header[10] = {kGzipId1, kGzipId2, kMethodDeflate, 0, 0, 0, 0, 0, gzip_xfl(level), 3};
   if (!textbuf::buf_append(out, header, 10)) return {kNoMemory, 0};
-  Result r = deflate_with(e, in, len, level, out);
+  Result r = raw_deflate(e, in, len, level, out);
   if (r.status != kOk) return r;
   uint32_t crc = crc32(in, len);
   uint32_t size = uint32_t(len);
@@ -2302,18 +2377,26 @@ Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t 
   return {kOk, out.len - start};
 }
 
+}  // namespace
+
+Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  return deflate_once(in, len, level, out);
+}
+
+Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  return zlib_wrap(&e, in, len, level, out);
+}
+
+Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
+  return gzip_wrap(&e, in, len, level, out);
+}
+
 Result zlib_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
-  Encoder e;
-  Result r = zlib_compress_with(e, in, len, level, out);
-  encoder_free(e);
-  return r;
+  return zlib_wrap(nullptr, in, len, level, out);
 }
 
 Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
-  Encoder e;
-  Result r = gzip_compress_with(e, in, len, level, out);
-  encoder_free(e);
-  return r;
+  return gzip_wrap(nullptr, in, len, level, out);
 }
 
 Result zlib_compress_around(Encoder& e, const uint8_t* a, uint64_t a_len, const uint8_t* piece, uint64_t piece_len,

@@ -207,7 +207,10 @@ Result zlib_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t 
 Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 // Raw DEFLATE data; value = bytes appended. The forms without an encoder
-// use a temporary one.
+// (zlib_compress, gzip_compress, deflate) make the same bytes as a kept
+// encoder: an input of at most kGroupedMax bytes is grouped by hash with
+// work arrays the size of the input (no 32768-entry tables to allocate and
+// clear per call), a longer one uses a temporary encoder.
 Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 Result deflate_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 // Raw DEFLATE blocks of in[0, len) that may be followed by more: with
