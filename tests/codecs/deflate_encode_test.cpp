@@ -312,7 +312,8 @@ TEST(Deflate, EveryLevelRoundTripsThroughZlibAndItself) {
 
 TEST(Deflate, SeveralMegabytesAcceptedByGzipTool) {
   const Bytes inputs[] = {mixed(3 << 20, 7), chunk_like(2 << 20, 8)};
-  const std::string path = testing::TempDir() + "/deflate_encode_check.gz";
+  // Named after the process: test runs of other builds share the folder.
+  const std::string path = testing::TempDir() + "/deflate_encode_check." + std::to_string(::getpid()) + ".gz";
   for (const Bytes& in : inputs) {
     for (uint64_t level : {1, 6, 9}) {
       Bytes g = compress(deflate::gzip_compress, in, level);
