@@ -217,7 +217,7 @@ void phase_keepalive(Server& s) {
 
 void phase_chunks(Server& s) {
   if (s.ticks % sv_chunks::kPruneEvery == 0) sv_chunks::frames_prune(s);
-  each_live(s, [&s](sv_state::Session& p) { sv_chunks::chunks_stream(s, p); });
+  sv_chunks::chunks_stream_all(s);
 }
 
 void phase_autosave(Server& s) {

@@ -33,6 +33,7 @@
 #include "server/sv_phase.h"
 #include "server/sv_state.h"
 #include "world/sv_chunk_enc.h"
+#include "world/sv_chunks.h"
 #include "world/sv_frames.h"
 #include "world/sv_world.h"
 
@@ -91,6 +92,7 @@ struct Server {
   textbuf::Buf flat_cache;                // encoded superflat column
   uint8_t flat_cache_valid = 0;
   sv_frames::Cache frames;                // finished column frames, shared
+  sv_chunks::Budget stream;               // the chunks phase's shared build budget
   mc_codec::Compressor* compressor = nullptr;  // owned; lent to every connection's wire
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.

@@ -1,5 +1,10 @@
+// sv_chunks: the "chunks" phase. Unloading and the sent-column tables are
+// per session; building is shared, so one pass ranks every session's missing
+// columns by distance and spends one build budget on them, while columns
+// already framed in the cache are only sent.
 #include "world/sv_chunks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -179,26 +184,120 @@ void frames_prune(sv_core::Server& server) {
   sv_frames::cache_keep_if(server.frames, in_some_view, &server);
 }
 
-void chunks_stream(sv_core::Server& server, sv_state::Session& s) {
-  if (!s.playing || s.sent_keys == nullptr) return;
-  unload_outside(server, s);
-  int32_t budget = server.config.columns_per_tick;
+namespace {
+
+// One missing column of one session, as the pass ranks it.
+struct Want {
+  int32_t d;      // ring distance from the session's centre
+  int32_t rank;   // place among the session's missing columns, in ring order
+  int32_t order;  // the session's place in this pass's rotation
+  int32_t who;    // the session's index in the pass's list
+  int32_t cx, cz;
+};
+
+bool before(const Want& a, const Want& b) {
+  if (a.d != b.d) return a.d < b.d;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.order < b.order;
+}
+
+// Most columns a session may want listed in one pass: as many the frame
+// cache holds as it may be sent, and as many it does not; never more than
+// its view square.
+uint64_t want_cap(const sv_core::Server& server, const sv_state::Session& s) {
+  const uint64_t limit = server.config.columns_per_tick > 0 ? static_cast<uint64_t>(server.config.columns_per_tick) : 0;
+  const uint64_t width = 2 * static_cast<uint64_t>(s.view_distance) + 1;
+  return std::min(2 * limit, width * width);
+}
+
+// Appends the session's missing columns in ring order, up to `limit` the
+// frame cache holds and `limit` it does not. Returns how many it appended.
+uint64_t list_missing(sv_core::Server& server, const sv_state::Session& s, int32_t who, int32_t order, Want* out) {
+  const int64_t limit = server.config.columns_per_tick;
+  int64_t cached = 0, uncached = 0;
+  uint64_t n = 0;
   const int32_t r = s.view_distance;
-  for (int32_t d = 0; d <= r && budget > 0; ++d) {
-    for (int32_t dx = -d; dx <= d && budget > 0; ++dx) {
-      for (int32_t dz = -d; dz <= d && budget > 0; ++dz) {
+  for (int32_t d = 0; d <= r; ++d) {
+    for (int32_t dx = -d; dx <= d; ++dx) {
+      for (int32_t dz = -d; dz <= d; ++dz) {
+        if (cached >= limit && uncached >= limit) return n;
         if (dist(dx, 0) != d && dist(dz, 0) != d) continue;
         const int32_t cx = s.center_x + dx, cz = s.center_z + dz;
-        const uint64_t slot = slot_of(s, cx, cz), key = key_of(cx, cz);
-        if (s.sent_keys[slot] == key) continue;
-        if (send_column(server, s, cx, cz)) {
-          s.sent_keys[slot] = key;
-          s.sent_count++;
-        }
-        --budget;
+        const uint64_t key = key_of(cx, cz);
+        if (s.sent_keys[slot_of(s, cx, cz)] == key) continue;
+        const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
+        int64_t& kind = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold) ? cached : uncached;
+        if (kind >= limit) continue;
+        ++kind;
+        out[n] = Want{d, static_cast<int32_t>(n), order, who, cx, cz};
+        ++n;
       }
     }
   }
+  return n;
+}
+
+// Serves the listed sessions' missing columns under the shared budget.
+void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t count) {
+  const int64_t start = sv_core::now_ns();
+  Budget& budget = server.stream;
+  uint64_t cap = 0;
+  for (int32_t i = 0; i < count; ++i) cap += want_cap(server, *list[i]);
+  if (cap == 0) return;
+  Want* wants = new (std::nothrow) Want[cap];
+  if (wants == nullptr) return;
+  uint64_t n = 0;
+  const uint32_t turn = budget.turn++;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t order = static_cast<int32_t>((static_cast<uint32_t>(i) + static_cast<uint32_t>(count) -
+                                                turn % static_cast<uint32_t>(count)) %
+                                               static_cast<uint32_t>(count));
+    n += list_missing(server, *list[i], i, order, wants + n);
+  }
+  std::sort(wants, wants + n, before);
+  int32_t tried[sv_state::kSessions] = {};
+  int32_t built = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const Want& w = wants[k];
+    sv_state::Session& s = *list[w.who];
+    if (tried[w.who] >= server.config.columns_per_tick || s.closing) continue;
+    const uint64_t key = key_of(w.cx, w.cz);
+    const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, w.cx, w.cz);
+    if (!sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold)) {
+      const bool in_time = built == 0 || sv_core::now_ns() - start < budget.build_ns;
+      if (built >= budget.builds_per_tick || !in_time) continue;
+      ++built;
+    }
+    ++tried[w.who];
+    if (send_column(server, s, w.cx, w.cz)) {
+      s.sent_keys[slot_of(s, w.cx, w.cz)] = key;
+      s.sent_count++;
+    }
+  }
+  delete[] wants;
+}
+
+bool streams(const sv_state::Session& s) { return s.playing && s.sent_keys != nullptr; }
+
+}  // namespace
+
+void chunks_stream(sv_core::Server& server, sv_state::Session& s) {
+  if (!streams(s)) return;
+  unload_outside(server, s);
+  sv_state::Session* one = &s;
+  serve(server, &one, 1);
+}
+
+void chunks_stream_all(sv_core::Server& server) {
+  sv_state::Session* list[sv_state::kSessions];
+  int32_t count = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (!sv_state::session_live(s) || !streams(s)) continue;
+    unload_outside(server, s);
+    list[count++] = &s;
+  }
+  serve(server, list, count);
 }
 
 }  // namespace sv_chunks

@@ -3,9 +3,23 @@
 // Every playing session keeps a table of the columns it was sent: a torus of
 // side 2 x radius + 3 indexed by the chunk coordinates modulo the side, so
 // the columns of one view square never share a slot. Once per tick the
-// "chunks" phase unloads recorded columns that left the view square, then
-// sends missing ones ring by ring from the centre, at most the configured
-// number per tick; a column is recorded only after its packet was written.
+// "chunks" phase unloads, for every session, the recorded columns that left
+// its view square, then serves missing ones in one pass over all sessions:
+// nearest first (ring by ring from each centre), each session at most the
+// configured number per tick (attempts, sent or failed); a column is
+// recorded only after its packet was written.
+//
+// Building a column the frame cache does not hold is the costly step, and
+// it is shared by all sessions: a pass builds at most builds_per_tick
+// columns and starts no build once it has run build_ns (it always builds at
+// least one, so streaming never stops). Columns the frame cache holds cost
+// only a send and are served past that budget. Among sessions the order is
+// the ring distance, then each session's own order (its first missing
+// column before anybody's second), then a rotation that moves by one every
+// pass, so no slot takes the whole budget tick after tick. A column left
+// out stays unrecorded and is tried again next tick. The pass allocates its
+// list of wanted columns (at most 2 x the per-session limit per session);
+// when that fails it serves nothing this tick.
 // A column's finished map_chunk frame is built once and shared by every
 // player who needs it (the server's frame cache, sv_frames): it is rebuilt
 // only after an edit of that column (its edit stamp changed) or for another
@@ -30,14 +44,28 @@ struct Column;
 namespace sv_chunks {
 
 constexpr double kBorder = 30000000.0;
+// The shared build budget of a pass, by default.
+constexpr int32_t kBuildsPerTick = 64;
+constexpr int64_t kBuildNs = 30'000'000;  // of a 50 ms tick
+
+// The server's streaming state, kept in the server record.
+struct Budget {
+  int32_t builds_per_tick = kBuildsPerTick;  // frame-cache misses built per pass, all sessions together
+  int64_t build_ns = kBuildNs;               // no build starts after the pass has run this long
+  uint32_t turn = 0;                         // rotation among sessions, moved by every pass
+};
 
 // Chunk coordinate of a block coordinate, clamped to the world border; NaN
 // gives 0.
 int32_t chunk_of(double v);
 // Sends update_view_position with the session's centre.
 void chunks_send_center(sv_core::Server& server, sv_state::Session& session);
-// The per-player work of the "chunks" phase; does nothing for a session
-// without a sent-column table.
+// The "chunks" phase's streaming: unloads for every live session with a
+// sent-column table, then one pass serving them all under the shared
+// budget.
+void chunks_stream_all(sv_core::Server& server);
+// The same for one session alone (a pass of its own, with a whole budget);
+// does nothing for a session that is not playing or has no table.
 void chunks_stream(sv_core::Server& server, sv_state::Session& session);
 // Sends one column, from the frame cache or built (and then cached); true
 // only when the packet was written.

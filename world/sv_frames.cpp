@@ -104,6 +104,12 @@ const Entry* cache_get(Cache& c, uint64_t key, uint64_t stamp, int32_t threshold
   return nullptr;
 }
 
+bool cache_holds(const Cache& c, uint64_t key, uint64_t stamp, int32_t threshold) {
+  if (c.capacity == 0 || key == 0) return false;
+  const Entry& e = c.slots[find(c, key)];
+  return e.key == key && e.stamp == stamp && e.threshold == threshold;
+}
+
 void cache_drop(Cache& c, uint64_t key) {
   if (c.capacity == 0 || key == 0) return;
   const uint64_t i = find(c, key);

@@ -17,8 +17,12 @@
 
 namespace sv_frames {
 
-constexpr uint64_t kByteCap = 64ull << 20;  // 64 MiB of payloads
-constexpr uint64_t kEntryCap = 16384;
+// The streaming table's caps: a saved-world column's frame is some 10 KiB,
+// so 16 MiB holds what the players of a few seconds of streaming share (a
+// crowd joining at one place, neighbours whose views overlap), not every
+// column in view.
+constexpr uint64_t kByteCap = 16ull << 20;
+constexpr uint64_t kEntryCap = 4096;
 constexpr uint64_t kInitialSlots = 256;
 
 struct Entry {
@@ -46,6 +50,9 @@ void cache_free(Cache& c);
 // The entry of key made with this stamp and threshold, marked as just used;
 // null when there is none (counted as a miss).
 const Entry* cache_get(Cache& c, uint64_t key, uint64_t stamp, int32_t threshold);
+// True when the key's entry was made with this stamp and threshold; a probe
+// that neither counts nor marks the entry as used.
+bool cache_holds(const Cache& c, uint64_t key, uint64_t stamp, int32_t threshold);
 // Stores a copy of data[0, len) for the key (key != 0), replacing its old
 // entry and evicting as described above. The stored entry, or null when it
 // could not be stored (too large, no memory); the table is then as before

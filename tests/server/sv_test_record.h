@@ -2,6 +2,7 @@
 // playing sessions.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "protocol/mc_versions.h"
@@ -23,6 +24,9 @@ inline sv_core::Server* new_record(int32_t height = 384) {
   w.height = height;
   bool ok = false;
   sv_core::Server rec = sv_core::server_new(sv_state::config_default(), version, w, no_join, ok);
+  // No time box on the chunks phase's builds: how many columns a pass
+  // builds must not depend on how busy the test machine is.
+  rec.stream.build_ns = INT64_MAX;
   return ok ? sv_core::server_box(static_cast<sv_core::Server&&>(rec)) : nullptr;
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -254,4 +258,139 @@ TEST(ChunkFrames, ColumnsOutsideEveryViewAreDropped) {
     EXPECT_EQ(sv_frames::cache_get(r.s->frames, sv_chunks::key_of(-1, z), 0, 256), nullptr) << z;
     EXPECT_NE(sv_frames::cache_get(r.s->frames, sv_chunks::key_of(1, z), 0, 256), nullptr) << z;
   }
+}
+
+namespace {
+
+// Players on one record with views far apart (no column in two views),
+// streamed together by the phase's pass; each client end is read back
+// without waiting (the pass has written everything when it returns).
+struct Crowd {
+  sv_core::Server* s = sv_test::new_record();
+  std::vector<int> peers;
+
+  explicit Crowd(int n, int32_t radius = 1) {
+    for (int i = 0; i < n; ++i) {
+      sv_state::Session& p = sv_test::put_player(*s, i, "P");
+      int fds[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+      mc_codec::Socket sock;
+      sock.fd = fds[0];
+      mc_codec::wire_open(p.wire, sock);
+      peers.push_back(fds[1]);
+      EXPECT_TRUE(sv_chunks::chunks_init(radius, p));
+      p.center_x = 9 * i;  // both axes differ from one player to the next
+      p.center_z = -7 * i;
+    }
+  }
+  ~Crowd() {
+    for (int fd : peers) ::close(fd);
+    sv_core::server_destroy(s);
+  }
+
+  // The columns slot i received since the last call (uncompressed frames).
+  Coords columns(int i) {
+    std::string in;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(peers[static_cast<size_t>(i)], buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+    const int32_t chunk = s->version.wire_ids[static_cast<int>(SemId::play_toClient_map_chunk)];
+    Coords got;
+    wire_client::Reader r{in};
+    while (r.ok && r.pos < in.size()) {
+      const size_t len = static_cast<size_t>(r.varint()), start = r.pos;
+      EXPECT_EQ(r.varint(), chunk);
+      got.push_back({be32(in, r.pos), be32(in, r.pos + 4)});
+      r.pos = start + len;
+    }
+    return got;
+  }
+  // Ring distance of a column from slot i's centre.
+  int32_t ring(int i, std::pair<int32_t, int32_t> c) const {
+    const sv_state::Session& p = s->sessions[i];
+    return std::max(std::abs(c.first - p.center_x), std::abs(c.second - p.center_z));
+  }
+};
+
+}  // namespace
+
+TEST(ChunkBudget, NearestColumnsFirstAcrossPlayersAndNobodyStarves) {
+  constexpr int64_t kNoTimeBox = INT64_MAX;
+  struct Case {
+    int players;
+    int32_t builds;
+    int64_t build_ns;
+    int per_pass;  // columns served by a pass while enough are missing
+  } cases[] = {
+      {3, 1, kNoTimeBox, 1}, {3, 2, kNoTimeBox, 2}, {4, 3, kNoTimeBox, 3},
+      {3, 64, 0, 1},                  // the time is spent: one build a pass, never none
+      {3, 64, kNoTimeBox, 27},        // each player's own limit (10) is the only bound
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.players << " players, " << k.builds << " builds, " << k.build_ns << " ns");
+    Crowd c(k.players);
+    c.s->stream.builds_per_tick = k.builds;
+    c.s->stream.build_ns = k.build_ns;
+    const int total = 9 * k.players;
+    // Missing columns by slot and ring; a slot served at most every `wait`
+    // passes while it misses any.
+    std::vector<std::array<int, 2>> missing(static_cast<size_t>(k.players), std::array<int, 2>{1, 8});
+    std::vector<int> idle(static_cast<size_t>(k.players), 0);
+    const int wait = (k.players + k.per_pass - 1) / k.per_pass;
+    int served = 0, passes = 0;
+    while (served < total && passes < 100) {
+      sv_chunks::chunks_stream_all(*c.s);
+      ++passes;
+      int nearest_left = 2, farthest_sent = -1, now = 0;
+      for (int i = 0; i < k.players; ++i) {
+        const Coords got = c.columns(i);
+        for (auto xz : got) {
+          const int32_t d = c.ring(i, xz);
+          ASSERT_LE(d, 1);
+          ASSERT_GT(missing[i][d], 0) << "sent twice: " << xz.first << "," << xz.second;
+          --missing[i][d];
+          farthest_sent = std::max(farthest_sent, d);
+        }
+        now += static_cast<int>(got.size());
+        const bool waiting = missing[i][0] + missing[i][1] > 0;
+        idle[i] = got.empty() && waiting ? idle[i] + 1 : 0;
+        EXPECT_LT(idle[i], wait) << "slot " << i << " starves at pass " << passes;
+        for (int d = 0; d < 2; ++d)
+          if (missing[i][d] > 0) nearest_left = std::min(nearest_left, d);
+      }
+      EXPECT_EQ(now, std::min(k.per_pass, total - served)) << "pass " << passes;
+      EXPECT_LE(farthest_sent, nearest_left) << "pass " << passes;
+      served += now;
+    }
+    EXPECT_EQ(served, total);
+    EXPECT_EQ(passes, (total + k.per_pass - 1) / k.per_pass);
+    for (int i = 0; i < k.players; ++i) EXPECT_EQ(sv_chunks::chunks_sent_count(c.s->sessions[i]), 9u);
+    sv_chunks::chunks_stream_all(*c.s);
+    for (int i = 0; i < k.players; ++i) EXPECT_TRUE(c.columns(i).empty());
+  }
+}
+
+TEST(ChunkBudget, FramedColumnsAreSentPastTheBuildBudget) {
+  Crowd c(3);
+  sv_state::Session* p = c.s->sessions;
+  p[1].center_x = p[0].center_x;  // slot 1 stands where slot 0 does
+  p[1].center_z = p[0].center_z;
+  p[1].playing = p[2].playing = 0;
+  sv_chunks::chunks_stream_all(*c.s);
+  ASSERT_EQ(c.columns(0).size(), 9u);
+  const uint64_t misses = c.s->frames.misses;
+  // No build allowed: slot 1 gets its whole view from the cache, slot 2,
+  // whose view nobody framed, gets nothing.
+  p[1].playing = p[2].playing = 1;
+  c.s->stream.builds_per_tick = 0;
+  sv_chunks::chunks_stream_all(*c.s);
+  EXPECT_EQ(c.columns(1).size(), 9u);
+  EXPECT_TRUE(c.columns(2).empty());
+  EXPECT_EQ(c.s->frames.misses, misses);
+  // One build a pass: slot 2's centre first.
+  c.s->stream.builds_per_tick = 1;
+  sv_chunks::chunks_stream_all(*c.s);
+  EXPECT_EQ(c.columns(2), (Coords{{p[2].center_x, p[2].center_z}}));
+  EXPECT_TRUE(c.columns(0).empty());
+  EXPECT_TRUE(c.columns(1).empty());
 }
