@@ -9,7 +9,13 @@
 // taken by a new player before any phase saw it empty, the old player's
 // record no longer matches the session: it is flagged removed (destroyed
 // and taken off the tab list of its viewers) and the new player gets a
-// record of his own. Server thread only; no allocation.
+// record of his own.
+//
+// Cost: every step walks only the live records (the table's bit sets), and
+// player records are found in one walk of the player records per tick, so
+// a phase with no entity costs a few word reads; pickup looks only at the
+// sessions that were live collectors when the phase began. Server thread
+// only; no allocation.
 #pragma once
 
 #include <cstdint>

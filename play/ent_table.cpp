@@ -1,11 +1,42 @@
-// The entity table: records, scans in index order, the no-op sinks, the
-// default loot rule and the xorshift64 gameplay generator.
+// The entity table: records, scans in index order over bit sets of the live
+// records, the no-op sinks, the default loot rule and the xorshift64
+// gameplay generator.
 #include "play/ent_table.h"
 
+#include <bit>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 namespace ent_table {
+
+namespace {
+
+void bit_set(uint64_t* bits, int32_t r) { bits[r >> 6] |= uint64_t{1} << (r & 63); }
+void bit_clear(uint64_t* bits, int32_t r) { bits[r >> 6] &= ~(uint64_t{1} << (r & 63)); }
+
+// The first set bit at or after `from`; kEntities when none.
+int32_t next_set(const uint64_t* bits, int32_t from) {
+  if (from < 0) from = 0;
+  if (from >= kEntities) return kEntities;
+  int32_t w = from >> 6;
+  uint64_t word = bits[w] & (~uint64_t{0} << (from & 63));
+  while (word == 0) {
+    if (++w == kWords) return kEntities;
+    word = bits[w];
+  }
+  return (w << 6) + std::countr_zero(word);
+}
+
+int32_t index_of(const Table& t, const Entity& e) { return static_cast<int32_t>(&e - t.records); }
+
+// A record of this table's block (not a copy held elsewhere).
+bool in_table(const Table& t, const Entity& e) {
+  const std::less<const Entity*> before;
+  return t.records != nullptr && !before(&e, t.records) && before(&e, t.records + kEntities);
+}
+
+}  // namespace
 
 bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players) {
   t = Table{};
@@ -25,6 +56,7 @@ void table_free(Table& t) {
   t.records = nullptr;
   t.live_count = 0;
   t.item_count = 0;
+  for (int32_t w = 0; w < kWords; ++w) t.live_bits[w] = t.player_bits[w] = 0;
 }
 
 void entity_empty(Entity& e) { e = Entity{}; }
@@ -67,6 +99,7 @@ Entity* table_alloc(Table& t) {
     entity_empty(e);
     e.live = 1;
     t.live_count += 1;
+    bit_set(t.live_bits, i);
     return &e;
   }
   return nullptr;
@@ -81,15 +114,27 @@ Entity* table_alloc_item(Table& t) {
   return e;
 }
 
+Entity* table_alloc_player(Table& t) {
+  Entity* e = table_alloc(t);
+  if (e == nullptr) return nullptr;
+  e->kind = kPlayer;
+  bit_set(t.player_bits, index_of(t, *e));
+  return e;
+}
+
 void table_release(Table& t, Entity& e) {
   if (e.live) t.live_count -= 1;
   if (e.live && e.kind == kItem) t.item_count -= 1;
+  if (in_table(t, e)) {
+    bit_clear(t.live_bits, index_of(t, e));
+    bit_clear(t.player_bits, index_of(t, e));
+  }
   entity_empty(e);
 }
 
 Entity* table_oldest_item(Table& t) {
   Entity* oldest = nullptr;
-  for (int32_t i = 0; t.records != nullptr && i < kEntities; ++i) {
+  for (int32_t i = table_next_live(t, 0); i < kEntities; i = table_next_live(t, i + 1)) {
     Entity& e = t.records[i];
     if (!e.live || e.kind != kItem || e.removed) continue;
     if (oldest == nullptr || e.age > oldest->age) oldest = &e;
@@ -98,13 +143,16 @@ Entity* table_oldest_item(Table& t) {
 }
 
 Entity* table_find_eid(Table& t, int32_t eid) {
-  for (int32_t i = 0; t.records != nullptr && i < kEntities; ++i) {
+  for (int32_t i = table_next_live(t, 0); i < kEntities; i = table_next_live(t, i + 1)) {
     if (t.records[i].live && t.records[i].eid == eid) return &t.records[i];
   }
   return nullptr;
 }
 
 uint64_t table_count(const Table& t) { return t.live_count; }
+
+int32_t table_next_live(const Table& t, int32_t from) { return next_set(t.live_bits, from); }
+int32_t table_next_player(const Table& t, int32_t from) { return next_set(t.player_bits, from); }
 
 uint64_t rng_next(Table& t) {
   uint64_t x = t.rng;

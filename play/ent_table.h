@@ -16,8 +16,13 @@
 // admits players (max-players) are always kept free of items, so every
 // player gets his entity however many items lie around. When the items'
 // share is full, the drop code makes room by removing the oldest item
-// (table_oldest_item). Lookups are linear scans in index order 0..2047; no
-// entity work allocates. Server thread only.
+// (table_oldest_item). Lookups walk the live records in index order
+// 0..2047: a bit per record tells which are live (and another which hold a
+// player), so a scan costs a word per 64 records plus the live ones, and an
+// idle table costs next to nothing. Records are taken and released only
+// through table_alloc, table_alloc_item, table_alloc_player and
+// table_release, which keep those bits; a record made live by hand is not
+// seen by the scans. No entity work allocates. Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +42,7 @@ namespace ent_table {
 constexpr int32_t kEntities = 2048;
 constexpr int32_t kMostPlayers = 32;  // the records a table keeps for players unless told fewer
 constexpr uint64_t kRngSeed = 0x0139408DCBBF7A44ull;
+constexpr int32_t kWords = kEntities / 64;  // words of a bit-per-record set
 
 enum Kind : int32_t { kNone = 0, kPlayer = 1, kItem = 2 };
 
@@ -96,6 +102,8 @@ struct Table {
   uint64_t live_count = 0;
   uint64_t item_count = 0;                 // live records of kind item
   uint64_t item_cap = kEntities - kMostPlayers;  // the items' share of the records
+  uint64_t live_bits[kWords] = {};         // bit r of word r / 64: record r is live
+  uint64_t player_bits[kWords] = {};       // the same for live records of kind player
   mc_registry::Registry registry{};
   Sinks sinks{};
   int32_t item_type = -1;
@@ -138,6 +146,9 @@ Entity* table_alloc(Table& t);
 // table_alloc for a new item: the record comes back of kind item and is
 // counted as one; null when the items' share is full or no record is free.
 Entity* table_alloc_item(Table& t);
+// table_alloc for a new player entity: the record comes back of kind player
+// and is found by table_next_player; null when no record is free.
+Entity* table_alloc_player(Table& t);
 // Uncounts a live record (and a live item as an item) and empties it; a
 // record that is not live is only emptied.
 void table_release(Table& t, Entity& e);
@@ -147,6 +158,13 @@ Entity* table_oldest_item(Table& t);
 // First live record with that entity id; null when none.
 Entity* table_find_eid(Table& t, int32_t eid);
 uint64_t table_count(const Table& t);
+// Index of the first live record (of kind player) at or after `from`;
+// kEntities when there is none. Walk the table with
+//   for (r = table_next_live(t, 0); r < kEntities; r = table_next_live(t, r + 1))
+// which visits records in index order and sees records taken or released
+// during the walk as a plain index scan would.
+int32_t table_next_live(const Table& t, int32_t from);
+int32_t table_next_player(const Table& t, int32_t from);
 
 // xorshift64 step (<<13, >>7, <<17); the new state is the value.
 uint64_t rng_next(Table& t);

@@ -3,6 +3,7 @@
 // is told of an addition before a removal of the same tick.
 #include "play/ent_track.h"
 
+#include <bit>
 #include <cmath>
 
 #include "server/sv_core.h"
@@ -98,11 +99,22 @@ void drop_viewers(sv_core::Server& server, ent_table::Entity& e) {
   }
 }
 
+// Bit j: session j was live when the pass began. Sessions only stop being
+// live during a pass (a failed write closes one), so each use checks again.
+uint32_t live_sessions(const sv_core::Server& server) {
+  uint32_t bits = 0;
+  for (int32_t j = 0; j < sv_state::kSessions; ++j) {
+    if (viewer_ok(server.sessions[j])) bits |= bit_of(j);
+  }
+  return bits;
+}
+
 // The addition pass: spawns the record on each live session (not its
 // owner) that should see it and has not been sent it.
-void add_viewers(sv_core::Server& server, ent_table::Entity& e) {
+void add_viewers(sv_core::Server& server, ent_table::Entity& e, uint32_t live) {
   if (e.removed) return;
-  for (int32_t j = 0; j < sv_state::kSessions; ++j) {
+  for (uint32_t todo = live & ~e.viewers; todo != 0; todo &= todo - 1) {
+    const int32_t j = std::countr_zero(todo);
     sv_state::Session& s = server.sessions[j];
     const uint32_t bit = bit_of(j);
     if ((e.viewers & bit) != 0 || j == e.owner || !viewer_ok(s) || !in_range(server, s, e)) continue;
@@ -116,14 +128,15 @@ void add_viewers(sv_core::Server& server, ent_table::Entity& e) {
 void track_update(sv_core::Server& server) {
   ent_table::Table& t = server.entities;
   if (t.records == nullptr) return;
-  for (int32_t r = 0; r < ent_table::kEntities; ++r) {
+  for (int32_t r = ent_table::table_next_live(t, 0); r < ent_table::kEntities; r = ent_table::table_next_live(t, r + 1)) {
     ent_table::Entity& e = t.records[r];
     if (e.live && e.kind != ent_table::kNone) drop_viewers(server, e);
   }
-  for (int32_t r = 0; r < ent_table::kEntities; ++r) {
+  const uint32_t live = live_sessions(server);
+  for (int32_t r = ent_table::table_next_live(t, 0); r < ent_table::kEntities; r = ent_table::table_next_live(t, r + 1)) {
     ent_table::Entity& e = t.records[r];
     if (!e.live || e.kind == ent_table::kNone) continue;
-    add_viewers(server, e);
+    add_viewers(server, e, live);
     if (!e.removed) sync_motion(server, e);
   }
 }

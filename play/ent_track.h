@@ -23,8 +23,9 @@
 //
 // Angles become bytes through fmod first, so a huge or non-finite angle
 // never reaches an integer conversion; positions saturate the same way.
-// Two passes over 2048 records x 32 sessions per tick (removals, then
-// additions and motion), no allocation. Server thread only, inside the
+// Two passes per tick over the live records only (removals, then additions
+// and motion): each visits the record's viewers and the live sessions that
+// do not view it yet. No allocation. Server thread only, inside the
 // entities phase.
 #pragma once
 

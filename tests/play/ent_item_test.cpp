@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ent_fixture.h"
 #include "play/ent_drop.h"
 #include "play/ent_move.h"
+#include "play/ent_phase.h"
+#include "play/ent_track.h"
 #include "play/ent_world.h"
 
 namespace {
@@ -295,6 +299,64 @@ TEST(BlockDrop, LandsAtTheJitteredCentreAndAFullTableStillTakesAnId) {
   f.server().next_entity_id = INT32_MAX;
   ent_drop::drop_block(f.server(), p, 0, 63, 0, ent_fixture::kStone);
   EXPECT_EQ(f.server().next_entity_id, INT32_MIN);
+}
+
+// An item resting on the stone floor, with the cells under it read many
+// times already (the block query keeps their columns), falls on its first
+// moving tick after its support is dug, and its watcher is told on that
+// same tick; while one cell under its box still holds, it stays. Rows lie
+// across a chunk border on x and on z, so the cells under one item belong to
+// two columns.
+TEST(ItemPhysics, FallsOnTheMovingTickAfterItsSupportIsDug) {
+  struct Case {
+    double x, z;
+    std::vector<std::pair<int32_t, int32_t>> dug;  // (x, z) of cells dug at y = 63
+    bool falls;
+  };
+  const Case cases[] = {
+      {0.5, 0.5, {{0, 0}}, true},
+      {16.0, 0.5, {{15, 0}}, false},
+      {16.0, 0.5, {{16, 0}}, false},
+      {16.0, 0.5, {{15, 0}, {16, 0}}, true},
+      {0.5, 16.0, {{0, 16}}, false},
+      {0.5, 16.0, {{0, 15}, {0, 16}}, true},
+      {0.5, 0.5, {{1, 0}, {0, 1}, {0, 0}}, true},
+  };
+  constexpr int32_t kEid = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "item at " << c.x << ", " << c.z << ", " << c.dug.size() << " dug");
+    EntFixture f;
+    f.player(0, "Ann", c.x + 5.0, c.z + 5.0);
+    Entity* e = ent_item::item_spawn(f.table(), kEid, 22, 1, c.x, 64.0, c.z);
+    ASSERT_NE(e, nullptr);
+    e->vx = e->vy = e->vz = 0.0;
+    e->on_ground = 1;
+    for (int i = 0; i < 9; ++i) ent_phase::entities_phase(f.server());
+    ASSERT_EQ(e->y, 64.0);
+    ASSERT_TRUE(e->on_ground);
+    ASSERT_EQ(f.sent_of(0, "spawn_entity").size(), 1u);
+    for (const auto& [x, z] : c.dug) sv_edits::edits_set(f.server().edits, x, 63, z, 0);
+    bool fell = false;
+    for (int tick = 0; tick < 8 && !fell; ++tick) {
+      const bool moving = (e->age + kEid) % ent_item::kRestCadence == 0;
+      const double vy = e->vy - ent_item::kGravity;
+      ent_phase::entities_phase(f.server());
+      const std::vector<std::string> moves = f.sent_of(0, "rel_entity_move");
+      fell = e->y != 64.0;
+      if (!c.falls || !moving) {
+        ASSERT_FALSE(fell) << "tick " << tick;
+        ASSERT_TRUE(moves.empty()) << "tick " << tick;
+        continue;
+      }
+      ASSERT_TRUE(fell) << "tick " << tick;
+      EXPECT_EQ(e->y, 64.0 + vy);
+      EXPECT_FALSE(e->on_ground);
+      ASSERT_EQ(moves.size(), 1u);
+      const int64_t dy = ent_track::enc_pos(64.0 + vy) - ent_track::enc_pos(64.0);
+      EXPECT_EQ(moves[0].rfind("entityId=50\ndX=0\ndY=" + std::to_string(dy) + "\ndZ=0\n", 0), 0u) << moves[0];
+    }
+    EXPECT_EQ(fell, c.falls);
+  }
 }
 
 TEST(SolidTest, EditsWorldAndRegistryFlags) {

@@ -61,6 +61,61 @@ TEST(EntTable, TakeReleaseAndFind) {
   EXPECT_EQ(ent_table::table_count(t), 2048u);
 }
 
+// The scans walk bit sets of the live and the player records: after every
+// step of a long run of takes and releases, at both ends of each 64-record
+// word, a walk visits exactly the records whose flags say so, in index order.
+TEST(EntTable, WalksVisitExactlyTheLiveAndPlayerRecordsInOrder) {
+  EntFixture f;
+  ent_table::Table& t = f.table();
+  const auto expect_walks = [&t](int step) {
+    std::vector<int32_t> live, players, walked, walked_players;
+    for (int32_t r = 0; r < ent_table::kEntities; ++r) {
+      if (t.records[r].live) live.push_back(r);
+      if (t.records[r].live && t.records[r].kind == ent_table::kPlayer) players.push_back(r);
+    }
+    for (int32_t r = ent_table::table_next_live(t, 0); r < ent_table::kEntities; r = ent_table::table_next_live(t, r + 1)) {
+      walked.push_back(r);
+    }
+    for (int32_t r = ent_table::table_next_player(t, 0); r < ent_table::kEntities; r = ent_table::table_next_player(t, r + 1)) {
+      walked_players.push_back(r);
+    }
+    ASSERT_EQ(walked, live) << "step " << step;
+    ASSERT_EQ(walked_players, players) << "step " << step;
+  };
+  expect_walks(-1);
+  EXPECT_EQ(ent_table::table_next_live(t, -5), ent_table::kEntities);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int step = 0; step < 6000; ++step) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int32_t r = static_cast<int32_t>(x % ent_table::kEntities);
+    const bool edge = (r & 63) == 0 || (r & 63) == 63;
+    if (t.records[r].live && (x >> 40) % 3 != 0) {
+      ent_table::table_release(t, t.records[r]);
+    } else if ((x >> 32) % 4 == 0) {
+      ent_table::table_alloc_player(t);
+    } else if (edge || (x >> 36) % 2 == 0) {
+      ent_table::table_alloc(t);
+    } else {
+      ent_item::item_spawn(t, step, 22, 1, 0.5, 70.0, 0.5);
+    }
+    if (edge || step % 97 == 0) expect_walks(step);
+  }
+  expect_walks(6000);
+  EXPECT_EQ(ent_table::table_next_live(t, ent_table::kEntities - 1) < ent_table::kEntities,
+            t.records[ent_table::kEntities - 1].live != 0);
+  // A record's copy released by hand is not the table's: the bits stay.
+  const int32_t first = ent_table::table_next_live(t, 0);
+  ASSERT_LT(first, ent_table::kEntities);
+  ent_table::Entity copy = t.records[first];
+  ent_table::table_release(t, copy);
+  EXPECT_EQ(ent_table::table_next_live(t, 0), first);
+  ent_table::table_free(t);
+  EXPECT_EQ(ent_table::table_next_live(t, 0), ent_table::kEntities);
+  EXPECT_EQ(ent_table::table_next_player(t, 0), ent_table::kEntities);
+}
+
 // Items fill at most 2048 - max-players records; a drop into a full share
 // gives up the oldest item (its viewers get its destroy) and every player
 // still gets his entity.
