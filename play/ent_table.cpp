@@ -36,6 +36,29 @@ bool in_table(const Table& t, const Entity& e) {
   return t.records != nullptr && !before(&e, t.records) && before(&e, t.records + kEntities);
 }
 
+// The solid flag through the registry: a search over the blocks' ranges.
+bool registry_solid(const mc_registry::Registry& r, int32_t state) {
+  const int32_t block = mc_registry::reg_block_of_state(r, state);
+  return block >= 0 && (mc_registry::reg_block_flags(r, block) & mc_registry::kFlagSolid) != 0;
+}
+
+// One bit per state of the registry, set for the states of solid blocks.
+void build_solid(Table& t) {
+  const mc_registry::Registry& r = t.registry;
+  if (r.blob == nullptr || r.state_count <= 0) return;
+  const size_t words = (static_cast<size_t>(r.state_count) + 63) / 64;
+  t.solid = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
+  if (t.solid == nullptr) return;
+  t.solid_states = r.state_count;
+  for (int32_t b = 0; b < r.block_count; ++b) {
+    if ((mc_registry::reg_block_flags(r, b) & mc_registry::kFlagSolid) == 0) continue;
+    const int32_t last = mc_registry::reg_block_max_state(r, b);
+    for (int32_t s = mc_registry::reg_block_min_state(r, b); s >= 0 && s <= last && s < t.solid_states; ++s) {
+      bit_set(t.solid, s);
+    }
+  }
+}
+
 }  // namespace
 
 bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players) {
@@ -46,6 +69,7 @@ bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players)
   t.registry = registry;
   t.item_type = type_of_name(registry, "item");
   t.player_type = type_of_name(registry, "player");
+  build_solid(t);
   wire_ops_none(t.sinks);
   t.loot = loot_same_name;
   return t.records != nullptr;
@@ -54,6 +78,9 @@ bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players)
 void table_free(Table& t) {
   std::free(t.records);
   t.records = nullptr;
+  std::free(t.solid);
+  t.solid = nullptr;
+  t.solid_states = 0;
   t.live_count = 0;
   t.item_count = 0;
   for (int32_t w = 0; w < kWords; ++w) t.live_bits[w] = t.player_bits[w] = 0;
@@ -153,6 +180,12 @@ uint64_t table_count(const Table& t) { return t.live_count; }
 
 int32_t table_next_live(const Table& t, int32_t from) { return next_set(t.live_bits, from); }
 int32_t table_next_player(const Table& t, int32_t from) { return next_set(t.player_bits, from); }
+
+bool state_solid(const Table& t, int32_t state) {
+  if (t.solid == nullptr) return registry_solid(t.registry, state);
+  if (state < 0 || state >= t.solid_states) return false;
+  return (t.solid[state >> 6] >> (state & 63) & 1) != 0;
+}
 
 uint64_t rng_next(Table& t) {
   uint64_t x = t.rng;

@@ -104,6 +104,8 @@ struct Table {
   uint64_t item_cap = kEntities - kMostPlayers;  // the items' share of the records
   uint64_t live_bits[kWords] = {};         // bit r of word r / 64: record r is live
   uint64_t player_bits[kWords] = {};       // the same for live records of kind player
+  uint64_t* solid = nullptr;               // bit s: state s is of a block flagged solid, owned
+  int32_t solid_states = 0;                // states the bits cover (the registry's state count)
   mc_registry::Registry registry{};
   Sinks sinks{};
   int32_t item_type = -1;
@@ -114,11 +116,14 @@ struct Table {
 
 // Builds the table in place: 2048 empty records, `players` of them (0..2048,
 // clamped) kept free of items, the registry view copied, the two type ids
-// looked up, no-op sinks, the seed and the same-name loot rule. False when
-// the records block cannot be allocated (the table is then usable but has
-// no records: every take yields none).
+// looked up, a bit per block state telling whether its block is solid, no-op
+// sinks, the seed and the same-name loot rule. False when the records block
+// cannot be allocated (the table is then usable but has no records: every
+// take yields none); without memory for the state bits, state_solid asks
+// the registry instead.
 bool table_new(Table& t, const mc_registry::Registry& registry, int32_t players = kMostPlayers);
-// Releases the records block (the server record's free routine calls it).
+// Releases the records block and the state bits (the server record's free
+// routine calls it).
 void table_free(Table& t);
 
 void entity_empty(Entity& e);
@@ -165,6 +170,10 @@ uint64_t table_count(const Table& t);
 // during the walk as a plain index scan would.
 int32_t table_next_live(const Table& t, int32_t from);
 int32_t table_next_player(const Table& t, int32_t from);
+
+// The state's block has the registry's solid flag; false for a negative
+// state or one that names no block. One bit read.
+bool state_solid(const Table& t, int32_t state);
 
 // xorshift64 step (<<13, >>7, <<17); the new state is the value.
 uint64_t rng_next(Table& t);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "play/ent_table.h"
 #include "play/sv_dig.h"
 #include "server/sv_core.h"
 
@@ -20,10 +21,7 @@ bool solid_cb(sv_core::Server& server, int32_t x, int32_t y, int32_t z) {
   const int64_t state = sv_dig::world_peek(server, x, y, z);
   if (state < 0) return true;
   if (state == 0 || state > INT32_MAX) return false;
-  const mc_registry::Registry& r = server.entities.registry;
-  const int32_t block = mc_registry::reg_block_of_state(r, static_cast<int32_t>(state));
-  if (block < 0) return false;
-  return (mc_registry::reg_block_flags(r, block) & mc_registry::kFlagSolid) != 0;
+  return ent_table::state_solid(server.entities, static_cast<int32_t>(state));
 }
 
 void world_for_entities(SolidQuery& out, sv_core::Server& server) {

@@ -1,8 +1,9 @@
 // ent_world: which blocks stop an entity. The solid test reads the server's
 // block query (sv_dig::world_peek: edits first, then the server's cache of
-// the world source's columns) and the registry's solid flag. Positions outside the world's height and
-// columns the world cannot produce answer -1 there and count as solid, so an
-// item never falls out of the world. Server thread only.
+// the world source's columns) and the registry's solid flag, kept by the
+// entity table as one bit per block state. Positions outside the world's
+// height and columns the world cannot produce answer -1 there and count as
+// solid, so an item never falls out of the world. Server thread only.
 #pragma once
 
 #include <cstdint>

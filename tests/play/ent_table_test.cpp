@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,36 @@ TEST(EntTable, ItemsLeaveMaxPlayersFreeAndAFullShareGivesUpItsOldest) {
     const std::vector<std::string> destroyed = f.sent_of(0, "entity_destroy");
     EXPECT_EQ(destroyed, std::vector<std::string>{"entityIds=#1\nentityIds[0]=" + std::to_string(oldest_eid) + "\n"});
   }
+}
+
+// The table's bit per state against the registry's own answer (the block
+// whose range holds the state, and its flags), for every 1.20.1 state and
+// past both ends; a table built without a registry says no, and one whose
+// bits are gone asks the registry.
+TEST(EntTable, SolidStateBitsAgreeWithTheRegistry) {
+  EntFixture f;
+  ent_table::Table& t = f.table();
+  const mc_registry::Registry& r = t.registry;
+  ASSERT_EQ(t.solid_states, r.state_count);
+  const auto registry_says = [&r](int32_t state) {
+    const int32_t block = mc_registry::reg_block_of_state(r, state);
+    return block >= 0 && (mc_registry::reg_block_flags(r, block) & mc_registry::kFlagSolid) != 0;
+  };
+  int32_t solid = 0;
+  for (int32_t s = -2; s < r.state_count + 70; ++s) {
+    ASSERT_EQ(ent_table::state_solid(t, s), registry_says(s)) << s;
+    solid += ent_table::state_solid(t, s) ? 1 : 0;
+  }
+  EXPECT_GT(solid, 1000);
+  EXPECT_LT(solid, r.state_count);
+  EXPECT_FALSE(ent_table::state_solid(t, INT32_MAX));
+  EXPECT_FALSE(ent_table::state_solid(t, INT32_MIN));
+  const int32_t stone = mc_registry::reg_block_default_state(r, mc_registry::reg_block_by_name(r, "stone"));
+  std::free(t.solid);
+  t.solid = nullptr;
+  EXPECT_TRUE(ent_table::state_solid(t, stone));
+  EXPECT_FALSE(ent_table::state_solid(t, 0));
+  EXPECT_FALSE(ent_table::state_solid(ent_table::Table{}, stone));
 }
 
 TEST(EntTable, TypeNamesMatchWholeNamesOnly) {
