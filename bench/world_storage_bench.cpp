@@ -1,8 +1,15 @@
 // World storage speed: parsing and writing a typical chunk NBT (about 30 KiB
-// uncompressed) and reading every chunk of a full 32 x 32 region.
+// uncompressed) and reading every chunk of a full 32 x 32 region, from an
+// image in memory and from the file by sectors; and what taking up one full
+// region file costs: loading it whole, or opening it (header and record
+// lengths only).
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "protocol/bytes.h"
@@ -101,6 +108,91 @@ void BM_RegionReadAll(benchmark::State& state) {
   state.counters["chunks/s"] = benchmark::Counter(state.iterations() * 1024.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RegionReadAll)->Unit(benchmark::kMillisecond);
+
+// A full region of typical chunks, zlib-compressed, in memory and saved in a
+// temporary folder (removed at exit), built once per process.
+struct FullRegion {
+  mc_anvil::Region image = mc_anvil::region_new();
+  std::string dir, path;
+  FullRegion() {
+    std::vector<uint8_t> chunk = typical_chunk();
+    for (int z = 0; z < 32; ++z)
+      for (int x = 0; x < 32; ++x) mc_anvil::region_write(image, x, z, chunk.data(), chunk.size(), mc_anvil::kZlib, 1);
+    char tmpl[] = "/tmp/rozede-region-XXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    path = dir + "/r.0.0.mca";
+    if (!mc_anvil::region_save(image, path.c_str())) path.clear();
+  }
+  ~FullRegion() {
+    mc_anvil::region_free(image);
+    if (dir != "/tmp") std::filesystem::remove_all(dir);
+  }
+};
+
+FullRegion& full_region() {
+  static FullRegion r;
+  return r;
+}
+
+void BM_RegionFileReadAll(benchmark::State& state) {
+  FullRegion& full = full_region();
+  mc_anvil::RegionFile file;
+  mc_anvil::LoadFault fault;
+  if (full.path.empty() || mc_anvil::region_open(full.path.c_str(), file, fault) != mc_anvil::kOk) {
+    state.SkipWithError("no region file");
+    return;
+  }
+  textbuf::Buf scratch, out;
+  uint64_t bad = 0;
+  for (auto _ : state) {
+    for (int z = 0; z < 32; ++z) {
+      for (int x = 0; x < 32; ++x) {
+        out.len = 0;
+        uint8_t type = 0;
+        bad += mc_anvil::region_file_read(file, x, z, type, scratch, out).status != mc_anvil::kOk;
+      }
+    }
+  }
+  if (bad) state.SkipWithError("a chunk did not read");
+  textbuf::buf_free(scratch);
+  textbuf::buf_free(out);
+  state.counters["chunks/s"] = benchmark::Counter(state.iterations() * 1024.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegionFileReadAll)->Unit(benchmark::kMillisecond);
+
+// The whole file read into an image: what the region cache paid per file
+// before it read by sectors (the write-back still does).
+void BM_RegionLoadWhole(benchmark::State& state) {
+  FullRegion& full = full_region();
+  for (auto _ : state) {
+    mc_anvil::Region r;
+    mc_anvil::LoadFault fault;
+    if (mc_anvil::region_load_why(full.path.c_str(), r, fault) != mc_anvil::kOk) state.SkipWithError("no load");
+    benchmark::DoNotOptimize(r.len);
+    mc_anvil::region_free(r);
+  }
+  state.counters["file_mib"] = static_cast<double>(full.image.len) / 1048576.0;
+}
+BENCHMARK(BM_RegionLoadWhole)->Unit(benchmark::kMillisecond);
+
+// Opening the file for reading by sectors with its damage survey: the
+// region cache's cost per file now (one read of the header, one of each
+// record's length).
+void BM_RegionOpenAndSurvey(benchmark::State& state) {
+  FullRegion& full = full_region();
+  uint32_t chunks = 0;
+  for (auto _ : state) {
+    mc_anvil::RegionFile file;
+    mc_anvil::LoadFault fault;
+    mc_anvil::Survey survey;
+    if (mc_anvil::region_open(full.path.c_str(), file, fault) != mc_anvil::kOk ||
+        mc_anvil::region_file_survey(file, survey) != mc_anvil::kOk)
+      state.SkipWithError("no open");
+    chunks = survey.chunks;
+  }
+  state.counters["chunks"] = chunks;
+}
+BENCHMARK(BM_RegionOpenAndSurvey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

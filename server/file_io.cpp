@@ -1,5 +1,6 @@
-// Whole-file reads and temporary-file-then-rename writes, made of plain POSIX
-// calls so that every failure keeps the errno that names its cause.
+// Whole-file and positioned reads and temporary-file-then-rename writes, made
+// of plain POSIX calls so that every failure keeps the errno that names its
+// cause.
 #include "server/file_io.h"
 
 #include <dirent.h>
@@ -45,28 +46,54 @@ std::string parent_of(const std::string& path) {
 
 ReadStatus read_all(const std::string& path, std::string& out, int* err) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int open_err = 0;
+  const int fd = open_read(path, &open_err);
   if (fd < 0) {
-    if (err) *err = errno;
-    return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+    if (err) *err = open_err;
+    return open_err == ENOENT ? ReadStatus::missing : ReadStatus::failed;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char chunk[65536];
+  size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Room for one byte past the expected length, so the read that finds the
+  // end is the only extra call; a file that grew meanwhile doubles the room.
+  // Plain sequential reads: a pipe or a FIFO has no positions.
+  size_t have = 0;
+  int read_err = 0;
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (have == out.size()) out.resize(want > have ? want + 1 : (have + 1) * 2);
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (err) *err = errno;
-      ::close(fd);
-      return ReadStatus::failed;
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<size_t>(n));
+    if (n < 0) read_err = failure();
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
   }
-  ::close(fd);
+  close_file(fd);
+  out.resize(have);
+  if (err) *err = read_err;
+  return read_err == 0 ? ReadStatus::ok : ReadStatus::failed;
+}
+
+int open_read(const std::string& path, int* err) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (err) *err = fd < 0 ? failure() : 0;
+  return fd;
+}
+
+void close_file(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err) {
+  uint64_t got = 0;
   if (err) *err = 0;
-  return ReadStatus::ok;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(out) + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && err) *err = failure();
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  return got;
 }
 
 std::string write_target(const std::string& path) {
@@ -119,9 +146,9 @@ int write_atomic_err(const std::string& path, std::string_view content) {
 
 bool write_atomic(const std::string& path, std::string_view content) { return write_atomic_err(path, content) == 0; }
 
-Stamp file_stamp(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Stamp{};
+namespace {
+
+Stamp stamp_of(const struct stat& st) {
   const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return Stamp{1,
                static_cast<uint8_t>(S_ISREG(st.st_mode) ? 1 : 0),
@@ -130,6 +157,18 @@ Stamp file_stamp(const std::string& path) {
                static_cast<uint64_t>(st.st_size),
                ns(st.st_mtim),
                ns(st.st_ctim)};
+}
+
+}  // namespace
+
+Stamp file_stamp(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? stamp_of(st) : Stamp{};
+}
+
+Stamp fd_stamp(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? stamp_of(st) : Stamp{};
 }
 
 bool is_temp_name(std::string_view name) {

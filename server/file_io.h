@@ -1,4 +1,5 @@
-// file_io: whole-file reads and crash-safe whole-file writes.
+// file_io: whole-file reads, positioned reads of a file kept open, and
+// crash-safe whole-file writes.
 //
 // Every file the server writes goes through write_atomic: the content goes to
 // a temporary file in the same folder, is flushed to disk, and is renamed over
@@ -19,10 +20,25 @@ namespace file_io {
 
 enum class ReadStatus { ok, missing, failed };
 
-// Reads the whole file into out (replacing its content). `missing` when the
-// file does not exist; `failed` for any other error (out then unspecified).
-// When err is given it receives the errno of the failure (0 on success).
+// Reads the whole file into out (replacing its content), straight into the
+// string's storage (sized from the file's length, grown if it grows).
+// `missing` when the file does not exist; `failed` for any other error (out
+// then unspecified). When err is given it receives the errno of the failure
+// (0 on success).
 ReadStatus read_all(const std::string& path, std::string& out, int* err = nullptr);
+
+// ---- a file kept open and read in pieces ----
+// Opens the file read-only (close-on-exec): the descriptor, or -1 with *err
+// set to the errno (ENOENT when missing, EMFILE/ENFILE out of handles). The
+// caller closes it with close_file. The descriptor keeps the file it opened:
+// one replaced by a rename (a save) stays readable as it was until closed.
+int open_read(const std::string& path, int* err);
+void close_file(int fd);
+// Reads up to n bytes at `offset` into out (retrying interrupted and partial
+// reads): the number read, which is below n only at the end of the file or
+// on an error (*err then holds its errno, else 0). One pread per piece; the
+// file position is not used, so reads need no seek.
+uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err);
 
 // Replaces the file's content atomically (through symbolic links, above).
 // False when any step failed; the old file is then untouched and no
@@ -52,6 +68,9 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 Stamp file_stamp(const std::string& path);
+// The stamp of an open file: what file_stamp gives for the path it was
+// opened from while that path still names it.
+Stamp fd_stamp(int fd);
 
 // True when the name is one write_atomic gives its temporary files: a
 // non-empty target name, ".tmp-" and six ASCII letters or digits.

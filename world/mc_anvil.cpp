@@ -1,7 +1,11 @@
 // Region images: whole-file load and save, chunk records read and stored
 // by sector, and the header checks that keep a store off other chunks' bytes.
+// An open file is read through the same checks with positioned reads: one of
+// the header, one of a record's sectors per chunk, so serving a chunk costs
+// its own bytes, not the file's.
 #include "world/mc_anvil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,15 +46,57 @@ bool location_ok(uint32_t word, uint64_t sectors) {
 
 uint64_t record_len(const Region& r, uint32_t entry) { return ld32be(r.data, uint64_t(loc_off(r, entry)) * kSector); }
 
-// The chunk's record is readable: the entry is valid and present, and the
-// stored length fits its sectors.
+// A present record is readable when its entry is valid and its stored
+// length (`len`, the record's first 4 bytes) is at least 1 and fits its
+// sectors.
+uint32_t record_status(uint32_t word, uint64_t len, uint64_t sectors) {
+  if ((word & 0xFF) == 0) return kNoChunk;
+  if (!location_ok(word, sectors)) return kCorrupt;
+  if (len == 0 || len + 4 > uint64_t(word & 0xFF) * kSector) return kCorrupt;
+  return kOk;
+}
+
 uint32_t check_record(const Region& r, uint32_t entry) {
   if (loc_cnt(r, entry) == 0) return kNoChunk;
   if (!entry_ok(r, entry)) return kCorrupt;
-  uint64_t len = record_len(r, entry);
-  if (len == 0 || len + 4 > uint64_t(loc_cnt(r, entry)) * kSector) return kCorrupt;
+  return record_status(ld32be(r.data, 4ull * entry), record_len(r, entry), nsectors(r));
+}
+
+// The survey of a header over `sectors` sectors, given each present valid
+// entry's record length.
+uint32_t survey_of(const uint8_t* header, uint64_t sectors, const uint32_t* lens, Survey& out) {
+  out = Survey{};
+  // owner[s]: 1 + the first entry claiming sector s, 0 for none.
+  uint16_t* owner = static_cast<uint16_t*>(std::calloc(sectors + 1, sizeof(uint16_t)));
+  if (!owner) return kNoMemory;
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    const uint32_t word = ld32be(header, 4ull * e);
+    if (word == 0) continue;
+    if (!location_ok(word, sectors)) {
+      out.damage[e] = kBadEntry;
+      continue;
+    }
+    out.chunks++;
+    if (record_status(word, lens[e], sectors) != kOk) out.damage[e] = kBadRecord;
+    for (uint64_t s = word >> 8; s < uint64_t(word >> 8) + (word & 0xFF); ++s) {
+      if (owner[s] == 0) {
+        owner[s] = static_cast<uint16_t>(e + 1);
+        continue;
+      }
+      for (uint32_t k : {uint32_t{owner[s]} - 1, e})
+        if (out.damage[k] == kSound) out.damage[k] = kShared;
+    }
+  }
+  std::free(owner);
+  for (uint8_t d : out.damage) {
+    out.bad_entries += d == kBadEntry;
+    out.bad_records += d == kBadRecord;
+    out.shared += d == kShared;
+  }
   return kOk;
 }
+
+uint64_t file_sectors(const RegionFile& f) { return f.size / kSector; }
 
 struct Place {
   uint32_t start;  // 0: the image cannot grow
@@ -146,28 +192,79 @@ uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out) {
   return textbuf::buf_append(out, data, n) ? kOk : kNoMemory;
 }
 
-uint32_t region_load_why(const char* path, Region& out, LoadFault& fault) {
-  out = Region{};
+RegionFile& RegionFile::operator=(RegionFile&& o) noexcept {
+  if (this == &o) return *this;
+  file_io::close_file(fd);
+  fd = o.fd;
+  size = o.size;
+  stamp = o.stamp;
+  std::memcpy(header, o.header, kHeaderBytes);
+  o.fd = -1;
+  return *this;
+}
+
+RegionFile::~RegionFile() { file_io::close_file(fd); }
+
+void region_close(RegionFile& f) {
+  file_io::close_file(f.fd);
+  f.fd = -1;
+  f.size = 0;
+}
+
+uint32_t region_open(const char* path, RegionFile& out, LoadFault& fault) {
+  region_close(out);
   fault = LoadFault{};
+  const int fd = file_io::open_read(path, &fault.err);
+  if (fd < 0) return kUnreadable;
+  const file_io::Stamp stamp = file_io::fd_stamp(fd);
   // A length no region can have refuses the file without reading it (a
   // region cut short may be many MiB long).
-  const file_io::Stamp stamp = file_io::file_stamp(path);
   if (stamp.regular && stamp.size != 0 && (stamp.size < kHeaderBytes || stamp.size % kSector != 0)) {
+    file_io::close_file(fd);
     fault.size = stamp.size;
     return kCorrupt;
   }
-  std::string content;
-  if (file_io::read_all(path, content, &fault.err) != file_io::ReadStatus::ok) return kUnreadable;
-  fault.size = content.size();
-  if (content.empty()) {
+  std::memset(out.header, 0, kHeaderBytes);
+  const uint64_t got = file_io::read_at(fd, 0, out.header, kHeaderBytes, &fault.err);
+  // A folder opens but does not read; a file that changed length since the
+  // look above is taken at the length read.
+  const uint64_t size = got < kHeaderBytes ? got : stamp.size;
+  if (fault.err != 0 || size % kSector != 0 || (size != 0 && size < kHeaderBytes)) {
+    file_io::close_file(fd);
+    if (fault.err != 0) return kUnreadable;
+    fault.size = size;
+    return kCorrupt;
+  }
+  fault.size = size;
+  fault.bad_entries = got == 0 ? 0 : count_bad_entries(out.header, size, fault.first_bad);
+  if (fault.bad_entries != 0) {
+    file_io::close_file(fd);
+    return kCorrupt;
+  }
+  out.fd = fd;
+  out.size = size;
+  out.stamp = stamp;
+  return kOk;
+}
+
+uint32_t region_load_why(const char* path, Region& out, LoadFault& fault) {
+  out = Region{};
+  RegionFile f;
+  const uint32_t st = region_open(path, f, fault);
+  if (st != kOk) return st;
+  if (f.size == 0) {
     out = region_new();
     return out.len ? kOk : kNoMemory;
   }
-  const auto* data = reinterpret_cast<const uint8_t*>(content.data());
-  if (content.size() < kHeaderBytes || content.size() % kSector != 0) return kCorrupt;
-  fault.bad_entries = count_bad_entries(data, content.size(), fault.first_bad);
-  if (fault.bad_entries != 0) return kCorrupt;
-  return region_from_bytes(data, content.size(), out);
+  // The whole file, read once straight into the image.
+  if (!textbuf::buf_reserve(out, f.size)) return kNoMemory;
+  const uint64_t got = file_io::read_at(f.fd, 0, out.data, f.size, &fault.err);
+  if (got != f.size) {
+    region_free(out);
+    return fault.err != 0 ? kUnreadable : kCorrupt;
+  }
+  out.len = f.size;
+  return kOk;
 }
 
 uint32_t region_load(const char* path, Region& out) {
@@ -219,20 +316,68 @@ Result anvil_inflate(uint8_t type, const uint8_t* data, uint64_t n, textbuf::Buf
   return {kOk, out.len - start};
 }
 
+Result anvil_decode(Result raw, uint8_t type, const uint8_t* body, textbuf::Buf& out) {
+  if (raw.status == kNoChunk || raw.status == kUnreadable) return {raw.status, 0};
+  if (raw.status != kOk) return {kCorrupt, 0};
+  if (type & kExternal) return {kIsExternal, 0};
+  return anvil_inflate(type, body, raw.value, out);
+}
+
 Result region_read(const Region& r, int32_t cx, int32_t cz, textbuf::Buf& out) {
   textbuf::Buf raw;
   uint8_t type = 0;
-  Result rr = region_read_raw(r, cx, cz, type, raw);
-  Result res;
-  if (rr.status != kOk) {
-    res = {rr.status == kNoChunk ? kNoChunk : kCorrupt, 0};
-  } else if (type & kExternal) {
-    res = {kIsExternal, 0};
-  } else {
-    res = anvil_inflate(type, raw.data, rr.value, out);
-  }
+  const Result rr = region_read_raw(r, cx, cz, type, raw);
+  const Result res = anvil_decode(rr, type, raw.data, out);
   textbuf::buf_free(raw);
   return res;
+}
+
+Result region_file_read_raw(const RegionFile& f, int32_t cx, int32_t cz, uint8_t& type, const uint8_t*& body,
+                            textbuf::Buf& scratch) {
+  const uint32_t word = ld32be(f.header, 4ull * slot(cx, cz));
+  scratch.len = 0;
+  body = nullptr;
+  if ((word & 0xFF) == 0) return {kNoChunk, 0};
+  if (!location_ok(word, file_sectors(f))) return {kCorrupt, 0};
+  const uint64_t n = uint64_t(word & 0xFF) * kSector;
+  if (!textbuf::buf_reserve(scratch, n)) return {kNoMemory, 0};
+  int err = 0;
+  if (file_io::read_at(f.fd, uint64_t(word >> 8) * kSector, scratch.data, n, &err) != n) return {kUnreadable, 0};
+  scratch.len = n;
+  const uint64_t len = ld32be(scratch.data, 0);
+  const uint32_t st = record_status(word, len, file_sectors(f));
+  if (st != kOk) return {st, 0};
+  type = scratch.data[4];
+  body = scratch.data + 5;
+  return {kOk, len - 1};
+}
+
+Result region_file_read(const RegionFile& f, int32_t cx, int32_t cz, uint8_t& type, textbuf::Buf& scratch,
+                        textbuf::Buf& out) {
+  const uint8_t* body = nullptr;
+  const Result raw = region_file_read_raw(f, cx, cz, type, body, scratch);
+  return anvil_decode(raw, type, body, out);
+}
+
+uint32_t region_file_survey(const RegionFile& f, Survey& out) {
+  // Each present record's length, read in file order (a full region: about
+  // 1,024 reads of 4 bytes, mostly from pages the kernel read ahead).
+  uint32_t order[kEntries];
+  uint32_t n = 0;
+  for (uint32_t e = 0; e < kEntries; ++e) {
+    const uint32_t word = ld32be(f.header, 4ull * e);
+    if ((word & 0xFF) != 0 && location_ok(word, file_sectors(f))) order[n++] = e;
+  }
+  const auto offset = [&](uint32_t e) { return ld32be(f.header, 4ull * e) >> 8; };
+  std::sort(order, order + n, [&](uint32_t a, uint32_t b) { return offset(a) < offset(b); });
+  uint32_t lens[kEntries] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t len[4];
+    int err = 0;
+    if (file_io::read_at(f.fd, uint64_t(offset(order[i])) * kSector, len, 4, &err) != 4) return kUnreadable;
+    lens[order[i]] = ld32be(len, 0);
+  }
+  return survey_of(f.header, file_sectors(f), lens, out);
 }
 
 Result anvil_pack(uint8_t type, const uint8_t* data, uint64_t n, textbuf::Buf& out) {
@@ -321,34 +466,10 @@ uint32_t region_mark_external(Region& r, int32_t cx, int32_t cz, uint8_t type, u
 }
 
 uint32_t region_survey(const Region& r, Survey& out) {
-  out = Survey{};
-  // owner[s]: 1 + the first entry claiming sector s, 0 for none.
-  uint16_t* owner = static_cast<uint16_t*>(std::calloc(nsectors(r) + 1, sizeof(uint16_t)));
-  if (!owner) return kNoMemory;
-  for (uint32_t e = 0; e < kEntries; ++e) {
-    if (loc_cnt(r, e) == 0 && loc_off(r, e) == 0) continue;
-    if (!entry_ok(r, e)) {
-      out.damage[e] = kBadEntry;
-      continue;
-    }
-    out.chunks++;
-    if (check_record(r, e) != kOk) out.damage[e] = kBadRecord;
-    for (uint64_t s = loc_off(r, e); s < uint64_t(loc_off(r, e)) + loc_cnt(r, e); ++s) {
-      if (owner[s] == 0) {
-        owner[s] = static_cast<uint16_t>(e + 1);
-        continue;
-      }
-      for (uint32_t k : {uint32_t{owner[s]} - 1, e})
-        if (out.damage[k] == kSound) out.damage[k] = kShared;
-    }
-  }
-  std::free(owner);
-  for (uint8_t d : out.damage) {
-    out.bad_entries += d == kBadEntry;
-    out.bad_records += d == kBadRecord;
-    out.shared += d == kShared;
-  }
-  return kOk;
+  uint32_t lens[kEntries] = {};
+  for (uint32_t e = 0; e < kEntries; ++e)
+    if (loc_cnt(r, e) != 0 && entry_ok(r, e)) lens[e] = static_cast<uint32_t>(record_len(r, e));
+  return survey_of(r.data, nsectors(r), lens, out);
 }
 
 Result region_check(const Region& r) {

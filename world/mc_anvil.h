@@ -1,4 +1,5 @@
-// mc_anvil: region files (r.X.Z.mca) held whole in memory.
+// mc_anvil: region files (r.X.Z.mca), held whole in memory or read by
+// sectors from an open file.
 //
 // A region image is the complete file: 1024 big-endian location entries
 // (sector offset << 8 | sector count), 1024 timestamps, then 4096-byte
@@ -16,11 +17,24 @@
 // record longer than its sectors, sectors shared) for the callers' log
 // lines; region_load_why says why a file was refused. Every decode of
 // stored data is limited to 64 MiB, whatever its compression.
+// A reader that serves chunks need not hold the file: a RegionFile keeps the
+// open descriptor and the 8 KiB header, passes the same checks as a load
+// (region_open refuses what region_load_why refuses, with the same fault),
+// and reads each chunk with one positioned read of its own sectors, giving
+// the bytes and statuses region_read gives for the whole image. Its survey
+// reads the first 4 bytes of each present record (one small read each, in
+// file order: about 1,024 reads for a full region). Opening costs one
+// descriptor and 8 KiB until region_close; a chunk read costs one read of
+// at most 255 sectors into the caller's scratch buffer. Records are owned
+// by one caller at a time on the server thread; a save that renames a new
+// file over an open one leaves the open one reading its own version.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "codecs/textbuf.h"
+#include "server/file_io.h"
 
 namespace mc_anvil {
 
@@ -75,6 +89,28 @@ struct Survey {
   uint8_t damage[1024] = {};  // per entry index
 };
 
+// An open region file read by sectors: its descriptor, its length and stamp
+// when opened, and its header (location and timestamp tables; zeros for an
+// empty file). The descriptor keeps the file it opened, so a file replaced
+// by a rename (a save) goes on reading as it was, header and records alike;
+// a holder that wants the new content compares file_io::file_stamp of the
+// path with `stamp` and opens again. Not copyable; a move hands the
+// descriptor over. Holds one descriptor until region_close.
+struct RegionFile {
+  int fd = -1;
+  uint64_t size = 0;
+  file_io::Stamp stamp;
+  uint8_t header[kHeaderBytes] = {};
+
+  RegionFile() = default;
+  RegionFile(const RegionFile&) = delete;
+  RegionFile& operator=(const RegionFile&) = delete;
+  RegionFile(RegionFile&& o) noexcept { *this = std::move(o); }
+  // Closes this record's own descriptor first.
+  RegionFile& operator=(RegionFile&& o) noexcept;
+  ~RegionFile();
+};
+
 // ---- lifetime and whole files ----
 Region region_new();  // 8192 zero bytes (an empty region; may be empty on OOM)
 uint32_t region_from_bytes(const uint8_t* data, uint64_t n, Region& out);
@@ -86,6 +122,12 @@ uint32_t region_load(const char* path, Region& out);
 // fault.bad_entries location entries are invalid; kNoMemory. fault.size is
 // the file's length.
 uint32_t region_load_why(const char* path, Region& out, LoadFault& fault);
+// Opens a region file for reading by sectors: the statuses and faults of
+// region_load_why (a length no region can have refused without reading;
+// invalid location entries refused), reading only the header. An empty file
+// is an empty region. On failure `out` holds no descriptor.
+uint32_t region_open(const char* path, RegionFile& out, LoadFault& fault);
+void region_close(RegionFile& file);
 bool region_save(const Region& region, const char* path);
 // region_save saying why: {kOk, bytes written} or {kWriteFailed, errno}.
 Result region_save_result(const Region& region, const char* path);
@@ -96,6 +138,25 @@ Result region_read_raw(const Region& region, int32_t cx, int32_t cz, uint8_t& ty
 // Decodes one stored chunk body; on failure out keeps its old length.
 Result anvil_inflate(uint8_t type, const uint8_t* data, uint64_t n, textbuf::Buf& out);
 Result region_read(const Region& region, int32_t cx, int32_t cz, textbuf::Buf& out);
+// region_read_raw's outcome of one record: a raw failure as region_read
+// reports it (kNoChunk, kUnreadable for a failed file read, else kCorrupt),
+// kIsExternal for a stub, else the body decoded onto out.
+Result anvil_decode(Result raw, uint8_t type, const uint8_t* body, textbuf::Buf& out);
+
+// ---- reading an open file by sectors ----
+// The record of chunk (cx, cz) read with one positioned read of its sectors
+// into `scratch` (replacing its content; kept by the caller for reuse):
+// region_read_raw's statuses, plus kUnreadable when the read fails or the
+// file ends early. `body` points into scratch.
+Result region_file_read_raw(const RegionFile& file, int32_t cx, int32_t cz, uint8_t& type, const uint8_t*& body,
+                            textbuf::Buf& scratch);
+// region_read over an open file; `type` receives the record's compression
+// byte when the record reads (the external file's compression for a stub).
+Result region_file_read(const RegionFile& file, int32_t cx, int32_t cz, uint8_t& type, textbuf::Buf& scratch,
+                        textbuf::Buf& out);
+// region_survey of an open file. kUnreadable when a record's length cannot
+// be read.
+uint32_t region_file_survey(const RegionFile& file, Survey& out);
 
 // ---- storing ----
 Result anvil_pack(uint8_t type, const uint8_t* data, uint64_t n, textbuf::Buf& out);

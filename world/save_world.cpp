@@ -62,15 +62,14 @@ Result read_nbt_file(const char* path, textbuf::Buf& out) {
   return {kOk, content.size()};
 }
 
-Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
-                        const mc_anvil::Region& region, int32_t lx, int32_t lz, textbuf::Buf& out) {
-  mc_anvil::Result r = mc_anvil::region_read(region, lx, lz, out);
+namespace {
+
+// The end of a chunk read once the region's record is known: its decoded
+// bytes, or for a stub the decoded content of its external file.
+Result external_or_region(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz, int32_t lx,
+                          int32_t lz, mc_anvil::Result r, uint8_t type, textbuf::Buf& out) {
   if (r.status == mc_anvil::kOk) return {kOk, r.value};
   if (r.status != mc_anvil::kIsExternal) return {kNoRegionChunk, r.status};
-  textbuf::Buf raw;
-  uint8_t type = 0;
-  mc_anvil::region_read_raw(region, lx, lz, type, raw);
-  textbuf::buf_free(raw);
   textbuf::Buf name;
   mcc_name(region_dir, region_dir_len, rx * 32 + lx, rz * 32 + lz, name);
   std::string content;
@@ -82,6 +81,28 @@ Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t
                                                reinterpret_cast<const uint8_t*>(content.data()), content.size(), out);
   if (d.status != mc_anvil::kOk) return {kDecodeFailed, d.status};
   return {kOk, d.value};
+}
+
+}  // namespace
+
+Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
+                        const mc_anvil::Region& region, int32_t lx, int32_t lz, textbuf::Buf& out) {
+  const mc_anvil::Result r = mc_anvil::region_read(region, lx, lz, out);
+  uint8_t type = 0;
+  if (r.status == mc_anvil::kIsExternal) {
+    textbuf::Buf raw;
+    mc_anvil::region_read_raw(region, lx, lz, type, raw);
+    textbuf::buf_free(raw);
+  }
+  return external_or_region(region_dir, region_dir_len, rx, rz, lx, lz, r, type, out);
+}
+
+Result world_read_file_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
+                             const mc_anvil::RegionFile& file, int32_t lx, int32_t lz, textbuf::Buf& scratch,
+                             textbuf::Buf& out) {
+  uint8_t type = 0;
+  const mc_anvil::Result r = mc_anvil::region_file_read(file, lx, lz, type, scratch, out);
+  return external_or_region(region_dir, region_dir_len, rx, rz, lx, lz, r, type, out);
 }
 
 void walk(textbuf::Buf& path, uint64_t base_len, List& list, uint32_t depth) {

@@ -46,6 +46,15 @@ Result read_nbt_file(const char* path, textbuf::Buf& out);
 Result world_read_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
                         const mc_anvil::Region& region, int32_t lx, int32_t lz, textbuf::Buf& out);
 
+// world_read_chunk over an open region file (mc_anvil::region_file_read):
+// the same bytes and statuses, reading only the chunk's own sectors (and its
+// external file) through `scratch`, which the caller keeps for reuse. A
+// record that cannot be read from the file is kNoRegionChunk with
+// mc_anvil::kUnreadable.
+Result world_read_file_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
+                             const mc_anvil::RegionFile& file, int32_t lx, int32_t lz, textbuf::Buf& scratch,
+                             textbuf::Buf& out);
+
 void world_list(const char* dir, uint64_t dir_len, List& out);
 void walk(textbuf::Buf& path, uint64_t base_len, List& list, uint32_t depth);
 uint64_t list_count(const List& list);

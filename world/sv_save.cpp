@@ -1,12 +1,13 @@
-// The saved-world source: level.dat, the four-slot region cache with its
-// memory of missing and refused files, damage log lines, and the copy of one
-// stored chunk into a column.
+// The saved-world source: level.dat, the four-slot cache of open region
+// files with its memory of missing and refused files, damage log lines, and
+// the copy of one stored chunk into a column.
 #include "world/sv_save.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "server/dd_log.h"
 #include "world/nbt.h"
@@ -113,7 +114,7 @@ void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column, u
 }
 
 void slot_empty(RegionSlot& slot) {
-  if (slot.loaded) mc_anvil::region_free(slot.image);
+  mc_anvil::region_close(slot.file);
   slot.loaded = 0;
   slot.read_failure_logged = 0;
   slot.rx = slot.rz = 0;
@@ -185,10 +186,10 @@ std::string damaged_chunks(const mc_anvil::Survey& s, uint8_t kind, uint32_t tot
   return out;
 }
 
-// One line for what the header survey of a loaded file finds.
-void log_survey(const std::string& path, const mc_anvil::Region& image, int32_t rx, int32_t rz) {
+// One line for what the header survey of an opened file finds.
+void log_survey(const std::string& path, const mc_anvil::RegionFile& file, int32_t rx, int32_t rz) {
   mc_anvil::Survey s;
-  if (mc_anvil::region_survey(image, s) != mc_anvil::kOk || (s.bad_records == 0 && s.shared == 0)) return;
+  if (mc_anvil::region_file_survey(file, s) != mc_anvil::kOk || (s.bad_records == 0 && s.shared == 0)) return;
   std::string line = "Region file " + path + " is damaged:";
   if (s.bad_records)
     line += " records longer than their sectors, shown as air: " +
@@ -211,7 +212,8 @@ std::string read_cause(save_world::Result r, int32_t cx, int32_t cz) {
   }
 }
 
-// The first chunk of a loaded file that cannot be read, once per image.
+// The first chunk of an opened file that cannot be read, once per version
+// of the file.
 void log_read_failure(SaveSource& src, RegionSlot& slot, int32_t cx, int32_t cz, const std::string& cause) {
   if (slot.read_failure_logged || cause.empty()) return;
   slot.read_failure_logged = 1;
@@ -306,33 +308,38 @@ bool save_source_open(const mc_version::Version& version, std::string_view folde
 }
 
 RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz) {
-  for (RegionSlot& s : src.slots)
-    if (s.loaded && s.rx == rx && s.rz == rz) return &s;
   const std::string path = region_path(src, rx, rz);
   const file_io::Stamp stamp = file_io::file_stamp(path);
+  RegionSlot* held = nullptr;
+  for (RegionSlot& s : src.slots)
+    if (s.loaded && s.rx == rx && s.rz == rz) held = &s;
+  if (held != nullptr && held->file.stamp == stamp) return held;
   RefusedRegion* known = find_refused(src, rx, rz);
   if (known != nullptr && known->stamp == stamp) return nullptr;
   if (known != nullptr) known->used = 0;
   src.region_loads++;
-  mc_anvil::Region image;
+  mc_anvil::RegionFile file;
   mc_anvil::LoadFault fault;
-  const uint32_t st = mc_anvil::region_load_why(path.c_str(), image, fault);
+  const uint32_t st = mc_anvil::region_open(path.c_str(), file, fault);
   if (st != mc_anvil::kOk) {
-    mc_anvil::region_free(image);
-    if (passing_failure(st, fault)) return nullptr;
+    if (passing_failure(st, fault)) return held;  // the version already open, if any
+    if (held != nullptr) slot_empty(*held);
     remember_refused(src, rx, rz, stamp);
     if (fault.err != ENOENT) log_refused(path, rx, rz, st, fault);
     return nullptr;
   }
-  RegionSlot& victim = src.slots[src.next_victim];
-  src.next_victim = (src.next_victim + 1) % kSlots;
-  slot_empty(victim);
-  victim.image = std::move(image);
-  victim.loaded = 1;
-  victim.rx = rx;
-  victim.rz = rz;
-  log_survey(path, victim.image, rx, rz);
-  return &victim;
+  RegionSlot* slot = held;
+  if (slot == nullptr) {
+    slot = &src.slots[src.next_victim];
+    src.next_victim = (src.next_victim + 1) % kSlots;
+  }
+  slot_empty(*slot);
+  slot->file = std::move(file);
+  slot->loaded = 1;
+  slot->rx = rx;
+  slot->rz = rz;
+  log_survey(path, slot->file, rx, rz);
+  return slot;
 }
 
 bool fill_chunk(SaveSource& src, sv_world::Column& column) {
@@ -359,12 +366,12 @@ bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
   const int32_t rx = cx >> 5, rz = cz >> 5, lx = cx & 31, lz = cz & 31;
   RegionSlot* slot = load_region(src, rx, rz);
   if (slot == nullptr) return true;
-  const uint32_t entry = mc_anvil::ld32be(mc_anvil::base(slot->image), static_cast<uint64_t>(lx + lz * 32) * 4);
+  const uint32_t entry = mc_anvil::ld32be(slot->file.header, static_cast<uint64_t>(lx + lz * 32) * 4);
   if ((entry & 0xFF) == 0) return true;
   src.chunk_bytes.len = 0;
-  const save_world::Result read = save_world::world_read_chunk(
-      reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz, slot->image, lx, lz,
-      src.chunk_bytes);
+  const save_world::Result read = save_world::world_read_file_chunk(
+      reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz, slot->file, lx, lz,
+      src.record, src.chunk_bytes);
   if (read.status != save_world::kOk) log_read_failure(src, *slot, cx, cz, read_cause(read, cx, cz));
   else if (!fill_chunk(src, column)) log_read_failure(src, *slot, cx, cz, "its NBT does not parse");
   return true;
@@ -375,6 +382,7 @@ void save_release(void* ctx) {
   if (src == nullptr) return;
   for (RegionSlot& s : src->slots) slot_empty(s);
   textbuf::buf_free(src->region_dir);
+  textbuf::buf_free(src->record);
   textbuf::buf_free(src->chunk_bytes);
   textbuf::buf_free(src->text);
   save_chunk::chunk_close(src->chunk);

@@ -8,17 +8,25 @@
 // Anything that cannot be read becomes air (unknown blocks air, unknown
 // biomes plains); a fill never fails.
 //
-// Up to four region files are held whole in memory, keyed by both region
-// coordinates, replaced round-robin when another file loads. A region file
-// that is missing or refused is remembered as such (up to 64 of them, the
-// oldest forgotten first) with its file stamp (file_io::Stamp: inode, size,
-// times), and is not read again until the stamp changes (a save, a copy, a
-// repair); it never takes a good image's slot. So each file is read at most
-// once per change, and a damaged or missing file in view costs one stat per
-// column. Failures that may pass (out of memory, too many open files) are
-// not remembered. The cache never writes: the write-back saves region files
-// through its own copies, and streaming lays the edit record over every
-// column, so an older cached image is harmless.
+// Up to four region files are kept open, keyed by both region coordinates,
+// replaced round-robin when another file opens. Each is held as its
+// descriptor, its 8 KiB header and its stamp (mc_anvil::RegionFile), never
+// its records: a chunk is read with one positioned read of its own sectors
+// (into a scratch buffer kept between fills), so a fill reads tens of KiB
+// and the cache holds 4 descriptors and 32 KiB of headers however big the
+// files. Every fill compares the file's stamp (one stat) with the open
+// one's: a file that changed (a save's rename gives it a new inode, a copy
+// or repair new times) is opened again in its own slot, so header and
+// records always come from one version of the file. A region file that is
+// missing or refused is remembered as such (up to 64 of them, the oldest
+// forgotten first) with its file stamp (file_io::Stamp: inode, size,
+// times), and is not opened again until the stamp changes; it never takes
+// a good file's slot, and one that turns bad in its slot frees the slot.
+// So each file is opened at most once per change, and a damaged or missing
+// file in view costs one stat per column. Failures that may pass (out of
+// memory, too many open files) are not remembered. The cache never writes:
+// the write-back saves region files through its own copies, and streaming
+// lays the edit record over every column.
 //
 // Damage is logged as one WARN per file and change: a refused file (what is
 // wrong; all its chunks are air), a loaded file whose header survey finds
@@ -52,8 +60,8 @@ constexpr int32_t kLayers = 26;
 struct RegionSlot {
   int32_t rx = 0, rz = 0;
   uint8_t loaded = 0;
-  uint8_t read_failure_logged = 0;  // a chunk of this image could not be read
-  mc_anvil::Region image;
+  uint8_t read_failure_logged = 0;  // a chunk of this file could not be read
+  mc_anvil::RegionFile file;
 };
 
 // A region file that was missing or refused when last looked at.
@@ -70,7 +78,8 @@ struct SaveSource {
   uint64_t next_victim = 0;
   RefusedRegion refused[kRefusedSlots];
   uint64_t next_refused = 0;
-  uint64_t region_loads = 0;  // region files read (attempts, missing ones included)
+  uint64_t region_loads = 0;  // region files opened (attempts, missing ones included)
+  textbuf::Buf record;        // the raw record being read
   textbuf::Buf chunk_bytes;
   textbuf::Buf text;
   save_chunk::ChunkDoc chunk;  // parsed anew for every fill, allocations reused
@@ -106,10 +115,10 @@ bool save_source_open(const mc_version::Version& version, std::string_view folde
 bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column);
 void save_release(void* ctx);
 
-// The cached image of region (rx, rz); on a miss the file is loaded and,
-// when it is good, replaces the next victim slot. Null when the file is
-// missing, unreadable or refused (remembered until its stamp changes; a
-// refusal is logged once).
+// The open file of region (rx, rz); on a miss, or when the file's stamp
+// changed, the file is opened and, when it is good, takes its old slot or
+// else the next victim. Null when the file is missing, unreadable or
+// refused (remembered until its stamp changes; a refusal is logged once).
 RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz);
 // Copies the stored chunk held in chunk_bytes into the column. False when
 // the bytes are not a chunk document (the column is then untouched); a

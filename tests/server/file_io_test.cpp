@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/server_proc.h"
@@ -195,3 +197,56 @@ TEST(FileIo, RemoveTempFilesTakesOnlyLeftovers) {
 }
 
 }  // namespace
+
+// Positioned reads return what lies at the offset, fewer bytes only at the
+// end of the file, and the errno of a read that fails; whole reads of a
+// file of any length read it all.
+TEST(FileIo, PositionedAndWholeReads) {
+  TempDir d;
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string f = d.path + "/data";
+  test_support::write_file(f, content);
+  int err = -1;
+  const int fd = file_io::open_read(f, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(err, 0);
+  struct Case {
+    uint64_t offset, n, got;
+  } cases[] = {{0, 4, 4}, {65530, 70000, 70000}, {199990, 100, 10}, {200000, 5, 0}, {300000, 5, 0}};
+  for (const Case& c : cases) {
+    std::string buf(c.n, '\0');
+    EXPECT_EQ(file_io::read_at(fd, c.offset, buf.data(), c.n, &err), c.got) << c.offset;
+    EXPECT_EQ(err, 0) << c.offset;
+    EXPECT_EQ(buf.substr(0, c.got), content.substr(std::min<uint64_t>(c.offset, content.size()), c.got)) << c.offset;
+  }
+  EXPECT_EQ(file_io::fd_stamp(fd), file_io::file_stamp(f));
+  file_io::close_file(fd);
+  const int dir = file_io::open_read(d.path, &err);
+  ASSERT_GE(dir, 0);
+  char byte;
+  EXPECT_EQ(file_io::read_at(dir, 0, &byte, 1, &err), 0u);
+  EXPECT_EQ(err, EISDIR);
+  file_io::close_file(dir);
+  EXPECT_EQ(file_io::open_read(d.path + "/missing", &err), -1);
+  EXPECT_EQ(err, ENOENT);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65536}, content.size()}) {
+    test_support::write_file(f, content.substr(0, n));
+    std::string got = "stale";
+    ASSERT_EQ(file_io::read_all(f, got), file_io::ReadStatus::ok) << n;
+    EXPECT_EQ(got, content.substr(0, n)) << n;
+  }
+  // A FIFO has no length and no positions: read to its end all the same.
+  const std::string fifo = d.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::thread writer([&] {
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w < 0) return;
+    EXPECT_EQ(::write(w, content.data(), 70000), 70000);
+    ::close(w);
+  });
+  std::string got;
+  EXPECT_EQ(file_io::read_all(fifo, got), file_io::ReadStatus::ok);
+  writer.join();
+  EXPECT_EQ(got, content.substr(0, 70000));
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -286,4 +287,162 @@ TEST(SaveWorld, WalkListsFilesTwelveLevelsDeep) {
   std::string at12 = "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/f.dat";
   EXPECT_TRUE(names.count(at12));
   EXPECT_EQ(names.size(), 13u);  // level.dat and the files of d1..d12
+}
+
+namespace {
+
+const std::string kData = std::string(ROZEDE_SOURCE_DIR) + "/tests/world/data";
+
+// Reads every entry of region (rx, rz) in `dir` twice, from the whole
+// image and from the open file by sectors, and compares status, cause and
+// bytes entry by entry, then the two header surveys. The number of chunks
+// that read.
+int read_both_ways(const std::string& dir, int32_t rx, int32_t rz, const std::string& what) {
+  const std::string path = dir + "/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
+  mc_anvil::Region image;
+  mc_anvil::RegionFile file;
+  mc_anvil::LoadFault image_fault, file_fault;
+  EXPECT_EQ(mc_anvil::region_load_why(path.c_str(), image, image_fault), mc_anvil::kOk) << what;
+  EXPECT_EQ(mc_anvil::region_open(path.c_str(), file, file_fault), mc_anvil::kOk) << what;
+  EXPECT_EQ(file.size, image.len) << what;
+  int read = 0;
+  textbuf::Buf scratch, whole, sectors;
+  for (int32_t e = 0; e < 1024; ++e) {
+    whole.len = sectors.len = 0;
+    const save_world::Result a =
+        save_world::world_read_chunk(dir.c_str(), dir.size(), rx, rz, image, e % 32, e / 32, whole);
+    const save_world::Result b =
+        save_world::world_read_file_chunk(dir.c_str(), dir.size(), rx, rz, file, e % 32, e / 32, scratch, sectors);
+    EXPECT_EQ(b.status, a.status) << what << ", entry " << e;
+    EXPECT_EQ(b.value, a.value) << what << ", entry " << e;
+    EXPECT_EQ(text_of(sectors), text_of(whole)) << what << ", entry " << e;
+    read += a.status == save_world::kOk;
+  }
+  mc_anvil::Survey from_image, from_file;
+  EXPECT_EQ(mc_anvil::region_survey(image, from_image), mc_anvil::kOk) << what;
+  EXPECT_EQ(mc_anvil::region_file_survey(file, from_file), mc_anvil::kOk) << what;
+  EXPECT_EQ(std::string(from_file.damage, from_file.damage + 1024),
+            std::string(from_image.damage, from_image.damage + 1024))
+      << what;
+  EXPECT_EQ(from_file.chunks, from_image.chunks) << what;
+  textbuf::buf_free(scratch);
+  textbuf::buf_free(whole);
+  textbuf::buf_free(sectors);
+  mc_anvil::region_free(image);
+  return read;
+}
+
+// The third-party region (gzip, zlib, plain, LZ4Block and an external
+// chunk at entries 0, 1, 2, 4 and 3) copied into `dir` with a change.
+void copy_region(const std::string& dir, const std::function<void(std::string&)>& damage, bool with_mcc) {
+  ASSERT_TRUE(save_world::mkdir_parents(dir.c_str()));
+  std::string file = test_support::read_file(kData + "/region/r.0.0.mca");
+  damage(file);
+  test_support::write_file(dir + "/r.0.0.mca", file);
+  if (with_mcc) test_support::write_file(dir + "/c.3.0.mcc", test_support::read_file(kData + "/region/c.3.0.mcc"));
+}
+
+void put32(std::string& file, uint64_t at, uint32_t v) {
+  mc_anvil::st32be(reinterpret_cast<uint8_t*>(file.data()), at, v);
+}
+
+}  // namespace
+
+// A chunk read by its own sectors gives the whole-file read's bytes and
+// statuses for every entry of real files and of damaged ones, and the header
+// survey finds the same damage.
+TEST(SaveWorld, ReadingBySectorsMatchesTheWholeFileRead) {
+  struct Real {
+    std::string dir;
+    int32_t rx, rz;
+    int chunks;
+  } reals[] = {
+      {kData + "/region", 0, 0, 6},
+      {kData + "/saved/region", 0, 0, 7},
+      {kData + "/saved/region", -1, -1, 1},
+  };
+  for (const Real& r : reals) {
+    const std::string what = r.dir + " " + std::to_string(r.rx);
+    EXPECT_EQ(read_both_ways(r.dir, r.rx, r.rz, what), r.chunks) << what;
+  }
+  struct Damaged {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    bool with_mcc;
+    int chunks;  // that still read
+  } damaged[] = {
+      {"as written", [](std::string&) {}, true, 6},
+      {"two entries claim one sector", [](std::string& f) { put32(f, 4, 2 << 8 | 1); }, true, 6},
+      {"a record longer than its sector", [](std::string& f) { put32(f, 7 * 4096, 9000); }, true, 5},
+      {"a record of length 0", [](std::string& f) { put32(f, 8 * 4096, 0); }, true, 5},
+      {"an unknown compression", [](std::string& f) { f[3 * 4096 + 4] = 9; }, true, 5},
+      {"gzip data that does not decode", [](std::string& f) { f[2 * 4096 + 30] ^= 0x55; }, true, 5},
+      {"the external file missing", [](std::string&) {}, false, 5},
+  };
+  for (const Damaged& d : damaged) {
+    TempDir t;
+    copy_region(t.path + "/region", d.damage, d.with_mcc);
+    EXPECT_EQ(read_both_ways(t.path + "/region", 0, 0, d.what), d.chunks) << d.what;
+  }
+}
+
+// A refused file is refused the same way whether loaded or opened, and
+// opening reads only the header; an open file keeps reading the version it
+// opened when a save renames a new one over it, and a file cut short under
+// it reads as unreadable, not as other bytes.
+TEST(SaveWorld, AnOpenRegionFileIsRefusedAsALoadAndKeepsItsVersion) {
+  TempDir t;
+  std::string past_end(3 * 4096, '\0');
+  put32(past_end, 4 * 9, 2 << 8 | 5);
+  const std::string files[] = {"-", "/", "", std::string(100, '\0'), test_support::read_file(kData + "/truncated.mca"),
+                               test_support::read_file(kData + "/bad_entry.mca"), past_end};
+  for (const std::string& content : files) {
+    const std::string path = t.path + "/r." + std::to_string(&content - files) + ".0.mca";
+    if (content == "/") ASSERT_TRUE(save_world::mkdir_parents(path.c_str()));
+    else if (content != "-") test_support::write_file(path, content);
+    mc_anvil::Region image;
+    mc_anvil::RegionFile file;
+    mc_anvil::LoadFault a, b;
+    EXPECT_EQ(mc_anvil::region_open(path.c_str(), file, b), mc_anvil::region_load_why(path.c_str(), image, a)) << path;
+    EXPECT_EQ(b.err, a.err) << path;
+    EXPECT_EQ(b.size, a.size) << path;
+    EXPECT_EQ(b.bad_entries, a.bad_entries) << path;
+    EXPECT_EQ(b.first_bad, a.first_bad) << path;
+    EXPECT_EQ(file.fd >= 0, image.len > 0) << path;
+    mc_anvil::region_free(image);
+  }
+
+  const std::string dir = t.path + "/region";
+  copy_region(dir, [](std::string&) {}, true);
+  mc_anvil::RegionFile file;
+  mc_anvil::LoadFault fault;
+  ASSERT_EQ(mc_anvil::region_open((dir + "/r.0.0.mca").c_str(), file, fault), mc_anvil::kOk);
+  textbuf::Buf scratch, before, after;
+  uint8_t type = 0;
+  ASSERT_EQ(mc_anvil::region_file_read(file, 1, 0, type, scratch, before).status, mc_anvil::kOk);
+  // A save replaces the file (a new inode) with chunk 1 moved and changed.
+  mc_anvil::Region other = mc_anvil::region_new();
+  const std::string moved(3000, 'm');
+  ASSERT_EQ(mc_anvil::region_write(other, 1, 0, reinterpret_cast<const uint8_t*>(moved.data()), moved.size(),
+                                   mc_anvil::kNone, 1),
+            mc_anvil::kOk);
+  ASSERT_TRUE(mc_anvil::region_save(other, (dir + "/r.0.0.mca").c_str()));
+  EXPECT_NE(file_io::file_stamp(dir + "/r.0.0.mca"), file.stamp);
+  ASSERT_EQ(mc_anvil::region_file_read(file, 1, 0, type, scratch, after).status, mc_anvil::kOk);
+  EXPECT_EQ(text_of(after), text_of(before));
+  mc_anvil::RegionFile fresh;
+  ASSERT_EQ(mc_anvil::region_open((dir + "/r.0.0.mca").c_str(), fresh, fault), mc_anvil::kOk);
+  after.len = 0;
+  ASSERT_EQ(mc_anvil::region_file_read(fresh, 1, 0, type, scratch, after).status, mc_anvil::kOk);
+  EXPECT_EQ(text_of(after), moved);
+  // Cut in place under the open file: the record's sectors are gone.
+  ASSERT_EQ(::truncate((dir + "/r.0.0.mca").c_str(), 8192), 0);
+  after.len = 0;
+  EXPECT_EQ(save_world::world_read_file_chunk(dir.c_str(), dir.size(), 0, 0, fresh, 1, 0, scratch, after).value,
+            uint64_t{mc_anvil::kUnreadable});
+  EXPECT_EQ(after.len, 0u);
+  mc_anvil::region_free(other);
+  textbuf::buf_free(scratch);
+  textbuf::buf_free(before);
+  textbuf::buf_free(after);
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <tuple>
 #include <string>
@@ -332,6 +333,36 @@ TEST(SaveSource, AViewAtARegionCornerReadsEachFileOnce) {
   EXPECT_EQ(world.src().region_loads, 4u);
   world.fill(0, 0);
   EXPECT_EQ(world.count_of(static_cast<uint16_t>(state("stone"))), 4096);
+}
+
+// However many files are in view, four are open (one descriptor each); a
+// file that a save replaces (a rename: a new inode) is opened again in its
+// own slot and shows the saved chunk, and the other open files stay open.
+TEST(SaveSource, FourFilesStayOpenAndASavedFileIsOpenedAgain) {
+  const auto open_descriptors = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+    return n;
+  };
+  const std::string stone = stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:stone"}}}});
+  const std::string dirt = stored_chunk::build(Chunk{.sections = {{.y = 0, .palette = {"minecraft:dirt"}}}});
+  Folder f;
+  for (int32_t rx = 0; rx < 6; ++rx) f.put(rx * 32, 0, stone);
+  const size_t before = open_descriptors();
+  {
+    World world(f.dir.path);
+    for (int32_t rx = 0; rx < 6; ++rx) world.fill(rx * 32, 0);  // r.2.0 to r.5.0 stay open
+    EXPECT_EQ(open_descriptors(), before + 4);
+    f.put(3 * 32, 0, dirt);
+    const uint64_t loads = world.src().region_loads;
+    for (int32_t rx : {3, 2, 4, 5}) {
+      world.fill(rx * 32, 0);
+      EXPECT_EQ(world.count_of(static_cast<uint16_t>(state(rx == 3 ? "dirt" : "stone"))), 4096) << rx;
+    }
+    EXPECT_EQ(world.src().region_loads, loads + 1);
+    EXPECT_EQ(open_descriptors(), before + 4);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 namespace {
