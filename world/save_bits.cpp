@@ -3,12 +3,15 @@
 // section can use (at most 4096 entries); larger ones saturate at 0xFFFF.
 #include "world/save_bits.h"
 
+#include <bit>
+#include <cstring>
+
 namespace save_bits {
 
 uint64_t ld64be(const uint8_t* longs, uint64_t i) {
-  const uint8_t* p = longs + 8 * i;
-  uint64_t v = 0;
-  for (int k = 0; k < 8; ++k) v = (v << 8) | p[k];
+  uint64_t v;
+  std::memcpy(&v, longs + 8 * i, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -40,10 +43,21 @@ uint16_t narrow(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>
 bool bits_unpack(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, uint16_t* out) {
   if (b < 1 || b > 32 || long_count != bits_long_count(count, b)) return false;
   const uint64_t p = bits_values_per_long(b), mask = mask_of(b);
+  // Whole longs first, each value shifted out of the word in turn; values of
+  // up to 16 bits need no narrowing.
+  const uint64_t whole = count / p;
   uint64_t k = 0;
-  for (uint64_t i = 0; i < long_count && k < count; ++i) {
+  for (uint64_t i = 0; i < whole; ++i) {
     uint64_t word = ld64be(longs, i);
-    for (uint64_t j = 0; j < p && k < count; ++j, ++k) out[k] = narrow((word >> (j * b)) & mask);
+    if (b <= 16) {
+      for (uint64_t j = 0; j < p; ++j, word >>= b) out[k++] = static_cast<uint16_t>(word & mask);
+    } else {
+      for (uint64_t j = 0; j < p; ++j, word >>= b) out[k++] = narrow(word & mask);
+    }
+  }
+  if (k < count) {
+    uint64_t word = ld64be(longs, whole);
+    for (; k < count; ++k, word >>= b) out[k] = narrow(word & mask);
   }
   return true;
 }

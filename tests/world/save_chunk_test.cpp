@@ -128,6 +128,31 @@ TEST(SaveBits, UnpackMatchesOracleAndRefusesWrongLengths) {
   EXPECT_FALSE(save_bits::bits_unpack(zero, 64, 33, 64, out.data()));
 }
 
+// Aligned unpacking past 16 bits and of short counts: values above 0xFFFF
+// saturate, values of 0xFFFF and below come out as stored, and a count that
+// ends inside a long (64 biome cells, 4096 at 5 or 17 bits) stops there.
+TEST(SaveBits, WideValuesSaturateAndCountsEndInsideALong) {
+  struct Case {
+    uint32_t b;
+    uint64_t count;
+  };
+  for (const Case& c : {Case{17, 4096}, Case{24, 64}, Case{32, 4096}, Case{5, 64}, Case{3, 64}, Case{32, 3}}) {
+    std::mt19937 rng(c.b * 31 + static_cast<uint32_t>(c.count));
+    std::vector<uint32_t> values(c.count);
+    for (auto& x : values) {
+      x = static_cast<uint32_t>(rng() & ((uint64_t{1} << c.b) - 1));
+      if (rng() % 4 == 0) x &= 0xFFFF;  // some that fit
+    }
+    const auto longs = stored_chunk::pack(values, c.b, false);
+    const auto raw = be_bytes(longs);
+    std::vector<uint16_t> out(c.count + 1, 0x1234);
+    ASSERT_TRUE(save_bits::bits_unpack(raw.data(), longs.size(), c.b, c.count, out.data())) << c.b;
+    for (size_t k = 0; k < c.count; ++k)
+      ASSERT_EQ(out[k], values[k] > 0xFFFF ? 0xFFFF : values[k]) << "b " << c.b << " k " << k;
+    EXPECT_EQ(out[c.count], 0x1234) << "written past the count, b " << c.b;
+  }
+}
+
 TEST(SaveBits, SpanningValueCrossesIntoNextLong) {
   // b = 6: value 10 starts at bit 60 of long 0, its two high bits in long 1.
   std::vector<uint64_t> longs(384, 0);
