@@ -35,11 +35,7 @@ struct Offset {
 };
 constexpr Offset kFaces[6] = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
 
-mc_registry::Registry registry_of(const sv_core::Server& s) {
-  mc_registry::Registry r{};
-  if (s.version.ops.registry != nullptr) s.version.ops.registry(r);
-  return r;
-}
+const mc_registry::Registry& registry_of(const sv_core::Server& s) { return s.registry; }
 
 // The four fields a dig or place request must carry; `sequence` is 0 when
 // the packet has none. False when a required one is missing.
@@ -160,7 +156,7 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
   int32_t dx = 0, dy = 0, dz = 0;
   face_offset(r.face, dx, dy, dz);
   const int32_t tx = r.x + dx, ty = r.y + dy, tz = r.z + dz;
-  const mc_registry::Registry reg = registry_of(s);
+  const mc_registry::Registry& reg = registry_of(s);
   const int32_t block = held_block_state(reg, p);
   // Outside creative a place uses up one item of the held stack.
   const bool consumes = p.game_mode != kCreative;

@@ -315,7 +315,7 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
   p.name = std::string(sv_state::session_name(session));
   p.folder = std::string(textbuf::buf_view(server.world_folder)) + "/playerdata";
   p.path = player_path(server, session);
-  if (server.version.ops.registry != nullptr) server.version.ops.registry(p.registry);
+  p.registry = server.registry;
   p.x = session.x;
   p.y = session.y;
   p.z = session.z;
@@ -395,8 +395,7 @@ bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
   const OldFile old_file = read_old(path, old);
   if (old_file == OldFile::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
   if (old_file == OldFile::parsed) {
-    mc_registry::Registry reg{};
-    if (server.version.ops.registry != nullptr) server.version.ops.registry(reg);
+    const mc_registry::Registry& reg = server.registry;
     uint32_t entries[sv_state::kHotbar];
     hotbar_entries(old, inventory_of(old), entries);
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {

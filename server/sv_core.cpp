@@ -70,8 +70,7 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   Server s;
   s.sessions = new (std::nothrow) sv_state::Session[sv_state::kSessions];
   ok = s.sessions != nullptr;
-  mc_registry::Registry registry;
-  version.ops.registry(registry);
+  version.ops.registry(s.registry);
   if (ok) {
     for (int i = 0; i < sv_state::kSessions; ++i) sv_state::session_empty(s.sessions[i]);
   }
@@ -81,7 +80,7 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   s.version = version;
   sv_clock::clock_new(s.clock, 0);
   s.world = world;
-  ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, static_cast<uint32_t>(registry.biome_count)) && ok;
+  ok = sv_chunk_enc::chunk_enc_new(s.chunk_enc, static_cast<uint32_t>(s.registry.biome_count)) && ok;
   s.shared = sv_state::shared_new();
   ok = s.shared != nullptr && ok;
   uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(world));
@@ -91,7 +90,7 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   ok = s.compressor != nullptr && ok;
   ok = sv_edits::edits_new(s.edits) && ok;
   ok = sv_peek::peek_new(s.peek, sections) && ok;
-  ok = ent_table::table_new(s.entities, registry, config.max_players) && ok;
+  ok = ent_table::table_new(s.entities, s.registry, config.max_players) && ok;
   s.hooks = CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
   return s;
 }

@@ -28,6 +28,7 @@
 #include "play/ent_table.h"
 #include "play/sv_edits.h"
 #include "play/sv_peek.h"
+#include "protocol/mc_registry.h"
 #include "protocol/mc_version.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
@@ -80,6 +81,9 @@ struct Server {
 
   sv_state::Config config;
   mc_version::Version version;
+  // The version's registry view with its block-name index, made once by
+  // server_new: handlers read it instead of opening a view per request.
+  mc_registry::Registry registry{};
   sv_clock::Clock clock;
   sv_phase::Phases phases;
   sv_world::World world;

@@ -28,9 +28,7 @@ inline bool floor_fill(void*, int32_t, int32_t, sv_world::Column& c) {
 class EntFixture : public play_fixture::Fixture {
  public:
   EntFixture() {
-    mc_registry::Registry reg{};
-    server().version.ops.registry(reg);
-    ent_table::table_new(server().entities, reg);
+    ent_table::table_new(server().entities, server().registry);
     sv_ent_v763::ops_v763(server().entities.sinks);
     server().entities.loot = sv_ent_v763::loot_v763;
     sv_core::Server& s = server();

@@ -94,6 +94,7 @@ class Fixture {
   Fixture() : server_(std::make_unique<sv_core::Server>()) {
     sv_core::Server& s = *server_;
     mc_versions::version_by_protocol(763, s.version);
+    s.version.ops.registry(s.registry);
     s.sessions = new sv_state::Session[sv_state::kSessions];
     s.world.spawn_x = 8;
     s.world.spawn_y = -60;
