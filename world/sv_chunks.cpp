@@ -125,8 +125,8 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   bytes::bytes_free(data);
 }
 
-bool build_frame(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz, uint64_t stamp,
-                 textbuf::Buf& payload) {
+// The column's uncompressed map_chunk packet: its id and body.
+bool build_body(sv_core::Server& server, int32_t cx, int32_t cz, uint64_t stamp, int32_t& id, bytes::Bytes& body) {
   const bool reuse = server.world.flat && server.flat_cache_valid && stamp == 0;
   if (!reuse) {
     if (!sv_world::world_fill(server.world, cx, cz, server.column)) return false;
@@ -138,10 +138,17 @@ bool build_frame(sv_core::Server& server, sv_state::Session& s, int32_t cx, int3
   mc_encode::Vals v;
   coord_lines(v, "x", "z", cx, cz);
   textbuf::buf_append(v, server.flat_cache.data, server.flat_cache.len);
-  int32_t id = -1;
-  bytes::Bytes body = bytes::bytes_new();
   bool ok = sv_send::encode_vals(server, kPlay, SemId::play_toClient_map_chunk, textbuf::buf_view(v), id, body);
   textbuf::buf_free(v);
+  return ok;
+}
+
+// The column's frame as the session's wire would write it.
+bool build_frame(sv_core::Server& server, sv_state::Session& s, int32_t cx, int32_t cz, uint64_t stamp,
+                 textbuf::Buf& payload) {
+  int32_t id = -1;
+  bytes::Bytes body = bytes::bytes_new();
+  bool ok = build_body(server, cx, cz, stamp, id, body);
   if (ok && mc_codec::wire_build_payload(s.wire, id, body, payload) != mc_codec::kOk) {
     s.closing = 1;  // as a refused write of the packet would
     ok = false;
