@@ -191,6 +191,18 @@ void frames_prune(sv_core::Server& server) {
   sv_frames::cache_keep_if(server.frames, in_some_view, &server);
 }
 
+Box box_for(Budget& budget, uint64_t backlog, int32_t nearest_ring) {
+  const int32_t most = std::max(budget.builds_per_tick, 0);
+  if (backlog == 0) budget.draining = false;
+  if ((nearest_ring >= 0 && nearest_ring <= kNearRing) || backlog >= kBigBacklog) budget.draining = true;
+  if (budget.draining) return Box{most, budget.build_ns};
+  const uint64_t share = std::max<uint64_t>((backlog + kSpreadTicks - 1) / kSpreadTicks, 1);
+  const int32_t builds = static_cast<int32_t>(std::min<uint64_t>(share, static_cast<uint64_t>(most)));
+  if (budget.build_ns == kNoTimeBox) return Box{builds, budget.build_ns};
+  // share < kBigBacklog: no overflow
+  return Box{builds, std::min(budget.build_ns, kBoxBaseNs + static_cast<int64_t>(share) * kBoxPerBuildNs)};
+}
+
 namespace {
 
 // One missing column of one session, as the pass ranks it.
@@ -217,31 +229,49 @@ uint64_t want_cap(const sv_core::Server& server, const sv_state::Session& s) {
   return std::min(2 * limit, width * width);
 }
 
+// What a session misses: the columns listed for the pass, how many of its
+// view it misses in all and its nearest missing ring (-1: none).
+struct Missing {
+  uint64_t listed = 0;
+  uint64_t count = 0;
+  int32_t nearest = -1;
+};
+
+// Visits the ring at distance d around the session's centre in the order
+// of the per-session walk: dx from -d to d, and for each dz from -d to d,
+// the ring's cells only.
+template <typename Fn>
+void each_in_ring(int32_t d, Fn fn) {
+  for (int32_t dx = -d; dx <= d; ++dx) {
+    const int32_t step = dist(dx, 0) == d ? 1 : 2 * d;
+    for (int32_t dz = -d; dz <= d; dz += step) fn(dx, dz);
+  }
+}
+
 // Appends the session's missing columns in ring order, up to `limit` the
-// frame cache holds and `limit` it does not. Returns how many it appended.
-uint64_t list_missing(sv_core::Server& server, const sv_state::Session& s, int32_t who, int32_t order, Want* out) {
+// frame cache holds and `limit` it does not, and counts all it misses.
+Missing list_missing(sv_core::Server& server, const sv_state::Session& s, int32_t who, int32_t order, Want* out) {
   const int64_t limit = server.config.columns_per_tick;
   int64_t cached = 0, uncached = 0;
-  uint64_t n = 0;
+  Missing m;
   const int32_t r = s.view_distance;
   for (int32_t d = 0; d <= r; ++d) {
-    for (int32_t dx = -d; dx <= d; ++dx) {
-      for (int32_t dz = -d; dz <= d; ++dz) {
-        if (cached >= limit && uncached >= limit) return n;
-        if (dist(dx, 0) != d && dist(dz, 0) != d) continue;
-        const int32_t cx = s.center_x + dx, cz = s.center_z + dz;
-        const uint64_t key = key_of(cx, cz);
-        if (s.sent_keys[slot_of(s, cx, cz)] == key) continue;
-        const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
-        int64_t& kind = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold) ? cached : uncached;
-        if (kind >= limit) continue;
-        ++kind;
-        out[n] = Want{d, static_cast<int32_t>(n), order, who, cx, cz};
-        ++n;
-      }
-    }
+    each_in_ring(d, [&](int32_t dx, int32_t dz) {
+      const int32_t cx = s.center_x + dx, cz = s.center_z + dz;
+      const uint64_t key = key_of(cx, cz);
+      if (s.sent_keys[slot_of(s, cx, cz)] == key) return;
+      ++m.count;
+      if (m.nearest < 0) m.nearest = d;
+      if (cached >= limit && uncached >= limit) return;
+      const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
+      int64_t& kind = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold) ? cached : uncached;
+      if (kind >= limit) return;
+      ++kind;
+      out[m.listed] = Want{d, static_cast<int32_t>(m.listed), order, who, cx, cz};
+      ++m.listed;
+    });
   }
-  return n;
+  return m;
 }
 
 // Serves the listed sessions' missing columns under the shared budget.
@@ -253,15 +283,20 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   if (cap == 0) return;
   Want* wants = new (std::nothrow) Want[cap];
   if (wants == nullptr) return;
-  uint64_t n = 0;
+  uint64_t n = 0, backlog = 0;
+  int32_t nearest = -1;
   const uint32_t turn = budget.turn++;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t order = static_cast<int32_t>((static_cast<uint32_t>(i) + static_cast<uint32_t>(count) -
                                                 turn % static_cast<uint32_t>(count)) %
                                                static_cast<uint32_t>(count));
-    n += list_missing(server, *list[i], i, order, wants + n);
+    const Missing m = list_missing(server, *list[i], i, order, wants + n);
+    n += m.listed;
+    backlog += m.count;
+    if (m.nearest >= 0 && (nearest < 0 || m.nearest < nearest)) nearest = m.nearest;
   }
   std::sort(wants, wants + n, before);
+  const Box box = box_for(budget, backlog, nearest);
   int32_t tried[sv_state::kSessions] = {};
   int32_t built = 0;
   for (uint64_t k = 0; k < n; ++k) {
@@ -271,8 +306,8 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
     const uint64_t key = key_of(w.cx, w.cz);
     const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, w.cx, w.cz);
     if (!sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold)) {
-      const bool in_time = built == 0 || sv_core::now_ns() - start < budget.build_ns;
-      if (built >= budget.builds_per_tick || !in_time) continue;
+      const bool in_time = built == 0 || sv_core::now_ns() - start < box.ns;
+      if (built >= box.builds || !in_time) continue;
       ++built;
     }
     ++tried[w.who];

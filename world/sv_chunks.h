@@ -10,9 +10,12 @@
 // recorded only after its packet was written.
 //
 // Building a column the frame cache does not hold is the costly step, and
-// it is shared by all sessions: a pass builds at most builds_per_tick
-// columns and starts no build once it has run build_ns (it always builds at
-// least one, so streaming never stops). Columns the frame cache holds cost
+// it is shared by all sessions: a pass builds at most a box of columns and
+// starts no build once it has run the box's time (it always builds at least
+// one, so streaming never stops). The box follows the backlog: a player
+// crossing a chunk border misses one row of his view and gets a few
+// milliseconds a tick, a join or a teleport misses a whole view and gets the
+// whole box (builds_per_tick, build_ns; box_for). Columns the frame cache holds cost
 // only a send and are served past that budget. Among sessions the order is
 // the ring distance, then each session's own order (its first missing
 // column before anybody's second), then a rotation that moves by one every
@@ -44,16 +47,44 @@ struct Column;
 namespace sv_chunks {
 
 constexpr double kBorder = 30000000.0;
-// The shared build budget of a pass, by default.
+// The shared build budget of a pass, by default: the box a big backlog
+// gets.
 constexpr int32_t kBuildsPerTick = 64;
 constexpr int64_t kBuildNs = 30'000'000;  // of a 50 ms tick
+// build_ns = kNoTimeBox: no time box at all (in-process tests, whose counts
+// must not depend on how busy the machine is).
+constexpr int64_t kNoTimeBox = INT64_MAX;
+// Sizing the box from the backlog (every column missing from a streaming
+// session's view, all sessions together). A backlog of kBigBacklog or more,
+// or a session missing a column within kNearRing of its centre (a join, a
+// teleport), gets the whole box, and keeps it until nothing is missing. A
+// smaller one (players crossing chunk borders, a row of their view each)
+// gets its share: a kSpreadTicks-th of the backlog (at least one column),
+// in a time of kBoxBaseNs plus kBoxPerBuildNs per column of the share.
+constexpr uint64_t kBigBacklog = 128;
+constexpr uint64_t kSpreadTicks = 10;
+constexpr int64_t kBoxBaseNs = 1'000'000;
+constexpr int64_t kBoxPerBuildNs = 1'000'000;
+constexpr int32_t kNearRing = 1;
 
 // The server's streaming state, kept in the server record.
 struct Budget {
-  int32_t builds_per_tick = kBuildsPerTick;  // frame-cache misses built per pass, all sessions together
-  int64_t build_ns = kBuildNs;               // no build starts after the pass has run this long
+  int32_t builds_per_tick = kBuildsPerTick;  // the whole box: most frame-cache misses built by a pass
+  int64_t build_ns = kBuildNs;               // and the time after which it starts no build
   uint32_t turn = 0;                         // rotation among sessions, moved by every pass
+  bool draining = false;                     // a big backlog is served with the whole box
 };
+
+// One pass's box: at most `builds` builds, none started after `ns` (but
+// always one).
+struct Box {
+  int32_t builds;
+  int64_t ns;
+};
+// The box of a pass that finds `backlog` columns missing, the nearest in
+// ring `nearest_ring` of its session (-1: none missing); moves the
+// budget's draining state.
+Box box_for(Budget& budget, uint64_t backlog, int32_t nearest_ring);
 
 // Chunk coordinate of a block coordinate, clamped to the world border; NaN
 // gives 0.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -393,4 +394,95 @@ TEST(ChunkBudget, FramedColumnsAreSentPastTheBuildBudget) {
   EXPECT_EQ(c.columns(2), (Coords{{p[2].center_x, p[2].center_z}}));
   EXPECT_TRUE(c.columns(0).empty());
   EXPECT_TRUE(c.columns(1).empty());
+}
+
+TEST(ChunkBudget, TheBoxFollowsTheBacklog) {
+  // Each row: the budget's state before, what the pass finds missing, the
+  // box it gets and the state after.
+  constexpr int64_t kMs = 1'000'000, kWhole = 30 * kMs;
+  struct Case {
+    const char* what;
+    bool draining;
+    uint64_t backlog;
+    int32_t nearest;
+    int64_t build_ns;
+    int32_t builds;
+    int64_t ns;
+    bool draining_after;
+  } cases[] = {
+      {"one row of a view, far out", false, 21, 10, kWhole, 3, 4 * kMs, false},
+      {"a few rows", false, 63, 10, kWhole, 7, 8 * kMs, false},
+      {"just short of a big backlog", false, 127, 10, kWhole, 13, 14 * kMs, false},
+      {"a big backlog", false, 128, 10, kWhole, 64, kWhole, true},
+      {"32 views refilled", false, 14112, 10, kWhole, 64, kWhole, true},
+      {"a join: ring 0 missing", false, 1, 0, kWhole, 64, kWhole, true},
+      {"a short teleport: ring 1 missing", false, 21, 1, kWhole, 64, kWhole, true},
+      {"the tail of a big backlog keeps the whole box", true, 3, 9, kWhole, 64, kWhole, true},
+      {"nothing missing ends it", true, 0, -1, kWhole, 1, 2 * kMs, false},
+      {"a small box never passes the whole one", false, 63, 10, 5 * kMs, 7, 5 * kMs, false},
+      {"no time box", false, 21, 10, sv_chunks::kNoTimeBox, 3, sv_chunks::kNoTimeBox, false},
+  };
+  for (const Case& k : cases) {
+    sv_chunks::Budget b;
+    b.build_ns = k.build_ns;
+    b.draining = k.draining;
+    const sv_chunks::Box box = sv_chunks::box_for(b, k.backlog, k.nearest);
+    EXPECT_EQ(box.builds, k.builds) << k.what;
+    EXPECT_EQ(box.ns, k.ns) << k.what;
+    EXPECT_EQ(b.draining, k.draining_after) << k.what;
+  }
+  sv_chunks::Budget none;
+  none.builds_per_tick = 0;
+  EXPECT_EQ(sv_chunks::box_for(none, 21, 10).builds, 0);
+  EXPECT_EQ(sv_chunks::box_for(none, 5000, 10).builds, 0);
+}
+
+TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
+  // Six players with whole views of radius 3; each then misses the row of
+  // its view at dx = +3 (7 columns, 42 in all): a small backlog, served a
+  // tenth at a time. Slot 0 missing its own centre as well makes it a
+  // join's backlog: the whole box, the centre first.
+  struct Case {
+    bool centre_missing;
+    std::vector<int> per_pass;
+  } cases[] = {{false, {5, 4, 4, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}, {true, {43}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.centre_missing ? "centre missing" : "a row missing");
+    Crowd c(6, 3);
+    std::vector<size_t> held(6, 0);
+    for (int pass = 0; pass < 10; ++pass) {
+      sv_chunks::chunks_stream_all(*c.s);
+      for (int i = 0; i < 6; ++i) held[i] += c.columns(i).size();
+    }
+    ASSERT_EQ(held, std::vector<size_t>(6, 49u));
+    for (int i = 0; i < 6; ++i) {
+      sv_state::Session& p = c.s->sessions[i];
+      for (int32_t dz = -3; dz <= 3; ++dz) p.sent_keys[sv_chunks::slot_of(p, p.center_x + 3, p.center_z + dz)] = 0;
+    }
+    sv_frames::cache_free(c.s->frames);  // every missing column is a build
+    sv_state::Session& p0 = c.s->sessions[0];
+    if (k.centre_missing) p0.sent_keys[sv_chunks::slot_of(p0, p0.center_x, p0.center_z)] = 0;
+    std::vector<std::set<std::pair<int32_t, int32_t>>> got(6);
+    std::vector<int> per_pass;
+    for (int pass = 0; pass < 100; ++pass) {
+      sv_chunks::chunks_stream_all(*c.s);
+      int now = 0;
+      for (int i = 0; i < 6; ++i) {
+        const sv_state::Session& p = c.s->sessions[i];
+        const std::pair<int32_t, int32_t> centre{p.center_x, p.center_z};
+        for (auto xz : c.columns(i)) {
+          EXPECT_TRUE(xz.first == p.center_x + 3 || xz == centre);
+          EXPECT_TRUE(got[i].insert(xz).second) << "sent twice";
+          if (xz != centre && k.centre_missing && i == 0) {
+            EXPECT_TRUE(got[0].count(centre)) << "the centre goes first";
+          }
+          ++now;
+        }
+      }
+      if (now == 0) break;
+      per_pass.push_back(now);
+    }
+    EXPECT_EQ(per_pass, k.per_pass);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].size(), 7u + (k.centre_missing && i == 0 ? 1u : 0u)) << i;
+  }
 }
