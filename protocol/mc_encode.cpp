@@ -93,9 +93,46 @@ bool path_index(EncState& st, uint64_t i) {
 // '[') can stand.
 uint8_t vb(const EncState& st, uint64_t i) { return i < st.text_len ? st.text[i] : 0; }
 
+constexpr std::string_view kBinMark = "bin:";
+constexpr uint64_t kBinDigits = 10;  // a count below 2^30 has at most 10 digits
+
+// The header of a "bin:" value starting at vs: "bin:", 1 to 10 decimal
+// digits n and ":". Gives n and where the n bytes begin; false when the
+// header is not well formed or the bytes would pass the end of the text.
+bool bin_header(const uint8_t* text, uint64_t len, uint64_t vs, uint64_t* n, uint64_t* data) {
+  if (len - vs < kBinMark.size() || std::memcmp(text + vs, kBinMark.data(), kBinMark.size()) != 0) return false;
+  uint64_t i = vs + kBinMark.size(), count = 0, digits = 0;
+  for (; i < len && text[i] >= '0' && text[i] <= '9' && digits < kBinDigits; ++i, ++digits)
+    count = count * 10 + static_cast<uint64_t>(text[i] - '0');
+  if (digits == 0 || i >= len || text[i] != ':' || count >= kMaxValueBytes || count > len - i - 1) return false;
+  *n = count;
+  *data = i + 1;
+  return true;
+}
+
+// The end of the line starting at ls: its line feed or the end of the text.
+// A line whose value is a well-formed "bin:" value (its key is everything
+// before the first "=") ends right after its bytes, which may hold line
+// feeds, and there a line feed or the end of the text must follow; every
+// other line ends at its first line feed. *bin tells which.
+uint64_t line_end(const uint8_t* text, uint64_t len, uint64_t ls, bool* bin) {
+  const void* nl = std::memchr(text + ls, '\n', len - ls);
+  const uint64_t stop = nl ? static_cast<uint64_t>(static_cast<const uint8_t*>(nl) - text) : len;
+  *bin = false;
+  const void* eq = std::memchr(text + ls, '=', stop - ls);
+  uint64_t n, data;
+  if (eq == nullptr ||
+      !bin_header(text, len, static_cast<uint64_t>(static_cast<const uint8_t*>(eq) - text) + 1, &n, &data))
+    return stop;
+  const uint64_t end = data + n;
+  if (end < len && text[end] != '\n') return stop;
+  *bin = true;
+  return end;
+}
+
 uint64_t line_stop(const EncState& st, uint64_t ls) {
-  const void* nl = std::memchr(st.text + ls, '\n', st.text_len - ls);
-  return nl ? static_cast<uint64_t>(static_cast<const uint8_t*>(nl) - st.text) : st.text_len;
+  bool bin;
+  return line_end(st.text, st.text_len, ls, &bin);
 }
 
 bool starts_with_path(const EncState& st, uint64_t ls) {
@@ -110,10 +147,11 @@ bool match_at(const EncState& st, uint64_t ls, bool presence, uint64_t* vs, uint
   uint64_t i = ls + st.path_len;
   if (presence && vb(st, i++) != '?') return false;
   if (vb(st, i) != '=') return false;
-  uint64_t end = line_stop(st, ls);
+  bool bin;
+  uint64_t end = line_end(st.text, st.text_len, ls, &bin);
   uint64_t s = i + 1;
   uint64_t e = end;
-  while (e > s && (vb(st, e - 1) == ' ' || vb(st, e - 1) == '\r')) e--;
+  while (!bin && e > s && (vb(st, e - 1) == ' ' || vb(st, e - 1) == '\r')) e--;
   *vs = s;
   *vl = e - s;
   *le = end;
@@ -370,14 +408,32 @@ bool quoted_octets(std::string_view v, OctetSink& s) {
   return true;
 }
 
-// Bytes of the current value ("hex:..." or quoted). With st given they are
-// written to the output and *hash receives their FNV-1a 64. Returns the
-// byte count, or -1 when the value is invalid or holds 2^30 bytes or more.
+// A "bin:" value: its header, then exactly the bytes it counts, copied in
+// one piece (and hashed when the sink hashes).
+bool bin_octets(std::string_view v, OctetSink& s, bool hash) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  uint64_t n, data;
+  if (!bin_header(p, v.size(), 0, &n, &data) || data + n != v.size()) return false;
+  s.count += n;
+  if (!s.st) return true;
+  sink_flush(s);
+  bytes::put_raw(*s.st->out, p + data, n);
+  if (hash)
+    for (uint64_t i = 0; i < n; ++i) s.hash = (s.hash ^ p[data + i]) * mc_schema::kFnvPrime;
+  return true;
+}
+
+// Bytes of the current value ("hex:...", "bin:..." or quoted). With st given
+// they are written to the output and *hash receives their FNV-1a 64. Returns
+// the byte count, or -1 when the value is invalid or holds 2^30 bytes or
+// more.
 int64_t text_octets(EncState& st, bool write, uint64_t* hash = nullptr) {
   OctetSink s;
   if (write) s.st = &st;
   std::string_view v = value(st);
-  bool ok = v.starts_with("hex:") ? hex_octets(v.substr(4), s, hash != nullptr) : quoted_octets(v, s);
+  bool ok = v.starts_with("hex:")       ? hex_octets(v.substr(4), s, hash != nullptr)
+            : v.starts_with(kBinMark) ? bin_octets(v, s, hash != nullptr)
+                                        : quoted_octets(v, s);
   sink_flush(s);
   if (!ok || s.count >= kMaxValueBytes) return -1;
   if (hash) *hash = s.hash;
@@ -586,8 +642,8 @@ void run_elements(EncState& st, const uint8_t* elem, uint64_t count) {
   }
 }
 
-// A byte array given as one "hex:" line at the cursor holding exactly
-// `count` bytes: write them and move past the line.
+// A byte array given as one "hex:" or "bin:" line at the cursor holding
+// exactly `count` bytes: write them and move past the line.
 bool enc_u8_run(EncState& st, const uint8_t* elem, uint64_t elen, uint64_t count) {
   bool u8_elem = elen == 3 && elem[0] == mc_schema::kOpScalar && elem[1] == mc_schema::kUbyte &&
                  elem[2] < 0x40;
@@ -595,14 +651,22 @@ bool enc_u8_run(EncState& st, const uint8_t* elem, uint64_t elen, uint64_t count
   if (!u8_elem || st.cursor >= st.text_len || !match_at(st, st.cursor, false, &vs, &vl, &le))
     return false;
   std::string_view v(reinterpret_cast<const char*>(st.text + vs), vl);
-  if (!v.starts_with("hex:") || v.size() - 4 != 2 * count) return false;
-  for (size_t i = 4; i < v.size(); i++)
-    if (hexv(static_cast<uint8_t>(v[i])) < 0) return false;
+  uint64_t n, data;
+  int last = 0;
+  if (v.starts_with(kBinMark)) {
+    if (!bin_header(st.text, vs + vl, vs, &n, &data) || data + n != vs + vl || n != count) return false;
+    if (count) last = st.text[vs + vl - 1];
+  } else {
+    if (!v.starts_with("hex:") || v.size() - 4 != 2 * count) return false;
+    for (size_t i = 4; i < v.size(); i++)
+      if (hexv(static_cast<uint8_t>(v[i])) < 0) return false;
+    if (count) last = hexv(v[v.size() - 2]) * 16 + hexv(v[v.size() - 1]);
+  }
   st.val_start = vs;
   st.val_len = vl;
   st.cursor = le + 1;
   text_octets(st, true);
-  if (count) st.last = hexv(v[v.size() - 2]) * 16 + hexv(v[v.size() - 1]);
+  if (count) st.last = last;
   return true;
 }
 
@@ -924,6 +988,20 @@ void vals_hex(Vals& v, std::string_view key, const uint8_t* p, size_t n) {
     d[2 * i + 1] = static_cast<uint8_t>(kHex[p[i] & 0xf]);
   }
   v.len += 2 * n;
+  textbuf::buf_push(v, '\n');
+}
+
+void vals_bin(Vals& v, std::string_view key, const uint8_t* p, size_t n) {
+  char buf[24];
+  const std::string_view count = dec(buf, n, false);
+  size_t need = key.size() + 1 + kBinMark.size() + count.size() + 1 + n + 1;
+  if (!textbuf::buf_reserve(v, v.len + need)) return;
+  textbuf::buf_append(v, key.data(), key.size());
+  textbuf::buf_push(v, '=');
+  textbuf::buf_append(v, kBinMark.data(), kBinMark.size());
+  textbuf::buf_append(v, count.data(), count.size());
+  textbuf::buf_push(v, ':');
+  textbuf::buf_append(v, p, n);
   textbuf::buf_push(v, '\n');
 }
 

@@ -5,8 +5,20 @@
 // unnamed struct fields, options, switches and references add nothing).
 // Values are integers (decimal or 0x hex, optional minus), booleans ("true",
 // "false", "1", "0"), float bits in hex, "uuid:" and 32 hex digits, quoted
-// bytes ("..." with \xHH, \\ and \" escapes), "hex:" bytes, and "#n" element
-// counts. An option may be given a presence line `path?=1` or `path?=0`.
+// bytes ("..." with \xHH, \\ and \" escapes), "hex:" bytes, "bin:" bytes and
+// "#n" element counts. An option may be given a presence line `path?=1` or
+// `path?=0`.
+//
+// "bin:" bytes carry their count: "bin:", the count n in decimal (1 to 10
+// digits, below 2^30), ":" and then exactly n bytes of any value, line feeds
+// included, copied as they are. Such a line (its key is what stands before
+// the first "=") ends right after its bytes, where a line feed or the end of
+// the text must follow; nothing in it is trimmed. A "bin:" header that is
+// not well formed, or whose bytes are not followed by a line feed or the end
+// of the text, makes an ordinary line ending at its first line feed, whose
+// value is then refused. Every byte field, one-line byte arrays included,
+// takes "bin:" where it takes "hex:"; large byte fields (chunk data, light)
+// are written this way so that nothing converts them to text and back.
 //
 // `encode` runs a packet's schema program over such a text, looking up each
 // field's line by its path (the line after the last one used is tried first,
@@ -56,6 +68,8 @@ void vals_f32(Vals& v, std::string_view key, float x);
 void vals_text(Vals& v, std::string_view key, std::string_view text);
 // "hex:" and two lower-case hex digits per byte (n may be 0).
 void vals_hex(Vals& v, std::string_view key, const uint8_t* p, size_t n);
+// "bin:", n in decimal, ":" and the n bytes unchanged (n may be 0).
+void vals_bin(Vals& v, std::string_view key, const uint8_t* p, size_t n);
 // "uuid:" and the 32 lower-case hex digits of high then low.
 void vals_uuid(Vals& v, std::string_view key, uint64_t high, uint64_t low);
 // The value text unchanged (counts such as "#0", prepared values).

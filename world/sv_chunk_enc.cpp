@@ -228,7 +228,7 @@ void chunk_enc_block_entities(const sv_world::Column& c, textbuf::Buf& text) {
     text_line(text, std::to_string(type) + "\n");
     if (n > 0) {
       std::string key = "blockEntities[" + std::to_string(i) + "].nbtData";
-      mc_encode::vals_hex(text, key, p + off + sv_world::kRecordHeader, n);
+      mc_encode::vals_bin(text, key, p + off + sv_world::kRecordHeader, n);
     }
     off += sv_world::kRecordHeader + n;
   }
@@ -252,7 +252,7 @@ void emit_arrays(textbuf::Buf& text, sv_world::Column& c, const char* key, bool 
     if (!((mask >> l) & 1)) continue;
     std::string path = std::string(key) + "[" + std::to_string(j++) + "]";
     mc_encode::vals_raw(text, path, "#2048");
-    mc_encode::vals_hex(text, path, sv_world::column_light_slot(c, sky, l), sv_world::kLightLayer);
+    mc_encode::vals_bin(text, path, sv_world::column_light_slot(c, sky, l), sv_world::kLightLayer);
   }
 }
 

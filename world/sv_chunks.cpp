@@ -117,8 +117,8 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   bytes::Bytes heightmap{}, data{};
   sv_chunk_enc::chunk_enc_heightmap(server.chunk_enc, column.states, sections, heightmap);
   sv_chunk_enc::chunk_enc_data(server.chunk_enc, column, sections, data);
-  mc_encode::vals_hex(tail, "heightmaps", heightmap.data, heightmap.len);
-  mc_encode::vals_hex(tail, "chunkData", data.data, data.len);
+  mc_encode::vals_bin(tail, "heightmaps", heightmap.data, heightmap.len);
+  mc_encode::vals_bin(tail, "chunkData", data.data, data.len);
   sv_chunk_enc::chunk_enc_block_entities(column, tail);
   sv_chunk_enc::chunk_enc_light(server.chunk_enc, column, sections, tail);
   bytes::bytes_free(heightmap);

@@ -55,6 +55,12 @@ TEST(ValsBuilders, OneLineEach) {
          mc_encode::vals_hex(v, "k", b, 3);
        },
        "k=hex:00abff\n"},
+      {[](mc_encode::Vals& v) { mc_encode::vals_bin(v, "k", nullptr, 0); }, "k=bin:0:\n"},
+      {[](mc_encode::Vals& v) {
+         const uint8_t b[] = {0x0a, '=', 0xff, ' '};
+         mc_encode::vals_bin(v, "k", b, 4);
+       },
+       "k=bin:4:\n=\xff \n"},
       {[](mc_encode::Vals& v) { mc_encode::vals_i64(v, "k", INT64_MIN); }, "k=-9223372036854775808\n"},
       {[](mc_encode::Vals& v) { mc_encode::vals_i64(v, "k", 0); }, "k=0\n"},
       {[](mc_encode::Vals& v) { mc_encode::vals_u64(v, "k", UINT64_MAX); }, "k=18446744073709551615\n"},
@@ -131,6 +137,22 @@ TEST(EncodeValues, FormsByKind) {
       {buffer(0x20, 2), "hex:01", false, {}},
       {buffer(0x0b, 0), "\"xy\"", true, {2, 'x', 'y'}},
       {string_kind(0), "hex:00", true, {1, 0}},
+      // Counted bytes: the count must match what follows up to the line's end.
+      {string_(), "bin:2:ab", true, {2, 'a', 'b'}},
+      {string_(), "bin:0:", true, {0}},
+      {string_(), "bin:03:a\nb", true, {3, 'a', '\n', 'b'}},
+      {string_(), "bin:2:a ", true, {2, 'a', ' '}},
+      {string_(), "bin:3:ab", false, {}},
+      {string_(), "bin:1:ab", false, {}},
+      {string_(), "bin:2:a\nb", false, {}},
+      {string_(), "bin::", false, {}},
+      {string_(), "bin:2ab", false, {}},
+      {string_(), "bin:-1:", false, {}},
+      {string_(), "bin:00000000001:a", false, {}},  // 11 digits
+      {string_(), "bin:1073741824:", false, {}},    // 2^30
+      {buffer(0x20, 2), "bin:2:\x01\x02", true, {1, 2}},
+      {buffer(0x20, 2), "bin:1:\x01", false, {}},
+      {nbt(0), "bin:1:\x0d", false, {}},  // a blob the decoder refuses
   };
   for (const Case& c : cases) {
     Prog p = struct_({field("f", 0, c.type)});
@@ -167,6 +189,28 @@ TEST(EncodeValues, LineLookup) {
   // When a key stands twice and the cursor is elsewhere, the first from the top wins.
   Result r = enc(struct_({field("b", 0, scalar(0)), field("a", 0, scalar(0))}), "a=1\na=2\nb=3\n");
   EXPECT_EQ(r.body, (Prog{3, 1}));
+}
+
+// The bytes of a "bin:" line are never read as lines: line feeds, "=" and
+// key-like text inside them neither end the line nor answer a lookup, even
+// when lookups scan from the top, and nothing in them is trimmed.
+TEST(EncodeValues, BinLinesHideTheirBytesFromLookups) {
+  Prog p = struct_({field("a", 0, string_()), field("b", 0, scalar(0)), field("c", 0, varray(scalar(0)))});
+  const std::string text = std::string("x=bin:6:\nb=9\n\n\n") +  // an unused line whose bytes look like lines
+                           "c=#3\nc=bin:3:\n \r\n" +               // line feed, space, carriage return
+                           "a=bin:5:b=1\n \n" +                      // a key-like value ending in a space
+                           "b=2";
+  Result r = enc(p, text);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.body, (Prog{5, 'b', '=', '1', '\n', ' ', 2, 3, '\n', ' ', '\r'}));
+  // Bytes that are not followed by a line feed make an ordinary line, cut at
+  // its first line feed: its value is refused and the rest is read as lines.
+  Prog one = struct_({field("s", 0, string_()), field("b", 0, scalar(0))});
+  EXPECT_EQ(enc(one, "s=bin:2:\nb=1\n").err, "bad string: s");
+  EXPECT_EQ(enc(one, "b=1\ns=bin:2:\nbX\n").err, "bad string: s");
+  Result ok = enc(one, "b=1\ns=bin:3:\nb=\n");
+  EXPECT_TRUE(ok.ok) << ok.err;
+  EXPECT_EQ(ok.body, (Prog{3, '\n', 'b', '=', 1}));
 }
 
 TEST(EncodeErrors, MessageAndPath) {
@@ -328,6 +372,11 @@ TEST(EncodeShapes, ArraysAndSequences) {
       {"one-line bytes", u8, "a=#3\na=hex:010203\nz=9", {3, 1, 2, 3, 9}},
       {"one-line bytes, count mismatch falls back to elements", u8, "a=#2\na=hex:010203\na[0]=4\na[1]=5\nz=9",
        {2, 4, 5, 9}},
+      {"one-line bin bytes", u8, "a=#3\na=bin:3:\x01\n\x03\nz=9", {3, 1, '\n', 3, 9}},
+      {"one-line bin bytes, count mismatch falls back to elements", u8,
+       "a=#2\na=bin:3:\x01\x02\x03\na[0]=4\na[1]=5\nz=9", {2, 4, 5, 9}},
+      {"fixed byte array on one bin line", struct_({field("a", 0, array(0x20, 2, 0, scalar(0)))}), "a=bin:2:=\n",
+       {'=', '\n'}},
       {"fixed byte array on one line", struct_({field("a", 0, array(0x20, 2, 0, scalar(0)))}), "a=hex:0102",
        {1, 2}},
       {"fixed array, count line agrees", struct_({field("a", 0, array(0x20, 2, 0, scalar(0)))}),
@@ -363,7 +412,8 @@ TEST(EncodeShapes, RegistersMatchTheDecoder) {
   // A switch on a string field selects by hash, for quoted and hex values alike.
   Prog s = struct_({field("t", 1, string_()),
                     field("v", 0, switch_(0, {{0xba870ccbec7005c3ull, scalar(0)}}, void_()))});
-  for (const char* t : {"t=\"minecraft:block\"\nv=7", "t=hex:6d696e6563726166743a626c6f636b\nv=7"}) {
+  for (const char* t : {"t=\"minecraft:block\"\nv=7", "t=hex:6d696e6563726166743a626c6f636b\nv=7",
+                        "t=bin:15:minecraft:block\nv=7"}) {
     Result r = enc(s, t);
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.body.back(), 7);

@@ -127,7 +127,7 @@ TEST(ChunkEnc, LightLinesForSuperflatAndAllAir) {
   FlatColumn s;
   textbuf::Buf t;
   sv_chunk_enc::chunk_enc_light(s.enc, s.column, 24, t);
-  std::string layer = "hex:" + std::string(512 * 2, '0') + std::string(1536 * 2, 'f');
+  std::string layer = "bin:2048:" + std::string(512, '\0') + std::string(1536, '\xff');
   EXPECT_EQ(text(t), "skyLightMask=#1\nskyLightMask[0]=2\nblockLightMask=#0\nemptySkyLightMask=#1\n"
                      "emptySkyLightMask[0]=1\nemptyBlockLightMask=#0\nskyLight=#1\nskyLight[0]=#2048\nskyLight[0]=" +
                          layer + "\nblockLight=#0\n");
@@ -174,8 +174,10 @@ TEST(ChunkEnc, BlockEntityLines) {
   textbuf::Buf t;
   sv_chunk_enc::chunk_enc_block_entities(s.column, t);
   EXPECT_EQ(text(t), "blockEntities=#2\nblockEntities[0].x=15\nblockEntities[0].z=1\nblockEntities[0].y=-5\n"
-                     "blockEntities[0].type=7\nblockEntities[0].nbtData=hex:0a000000\nblockEntities[1].x=3\n"
-                     "blockEntities[1].z=4\nblockEntities[1].y=70\nblockEntities[1].type=1\n");
+                     "blockEntities[0].type=7\nblockEntities[0].nbtData=bin:4:\n" +
+                         std::string(3, '\0') +
+                         "\nblockEntities[1].x=3\n"
+                         "blockEntities[1].z=4\nblockEntities[1].y=70\nblockEntities[1].type=1\n");
   textbuf::buf_free(t);
 }
 
