@@ -151,8 +151,11 @@ Result decode(const ChunkDoc& c, uint32_t palette, uint32_t data, uint64_t count
   const bool ok = spanning ? save_bits::bits_unpack_spanning(longs, long_count, b, count, out)
                            : save_bits::bits_unpack(longs, long_count, b, count, out);
   if (!ok) return {kBadData, 0};
-  for (uint64_t k = 0; k < count; ++k)
-    if (out[k] >= n) return {kBadIndex, 0};
+  // The largest index decides: one pass without an early exit, which the
+  // compiler turns into wide compares.
+  uint16_t top = 0;
+  for (uint64_t k = 0; k < count; ++k) top = out[k] > top ? out[k] : top;
+  if (top >= n) return {kBadIndex, 0};
   return {kOk, 1};
 }
 

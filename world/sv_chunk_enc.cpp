@@ -1,5 +1,6 @@
 #include "world/sv_chunk_enc.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,32 +49,64 @@ void compute_heights(Encoder& e, const uint16_t* states, uint64_t sections) {
 }
 
 void put_be64(uint8_t* d, uint64_t w) {
-  for (int k = 7; k >= 0; --k, w >>= 8) d[k] = static_cast<uint8_t>(w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(d, &w, sizeof w);
 }
 
-// Packs count entries of `bits` bits into big-endian longs after their
-// VarInt count: entry i is index[i] when an index array is given, else the
-// value itself. The space is reserved once and the longs written in place.
-void pack(bytes::Bytes& out, uint32_t count, uint32_t bits, const uint16_t* values, const uint16_t* index) {
+// The longs of `count` entries of B bits: floor(64 / B) to a long, the
+// last one partly filled. B is a constant, so the shifts are too and the
+// inner loop unrolls.
+template <uint32_t B>
+void pack_longs(uint8_t* d, const uint16_t* entries, uint32_t count) {
+  constexpr uint32_t kPer = 64 / B;
+  uint32_t i = 0;
+  for (; count - i >= kPer; i += kPer, d += 8) {
+    uint64_t word = 0;
+#pragma GCC unroll 64
+    for (uint32_t j = 0; j < kPer; ++j) word |= uint64_t{entries[i + j]} << (j * B);
+    put_be64(d, word);
+  }
+  if (i == count) return;
+  uint64_t word = 0;
+  for (uint32_t j = 0; i < count; ++i, ++j) word |= uint64_t{entries[i]} << (j * B);
+  put_be64(d, word);
+}
+
+// Any other width, one entry at a time.
+void pack_longs_any(uint8_t* d, const uint16_t* entries, uint32_t count, uint32_t bits) {
+  const uint32_t per_long = 64 / bits;
+  for (uint32_t i = 0; i < count; d += 8) {
+    uint64_t word = 0;
+    for (uint32_t j = 0; j < per_long && i < count; ++j, ++i) word |= uint64_t{entries[i]} << (j * bits);
+    put_be64(d, word);
+  }
+}
+
+// Packs `count` entries of `bits` bits into big-endian longs after their
+// VarInt count. The space is reserved once and the longs written in place;
+// the widths the encoder uses (1 to 8 and 15) have their own loops.
+void pack(bytes::Bytes& out, uint32_t count, uint32_t bits, const uint16_t* entries) {
   const uint32_t per_long = 64 / bits;
   const uint32_t longs = (count + per_long - 1) / per_long;
   bytes::put_varint(out, static_cast<int32_t>(longs));
   bytes::bytes_reserve(out, uint64_t{longs} * 8);
   if (!bytes::bytes_ok(out)) return;
   uint8_t* d = out.data + out.len;
-  uint32_t i = 0;
-  for (uint32_t l = 0; l < longs; ++l, d += 8) {
-    uint64_t word = 0;
-    const uint32_t n = count - i < per_long ? count - i : per_long;
-    if (index) {
-      for (uint32_t j = 0; j < n; ++j, ++i) word |= uint64_t{index[i]} << (j * bits);
-    } else {
-      for (uint32_t j = 0; j < n; ++j, ++i) word |= uint64_t{in_range(values[i])} << (j * bits);
-    }
-    put_be64(d, word);
+  switch (bits) {
+    case 1: pack_longs<1>(d, entries, count); break;
+    case 2: pack_longs<2>(d, entries, count); break;
+    case 3: pack_longs<3>(d, entries, count); break;
+    case 4: pack_longs<4>(d, entries, count); break;
+    case 5: pack_longs<5>(d, entries, count); break;
+    case 6: pack_longs<6>(d, entries, count); break;
+    case 7: pack_longs<7>(d, entries, count); break;
+    case 8: pack_longs<8>(d, entries, count); break;
+    case 15: pack_longs<15>(d, entries, count); break;
+    default: pack_longs_any(d, entries, count, bits); break;
   }
   out.len += uint64_t{longs} * 8;
 }
+
 
 void text_line(textbuf::Buf& text, const std::string& line) { textbuf::buf_append_text(text, line); }
 
@@ -129,24 +162,19 @@ void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32
                    uint32_t max_indirect_bits, uint32_t direct_bits) {
   if (count == 0 || count > kPaletteBytes / sizeof(uint16_t)) return;
   // One pass gives the palette in order of first appearance and each
-  // entry's palette index; a run of equal values looks the table up once.
+  // entry's palette index. Every entry looks the table up: stored terrain
+  // changes value every few entries, where a test against the previous
+  // value costs more in missed branches than the lookup does.
   uint32_t n = 0;
-  uint16_t last = in_range(values[0]);
-  e.value_to_palette[last] = 0;
-  e.palette[n++] = last;
-  uint16_t last_index = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t v = in_range(values[i]);
-    if (v != last) {
-      last = v;
-      last_index = e.value_to_palette[v];
-      if (last_index == kNoIndex) {
-        last_index = static_cast<uint16_t>(n);
-        e.value_to_palette[v] = last_index;
-        e.palette[n++] = v;
-      }
+    uint16_t index = e.value_to_palette[v];
+    if (index == kNoIndex) {
+      index = static_cast<uint16_t>(n);
+      e.value_to_palette[v] = index;
+      e.palette[n++] = v;
     }
-    e.indices[i] = last_index;
+    e.indices[i] = index;
   }
   if (n == 1) {
     bytes::put_u8(out, 0);
@@ -156,13 +184,15 @@ void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32
     uint32_t bits = ceil_log2(n);
     if (bits < min_bits) bits = min_bits;
     if (bits > max_indirect_bits) {
+      // Direct: the values themselves (those past the table as air).
+      for (uint32_t i = 0; i < count; ++i) e.indices[i] = in_range(values[i]);
       bytes::put_u8(out, static_cast<uint8_t>(direct_bits));
-      pack(out, count, direct_bits, values, nullptr);
+      pack(out, count, direct_bits, e.indices);
     } else {
       bytes::put_u8(out, static_cast<uint8_t>(bits));
       bytes::put_varint(out, static_cast<int32_t>(n));
       for (uint32_t i = 0; i < n; ++i) bytes::put_varint(out, e.palette[i]);
-      pack(out, count, bits, values, e.indices);
+      pack(out, count, bits, e.indices);
     }
   }
   for (uint32_t i = 0; i < n; ++i) e.value_to_palette[e.palette[i]] = kNoIndex;

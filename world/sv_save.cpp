@@ -3,6 +3,7 @@
 // the copy of one stored chunk into a column.
 #include "world/sv_save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -40,11 +41,13 @@ bool int_entry(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name,
   return true;
 }
 
-// Blocks of one stored section into the column's states from y0.
-void copy_blocks(SaveSource& src, uint32_t section, int32_t y0, uint16_t* states) {
+// Blocks of one stored section into column section s (all 4096 states, and
+// its bit in src.written), or nothing when they cannot be read.
+void copy_blocks(SaveSource& src, uint32_t section, int32_t s, uint16_t* states) {
   const save_chunk::ChunkDoc& c = src.chunk;
   const uint32_t palette = save_chunk::block_palette(c, section);
-  if (save_chunk::section_block_palette_size(c, section) > 4096) return;
+  const uint32_t n = save_chunk::section_block_palette_size(c, section);
+  if (n > 4096) return;
   if (!save_chunk::section_blocks(c, section, src.block_indices).ok) return;
   uint32_t i = 0;
   for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
@@ -52,8 +55,11 @@ void copy_blocks(SaveSource& src, uint32_t section, int32_t y0, uint16_t* states
     int32_t state = mc_registry::reg_state_by_text(src.registry, view_of(src.text));
     src.block_map[i] = state > 0 && state <= 0xFFFF ? static_cast<uint16_t>(state) : 0;
   }
-  uint16_t* out = states + static_cast<uint64_t>(y0 + 64) * 256;
-  for (uint32_t k = 0; k < 4096; ++k) out[k] = src.block_map[src.block_indices[k]];
+  uint16_t* out = states + static_cast<uint64_t>(s) * sv_world::kStatesPerSection;
+  if (n == 1) std::fill(out, out + sv_world::kStatesPerSection, src.block_map[0]);  // every index is 0
+  else
+    for (uint32_t k = 0; k < 4096; ++k) out[k] = src.block_map[src.block_indices[k]];
+  src.written |= uint32_t{1} << s;
 }
 
 void copy_biomes(SaveSource& src, uint32_t section, int32_t column_section, sv_world::Column& column) {
@@ -71,10 +77,15 @@ void copy_biomes(SaveSource& src, uint32_t section, int32_t column_section, sv_w
   for (uint32_t k = 0; k < 64; ++k) out[k] = src.biome_map[src.biome_indices[k]];
 }
 
+// Whether any of the n bytes (a multiple of 8) is not 0, a word at a time.
 bool any_set(const uint8_t* p, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i)
-    if (p[i]) return true;
-  return false;
+  uint64_t any = 0;
+  for (uint64_t i = 0; i < n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    any |= w;
+  }
+  return any != 0;
 }
 
 void copy_light_layer(const save_chunk::ChunkDoc& c, uint32_t section, std::string_view key, bool sky,
@@ -106,7 +117,7 @@ void copy_section(SaveSource& src, uint32_t section, sv_world::Column& column, u
   if (layer < 0 || layer >= kLayers || (seen >> layer) & 1) return;
   seen |= uint64_t{1} << layer;
   if (y >= kFirstSection && y < kFirstSection + kColumnSections) {
-    copy_blocks(src, section, y * 16, column.states);
+    copy_blocks(src, section, y - kFirstSection, column.states);
     copy_biomes(src, section, y - kFirstSection, column);
   }
   copy_light_layer(src.chunk, section, "SkyLight", true, layer, column);
@@ -360,20 +371,34 @@ bool fill_chunk(SaveSource& src, sv_world::Column& column) {
   return true;
 }
 
-bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
-  SaveSource& src = *static_cast<SaveSource*>(ctx);
-  std::memset(column.states, 0, sizeof(uint16_t) * kColumnSections * sv_world::kStatesPerSection);
+namespace {
+
+// Reads and copies the stored chunk of (cx, cz), when there is one.
+void fill_stored(SaveSource& src, int32_t cx, int32_t cz, sv_world::Column& column) {
   const int32_t rx = cx >> 5, rz = cz >> 5, lx = cx & 31, lz = cz & 31;
   RegionSlot* slot = load_region(src, rx, rz);
-  if (slot == nullptr) return true;
+  if (slot == nullptr) return;
   const uint32_t entry = mc_anvil::ld32be(slot->file.header, static_cast<uint64_t>(lx + lz * 32) * 4);
-  if ((entry & 0xFF) == 0) return true;
+  if ((entry & 0xFF) == 0) return;
   src.chunk_bytes.len = 0;
   const save_world::Result read = save_world::world_read_file_chunk(
       reinterpret_cast<const char*>(src.region_dir.data), src.region_dir.len, rx, rz, slot->file, lx, lz,
       src.record, src.chunk_bytes);
   if (read.status != save_world::kOk) log_read_failure(src, *slot, cx, cz, read_cause(read, cx, cz));
   else if (!fill_chunk(src, column)) log_read_failure(src, *slot, cx, cz, "its NBT does not parse");
+}
+
+}  // namespace
+
+bool save_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& column) {
+  SaveSource& src = *static_cast<SaveSource*>(ctx);
+  src.written = 0;
+  fill_stored(src, cx, cz, column);
+  // Only the sections no stored blocks were copied into are cleared to air.
+  for (int32_t s = 0; s < kColumnSections; ++s)
+    if (!((src.written >> s) & 1))
+      std::memset(column.states + static_cast<uint64_t>(s) * sv_world::kStatesPerSection, 0,
+                  sizeof(uint16_t) * sv_world::kStatesPerSection);
   return true;
 }
 

@@ -6,7 +6,9 @@
 // chunk NBT of either layout: block states through the registry's state
 // texts, biomes by name, stored light with its masks, block entities.
 // Anything that cannot be read becomes air (unknown blocks air, unknown
-// biomes plains); a fill never fails.
+// biomes plains); a fill never fails. A fill writes every state of the
+// sections it copies and clears only the others to air, so a column costs
+// no clearing of what the stored chunk provides.
 //
 // Up to four region files are kept open, keyed by both region coordinates,
 // replaced round-robin when another file opens. Each is held as its
@@ -83,6 +85,7 @@ struct SaveSource {
   textbuf::Buf chunk_bytes;
   textbuf::Buf text;
   save_chunk::ChunkDoc chunk;  // parsed anew for every fill, allocations reused
+  uint32_t written = 0;  // bit s: column section s got its states from the stored chunk (fill_chunk sets it)
   uint16_t block_indices[4096];
   uint16_t block_map[4096];
   uint16_t biome_indices[64];
@@ -120,9 +123,11 @@ void save_release(void* ctx);
 // else the next victim. Null when the file is missing, unreadable or
 // refused (remembered until its stamp changes; a refusal is logged once).
 RegionSlot* load_region(SaveSource& src, int32_t rx, int32_t rz);
-// Copies the stored chunk held in chunk_bytes into the column. False when
-// the bytes are not a chunk document (the column is then untouched); a
-// chunk that is not fully generated is true and left air.
+// Copies the stored chunk held in chunk_bytes into the column, setting the
+// bit in `written` of every column section whose states it wrote (sections
+// without readable stored blocks are not touched). False when the bytes are
+// not a chunk document (the column is then untouched); a chunk that is not
+// fully generated is true and left as it was.
 bool fill_chunk(SaveSource& src, sv_world::Column& column);
 // Protocol id of a biome name ("minecraft:" optional); plains, else 0, when
 // the registry does not know it.
