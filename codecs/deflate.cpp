@@ -1285,6 +1285,30 @@ inline uint32_t hash_at(const uint8_t* b) {
   return ((uint32_t(b[0]) << 10) ^ (uint32_t(b[1]) << 5) ^ b[2]) & kHashMask;
 }
 
+// hashes[p] = hash_at(in + p) for p in [0, m), m = the input's length - 2:
+// sixteen positions a step from three overlapping loads (the last step's
+// reach is in[m + 1], the input's last byte), then one by one. A byte
+// shifted past the lane's 16 bits is one the mask drops anyway.
+void hashes_fill(const uint8_t* in, uint32_t m, uint16_t* hashes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask = _mm_set1_epi16(int16_t(kHashMask));
+  uint32_t p = 0;
+  for (; p + 16 <= m; p += 16) {
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 1));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 2));
+    __m128i lo = _mm_xor_si128(_mm_slli_epi16(_mm_unpacklo_epi8(b0, zero), 10),
+                               _mm_slli_epi16(_mm_unpacklo_epi8(b1, zero), 5));
+    __m128i hi = _mm_xor_si128(_mm_slli_epi16(_mm_unpackhi_epi8(b0, zero), 10),
+                               _mm_slli_epi16(_mm_unpackhi_epi8(b1, zero), 5));
+    lo = _mm_and_si128(_mm_xor_si128(lo, _mm_unpacklo_epi8(b2, zero)), mask);
+    hi = _mm_and_si128(_mm_xor_si128(hi, _mm_unpackhi_epi8(b2, zero)), mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes + p), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes + p + 8), hi);
+  }
+  for (; p < m; ++p) hashes[p] = uint16_t(hash_at(in + p));
+}
+
 }  // namespace
 
 // An entry of Encoder::grouped: hash << kGroupedShift | position.
@@ -1541,11 +1565,11 @@ void group_positions(Deflater& d, uint32_t* grouped, uint16_t* place, uint16_t* 
   const int32_t base = int32_t((d.base + int64_t(d.input_len) + kWindow) & ~int64_t(kWindowMask));
   int32_t* count = d.head;
   int32_t* next = d.prev;
-  uint32_t run_h = hash_at(in);
+  hashes_fill(in, m, hashes);
+  uint32_t run_h = hashes[0];
   int32_t run = 0;
   for (uint32_t p = 0; p < m; ++p) {
-    uint32_t h = hash_at(in + p);
-    hashes[p] = uint16_t(h);
+    uint32_t h = hashes[p];
     if (h == run_h) {
       run++;
       continue;
@@ -1639,15 +1663,15 @@ __attribute__((noinline)) uint32_t search_grouped(const Deflater& d, uint64_t p,
     };
     uint32_t j = at;
     for (;;) {
-      // Two candidates at a time while both are in range and both fail
-      // the test, then one by one. (Wider steps lose more than they save:
-      // in runs of one byte candidates often pass, and each pass breaks
-      // the step.)
-      while (j - lowest >= 2) {
-        uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from;
-        if (std::max(e0, e1) >= span) break;
-        if (!(fails(e0) & fails(e1))) break;
-        j -= 2;
+      // Four candidates at a time while the lowest of them is in range
+      // (then so are the others: a hash's entries rise with the index up
+      // to p's own) and all four fail the test, then one by one.
+      while (j - lowest >= 4) {
+        const uint32_t e3 = grouped[j - 4] - from;
+        if (e3 >= span) break;
+        const uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from, e2 = grouped[j - 3] - from;
+        if (!(fails(e0) & fails(e1) & fails(e2) & fails(e3))) break;
+        j -= 4;
       }
       if (j == lowest) break;
       uint32_t e = grouped[--j] - from;
@@ -2281,7 +2305,7 @@ Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
 
 namespace {
 
-// A one-shot call on an input of at most kGroupedMax bytes keeps no chains:
+// A one-shot call on an input of at most kOnceSortedMax bytes keeps no chains:
 // its positions are grouped by hash from the start, sorted by (hash,
 // position) with two stable counting passes over the hash's low 8 and high
 // 7 bits, which needs work arrays the size of the input only. The grouped
@@ -2291,8 +2315,9 @@ constexpr uint32_t kSortLowBits = 8;
 
 void group_sorted(const uint8_t* in, uint32_t m, uint32_t* keys, uint32_t* tmp, uint16_t* place) {
   uint32_t low[1u << kSortLowBits] = {}, high[1u << (kHashBits - kSortLowBits)] = {};
+  hashes_fill(in, m, place);  // place holds the hashes until the last pass
   for (uint32_t p = 0; p < m; ++p) {
-    const uint32_t h = hash_at(in + p);
+    const uint32_t h = place[p];
     keys[p] = (h << kGroupedShift) | p;
     low[h & ((1u << kSortLowBits) - 1)]++;
     high[h >> kSortLowBits]++;
@@ -2306,12 +2331,15 @@ void group_sorted(const uint8_t* in, uint32_t m, uint32_t* keys, uint32_t* tmp, 
   for (uint32_t i = 0; i < m; ++i) place[keys[i] & kGroupedPosMask] = uint16_t(i);
 }
 
-// Raw DEFLATE of a one-shot call: the sorted grouping above and token
-// arrays no longer than the input, in one allocation; longer inputs take a
-// temporary encoder.
+// Raw DEFLATE of a one-shot call: up to kOnceSortedMax bytes the sorted
+// grouping above and token arrays no longer than the input, in one
+// allocation; longer inputs take a temporary encoder. Sorting costs about
+// twenty instructions a position whatever the data, chains mostly less
+// (nothing at all inside long matches): past a few KiB that outweighs
+// clearing the encoder's 32768-entry tables.
 Result deflate_once(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const LevelParams lp = level_params(level);
-  if (lp.max_chain == 0 || len < kMinMatch || len > kGroupedMax) {
+  if (lp.max_chain == 0 || len < kMinMatch || len > kOnceSortedMax) {
     Encoder e;
     Result r = deflate_with(e, in, len, level, out);
     encoder_free(e);
