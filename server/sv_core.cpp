@@ -99,6 +99,8 @@ Server* server_box(Server&& record) { return new (std::nothrow) Server(static_ca
 
 void server_free(Server& s) {
   sv_persist::persist_save_drop(s);
+  sv_framer::framer_free(s.framer);
+  s.framer = nullptr;
   sv_chunk_enc::chunk_enc_free(s.chunk_enc);
   sv_world::column_free(s.column);
   sv_peek::peek_free(s.peek);
@@ -145,6 +147,7 @@ bool server_start(Server& s, uint16_t port) {
   }
   s.listener = fd;
   s.listener_port = bound;
+  if (s.framer == nullptr) s.framer = sv_framer::framer_new(sv_framer::kWorkers);
   sv_state::shared_set(*s.shared, sv_state::kBoundPort, bound);
   sv_state::shared_set(*s.shared, sv_state::kListening, 1);
   return true;

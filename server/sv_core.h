@@ -35,6 +35,7 @@
 #include "server/sv_state.h"
 #include "world/sv_chunk_enc.h"
 #include "world/sv_chunks.h"
+#include "world/sv_framer.h"
 #include "world/sv_frames.h"
 #include "world/sv_world.h"
 
@@ -97,6 +98,10 @@ struct Server {
   uint8_t flat_cache_valid = 0;
   sv_frames::Cache frames;                // finished column frames, shared
   sv_chunks::Budget stream;               // the chunks phase's shared build budget
+  // Frames map_chunk bodies on worker threads, owned; started by
+  // server_start, joined by server_free. Null: frames are built inline
+  // (records that never start, or threads that could not be made).
+  sv_framer::Framer* framer = nullptr;
   mc_codec::Compressor* compressor = nullptr;  // owned; lent to every connection's wire
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.

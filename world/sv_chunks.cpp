@@ -19,6 +19,7 @@
 #include "server/sv_state.h"
 #include "world/sv_be.h"
 #include "world/sv_chunk_enc.h"
+#include "world/sv_framer.h"
 #include "world/sv_frames.h"
 #include "world/sv_world.h"
 
@@ -248,8 +249,34 @@ void each_in_ring(int32_t d, Fn fn) {
   }
 }
 
+bool on_its_way(const sv_core::Server& server, uint64_t key, uint64_t stamp, int32_t threshold) {
+  return server.framer != nullptr && sv_framer::framer_pending(*server.framer, key, stamp, threshold);
+}
+
+// A frame the workers finished goes into the cache, unless the column was
+// edited while it was on its way (a newer build is then on its way or due).
+void take_frame(void* env, const sv_framer::Done& d) {
+  sv_core::Server& server = *static_cast<sv_core::Server*>(env);
+  if (!d.ok || sv_edits::edits_column_stamp(server.edits, key_cx(d.key), key_cz(d.key)) != d.stamp) return;
+  sv_frames::cache_put(server.frames, d.key, d.stamp, d.threshold, d.data, d.len);
+}
+
+// Builds the column's body and hands it to the workers for the session's
+// threshold. False when it was not handed over (the caller builds and sends
+// it inline, which reports the failure as before).
+bool hand_over(sv_core::Server& server, const sv_state::Session& s, int32_t cx, int32_t cz, uint64_t stamp) {
+  int32_t id = -1;
+  bytes::Bytes body = bytes::bytes_new();
+  bool ok = build_body(server, cx, cz, stamp, id, body) &&
+            body.len + bytes::kVarIntMaxBytes <= static_cast<uint64_t>(mc_codec::kMaxPacketOut) &&
+            sv_framer::framer_submit(*server.framer, key_of(cx, cz), stamp, s.wire.threshold, id, body);
+  bytes::bytes_free(body);
+  return ok;
+}
+
 // Appends the session's missing columns in ring order, up to `limit` the
-// frame cache holds and `limit` it does not, and counts all it misses.
+// frame cache holds and `limit` it does not (skipping those on their way),
+// and counts all it misses.
 Missing list_missing(sv_core::Server& server, const sv_state::Session& s, int32_t who, int32_t order, Want* out) {
   const int64_t limit = server.config.columns_per_tick;
   int64_t cached = 0, uncached = 0;
@@ -264,7 +291,9 @@ Missing list_missing(sv_core::Server& server, const sv_state::Session& s, int32_
       if (m.nearest < 0) m.nearest = d;
       if (cached >= limit && uncached >= limit) return;
       const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
-      int64_t& kind = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold) ? cached : uncached;
+      const bool framed = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold);
+      if (!framed && on_its_way(server, key, stamp, s.wire.threshold)) return;
+      int64_t& kind = framed ? cached : uncached;
       if (kind >= limit) return;
       ++kind;
       out[m.listed] = Want{d, static_cast<int32_t>(m.listed), order, who, cx, cz};
@@ -283,6 +312,7 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   if (cap == 0) return;
   Want* wants = new (std::nothrow) Want[cap];
   if (wants == nullptr) return;
+  if (server.framer != nullptr) sv_framer::framer_collect(*server.framer, take_frame, &server);
   uint64_t n = 0, backlog = 0;
   int32_t nearest = -1;
   const uint32_t turn = budget.turn++;
@@ -299,17 +329,27 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   const Box box = box_for(budget, backlog, nearest);
   int32_t tried[sv_state::kSessions] = {};
   int32_t built = 0;
+  // A session's limit counts what it is sent (or tried to be); a column
+  // handed to the workers is sent by a later pass, so only the listing
+  // bounds those.
+  const int32_t limit = server.config.columns_per_tick;
+  const bool workers = server.framer != nullptr;
   for (uint64_t k = 0; k < n; ++k) {
     const Want& w = wants[k];
     sv_state::Session& s = *list[w.who];
-    if (tried[w.who] >= server.config.columns_per_tick || s.closing) continue;
+    if (s.closing) continue;
     const uint64_t key = key_of(w.cx, w.cz);
     const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, w.cx, w.cz);
     if (!sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold)) {
+      if (on_its_way(server, key, stamp, s.wire.threshold)) continue;  // handed over for another session
+      if (!workers && tried[w.who] >= limit) continue;
       const bool in_time = built == 0 || sv_core::now_ns() - start < box.ns;
       if (built >= box.builds || !in_time) continue;
+      if (workers && !sv_framer::framer_room(*server.framer)) continue;
       ++built;
+      if (workers && hand_over(server, s, w.cx, w.cz, stamp)) continue;  // sent by a later pass
     }
+    if (tried[w.who] >= limit) continue;
     ++tried[w.who];
     if (send_column(server, s, w.cx, w.cz)) {
       s.sent_keys[slot_of(s, w.cx, w.cz)] = key;

@@ -23,6 +23,14 @@
 // out stays unrecorded and is tried again next tick. The pass allocates its
 // list of wanted columns (at most 2 x the per-session limit per session);
 // when that fails it serves nothing this tick.
+// With frame workers (the server's sv_framer, started with the server), a
+// build is only the column's uncompressed body: it is handed to the workers
+// and counts as a build, and a later pass (which first takes finished
+// frames into the frame cache, unless the column was edited meanwhile) sends
+// it like any framed column. A column whose frame is on its way is neither
+// built again nor counted; builds stop while kMaxInFlight frames are on
+// their way. Without workers (in-process records) a build frames and sends
+// the column at once.
 // A column's finished map_chunk frame is built once and shared by every
 // player who needs it (the server's frame cache, sv_frames): it is rebuilt
 // only after an edit of that column (its edit stamp changed) or for another

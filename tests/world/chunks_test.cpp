@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "protocol/mc_codec.h"
 #include "server/sv_state.h"
+#include "world/sv_framer.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/server/sv_test_record.h"
 
@@ -485,4 +487,165 @@ TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
     EXPECT_EQ(per_pass, k.per_pass);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].size(), 7u + (k.centre_missing && i == 0 ? 1u : 0u)) << i;
   }
+}
+
+namespace {
+
+// The frames each client end received since the last call, whole (length
+// prefix included), as the wire carries them.
+std::vector<std::string> frames_of(int fd) {
+  std::string in;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+  std::vector<std::string> out;
+  wire_client::Reader r{in};
+  while (r.ok && r.pos < in.size()) {
+    const size_t at = r.pos, len = static_cast<size_t>(r.varint());
+    out.push_back(in.substr(at, r.pos - at + len));
+    r.pos += len;
+  }
+  return out;
+}
+
+// The column of an uncompressed map_chunk frame: length, id, x, z.
+std::pair<int32_t, int32_t> column_of(const std::string& frame) {
+  wire_client::Reader r{frame};
+  r.varint();
+  r.varint();
+  return {be32(frame, r.pos), be32(frame, r.pos + 4)};
+}
+
+// Passes with the workers on until nothing more arrives: each pass is
+// followed by the workers' finishing what it handed over.
+std::vector<std::vector<std::string>> stream_until_quiet(Crowd& c) {
+  std::vector<std::vector<std::string>> got(c.peers.size());
+  for (int quiet = 0, pass = 0; quiet < 2 && pass < 200; ++pass) {
+    sv_chunks::chunks_stream_all(*c.s);
+    if (c.s->framer != nullptr) sv_framer::framer_wait_idle(*c.s->framer);
+    bool any = false;
+    for (size_t i = 0; i < c.peers.size(); ++i)
+      for (std::string& f : frames_of(c.peers[i])) {
+        got[i].push_back(std::move(f));
+        any = true;
+      }
+    quiet = any ? 0 : quiet + 1;
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(ChunkWorkers, FramesMatchInlineFramesAtEveryThreshold) {
+  for (int32_t threshold : {-1, 0, 256, 1 << 20}) {
+    SCOPED_TRACE(threshold);
+    Crowd inline_(2, 2), workers(2, 2);
+    workers.s->framer = sv_framer::framer_new(2);
+    ASSERT_NE(workers.s->framer, nullptr);
+    for (Crowd* c : {&inline_, &workers}) {
+      for (int i = 0; i < 2; ++i) mc_codec::wire_set_threshold(c->s->sessions[i].wire, threshold);
+      // An edited column among unedited ones, in slot 1's view (centre 9, -7).
+      ASSERT_TRUE(sv_edits::edits_set(c->s->edits, 9 * 16 + 3, -60, -7 * 16 + 3, 1));
+    }
+    auto want = stream_until_quiet(inline_), got = stream_until_quiet(workers);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(want[i].size(), 25u);
+      std::sort(want[i].begin(), want[i].end());
+      std::sort(got[i].begin(), got[i].end());
+      EXPECT_EQ(got[i], want[i]) << "slot " << i;
+    }
+  }
+}
+
+TEST(ChunkWorkers, AColumnEditedOnItsWayIsSentAsEdited) {
+  // The edit lands while the column's frame is queued, or after it is
+  // framed but before a pass took it: either way the client gets the
+  // edited column, once, as an inline build makes it.
+  for (bool framed_first : {false, true}) {
+    SCOPED_TRACE(framed_first ? "edited once framed" : "edited while queued");
+    Crowd ref(1);
+    ASSERT_TRUE(sv_edits::edits_set(ref.s->edits, 20, -60, 20, 1));  // column (1, 1)
+    std::map<std::pair<int32_t, int32_t>, std::string> edited;
+    const auto want = stream_until_quiet(ref);
+    for (const std::string& f : want[0]) edited[column_of(f)] = f;
+    ASSERT_EQ(edited.size(), 9u);
+
+    Crowd c(1);
+    c.s->framer = sv_framer::framer_new(2);
+    ASSERT_NE(c.s->framer, nullptr);
+    sv_framer::framer_hold(*c.s->framer, true);
+    sv_chunks::chunks_stream_all(*c.s);
+    EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 9);
+    if (framed_first) {
+      sv_framer::framer_hold(*c.s->framer, false);
+      sv_framer::framer_wait_idle(*c.s->framer);
+    }
+    ASSERT_TRUE(sv_edits::edits_set(c.s->edits, 20, -60, 20, 1));
+    sv_framer::framer_hold(*c.s->framer, false);
+    std::map<std::pair<int32_t, int32_t>, int> seen;
+    const auto got = stream_until_quiet(c);
+    for (const std::string& f : got[0]) {
+      const std::pair<int32_t, int32_t> xz = column_of(f);
+      EXPECT_EQ(++seen[xz], 1) << xz.first << "," << xz.second;
+      EXPECT_EQ(f, edited[xz]) << xz.first << "," << xz.second;
+    }
+    EXPECT_EQ(seen.size(), 9u);
+  }
+}
+
+TEST(ChunkWorkers, AColumnOnItsWayIsNeitherBuiltAgainNorCountedAndAllArriveOnce) {
+  // Slots 0 and 1 share a view, slot 2 has its own; four builds a pass.
+  Crowd c(3, 2);
+  sv_state::Session* p = c.s->sessions;
+  p[1].center_x = p[0].center_x;
+  p[1].center_z = p[0].center_z;
+  c.s->framer = sv_framer::framer_new(2);
+  ASSERT_NE(c.s->framer, nullptr);
+  c.s->stream.builds_per_tick = 4;
+  sv_framer::framer_hold(*c.s->framer, true);
+  // Distinct columns on their way, over both views.
+  auto on_its_way = [&c, p] {
+    std::set<uint64_t> keys;
+    for (int i : {0, 2})
+      for (int32_t dx = -2; dx <= 2; ++dx)
+        for (int32_t dz = -2; dz <= 2; ++dz) {
+          const uint64_t key = sv_chunks::key_of(p[i].center_x + dx, p[i].center_z + dz);
+          if (sv_framer::framer_pending(*c.s->framer, key, 0, -1)) keys.insert(key);
+        }
+    return keys.size();
+  };
+  sv_chunks::chunks_stream_all(*c.s);
+  EXPECT_EQ(on_its_way(), 4u);
+  EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 4) << "a column wanted by two slots is built once";
+  sv_chunks::chunks_stream_all(*c.s);  // the first four are on their way: four others are built
+  EXPECT_EQ(on_its_way(), 8u);
+  EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 8);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(c.columns(i).empty());
+  sv_framer::framer_hold(*c.s->framer, false);
+  const auto got = stream_until_quiet(c);
+  for (int i = 0; i < 3; ++i) {
+    std::set<std::pair<int32_t, int32_t>> once;
+    for (const std::string& f : got[static_cast<size_t>(i)]) {
+      const std::pair<int32_t, int32_t> xz = column_of(f);
+      EXPECT_LE(c.ring(i, xz), 2);
+      EXPECT_TRUE(once.insert(xz).second) << "sent twice: " << xz.first << "," << xz.second;
+    }
+    EXPECT_EQ(once.size(), 25u) << "slot " << i;
+    EXPECT_EQ(sv_chunks::chunks_sent_count(p[i]), 25u);
+  }
+  EXPECT_EQ(c.s->frames.misses, 0u) << "every frame came from the workers";
+  EXPECT_EQ(c.s->frames.count, 50u) << "each column framed once";
+  EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 0);
+}
+
+TEST(ChunkWorkers, TheServerStopsWithFramesOnTheirWay) {
+  // Held workers, a full table of jobs, some queued behind it: freeing the
+  // record joins the workers and frees every body (the sanitizer build
+  // checks the leaks).
+  Crowd c(8, 3);
+  c.s->framer = sv_framer::framer_new(2);
+  ASSERT_NE(c.s->framer, nullptr);
+  sv_framer::framer_hold(*c.s->framer, true);
+  sv_chunks::chunks_stream_all(*c.s);
+  EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), sv_framer::kMaxInFlight);
 }

@@ -1,0 +1,199 @@
+// sv_framer: a fixed table of jobs and a few threads that compress bodies
+// into frames. The table is small and fixed (no queue to grow, nothing to
+// allocate per hand-over but the frame itself), one mutex guards every
+// job's state, and each job's buffers belong to one thread at a time, so the
+// whole hand-over can be read in one sitting.
+#include "world/sv_framer.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "protocol/mc_codec.h"
+
+namespace sv_framer {
+
+namespace {
+
+enum class State : uint8_t { kFree, kQueued, kWorking, kDone };
+
+struct Job {
+  // Written by the server thread before the job is queued; read-only after.
+  uint64_t key = 0, stamp = 0, seq = 0;
+  int32_t threshold = 0, packet_id = 0;
+  bytes::Bytes body;   // the worker's while queued or working
+  textbuf::Buf frame;  // the worker's while working, the server thread's once done
+  bool ok = false;
+  State state = State::kFree;  // under the lock
+};
+
+}  // namespace
+
+struct Framer {
+  std::mutex lock;
+  std::condition_variable work;  // a job was queued, the hold was lifted, or stop
+  std::condition_variable idle;  // a job finished
+  Job jobs[kMaxInFlight];
+  bool taken[kMaxInFlight] = {};  // server thread only: handed over, not yet collected
+  uint64_t next_seq = 0;
+  int32_t queued = 0, working = 0;
+  bool held = false, stop = false;
+  pthread_t threads[kWorkers]{};
+  int32_t started = 0;
+};
+
+namespace {
+
+// The queued job handed over first; null when none is queued. Lock held.
+Job* oldest_queued(Framer& f) {
+  Job* best = nullptr;
+  for (Job& j : f.jobs)
+    if (j.state == State::kQueued && (best == nullptr || j.seq < best->seq)) best = &j;
+  return best;
+}
+
+void* worker_main(void* arg) {
+  Framer& f = *static_cast<Framer*>(arg);
+  mc_codec::Wire wire;
+  mc_codec::wire_open(wire, mc_codec::Socket{});
+  std::unique_lock<std::mutex> held(f.lock);
+  for (;;) {
+    f.work.wait(held, [&f] { return f.stop || (!f.held && f.queued > 0); });
+    if (f.stop) break;
+    Job& j = *oldest_queued(f);
+    j.state = State::kWorking;
+    f.queued--;
+    f.working++;
+    held.unlock();
+    mc_codec::wire_set_threshold(wire, j.threshold);
+    j.frame.len = 0;
+    j.ok = mc_codec::wire_build_payload(wire, j.packet_id, j.body, j.frame) == mc_codec::kOk;
+    bytes::bytes_free(j.body);
+    held.lock();
+    j.state = State::kDone;
+    f.working--;
+    f.idle.notify_all();
+  }
+  held.unlock();
+  mc_codec::wire_close(wire);
+  return nullptr;
+}
+
+void release(Job& j) {
+  bytes::bytes_free(j.body);
+  textbuf::buf_free(j.frame);
+}
+
+}  // namespace
+
+Framer* framer_new(int32_t workers) {
+  if (workers <= 0) return nullptr;
+  Framer* f = new (std::nothrow) Framer;
+  if (f == nullptr) return nullptr;
+  for (int32_t i = 0; i < workers && i < kWorkers; ++i) {
+    if (pthread_create(&f->threads[f->started], nullptr, worker_main, f) != 0) break;
+    pthread_setname_np(f->threads[f->started], "rozede-frames");  // a name in top -H; failure is harmless
+    f->started++;
+  }
+  if (f->started == 0) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+void framer_free(Framer* f) {
+  if (f == nullptr) return;
+  {
+    std::lock_guard<std::mutex> held(f->lock);
+    f->stop = true;
+  }
+  f->work.notify_all();
+  for (int32_t i = 0; i < f->started; ++i) pthread_join(f->threads[i], nullptr);
+  for (Job& j : f->jobs) release(j);
+  delete f;
+}
+
+int32_t framer_workers(const Framer& f) { return f.started; }
+
+bool framer_pending(const Framer& f, uint64_t key, uint64_t stamp, int32_t threshold) {
+  for (int32_t i = 0; i < kMaxInFlight; ++i) {
+    const Job& j = f.jobs[i];
+    if (f.taken[i] && j.key == key && j.stamp == stamp && j.threshold == threshold) return true;
+  }
+  return false;
+}
+
+int32_t framer_in_flight(const Framer& f) {
+  int32_t n = 0;
+  for (bool t : f.taken) n += t ? 1 : 0;
+  return n;
+}
+
+bool framer_room(const Framer& f) { return framer_in_flight(f) < kMaxInFlight; }
+
+bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, int32_t packet_id,
+                   bytes::Bytes& body) {
+  int32_t i = 0;
+  while (i < kMaxInFlight && f.taken[i]) ++i;
+  if (i == kMaxInFlight) return false;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    Job& j = f.jobs[i];
+    j.key = key;
+    j.stamp = stamp;
+    j.threshold = threshold;
+    j.packet_id = packet_id;
+    j.seq = f.next_seq++;
+    j.body = std::move(body);
+    j.ok = false;
+    j.state = State::kQueued;
+    f.queued++;
+  }
+  f.taken[i] = true;
+  f.work.notify_one();
+  return true;
+}
+
+int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), void* env) {
+  int32_t order[kMaxInFlight];
+  int32_t n = 0;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    for (int32_t i = 0; i < kMaxInFlight; ++i)
+      if (f.taken[i] && f.jobs[i].state == State::kDone) order[n++] = i;
+  }
+  // Oldest hand-over first (n is at most kMaxInFlight: a plain insertion sort).
+  for (int32_t a = 1; a < n; ++a)
+    for (int32_t b = a; b > 0 && f.jobs[order[b]].seq < f.jobs[order[b - 1]].seq; --b) std::swap(order[b], order[b - 1]);
+  for (int32_t k = 0; k < n; ++k) {
+    Job& j = f.jobs[order[k]];
+    const Done d{j.key, j.stamp, j.threshold, j.ok, j.frame.data, j.frame.len};
+    take(env, d);
+    textbuf::buf_free(j.frame);
+  }
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    for (int32_t k = 0; k < n; ++k) f.jobs[order[k]].state = State::kFree;
+  }
+  for (int32_t k = 0; k < n; ++k) f.taken[order[k]] = false;
+  return n;
+}
+
+void framer_wait_idle(Framer& f) {
+  std::unique_lock<std::mutex> held(f.lock);
+  f.idle.wait(held, [&f] { return f.queued == 0 && f.working == 0; });
+}
+
+void framer_hold(Framer& f, bool on) {
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    f.held = on;
+  }
+  f.work.notify_all();
+}
+
+}  // namespace sv_framer
