@@ -6,7 +6,8 @@
 // superflat source; "CacheHit" sends finished frames from the shared frame
 // cache, filled before timing starts. "Piece" figures time one step of a
 // saved column in process: the fill (region read to filled column), the
-// palette unpacking of one section, and the tail. Last, one save-all with 100 edited chunks (each chunk
+// palette unpacking of one section, the tail, and the uncompressed body
+// (everything before compression). Last, one save-all with 100 edited chunks (each chunk
 // re-read, patched, recompressed, its region file replaced with fsync, plus
 // level.dat) beside save-all of the superflat world, which writes nothing.
 //
@@ -141,8 +142,12 @@ BENCHMARK(BM_SavedWorldColumnCacheHit);
 
 // The steps of a saved column in process: the fill (region read, inflate,
 // NBT, palettes through the registry, light, block entities) of every
-// column in turn, and the tail built from one filled column.
-void saved_piece(benchmark::State& state, bool tail) {
+// column in turn, the tail built from one filled column, and the whole
+// uncompressed body of every column in turn (fill, edits, tail and the
+// schema encoding: everything a build does before compression).
+enum class Piece { kFill, kTail, kBody };
+
+void saved_piece(benchmark::State& state, Piece piece) {
   Bench b(true);
   if (b.server == nullptr) {
     state.SkipWithError("no record");
@@ -150,26 +155,40 @@ void saved_piece(benchmark::State& state, bool tail) {
   }
   sv_core::Server& s = *b.server;
   uint64_t i = 0, out = 0;
-  if (tail) sv_world::world_fill(s.world, 1, 1, s.column);
+  if (piece == Piece::kTail) sv_world::world_fill(s.world, 1, 1, s.column);
+  bytes::Bytes body = bytes::bytes_new();
   for (auto _ : state) {
-    if (tail) {
+    const int32_t cx = static_cast<int32_t>(i % kSide), cz = static_cast<int32_t>(i / kSide % kSide);
+    ++i;
+    if (piece == Piece::kTail) {
       s.column.sky_mask = s.column.empty_sky_mask = 0;
       sv_chunks::build_tail(s, s.column);
       out += s.flat_cache.len;
-    } else {
-      sv_world::world_fill(s.world, static_cast<int32_t>(i % kSide), static_cast<int32_t>(i / kSide % kSide),
-                           s.column);
-      ++i;
+    } else if (piece == Piece::kFill) {
+      sv_world::world_fill(s.world, cx, cz, s.column);
       out += s.column.block_entity_count;
+    } else {
+      body.len = 0;
+      int32_t id = -1;
+      if (!sv_chunks::build_body(s, cx, cz, 0, id, body)) {
+        state.SkipWithError("no body");
+        break;
+      }
+      out += body.len;
     }
   }
+  bytes::bytes_free(body);
   benchmark::DoNotOptimize(out);
+  if (piece == Piece::kBody && state.iterations() > 0)
+    state.counters["body_bytes"] = static_cast<double>(out) / static_cast<double>(state.iterations());
 }
 
-void BM_PieceSavedFill(benchmark::State& state) { saved_piece(state, false); }
-void BM_PieceSavedTail(benchmark::State& state) { saved_piece(state, true); }
+void BM_PieceSavedFill(benchmark::State& state) { saved_piece(state, Piece::kFill); }
+void BM_PieceSavedTail(benchmark::State& state) { saved_piece(state, Piece::kTail); }
+void BM_PieceSavedBody(benchmark::State& state) { saved_piece(state, Piece::kBody); }
 BENCHMARK(BM_PieceSavedFill);
 BENCHMARK(BM_PieceSavedTail);
+BENCHMARK(BM_PieceSavedBody);
 
 // Unpacking one section's 4096 stored indices (aligned longs, as 1.18 and
 // later store them) at 4 bits, the terrain's width, and at 6 bits.

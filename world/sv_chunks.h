@@ -51,6 +51,9 @@ struct Session;
 namespace sv_world {
 struct Column;
 }
+namespace bytes {
+struct Bytes;
+}
 
 namespace sv_chunks {
 
@@ -116,6 +119,10 @@ void frames_prune(sv_core::Server& server);
 constexpr int64_t kPruneEvery = 20;
 // Writes the column's tail into the server's cached tail text.
 void build_tail(sv_core::Server& server, sv_world::Column& column);
+// The uncompressed map_chunk packet of column (cx, cz) whose edit stamp is
+// `stamp`: its wire id and body, appended to `body`. False when the fill or
+// the encoding fails.
+bool build_body(sv_core::Server& server, int32_t cx, int32_t cz, uint64_t stamp, int32_t& id, bytes::Bytes& body);
 void send_unload(sv_core::Server& server, sv_state::Session& session, int32_t cx, int32_t cz);
 void unload_outside(sv_core::Server& server, sv_state::Session& session);
 // An empty table for the radius (side 2 x radius + 3). False when memory
