@@ -62,6 +62,57 @@ bool bits_unpack(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t
   return true;
 }
 
+namespace {
+
+// The mapped unpack at a constant width B (constant shifts, an unrolled
+// inner loop) or at any width (B = 0, b given). An index past the map reads
+// map[0] and is remembered as the largest index, which the caller refuses.
+template <uint32_t B>
+uint64_t unpack_mapped(const uint8_t* longs, uint32_t b, uint64_t count, const uint16_t* map, uint64_t map_len,
+                       uint16_t* out) {
+  const uint32_t w = B ? B : b;
+  const uint64_t p = 64 / w, mask = mask_of(w), whole = count / p;
+  uint64_t top = 0, k = 0;
+  for (uint64_t i = 0; i < whole; ++i) {
+    uint64_t word = ld64be(longs, i);
+#pragma GCC unroll 16
+    for (uint64_t j = 0; j < p; ++j, word >>= w) {
+      const uint64_t v = word & mask;
+      top = v > top ? v : top;
+      out[k++] = map[v < map_len ? v : 0];
+    }
+  }
+  if (k < count) {
+    uint64_t word = ld64be(longs, whole);
+    for (; k < count; ++k, word >>= w) {
+      const uint64_t v = word & mask;
+      top = v > top ? v : top;
+      out[k] = map[v < map_len ? v : 0];
+    }
+  }
+  return top;
+}
+
+}  // namespace
+
+bool bits_unpack_mapped(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, const uint16_t* map,
+                        uint64_t map_len, uint16_t* out) {
+  if (b < 1 || b > 32 || long_count != bits_long_count(count, b) || map_len == 0) return false;
+  uint64_t top;
+  switch (b) {
+    case 1: top = unpack_mapped<1>(longs, b, count, map, map_len, out); break;
+    case 2: top = unpack_mapped<2>(longs, b, count, map, map_len, out); break;
+    case 3: top = unpack_mapped<3>(longs, b, count, map, map_len, out); break;
+    case 4: top = unpack_mapped<4>(longs, b, count, map, map_len, out); break;
+    case 5: top = unpack_mapped<5>(longs, b, count, map, map_len, out); break;
+    case 6: top = unpack_mapped<6>(longs, b, count, map, map_len, out); break;
+    case 7: top = unpack_mapped<7>(longs, b, count, map, map_len, out); break;
+    case 8: top = unpack_mapped<8>(longs, b, count, map, map_len, out); break;
+    default: top = unpack_mapped<0>(longs, b, count, map, map_len, out); break;
+  }
+  return top < map_len;
+}
+
 bool bits_unpack_spanning(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, uint16_t* out) {
   if (b < 1 || b > 32 || long_count != (count * b + 63) / 64) return false;
   const uint64_t mask = mask_of(b);

@@ -35,6 +35,12 @@ uint64_t bits_long_count(uint64_t count, uint32_t b);
 // (out then unspecified).
 bool bits_unpack(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, uint16_t* out);
 bool bits_unpack_spanning(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, uint16_t* out);
+// Aligned unpack with each value v written as map[v]: the palette indices of
+// a section straight into the states they stand for, in one pass. False as
+// bits_unpack, and when some value is not below map_len (map is never read
+// past map_len; out then unspecified).
+bool bits_unpack_mapped(const uint8_t* longs, uint64_t long_count, uint32_t b, uint64_t count, const uint16_t* map,
+                        uint64_t map_len, uint16_t* out);
 
 // Appends `count` values in the aligned form (values must be below 2^b);
 // returns the number of longs appended.

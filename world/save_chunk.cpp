@@ -133,29 +133,96 @@ uint32_t block_data(const ChunkDoc& c, uint32_t section) {
 uint32_t biome_palette(const ChunkDoc& c, uint32_t section) { return nested(c, section, "biomes", "palette"); }
 uint32_t biome_data(const ChunkDoc& c, uint32_t section) { return nested(c, section, "biomes", "data"); }
 
+namespace {
+
+// A palette with its packed data, as far as it can be judged before
+// unpacking: refused, uniform (one entry or no data: every index 0), or
+// packed at b bits in one of the two forms.
+struct Packed {
+  Result verdict{kOk, 1};
+  uint64_t n = 0;  // palette entries
+  bool uniform = false;
+  uint32_t b = 0;
+  const uint8_t* longs = nullptr;
+  uint64_t long_count = 0;
+  bool spanning = false;
+};
+
+Packed packed_of(const ChunkDoc& c, uint32_t palette, uint32_t data, uint32_t min_bits) {
+  Packed p;
+  if (!palette || mc_nbt::nbt_kind(c.doc, palette) != nbt::kList) {
+    p.verdict = {kNoPalette, 0};
+    return p;
+  }
+  p.n = mc_nbt::nbt_count(c.doc, palette);
+  if (p.n == 0 || p.n > 0xFFFF) {
+    p.verdict = {kBadIndex, 0};
+    return p;
+  }
+  p.uniform = p.n == 1 || !data;
+  if (p.uniform) return p;
+  p.b = save_bits::bits_for_palette(p.n);
+  if (p.b < min_bits) p.b = min_bits;
+  const bool is_array = mc_nbt::nbt_kind(c.doc, data) == nbt::kLongArray;
+  p.longs = is_array ? mc_nbt::nbt_arr_ptr(c.doc, data) : nullptr;
+  p.long_count = is_array ? mc_nbt::nbt_count(c.doc, data) : 0;
+  p.spanning = c.legacy && chunk_data_version(c) < kAlignedSince;
+  return p;
+}
+
+// The largest index decides: one pass without an early exit, which the
+// compiler turns into wide compares.
+bool below(const uint16_t* v, uint64_t count, uint64_t n) {
+  uint16_t top = 0;
+  for (uint64_t k = 0; k < count; ++k) top = v[k] > top ? v[k] : top;
+  return top < n;
+}
+
+// count copies of v: zero by memset, others four to a 64-bit store.
+void fill16(uint16_t* out, uint64_t count, uint16_t v) {
+  if (v == 0) {
+    std::memset(out, 0, count * sizeof(uint16_t));
+    return;
+  }
+  const uint64_t four = v * 0x0001000100010001ull;
+  uint64_t k = 0;
+  for (; count - k >= 4; k += 4) std::memcpy(out + k, &four, sizeof four);
+  for (; k < count; ++k) out[k] = v;
+}
+
+}  // namespace
+
 Result decode(const ChunkDoc& c, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
               uint16_t* out) {
-  if (!palette || mc_nbt::nbt_kind(c.doc, palette) != nbt::kList) return {kNoPalette, 0};
-  const uint64_t n = mc_nbt::nbt_count(c.doc, palette);
-  if (n == 0 || n > 0xFFFF) return {kBadIndex, 0};
-  if (n == 1 || !data) {
+  const Packed p = packed_of(c, palette, data, min_bits);
+  if (!p.verdict.ok) return p.verdict;
+  if (p.uniform) {
     std::memset(out, 0, count * sizeof(uint16_t));
     return {kOk, 1};
   }
-  uint32_t b = save_bits::bits_for_palette(n);
-  if (b < min_bits) b = min_bits;
-  const bool is_array = mc_nbt::nbt_kind(c.doc, data) == nbt::kLongArray;
-  const uint8_t* longs = is_array ? mc_nbt::nbt_arr_ptr(c.doc, data) : nullptr;
-  const uint64_t long_count = is_array ? mc_nbt::nbt_count(c.doc, data) : 0;
-  const bool spanning = c.legacy && chunk_data_version(c) < kAlignedSince;
-  const bool ok = spanning ? save_bits::bits_unpack_spanning(longs, long_count, b, count, out)
-                           : save_bits::bits_unpack(longs, long_count, b, count, out);
+  const bool ok = p.spanning ? save_bits::bits_unpack_spanning(p.longs, p.long_count, p.b, count, out)
+                             : save_bits::bits_unpack(p.longs, p.long_count, p.b, count, out);
   if (!ok) return {kBadData, 0};
-  // The largest index decides: one pass without an early exit, which the
-  // compiler turns into wide compares.
-  uint16_t top = 0;
-  for (uint64_t k = 0; k < count; ++k) top = out[k] > top ? out[k] : top;
-  if (top >= n) return {kBadIndex, 0};
+  if (!below(out, count, p.n)) return {kBadIndex, 0};
+  return {kOk, 1};
+}
+
+Result decode_mapped(const ChunkDoc& c, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+                     const uint16_t* map, uint16_t* out) {
+  const Packed p = packed_of(c, palette, data, min_bits);
+  if (!p.verdict.ok) return p.verdict;
+  if (p.uniform) {
+    fill16(out, count, map[0]);
+    return {kOk, 1};
+  }
+  if (p.spanning) {
+    if (!save_bits::bits_unpack_spanning(p.longs, p.long_count, p.b, count, out)) return {kBadData, 0};
+    if (!below(out, count, p.n)) return {kBadIndex, 0};
+    for (uint64_t k = 0; k < count; ++k) out[k] = map[out[k]];
+    return {kOk, 1};
+  }
+  if (p.long_count != save_bits::bits_long_count(count, p.b)) return {kBadData, 0};
+  if (!save_bits::bits_unpack_mapped(p.longs, p.long_count, p.b, count, map, p.n, out)) return {kBadIndex, 0};
   return {kOk, 1};
 }
 
@@ -269,6 +336,14 @@ Result section_blocks(const ChunkDoc& c, uint32_t section, uint16_t* out) {
 
 Result section_biomes(const ChunkDoc& c, uint32_t section, uint16_t* out) {
   return decode(c, biome_palette(c, section), biome_data(c, section), kBiomes, kBiomeBits, out);
+}
+
+Result section_blocks_mapped(const ChunkDoc& c, uint32_t section, const uint16_t* map, uint16_t* out) {
+  return decode_mapped(c, block_palette(c, section), block_data(c, section), kBlocks, kBlockBits, map, out);
+}
+
+Result section_biomes_mapped(const ChunkDoc& c, uint32_t section, const uint16_t* map, uint16_t* out) {
+  return decode_mapped(c, biome_palette(c, section), biome_data(c, section), kBiomes, kBiomeBits, map, out);
 }
 
 void section_block_text(const ChunkDoc& c, uint32_t section, uint32_t i, textbuf::Buf& text) {

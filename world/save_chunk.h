@@ -86,6 +86,11 @@ int32_t int_field(const mc_nbt::Doc& doc, uint32_t compound, std::string_view na
 // the wrong long count. One entry, or no data: every index 0.
 Result decode(const ChunkDoc& chunk, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
               uint16_t* out);
+// decode with every index i written as map[i] (map holds one entry per
+// palette entry), in one pass over the packed data for the aligned form.
+// The same statuses as decode; on a refusal out is partly written.
+Result decode_mapped(const ChunkDoc& chunk, uint32_t palette, uint32_t data, uint64_t count, uint32_t min_bits,
+                     const uint16_t* map, uint16_t* out);
 
 // The text of a palette entry: a String as it is (biomes), or the compound's
 // "Name" followed by "[k=v,...]" from its "Properties" in stored order (no
@@ -123,6 +128,9 @@ uint32_t section_biome_palette_size(const ChunkDoc& chunk, uint32_t section);
 // indices (at least 1 bit) into out.
 Result section_blocks(const ChunkDoc& chunk, uint32_t section, uint16_t* out);
 Result section_biomes(const ChunkDoc& chunk, uint32_t section, uint16_t* out);
+// decode_mapped of the section's 4096 block or 64 biome indices.
+Result section_blocks_mapped(const ChunkDoc& chunk, uint32_t section, const uint16_t* map, uint16_t* out);
+Result section_biomes_mapped(const ChunkDoc& chunk, uint32_t section, const uint16_t* map, uint16_t* out);
 // entry_text of block or biome palette entry i.
 void section_block_text(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);
 void section_biome_text(const ChunkDoc& chunk, uint32_t section, uint32_t i, textbuf::Buf& text);

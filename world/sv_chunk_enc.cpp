@@ -30,6 +30,14 @@ bool row_is_air(const uint16_t* row) {
   return any == 0;
 }
 
+// Whether all 16 rows of a section are air; stops at the first row that
+// is not.
+bool section_is_air(const uint16_t* states) {
+  for (uint32_t y = 0; y < 16; ++y)
+    if (!row_is_air(states + y * kRow)) return false;
+  return true;
+}
+
 // Heights by rows from the top: an all-air row costs one OR over its 512
 // bytes, a position keeps the first row above all others that holds a block
 // there, and the walk ends once every position has its height.
@@ -158,15 +166,20 @@ void chunk_enc_free(Encoder& e) {
   e = Encoder{};
 }
 
-void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
-                   uint32_t max_indirect_bits, uint32_t direct_bits) {
-  if (count == 0 || count > kPaletteBytes / sizeof(uint16_t)) return;
+namespace {
+
+// put_container, answering how many of the entries are not air (0), which
+// the palette pass counts on the way.
+uint32_t put_counted(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
+                     uint32_t max_indirect_bits, uint32_t direct_bits) {
+  if (count == 0 || count > kPaletteBytes / sizeof(uint16_t)) return 0;
   // One pass gives the palette in order of first appearance and each
   // entry's palette index. Every entry looks the table up: stored terrain
   // changes value every few entries, where a test against the previous
   // value costs more in missed branches than the lookup does.
-  uint32_t n = 0;
+  uint32_t n = 0, blocks = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    blocks += values[i] != 0;
     const uint16_t v = in_range(values[i]);
     uint16_t index = e.value_to_palette[v];
     if (index == kNoIndex) {
@@ -196,6 +209,14 @@ void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32
     }
   }
   for (uint32_t i = 0; i < n; ++i) e.value_to_palette[e.palette[i]] = kNoIndex;
+  return blocks;
+}
+
+}  // namespace
+
+void put_container(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint32_t count, uint32_t min_bits,
+                   uint32_t max_indirect_bits, uint32_t direct_bits) {
+  put_counted(e, out, values, count, min_bits, max_indirect_bits, direct_bits);
 }
 
 void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, bytes::Bytes& out) {
@@ -217,15 +238,17 @@ void chunk_enc_heightmap(Encoder& e, const uint16_t* states, uint64_t sections, 
 void chunk_enc_data(Encoder& e, const sv_world::Column& c, uint64_t sections, bytes::Bytes& out) {
   for (uint64_t s = 0; s < sections; ++s) {
     const uint16_t* states = c.states + s * sv_world::kStatesPerSection;
-    uint32_t blocks = 0;
-    for (uint32_t i = 0; i < sv_world::kStatesPerSection; ++i) blocks += states[i] != 0;
-    bytes::put_i16(out, static_cast<int16_t>(blocks));
-    if (blocks == 0) {  // all air: the single value 0, no longs
+    if (section_is_air(states)) {  // no block: the single value 0, no longs
+      bytes::put_i16(out, 0);
       bytes::put_u8(out, 0);
       bytes::put_varint(out, 0);
       bytes::put_varint(out, 0);
-    } else {
-      put_container(e, out, states, 4096, kBlockMinBits, kBlockIndirectBits, kBlockDirectBits);
+    } else {  // the block count, known once the container is written, goes before it
+      const uint64_t at = out.len;
+      bytes::put_i16(out, 0);
+      const uint32_t blocks =
+          put_counted(e, out, states, sv_world::kStatesPerSection, kBlockMinBits, kBlockIndirectBits, kBlockDirectBits);
+      bytes::bytes_patch_u16(out, at, static_cast<uint16_t>(blocks));
     }
     put_container(e, out, c.biomes + s * sv_world::kBiomesPerSection, 64, kBiomeMinBits, kBiomeIndirectBits,
                   static_cast<uint32_t>(e.biome_bits));

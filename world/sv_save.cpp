@@ -46,20 +46,17 @@ bool int_entry(const mc_nbt::Doc& doc, uint32_t compound, std::string_view name,
 void copy_blocks(SaveSource& src, uint32_t section, int32_t s, uint16_t* states) {
   const save_chunk::ChunkDoc& c = src.chunk;
   const uint32_t palette = save_chunk::block_palette(c, section);
-  const uint32_t n = save_chunk::section_block_palette_size(c, section);
-  if (n > 4096) return;
-  if (!save_chunk::section_blocks(c, section, src.block_indices).ok) return;
+  if (save_chunk::section_block_palette_size(c, section) > 4096) return;
   uint32_t i = 0;
   for (uint32_t e = mc_nbt::nbt_first(c.doc, palette); e; e = mc_nbt::nbt_next(c.doc, e), ++i) {
     save_chunk::entry_text_node(c.doc, e, src.text);
     int32_t state = mc_registry::reg_state_by_text(src.registry, view_of(src.text));
     src.block_map[i] = state > 0 && state <= 0xFFFF ? static_cast<uint16_t>(state) : 0;
   }
+  // The indices go straight into the column as states; a refused section
+  // is left out of `written`, so the fill clears it to air.
   uint16_t* out = states + static_cast<uint64_t>(s) * sv_world::kStatesPerSection;
-  if (n == 1) std::fill(out, out + sv_world::kStatesPerSection, src.block_map[0]);  // every index is 0
-  else
-    for (uint32_t k = 0; k < 4096; ++k) out[k] = src.block_map[src.block_indices[k]];
-  src.written |= uint32_t{1} << s;
+  if (save_chunk::section_blocks_mapped(c, section, src.block_map, out).ok) src.written |= uint32_t{1} << s;
 }
 
 void copy_biomes(SaveSource& src, uint32_t section, int32_t column_section, sv_world::Column& column) {

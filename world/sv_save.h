@@ -86,7 +86,6 @@ struct SaveSource {
   textbuf::Buf text;
   save_chunk::ChunkDoc chunk;  // parsed anew for every fill, allocations reused
   uint32_t written = 0;  // bit s: column section s got its states from the stored chunk (fill_chunk sets it)
-  uint16_t block_indices[4096];
   uint16_t block_map[4096];
   uint16_t biome_indices[64];
   uint16_t biome_map[64];

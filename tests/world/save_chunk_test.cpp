@@ -128,6 +128,31 @@ TEST(SaveBits, UnpackMatchesOracleAndRefusesWrongLengths) {
   EXPECT_FALSE(save_bits::bits_unpack(zero, 64, 33, 64, out.data()));
 }
 
+// The mapped unpack writes map[value] for every value the oracle packed, at
+// every width and for counts that end inside a long, and refuses as soon as
+// one value is not below the map's length (the largest value decides).
+TEST(SaveBits, MappedUnpackMapsEveryValueAndRefusesOnesPastTheMap) {
+  for (uint32_t b = 1; b <= 17; ++b) {
+    for (uint64_t count : {uint64_t{4096}, uint64_t{64}, uint64_t{4095}}) {
+      auto values = random_values(count, b, b * 13 + static_cast<uint32_t>(count));
+      auto longs = stored_chunk::pack(values, b, false);
+      auto raw = be_bytes(longs);
+      const uint32_t top = *std::max_element(values.begin(), values.end());
+      std::vector<uint16_t> map(top + 1);
+      for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 40503u + 7);
+      std::vector<uint16_t> out(count);
+      ASSERT_TRUE(save_bits::bits_unpack_mapped(raw.data(), longs.size(), b, count, map.data(), map.size(),
+                                                out.data()))
+          << b << " " << count;
+      for (size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], map[values[k]]) << "b " << b << " k " << k;
+      EXPECT_FALSE(save_bits::bits_unpack_mapped(raw.data(), longs.size(), b, count, map.data(), top, out.data()))
+          << b << " " << count;
+      EXPECT_FALSE(save_bits::bits_unpack_mapped(raw.data(), longs.size() - 1, b, count, map.data(), map.size(),
+                                                 out.data()));
+    }
+  }
+}
+
 // Aligned unpacking past 16 bits and of short counts: values above 0xFFFF
 // saturate, values of 0xFFFF and below come out as stored, and a count that
 // ends inside a long (64 biome cells, 4096 at 5 or 17 bits) stops there.
@@ -323,6 +348,17 @@ TEST(SaveChunk, DecodeStatusesAndForms) {
     if (k.expect) {
       for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(out[i], (*k.expect)[i]) << k.what << " at " << i;
     }
+    // The mapped decode answers the same and writes each index's entry.
+    std::vector<uint16_t> map(k.palette.size() + 1);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(1000 + 7 * i);
+    std::vector<uint16_t> mapped(4096);
+    auto m = save_chunk::decode_mapped(o.c, save_chunk::block_palette(o.c, o.section(0)),
+                                       save_chunk::block_data(o.c, o.section(0)), 4096, 4, map.data(), mapped.data());
+    EXPECT_EQ(m.status, k.status) << k.what;
+    EXPECT_EQ(m.ok, r.ok) << k.what;
+    if (k.expect) {
+      for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(mapped[i], map[(*k.expect)[i]]) << k.what << " at " << i;
+    }
   }
 }
 
@@ -336,6 +372,10 @@ TEST(SaveChunk, OneOrTwoEntriesWithoutDataAreAllZero) {
                                 save_chunk::block_data(o.c, o.section(0)), 4096, 4, out.data());
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 4096);
+    const uint16_t map[2] = {77, 88};
+    r = save_chunk::section_blocks_mapped(o.c, o.section(0), map, out.data());
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 77), 4096);
   }
 }
 
