@@ -1021,7 +1021,11 @@ bool encode(const uint8_t* program, std::string_view text, bytes::Bytes& out,
   if (!program) return false;
   int64_t regs[kRegisters] = {};
   char path[kPathCap + 32];
+  // A body is rarely longer than its text (byte values are given as text or
+  // copied as they are), so one allocation usually holds it.
   bytes::Bytes scratch = bytes::bytes_new();
+  bytes::bytes_reserve(scratch, text.size());
+  scratch.error = false;  // a failed guess is not a failure: the writes grow it
   EncState st;
   st.text = reinterpret_cast<const uint8_t*>(text.data());
   st.text_len = text.size();

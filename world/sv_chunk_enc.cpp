@@ -177,17 +177,20 @@ uint32_t put_counted(Encoder& e, bytes::Bytes& out, const uint16_t* values, uint
   // entry's palette index. Every entry looks the table up: stored terrain
   // changes value every few entries, where a test against the previous
   // value costs more in missed branches than the lookup does.
+  uint16_t* const table = e.value_to_palette;
+  uint16_t* const palette = e.palette;
+  uint16_t* const indices = e.indices;
   uint32_t n = 0, blocks = 0;
   for (uint32_t i = 0; i < count; ++i) {
     blocks += values[i] != 0;
     const uint16_t v = in_range(values[i]);
-    uint16_t index = e.value_to_palette[v];
+    uint16_t index = table[v];
     if (index == kNoIndex) {
       index = static_cast<uint16_t>(n);
-      e.value_to_palette[v] = index;
-      e.palette[n++] = v;
+      table[v] = index;
+      palette[n++] = v;
     }
-    e.indices[i] = index;
+    indices[i] = index;
   }
   if (n == 1) {
     bytes::put_u8(out, 0);

@@ -28,6 +28,7 @@ namespace sv_chunks {
 namespace {
 
 constexpr int32_t kPlay = 3;
+constexpr uint64_t kChunkDataRoom = 65536;  // a saved column's section data, typically 30-50 KiB
 
 using mc_version::SemId;
 
@@ -116,6 +117,8 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   textbuf::Buf& tail = server.flat_cache;
   tail.len = 0;
   bytes::Bytes heightmap{}, data{};
+  bytes::bytes_reserve(data, kChunkDataRoom);  // one allocation, not a doubling chain
+  data.error = false;                          // a failed guess is not a failure: the writes grow it
   sv_chunk_enc::chunk_enc_heightmap(server.chunk_enc, column.states, sections, heightmap);
   sv_chunk_enc::chunk_enc_data(server.chunk_enc, column, sections, data);
   mc_encode::vals_bin(tail, "heightmaps", heightmap.data, heightmap.len);

@@ -241,17 +241,32 @@ int32_t light_top_layer(uint64_t mask) {
 
 uint16_t biome_id_of(const SaveSource& src, std::string_view name) {
   const std::string_view want = drop_prefix(name);
+  for (int32_t i = 0; i < src.biome_count; ++i)
+    if (src.biome_names[i] == want) return src.biome_ids[i];
+  return src.plains_id;
+}
+
+namespace {
+
+// The biome table of biome_id_of, from the source's registry; names stay in
+// the registry's blob.
+void take_biome_names(SaveSource& src) {
   int32_t plains = -1;
   const int32_t count = mc_registry::reg_biome_count(src.registry);
-  for (int32_t i = 0; i < count; ++i) {
+  src.biome_count = 0;
+  for (int32_t i = 0; i < count && src.biome_count < SaveSource::kBiomeNames; ++i) {
     size_t len;
     const char* p = mc_registry::reg_biome_name(src.registry, i, len);
-    std::string_view have = drop_prefix(std::string_view(p ? p : "", p ? len : 0));
-    if (have == want) return static_cast<uint16_t>(mc_registry::reg_biome_id(src.registry, i));
-    if (plains < 0 && have == "plains") plains = mc_registry::reg_biome_id(src.registry, i);
+    const std::string_view have = drop_prefix(std::string_view(p ? p : "", p ? len : 0));
+    const uint16_t id = static_cast<uint16_t>(mc_registry::reg_biome_id(src.registry, i));
+    src.biome_names[src.biome_count] = have;
+    src.biome_ids[src.biome_count++] = id;
+    if (plains < 0 && have == "plains") plains = id;
   }
-  return plains < 0 ? 0 : static_cast<uint16_t>(plains);
+  src.plains_id = plains < 0 ? 0 : static_cast<uint16_t>(plains);
 }
+
+}  // namespace
 
 bool read_level(std::string_view folder, LevelInfo& info) {
   info = LevelInfo{};
@@ -301,6 +316,7 @@ bool save_source_open(const mc_version::Version& version, std::string_view folde
     return false;
   }
   version.ops.registry(src->registry);
+  take_biome_names(*src);
   w = sv_world::World{};
   w.source = src;
   w.fill = save_fill;

@@ -85,6 +85,14 @@ struct SaveSource {
   textbuf::Buf chunk_bytes;
   textbuf::Buf text;
   save_chunk::ChunkDoc chunk;  // parsed anew for every fill, allocations reused
+  // The registry's biome names without "minecraft:", in registry order, with
+  // their ids and the plains id: made when the source opens, read by
+  // biome_id_of instead of the registry's pool.
+  static constexpr int32_t kBiomeNames = 256;  // above every version's count
+  std::string_view biome_names[kBiomeNames];
+  uint16_t biome_ids[kBiomeNames] = {};
+  int32_t biome_count = 0;
+  uint16_t plains_id = 0;
   uint32_t written = 0;  // bit s: column section s got its states from the stored chunk (fill_chunk sets it)
   uint16_t block_map[4096];
   uint16_t biome_indices[64];
