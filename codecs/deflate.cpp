@@ -1316,10 +1316,16 @@ constexpr uint32_t kGroupedShift = 17;
 constexpr uint32_t kGroupedPosMask = (1u << kGroupedShift) - 1;
 static_assert(kGroupedMax <= (uint64_t(1) << (kGroupedShift - 1)) && kHashBits + kGroupedShift <= 32);
 
+// What the four-byte index keeps per window slot, side by side so that a
+// step along its chain reads one place.
+struct QuadLink {
+  int32_t prev;   // previous position with the same four-byte hash
+  uint32_t rank;  // the position's index in its three-byte chain
+};
+
 struct QuadIndex {
   int32_t head[kHashSize];   // latest position per four-byte hash, -1 none
-  int32_t prev[kWindow];     // previous position with the same four-byte hash
-  uint32_t rank[kWindow];    // the position's index in its three-byte chain
+  QuadLink link[kWindow];
   uint32_t count[kHashSize]; // positions inserted per three-byte hash
 };
 
@@ -1334,10 +1340,11 @@ inline uint32_t hash4(const uint8_t* p) { return (common::ld32le(p, 0) * 2654435
 
 // Enters position p (with its three-byte hash h) into the four-byte index.
 inline void quad_insert(QuadIndex& q, const Deflater& d, uint64_t p, uint32_t h) {
-  q.rank[p & kWindowMask] = q.count[h]++;
+  QuadLink& link = q.link[p & kWindowMask];
+  link.rank = q.count[h]++;
   if (p + 4 <= d.input_len) {
     uint32_t h4 = hash4(d.input + p);
-    q.prev[p & kWindowMask] = q.head[h4];
+    link.prev = q.head[h4];
     q.head[h4] = int32_t(p);
   }
 }
@@ -1346,10 +1353,12 @@ inline void insert_at(Deflater& d, uint64_t p) {
   if (p + kMinMatch > d.input_len) return;
   uint32_t h = hash_at(d.input + p);
   const int32_t newest = d.head[h];
-  d.prev2[p & kWindowMask] = d.prev[newest & kWindowMask];  // read before the slot may be p's own
+  if (d.quad == nullptr)
+    d.prev2[p & kWindowMask] = d.prev[newest & kWindowMask];  // read before the slot may be p's own
+  else
+    quad_insert(*d.quad, d, p, h);
   d.prev[p & kWindowMask] = newest;
   d.head[h] = int32_t(int64_t(p) + d.base);
-  if (d.quad != nullptr) quad_insert(*d.quad, d, p, h);
 }
 
 // Enters positions [from, to) as insert_at does one by one. Over a long
@@ -1471,11 +1480,14 @@ __attribute__((always_inline)) inline uint32_t search_plain(Deflater& d, uint64_
   uint16_t want = best < max ? common::ld16le(here + best - 1, 0) : 0;  // best == max: no walk
   // Two candidates a step: the entry two links back is stored beside the
   // next, so the walk waits for one load per two candidates. It is read
-  // only when the next is inside the window, which it then follows.
+  // only when the next is inside the window, which it then follows. Once
+  // the four-byte index serves, prev2 is no longer kept (this walk is then
+  // its rare fallback) and the link is read from the next's slot.
   const int32_t* prev2 = d.prev2;
+  const bool paired = d.quad == nullptr;
   while (chain > 0 && cand >= oldest) {
     const int32_t next = prev[cand & kWindowMask];
-    const int32_t after = prev2[cand & kWindowMask];
+    const int32_t after = paired ? prev2[cand & kWindowMask] : prev[next & kWindowMask];
     const uint8_t* there = in + (cand - base);
     if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, uint64_t(at - cand), best, best_dist, want))
       break;
@@ -1517,17 +1529,21 @@ __attribute__((noinline)) uint32_t search(Deflater& d, uint64_t p, uint32_t beat
   uint64_t best_dist = 0;
   uint16_t want = common::ld16le(here + best - 1, 0);
   uint64_t steps = 4 * d.max_chain + 64;
-  for (int64_t cand = q->head[hash4(here)]; cand >= oldest; cand = q->prev[cand & kWindowMask]) {
+  for (int64_t cand = q->head[hash4(here)]; cand >= oldest;) {
     if (--steps == 0) return search_plain(d, p, beat, distance);
+    const QuadLink& link = q->link[cand & kWindowMask];
     const uint8_t* there = in + cand;
-    if (common::ld32le(there, 0) != key) continue;
-    if (!ranked) {
-      lowest_rank = int64_t(q->count[h]) - int64_t(d.max_chain);
-      ranked = true;
+    if (common::ld32le(there, 0) == key) {
+      if (!ranked) {
+        lowest_rank = int64_t(q->count[h]) - int64_t(d.max_chain);
+        ranked = true;
+      }
+      if (int64_t(link.rank) < lowest_rank) break;
+      if (common::ld16le(there + best - 1, 0) == want &&
+          improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
+        break;
     }
-    if (int64_t(q->rank[cand & kWindowMask]) < lowest_rank) break;
-    if (common::ld16le(there + best - 1, 0) == want && improve(there, here, max, p - uint64_t(cand), best, best_dist, want))
-      break;
+    cand = link.prev;
   }
   if (best_dist != 0) {
     *distance = uint32_t(best_dist);

@@ -238,7 +238,7 @@ struct Deflater {
   uint64_t input_len;
   int32_t* head;       // [32768] latest position + base per hash; below base: none
   int32_t* prev;       // [32768] previous position + base with the same hash
-  int32_t* prev2;      // [32768] prev of that previous position, as it was when entered
+  int32_t* prev2;      // [32768] prev of that previous position, as it was when entered (not kept once `quad` is made)
   int64_t base;        // this call's position base
   uint16_t* lit_len;   // [16384] literal byte or match length - 3
   uint16_t* dist;      // [16384] 0 for a literal, else the distance
