@@ -1677,20 +1677,21 @@ __attribute__((noinline)) uint32_t search_grouped(const Deflater& d, uint64_t p,
     auto fails = [&](uint32_t e) -> uint32_t {
       return ((common::ld64le(tested + e, 0) & b.mask) ^ b.want) != 0;
     };
-    uint32_t j = at;
+    // g[-1] is the next candidate, newest first, down to `last`.
+    const uint32_t* g = grouped + at;
+    const uint32_t* const last = grouped + lowest;
     for (;;) {
       // Four candidates at a time while the lowest of them is in range
       // (then so are the others: a hash's entries rise with the index up
       // to p's own) and all four fail the test, then one by one.
-      while (j - lowest >= 4) {
-        const uint32_t e3 = grouped[j - 4] - from;
+      while (g - last >= 4) {
+        const uint32_t e3 = g[-4] - from;
         if (e3 >= span) break;
-        const uint32_t e0 = grouped[j - 1] - from, e1 = grouped[j - 2] - from, e2 = grouped[j - 3] - from;
-        if (!(fails(e0) & fails(e1) & fails(e2) & fails(e3))) break;
-        j -= 4;
+        if (!(fails(g[-1] - from) & fails(g[-2] - from) & fails(g[-3] - from) & fails(e3))) break;
+        g -= 4;
       }
-      if (j == lowest) break;
-      uint32_t e = grouped[--j] - from;
+      if (g == last) break;
+      uint32_t e = *--g - from;
       if (e >= span) break;
       if (fails(e)) continue;
       uint32_t q = e + oldest;
