@@ -2121,6 +2121,8 @@ namespace {
 // are new or the bases have used up the 32-bit range. A chain walk reads a
 // `prev` slot only after this call inserted its position; a grouped call
 // reads prev by hash, as head, and takes entries below the base as unused.
+// A `prev2` slot is read only where `prev` leads inside the call's window,
+// to a position whose insertion wrote it: prev2 is never cleared.
 bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
   if (e.head == nullptr) {
     e = Encoder{};
@@ -2137,7 +2139,6 @@ bool encoder_ready(Encoder& e, uint64_t len, int64_t& base) {
     }
     std::memset(e.head, 0xFF, kHashSize * sizeof(int32_t));
     std::memset(e.prev, 0xFF, kWindow * sizeof(int32_t));
-    std::memset(e.prev2, 0xFF, kWindow * sizeof(int32_t));
   }
   // A groupable input takes two bases: one for its chains, one for
   // grouping its positions.
@@ -2322,41 +2323,86 @@ Result deflate_part(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level,
 
 namespace {
 
-// A one-shot call on an input of at most kOnceSortedMax bytes keeps no chains:
+// A one-shot call on an input of at most kGroupedMax bytes keeps no chains:
 // its positions are grouped by hash from the start, sorted by (hash,
 // position) with two stable counting passes over the hash's low 8 and high
-// 7 bits, which needs work arrays the size of the input only. The grouped
-// search reads a hash's stretch the same whatever order the stretches come
-// in, so the output is the chains' (and a kept encoder's).
+// 7 bits, which needs work arrays the size of the input only. A run of
+// positions with one hash (a run of one byte) is sorted as one entry, its
+// start, and laid out position by position afterwards. The grouped search
+// reads a hash's stretch the same whatever order the stretches come in, so
+// the output is the chains' (and a kept encoder's).
 constexpr uint32_t kSortLowBits = 8;
 
-void group_sorted(const uint8_t* in, uint32_t m, uint32_t* keys, uint32_t* tmp, uint16_t* place) {
+// How many of hashes[0, m) equal the one before them.
+uint32_t repeated_hashes(const uint16_t* hashes, uint32_t m) {
+  uint32_t n = 0, p = 1;
+  for (; p + 8 <= m; p += 8) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hashes + p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hashes + p - 1));
+    n += uint32_t(std::popcount(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(here, before))))) / 2;
+  }
+  for (; p < m; ++p) n += hashes[p] == hashes[p - 1];
+  return n;
+}
+
+// Fills the list (returned: keys or tmp, each of m entries) and place.
+// Runs are sorted as runs once a quarter of the positions repeat the hash
+// before them: laying a run out costs less than sorting its positions,
+// sorting a position as a run of one a little more.
+uint32_t* group_sorted(const uint8_t* in, uint32_t m, uint32_t* keys, uint32_t* tmp, uint16_t* place) {
   uint32_t low[1u << kSortLowBits] = {}, high[1u << (kHashBits - kSortLowBits)] = {};
-  hashes_fill(in, m, place);  // place holds the hashes until the last pass
-  for (uint32_t p = 0; p < m; ++p) {
-    const uint32_t h = place[p];
-    keys[p] = (h << kGroupedShift) | p;
+  hashes_fill(in, m, place);  // place holds the hashes until read
+  const bool by_runs = 4 * repeated_hashes(place, m) >= m;
+  auto count = [&](uint32_t h) {
     low[h & ((1u << kSortLowBits) - 1)]++;
     high[h >> kSortLowBits]++;
+  };
+  uint32_t n = 0;
+  if (by_runs) {
+    for (uint32_t p = 0; p < m;) {
+      const uint32_t h = place[p];
+      uint32_t end = p + 1;
+      while (end < m && place[end] == h) ++end;
+      place[p] = uint16_t(end - p);  // the run's length, until it is laid out
+      keys[n++] = (h << kGroupedShift) | p;
+      count(h);
+      p = end;
+    }
+  } else {
+    for (; n < m; ++n) {
+      keys[n] = (uint32_t(place[n]) << kGroupedShift) | n;
+      count(place[n]);
+    }
   }
   uint32_t at = 0;
   for (uint32_t& c : low) at += std::exchange(c, at);
   at = 0;
   for (uint32_t& c : high) at += std::exchange(c, at);
-  for (uint32_t i = 0; i < m; ++i) tmp[low[(keys[i] >> kGroupedShift) & ((1u << kSortLowBits) - 1)]++] = keys[i];
-  for (uint32_t i = 0; i < m; ++i) keys[high[tmp[i] >> (kGroupedShift + kSortLowBits)]++] = tmp[i];
-  for (uint32_t i = 0; i < m; ++i) place[keys[i] & kGroupedPosMask] = uint16_t(i);
+  for (uint32_t i = 0; i < n; ++i) tmp[low[(keys[i] >> kGroupedShift) & ((1u << kSortLowBits) - 1)]++] = keys[i];
+  for (uint32_t i = 0; i < n; ++i) keys[high[tmp[i] >> (kGroupedShift + kSortLowBits)]++] = tmp[i];
+  if (!by_runs) {
+    for (uint32_t i = 0; i < m; ++i) place[keys[i] & kGroupedPosMask] = uint16_t(i);
+    return keys;
+  }
+  at = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint32_t first = keys[r], start = first & kGroupedPosMask, run = place[start];
+    for (uint32_t i = 0; i < run; ++i, ++at) {
+      tmp[at] = first + i;
+      place[start + i] = uint16_t(at);
+    }
+  }
+  return tmp;
 }
 
-// Raw DEFLATE of a one-shot call: up to kOnceSortedMax bytes the sorted
-// grouping above and token arrays no longer than the input, in one
-// allocation; longer inputs take a temporary encoder. Sorting costs about
-// twenty instructions a position whatever the data, chains mostly less
-// (nothing at all inside long matches): past a few KiB that outweighs
-// clearing the encoder's 32768-entry tables.
+// Raw DEFLATE of a one-shot call: the sorted grouping above and token
+// arrays no longer than the input, in one allocation; longer inputs take a
+// temporary encoder. (Chains would cost fewer instructions on a few KiB of
+// long runs, but a temporary encoder's half a megabyte of tables, freed at
+// the top of the heap, is trimmed and faulted in again on every call.)
 Result deflate_once(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out) {
   const LevelParams lp = level_params(level);
-  if (lp.max_chain == 0 || len < kMinMatch || len > kOnceSortedMax) {
+  if (lp.max_chain == 0 || len < kMinMatch || len > kGroupedMax) {
     Encoder e;
     Result r = deflate_with(e, in, len, level, out);
     encoder_free(e);
@@ -2375,13 +2421,13 @@ Result deflate_once(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Bu
   uint16_t* place = reinterpret_cast<uint16_t*>(dist_freq + kDistSymbols);
   uint16_t* lit_len = place + m;
   uint16_t* dist = lit_len + room;
-  group_sorted(in, m, keys, tmp, place);
+  const uint32_t* grouped = group_sorted(in, m, keys, tmp, place);
   Deflater d = deflater_for(in, len, lp, out);
   d.lit_len = lit_len;
   d.dist = dist;
   d.lit_freq = lit_freq;
   d.dist_freq = dist_freq;
-  d.grouped = keys;
+  d.grouped = grouped;
   d.place = place;
   const bool ok = tokenise(d, nullptr, true);
   deflater_free(d);

@@ -197,8 +197,6 @@ struct Encoder {
   uint64_t grouped_room = 0;
 };
 inline constexpr uint64_t kGroupedMax = 65536;
-// The longest input a one-shot call groups by sorting (see deflate).
-inline constexpr uint64_t kOnceSortedMax = 4096;
 void encoder_free(Encoder& e);
 
 // Compresses in[0, len) as one zlib stream: 78 xx, DEFLATE data, Adler-32.
@@ -210,7 +208,7 @@ Result gzip_compress(const uint8_t* in, uint64_t len, uint64_t level, textbuf::B
 Result gzip_compress_with(Encoder& e, const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
 // Raw DEFLATE data; value = bytes appended. The forms without an encoder
 // (zlib_compress, gzip_compress, deflate) make the same bytes as a kept
-// encoder: an input of at most kOnceSortedMax bytes is grouped by hash with
+// encoder: an input of at most kGroupedMax bytes is grouped by hash with
 // work arrays the size of the input (no 32768-entry tables to allocate and
 // clear per call), a longer one uses a temporary encoder.
 Result deflate(const uint8_t* in, uint64_t len, uint64_t level, textbuf::Buf& out);
