@@ -509,6 +509,42 @@ TEST(Deflate, ReusedEncoderGivesTheBytesOfFreshCalls) {
   deflate::encoder_free(enc);
 }
 
+TEST(Deflate, OneShotCallsSortingRunsGiveTheBytesOfAKeptEncoder) {
+  // A one-shot call sorts a run of one hash as one entry when runs are
+  // common; a kept encoder takes the input position by position. Runs
+  // that end the input, outlast the window, stop a byte short of a whole
+  // match or past it, and follow a block of 16360 literals.
+  auto run = [](Bytes& b, size_t n, uint8_t v) { b.insert(b.end(), n, v); };
+  Bytes ends_in_run = text_like(700, 41);
+  run(ends_in_run, 3000, 'e');
+  Bytes past_window;
+  run(past_window, 40000, 0);
+  past_window.push_back('x');
+  run(past_window, 20000, 0);
+  Bytes around_a_match;
+  for (size_t n : {257, 258, 259, 3, 2, 1, 515, 516, 1000}) {
+    run(around_a_match, n, 'a');
+    around_a_match.push_back('b');
+  }
+  Bytes after_literals;
+  for (uint32_t i = 0; i < 8180; ++i) {  // no three bytes repeat: all literals
+    after_literals.push_back(uint8_t(i >> 8));
+    after_literals.push_back(uint8_t(i));
+  }
+  for (uint8_t v : {7, 8, 7}) run(after_literals, 3000, v);
+  const Bytes* inputs[] = {&ends_in_run, &past_window, &around_a_match, &after_literals};
+  deflate::Encoder enc;
+  for (const Bytes* in : inputs) {
+    for (uint64_t level : {1, 6, 9}) {
+      SCOPED_TRACE(std::to_string(in->size()) + " bytes, level " + std::to_string(level));
+      Out kept;
+      ASSERT_EQ(deflate::deflate_with(enc, in->data(), in->size(), level, kept.buf).status, 0u);
+      EXPECT_EQ(compress(deflate::deflate, *in, level), kept.bytes());
+    }
+  }
+  deflate::encoder_free(enc);
+}
+
 TEST(Deflate, StreamAroundAPieceMadeAheadDecodesToTheWhole) {
   // The piece repeats the bytes around it, so a back-reference across the
   // joins would be tempting; empty parts and a stored-only level included.
