@@ -163,6 +163,8 @@ void chunk_enc_free(Encoder& e) {
   std::free(e.palette);
   std::free(e.heights);
   std::free(e.indices);
+  bytes::bytes_free(e.section_data);
+  textbuf::buf_free(e.vals);
   e = Encoder{};
 }
 

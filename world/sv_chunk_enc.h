@@ -17,7 +17,9 @@
 // indices of a section with blocks; heights walk rows from the top, passing
 // an all-air row with one OR, and stop once every position has its height;
 // derived sky light writes only the sections that hold both open and closed
-// positions. Nothing is allocated but the caller's output buffers.
+// positions. Nothing is allocated but the caller's output buffers (the two
+// scratch buffers the streaming code keeps here grow to the largest column
+// and stay).
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,16 @@ struct Encoder {
   uint16_t* heights = nullptr;           // 256 entries, z * 16 + x
   uint16_t* indices = nullptr;           // 4096 entries: palette index of each entry of the current container
   int32_t biome_bits = 0;
+  // Kept between columns for the streaming code (sv_chunks), so that a
+  // column costs no allocation and touches no fresh pages once they have
+  // grown: the section data of the column being built, and its values text.
+  bytes::Bytes section_data{};
+  textbuf::Buf vals{};
 };
 
-// Allocates the three tables and sets the biome bit width for the biome
-// count. False when memory runs out (what was allocated is freed).
+// Allocates the tables and sets the biome bit width for the biome count;
+// the two scratch buffers start empty. False when memory runs out (what was
+// allocated is freed).
 bool chunk_enc_new(Encoder& e, uint32_t biome_count);
 void chunk_enc_free(Encoder& e);
 

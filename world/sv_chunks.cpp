@@ -28,7 +28,6 @@ namespace sv_chunks {
 namespace {
 
 constexpr int32_t kPlay = 3;
-constexpr uint64_t kChunkDataRoom = 65536;  // a saved column's section data, typically 30-50 KiB
 
 using mc_version::SemId;
 
@@ -116,9 +115,9 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   const uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(server.world));
   textbuf::Buf& tail = server.flat_cache;
   tail.len = 0;
-  bytes::Bytes heightmap{}, data{};
-  bytes::bytes_reserve(data, kChunkDataRoom);  // one allocation, not a doubling chain
-  data.error = false;                          // a failed guess is not a failure: the writes grow it
+  bytes::Bytes heightmap{};
+  bytes::Bytes& data = server.chunk_enc.section_data;  // kept between columns
+  bytes::bytes_clear(data);
   sv_chunk_enc::chunk_enc_heightmap(server.chunk_enc, column.states, sections, heightmap);
   sv_chunk_enc::chunk_enc_data(server.chunk_enc, column, sections, data);
   mc_encode::vals_bin(tail, "heightmaps", heightmap.data, heightmap.len);
@@ -126,7 +125,6 @@ void build_tail(sv_core::Server& server, sv_world::Column& column) {
   sv_chunk_enc::chunk_enc_block_entities(column, tail);
   sv_chunk_enc::chunk_enc_light(server.chunk_enc, column, sections, tail);
   bytes::bytes_free(heightmap);
-  bytes::bytes_free(data);
 }
 
 // The column's uncompressed map_chunk packet: its id and body.
@@ -139,12 +137,11 @@ bool build_body(sv_core::Server& server, int32_t cx, int32_t cz, uint64_t stamp,
     build_tail(server, server.column);
     server.flat_cache_valid = server.world.flat && stamp == 0 ? 1 : 0;
   }
-  mc_encode::Vals v;
+  mc_encode::Vals& v = server.chunk_enc.vals;  // kept between columns
+  v.len = 0;
   coord_lines(v, "x", "z", cx, cz);
   textbuf::buf_append(v, server.flat_cache.data, server.flat_cache.len);
-  bool ok = sv_send::encode_vals(server, kPlay, SemId::play_toClient_map_chunk, textbuf::buf_view(v), id, body);
-  textbuf::buf_free(v);
-  return ok;
+  return sv_send::encode_vals(server, kPlay, SemId::play_toClient_map_chunk, textbuf::buf_view(v), id, body);
 }
 
 // The column's frame as the session's wire would write it.
