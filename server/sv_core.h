@@ -10,6 +10,8 @@
 // The record is built on the calling thread (server_new, then boxed by the
 // host), touched only by the server thread while that runs (except the
 // status block), and destroyed on the calling thread after the join.
+// server_start also starts the frame threads (sv_framer), which see only the
+// column bodies handed to them; server_free joins them.
 //
 // The server thread runs server_start, then server_run: each pass takes the
 // time, accepts (when the listener has a connection), serves slots not yet

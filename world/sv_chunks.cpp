@@ -192,16 +192,17 @@ void frames_prune(sv_core::Server& server) {
   sv_frames::cache_keep_if(server.frames, in_some_view, &server);
 }
 
-Box box_for(Budget& budget, uint64_t backlog, int32_t nearest_ring) {
+Box box_for(Budget& budget, uint64_t backlog, bool inner_missing) {
   const int32_t most = std::max(budget.builds_per_tick, 0);
   if (backlog == 0) budget.draining = false;
-  if ((nearest_ring >= 0 && nearest_ring <= kNearRing) || backlog >= kBigBacklog) budget.draining = true;
+  if (inner_missing || backlog >= kBigBacklog) budget.draining = true;
   if (budget.draining) return Box{most, budget.build_ns};
   const uint64_t share = std::max<uint64_t>((backlog + kSpreadTicks - 1) / kSpreadTicks, 1);
   const int32_t builds = static_cast<int32_t>(std::min<uint64_t>(share, static_cast<uint64_t>(most)));
   if (budget.build_ns == kNoTimeBox) return Box{builds, budget.build_ns};
   // share < kBigBacklog: no overflow
-  return Box{builds, std::min(budget.build_ns, kBoxBaseNs + static_cast<int64_t>(share) * kBoxPerBuildNs)};
+  const int64_t ns = std::min(kBoxBaseNs + static_cast<int64_t>(share) * kBoxPerBuildNs, kSmallBoxNs);
+  return Box{builds, std::min(budget.build_ns, ns)};
 }
 
 namespace {
@@ -231,11 +232,12 @@ uint64_t want_cap(const sv_core::Server& server, const sv_state::Session& s) {
 }
 
 // What a session misses: the columns listed for the pass, how many of its
-// view it misses in all and its nearest missing ring (-1: none).
+// view it misses in all and whether it misses a column inside the edge rows
+// of its view (or its centre).
 struct Missing {
   uint64_t listed = 0;
   uint64_t count = 0;
-  int32_t nearest = -1;
+  bool inner = false;
 };
 
 // Visits the ring at distance d around the session's centre in the order
@@ -288,7 +290,7 @@ Missing list_missing(sv_core::Server& server, const sv_state::Session& s, int32_
       const uint64_t key = key_of(cx, cz);
       if (s.sent_keys[slot_of(s, cx, cz)] == key) return;
       ++m.count;
-      if (m.nearest < 0) m.nearest = d;
+      if (d == 0 || d <= r - kEdgeRings) m.inner = true;
       if (cached >= limit && uncached >= limit) return;
       const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, cx, cz);
       const bool framed = sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold);
@@ -314,7 +316,7 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   if (wants == nullptr) return;
   if (server.framer != nullptr) sv_framer::framer_collect(*server.framer, take_frame, &server);
   uint64_t n = 0, backlog = 0;
-  int32_t nearest = -1;
+  bool inner = false;
   const uint32_t turn = budget.turn++;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t order = static_cast<int32_t>((static_cast<uint32_t>(i) + static_cast<uint32_t>(count) -
@@ -323,10 +325,10 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
     const Missing m = list_missing(server, *list[i], i, order, wants + n);
     n += m.listed;
     backlog += m.count;
-    if (m.nearest >= 0 && (nearest < 0 || m.nearest < nearest)) nearest = m.nearest;
+    inner = inner || m.inner;
   }
   std::sort(wants, wants + n, before);
-  const Box box = box_for(budget, backlog, nearest);
+  const Box box = box_for(budget, backlog, inner);
   int32_t tried[sv_state::kSessions] = {};
   int32_t built = 0;
   // A session's limit counts what it is sent (or tried to be); a column

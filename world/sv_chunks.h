@@ -12,8 +12,8 @@
 // Building a column the frame cache does not hold is the costly step, and
 // it is shared by all sessions: a pass builds at most a box of columns and
 // starts no build once it has run the box's time (it always builds at least
-// one, so streaming never stops). The box follows the backlog: a player
-// crossing a chunk border misses one row of his view and gets a few
+// one, so streaming never stops). The box follows the backlog: players
+// crossing chunk borders miss edge rows of their views and get a few
 // milliseconds a tick, a join or a teleport misses a whole view and gets the
 // whole box (builds_per_tick, build_ns; box_for). Columns the frame cache holds cost
 // only a send and are served past that budget. Among sessions the order is
@@ -66,17 +66,21 @@ constexpr int64_t kBuildNs = 30'000'000;  // of a 50 ms tick
 // must not depend on how busy the machine is).
 constexpr int64_t kNoTimeBox = INT64_MAX;
 // Sizing the box from the backlog (every column missing from a streaming
-// session's view, all sessions together). A backlog of kBigBacklog or more,
-// or a session missing a column within kNearRing of its centre (a join, a
-// teleport), gets the whole box, and keeps it until nothing is missing. A
-// smaller one (players crossing chunk borders, a row of their view each)
-// gets its share: a kSpreadTicks-th of the backlog (at least one column),
-// in a time of kBoxBaseNs plus kBoxPerBuildNs per column of the share.
-constexpr uint64_t kBigBacklog = 128;
+// session's view, all sessions together). A player crossing a chunk border
+// misses only the edge rows of his view; a join, a teleport or a respawn
+// misses columns inside them. A session missing a column inside the outer
+// kEdgeRings rings of its view (or its centre), or a backlog of kBigBacklog
+// or more, gets the whole box, and keeps it until nothing is missing. Edge
+// rows alone (however many players crossed at once) get a share: a
+// kSpreadTicks-th of the backlog (at least one column), in a time of
+// kBoxBaseNs plus kBoxPerBuildNs per column of the share, at most
+// kSmallBoxNs.
+constexpr int32_t kEdgeRings = 2;
+constexpr uint64_t kBigBacklog = 1024;
 constexpr uint64_t kSpreadTicks = 10;
 constexpr int64_t kBoxBaseNs = 1'000'000;
 constexpr int64_t kBoxPerBuildNs = 1'000'000;
-constexpr int32_t kNearRing = 1;
+constexpr int64_t kSmallBoxNs = 4'000'000;
 
 // The server's streaming state, kept in the server record.
 struct Budget {
@@ -92,10 +96,10 @@ struct Box {
   int32_t builds;
   int64_t ns;
 };
-// The box of a pass that finds `backlog` columns missing, the nearest in
-// ring `nearest_ring` of its session (-1: none missing); moves the
-// budget's draining state.
-Box box_for(Budget& budget, uint64_t backlog, int32_t nearest_ring);
+// The box of a pass that finds `backlog` columns missing, some of them
+// inside the edge rows of a view when `inner_missing`; moves the budget's
+// draining state.
+Box box_for(Budget& budget, uint64_t backlog, bool inner_missing);
 
 // Chunk coordinate of a block coordinate, clamped to the world border; NaN
 // gives 0.

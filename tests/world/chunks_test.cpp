@@ -399,57 +399,62 @@ TEST(ChunkBudget, FramedColumnsAreSentPastTheBuildBudget) {
 }
 
 TEST(ChunkBudget, TheBoxFollowsTheBacklog) {
-  // Each row: the budget's state before, what the pass finds missing, the
+  // Each row: the budget's state before, what the pass finds missing (how
+  // many columns, and whether any lies inside the edge rows of a view), the
   // box it gets and the state after.
   constexpr int64_t kMs = 1'000'000, kWhole = 30 * kMs;
   struct Case {
     const char* what;
     bool draining;
     uint64_t backlog;
-    int32_t nearest;
+    bool inner;
     int64_t build_ns;
     int32_t builds;
     int64_t ns;
     bool draining_after;
   } cases[] = {
-      {"one row of a view, far out", false, 21, 10, kWhole, 3, 4 * kMs, false},
-      {"a few rows", false, 63, 10, kWhole, 7, 8 * kMs, false},
-      {"just short of a big backlog", false, 127, 10, kWhole, 13, 14 * kMs, false},
-      {"a big backlog", false, 128, 10, kWhole, 64, kWhole, true},
-      {"32 views refilled", false, 14112, 10, kWhole, 64, kWhole, true},
-      {"a join: ring 0 missing", false, 1, 0, kWhole, 64, kWhole, true},
-      {"a short teleport: ring 1 missing", false, 21, 1, kWhole, 64, kWhole, true},
-      {"the tail of a big backlog keeps the whole box", true, 3, 9, kWhole, 64, kWhole, true},
-      {"nothing missing ends it", true, 0, -1, kWhole, 1, 2 * kMs, false},
-      {"a small box never passes the whole one", false, 63, 10, 5 * kMs, 7, 5 * kMs, false},
-      {"no time box", false, 21, 10, sv_chunks::kNoTimeBox, 3, sv_chunks::kNoTimeBox, false},
+      {"one player crossed a border: a row", false, 21, false, kWhole, 3, 4 * kMs, false},
+      {"a few rows", false, 42, false, kWhole, 5, 4 * kMs, false},
+      {"32 players crossed at once", false, 672, false, kWhole, 64, 4 * kMs, false},
+      {"just short of a big backlog", false, 1023, false, kWhole, 64, 4 * kMs, false},
+      {"a big backlog", false, 1024, false, kWhole, 64, kWhole, true},
+      {"a join: the centre missing", false, 1, true, kWhole, 64, kWhole, true},
+      {"the tail of a big backlog keeps the whole box", true, 3, false, kWhole, 64, kWhole, true},
+      {"nothing missing ends it", true, 0, false, kWhole, 1, 2 * kMs, false},
+      {"a small box never passes the whole one", false, 21, false, 3 * kMs, 3, 3 * kMs, false},
+      {"no time box", false, 21, false, sv_chunks::kNoTimeBox, 3, sv_chunks::kNoTimeBox, false},
   };
   for (const Case& k : cases) {
     sv_chunks::Budget b;
     b.build_ns = k.build_ns;
     b.draining = k.draining;
-    const sv_chunks::Box box = sv_chunks::box_for(b, k.backlog, k.nearest);
+    const sv_chunks::Box box = sv_chunks::box_for(b, k.backlog, k.inner);
     EXPECT_EQ(box.builds, k.builds) << k.what;
     EXPECT_EQ(box.ns, k.ns) << k.what;
     EXPECT_EQ(b.draining, k.draining_after) << k.what;
   }
   sv_chunks::Budget none;
   none.builds_per_tick = 0;
-  EXPECT_EQ(sv_chunks::box_for(none, 21, 10).builds, 0);
-  EXPECT_EQ(sv_chunks::box_for(none, 5000, 10).builds, 0);
+  EXPECT_EQ(sv_chunks::box_for(none, 21, false).builds, 0);
+  EXPECT_EQ(sv_chunks::box_for(none, 5000, true).builds, 0);
 }
 
 TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
-  // Six players with whole views of radius 3; each then misses the row of
-  // its view at dx = +3 (7 columns, 42 in all): a small backlog, served a
-  // tenth at a time. Slot 0 missing its own centre as well makes it a
-  // join's backlog: the whole box, the centre first.
+  // Six players with whole views of radius 3; each then misses the edge
+  // row of its view at dx = +3 (7 columns, 42 in all), as after crossing a
+  // chunk border: a small backlog, served a tenth at a time. Slot 0 missing
+  // a column inside the edge rows as well (its centre, or one at ring 1)
+  // makes it a join's or a teleport's backlog: the whole box, nearest
+  // first.
   struct Case {
-    bool centre_missing;
+    int32_t inner_dx;  // with inner_missing, slot 0 also misses (centre x + inner_dx, centre z)
+    bool inner_missing;
     std::vector<int> per_pass;
-  } cases[] = {{false, {5, 4, 4, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}, {true, {43}}};
+  } cases[] = {{0, false, {5, 4, 4, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+               {0, true, {43}},
+               {-1, true, {43}}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.centre_missing ? "centre missing" : "a row missing");
+    SCOPED_TRACE(testing::Message() << (k.inner_missing ? "an inner column missing at dx " : "only the row missing, ") << k.inner_dx);
     Crowd c(6, 3);
     std::vector<size_t> held(6, 0);
     for (int pass = 0; pass < 10; ++pass) {
@@ -463,7 +468,7 @@ TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
     }
     sv_frames::cache_free(c.s->frames);  // every missing column is a build
     sv_state::Session& p0 = c.s->sessions[0];
-    if (k.centre_missing) p0.sent_keys[sv_chunks::slot_of(p0, p0.center_x, p0.center_z)] = 0;
+    if (k.inner_missing) p0.sent_keys[sv_chunks::slot_of(p0, p0.center_x + k.inner_dx, p0.center_z)] = 0;
     std::vector<std::set<std::pair<int32_t, int32_t>>> got(6);
     std::vector<int> per_pass;
     for (int pass = 0; pass < 100; ++pass) {
@@ -471,12 +476,12 @@ TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
       int now = 0;
       for (int i = 0; i < 6; ++i) {
         const sv_state::Session& p = c.s->sessions[i];
-        const std::pair<int32_t, int32_t> centre{p.center_x, p.center_z};
+        const std::pair<int32_t, int32_t> inner{p.center_x + k.inner_dx, p.center_z};
         for (auto xz : c.columns(i)) {
-          EXPECT_TRUE(xz.first == p.center_x + 3 || xz == centre);
+          EXPECT_TRUE(xz.first == p.center_x + 3 || xz == inner);
           EXPECT_TRUE(got[i].insert(xz).second) << "sent twice";
-          if (xz != centre && k.centre_missing && i == 0) {
-            EXPECT_TRUE(got[0].count(centre)) << "the centre goes first";
+          if (xz != inner && k.inner_missing && i == 0) {
+            EXPECT_TRUE(got[0].count(inner)) << "the inner column goes first";
           }
           ++now;
         }
@@ -485,7 +490,7 @@ TEST(ChunkBudget, ARowMissingTakesASmallBoxAndArrivesWholeNearestFirst) {
       per_pass.push_back(now);
     }
     EXPECT_EQ(per_pass, k.per_pass);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].size(), 7u + (k.centre_missing && i == 0 ? 1u : 0u)) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].size(), 7u + (k.inner_missing && i == 0 ? 1u : 0u)) << i;
   }
 }
 
