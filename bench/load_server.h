@@ -155,10 +155,22 @@ inline std::vector<pid_t> threads_of(pid_t pid) {
   return tids;
 }
 
+// The name a thread of a process gave itself ("" unknown).
+inline std::string thread_name(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Helper threads of the server, which are never the server thread however
+// busy they are: the frame threads compressing chunk packets.
+inline bool helper_thread(const std::string& name) { return name == "rozede-frames"; }
+
 // Samples the CPU time of every thread of the server every 5 ms on a thread
 // of its own. The server thread is the one that used the most CPU over the
 // run (the game loop with logins, joins and the pre-play pump; the console
-// reader barely runs). Gives its CPU per tick (per 50 ms of wall time) and
+// reader barely runs), helper threads left out. Gives its CPU per tick (per 50 ms of wall time) and
 // in the busiest 50 ms: an outside bound on the worst tick. With `sleeps`,
 // it also counts each thread's voluntary sleeps, which give the stretches in
 // which the server thread never slept (awake()): the loop sleeps between
@@ -171,6 +183,7 @@ struct CpuSampler {
   std::vector<int64_t> walls;                     // ns
   std::vector<std::map<pid_t, int64_t>> cpus;    // per sample: tid -> cpu ns
   std::vector<std::map<pid_t, int64_t>> sleeps;  // per sample: tid -> voluntary sleeps
+  std::map<pid_t, bool> helpers;                  // tid -> a helper thread (named when first seen)
   std::thread thread;
 
   explicit CpuSampler(pid_t p, bool sleeps_too = false) : pid(p), with_sleeps(sleeps_too) {
@@ -178,6 +191,7 @@ struct CpuSampler {
       while (!done.load()) {
         std::map<pid_t, int64_t> now, slept;
         for (pid_t tid : threads_of(pid)) {
+          if (helpers.find(tid) == helpers.end()) helpers[tid] = helper_thread(thread_name(pid, tid));
           const int64_t ns = thread_cpu_ns(pid, tid);
           if (ns >= 0) now[tid] = ns;
           const int64_t n = with_sleeps ? thread_sleeps(pid, tid) : -1;
@@ -212,6 +226,8 @@ struct CpuSampler {
     int64_t most = -1;
     if (cpus.empty()) return best;
     for (const auto& [tid, ns] : cpus.back()) {
+      auto h = helpers.find(tid);
+      if (h != helpers.end() && h->second) continue;
       if (ns - at(0, tid) > most) {
         most = ns - at(0, tid);
         best = tid;
