@@ -14,10 +14,11 @@
 //
 // The worst tick is taken from outside the process, in three ways, each for
 // the join and the move phase apart:
-//  - *_awake_ms_max: the longest stretch in which the server thread never
-//    slept (load_server::CpuSampler::awake: its voluntary context switches,
-//    sampled every 5 ms, did not change). The loop sleeps between ticks and
-//    nothing in a tick waits on a healthy client, so a stretch is one tick,
+//  - *_awake_ms_max: the longest stretch in which the server thread was
+//    awake (load_server::CpuSampler::awake: sampled every 5 ms, it ran or
+//    waited to run for at least 80 % of each interval). The loop sleeps
+//    between ticks and nothing in a tick waits on a healthy client, so a
+//    stretch is one tick,
 //    or a tick over 50 ms with the late ticks run back to back after it;
 //    the figure is at most 10 ms short. *_stalls: the stretches over 50 ms
 //    (back-to-back long ticks count once, so it counts stalls, a lower

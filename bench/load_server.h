@@ -132,15 +132,14 @@ inline int64_t thread_cpu_ns(pid_t pid, pid_t tid) {
   return ns;
 }
 
-// How many times one thread of a process went to sleep of its own accord
-// (-1 unknown): voluntary_ctxt_switches in /proc/<pid>/task/<tid>/status.
-inline int64_t thread_sleeps(pid_t pid, pid_t tid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
-  }
-  return -1;
+// Time one thread of a process has run or waited to run, in nanoseconds
+// (-1 unknown): the first two fields of /proc/<pid>/task/<tid>/schedstat.
+// A thread that never slept gains the whole wall time here.
+inline int64_t thread_busy_ns(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  long long run = -1, wait = -1;
+  if (!(in >> run >> wait)) return -1;
+  return run + wait;
 }
 
 // The thread ids of a process.
@@ -171,37 +170,41 @@ inline bool helper_thread(const std::string& name) { return name == "rozede-fram
 // of its own. The server thread is the one that used the most CPU over the
 // run (the game loop with logins, joins and the pre-play pump; the console
 // reader barely runs), helper threads left out. Gives its CPU per tick (per 50 ms of wall time) and
-// in the busiest 50 ms: an outside bound on the worst tick. With `sleeps`,
-// it also counts each thread's voluntary sleeps, which give the stretches in
-// which the server thread never slept (awake()): the loop sleeps between
-// ticks, so such a stretch is one tick, or a late tick with those run back
-// to back after it.
+// in the busiest 50 ms: an outside bound on the worst tick. With `busy_too`,
+// it also takes each thread's time run or waiting to run, which gives the
+// stretches in which the server thread was awake (awake()): spans of
+// samples over which it ran or waited to run for at least 80 % of the wall
+// time. The loop sleeps between ticks, so such a stretch is one tick, or a
+// late tick with those run back to back after it; a wait of a fraction of a
+// millisecond inside a tick (a lock, a pipe) does not break it, as counting
+// context switches would, and a quiet tick is not read as a 50 ms one, as
+// it would be from a loop that goes to sleep once a tick.
 struct CpuSampler {
   pid_t pid;
-  bool with_sleeps;
+  bool with_busy;
   std::atomic<bool> done{false};
   std::vector<int64_t> walls;                     // ns
   std::vector<std::map<pid_t, int64_t>> cpus;    // per sample: tid -> cpu ns
-  std::vector<std::map<pid_t, int64_t>> sleeps;  // per sample: tid -> voluntary sleeps
+  std::vector<std::map<pid_t, int64_t>> busy;    // per sample: tid -> ns run or waiting to run
   std::map<pid_t, bool> helpers;                  // tid -> a helper thread (named when first seen)
   std::thread thread;
 
-  explicit CpuSampler(pid_t p, bool sleeps_too = false) : pid(p), with_sleeps(sleeps_too) {
+  explicit CpuSampler(pid_t p, bool busy_too = false) : pid(p), with_busy(busy_too) {
     thread = std::thread([this] {
       while (!done.load()) {
-        std::map<pid_t, int64_t> now, slept;
+        std::map<pid_t, int64_t> now, ran;
         for (pid_t tid : threads_of(pid)) {
           if (helpers.find(tid) == helpers.end()) helpers[tid] = helper_thread(thread_name(pid, tid));
           const int64_t ns = thread_cpu_ns(pid, tid);
           if (ns >= 0) now[tid] = ns;
-          const int64_t n = with_sleeps ? thread_sleeps(pid, tid) : -1;
-          if (n >= 0) slept[tid] = n;
+          const int64_t b = with_busy ? thread_busy_ns(pid, tid) : -1;
+          if (b >= 0) ran[tid] = b;
         }
         walls.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count());
         cpus.push_back(std::move(now));
-        sleeps.push_back(std::move(slept));
+        busy.push_back(std::move(ran));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -243,8 +246,8 @@ struct CpuSampler {
     const double cpu = static_cast<double>(at(walls.size() - 1, tid) - at(0, tid));
     return wall > 0 ? cpu / (wall / 50e6) / 1e3 : -1;
   }
-  // The server thread's stretches without a sleep (sampled with sleeps):
-  // the longest in ms, a lower bound (the samples are 5 ms apart), and how
+  // The server thread's awake stretches (sampled with busy_too):
+  // the longest in ms (within about two sampling intervals, 10 ms), and how
   // many lasted over `over_ms`.
   struct Awake {
     double longest_ms = 0;
@@ -253,17 +256,28 @@ struct CpuSampler {
   Awake awake(double over_ms) const {
     Awake a;
     const pid_t tid = busiest();
-    auto sleeps_at = [&](size_t i) {
-      auto it = sleeps[i].find(tid);
-      return it == sleeps[i].end() ? int64_t{-1} : it->second;
+    auto value_at = [&](const std::vector<std::map<pid_t, int64_t>>& v, size_t i) {
+      auto it = v[i].find(tid);
+      return it == v[i].end() ? int64_t{-1} : it->second;
+    };
+    // A stretch is the longest span of samples [i, j] over which the thread
+    // ran or waited to run for at least 80 % of the wall time: the figures
+    // of a running thread lag by up to a scheduler tick, so single 5 ms
+    // intervals cannot be judged alone; whole spans can.
+    auto busy_between = [&](size_t i, size_t j) {
+      const int64_t b0 = value_at(busy, i), b1 = value_at(busy, j);
+      return b0 < 0 || b1 < 0 ? int64_t{-1} : b1 - b0;
     };
     for (size_t i = 0; i < walls.size();) {
-      size_t j = i;
-      while (j + 1 < walls.size() && sleeps_at(i) >= 0 && sleeps_at(j + 1) == sleeps_at(i)) ++j;
-      const double ms = static_cast<double>(walls[j] - walls[i]) / 1e6;
+      size_t end = i;
+      for (size_t j = i + 1; j < walls.size(); ++j) {
+        const int64_t b = busy_between(i, j);
+        if (b >= 0 && static_cast<double>(b) >= 0.8 * static_cast<double>(walls[j] - walls[i])) end = j;
+      }
+      const double ms = static_cast<double>(walls[end] - walls[i]) / 1e6;
       a.longest_ms = std::max(a.longest_ms, ms);
       if (ms > over_ms) ++a.over;
-      i = j + 1;
+      i = end > i ? end : i + 1;
     }
     return a;
   }
