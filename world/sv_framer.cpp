@@ -6,6 +6,8 @@
 #include "world/sv_framer.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,8 @@
 namespace sv_framer {
 
 namespace {
+
+constexpr int kNice = 5;  // the frame threads' niceness above the server's
 
 enum class State : uint8_t { kFree, kQueued, kWorking, kDone };
 
@@ -57,6 +61,9 @@ Job* oldest_queued(Framer& f) {
 
 void* worker_main(void* arg) {
   Framer& f = *static_cast<Framer*>(arg);
+  // Compression yields to the server thread when they share a core: a
+  // frame may wait a little, a tick should not. Failure is harmless.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
   mc_codec::Wire wire;
   mc_codec::wire_open(wire, mc_codec::Socket{});
   std::unique_lock<std::mutex> held(f.lock);

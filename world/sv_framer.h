@@ -17,6 +17,9 @@
 // seeing it finished; a worker touches the body and frame only while the
 // job is its own. Nothing global: every Framer owns its threads.
 //
+// Workers run at a niceness 5 above the server thread's (a lower priority), so on a
+// shared core compression waits and ticks do not.
+//
 // Who may call: one thread (the server thread) calls everything here;
 // framer_new and framer_free may run on another thread than the rest, but
 // not while it runs. Costs: framer_pending and framer_room scan the job
