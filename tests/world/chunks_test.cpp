@@ -175,6 +175,17 @@ TEST(Chunks, SuperflatTailIsReusedUntilTheFirstEdit) {
 
 namespace {
 
+// Opens the player's wire on one end of a socket pair; returns the other
+// end, which the test reads as the client.
+int open_socket_wire(sv_state::Session& p) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  mc_codec::Socket sock;
+  sock.fd = fds[0];
+  mc_codec::wire_open(p.wire, sock);
+  return fds[1];
+}
+
 // Players on one record whose client ends are read as raw bytes.
 struct Raw {
   sv_core::Server* s = sv_test::new_record();
@@ -183,13 +194,8 @@ struct Raw {
   Raw() {
     for (int i = 0; i < 3; ++i) {
       sv_state::Session& p = sv_test::put_player(*s, i, "P");
-      int fds[2];
-      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-      mc_codec::Socket sock;
-      sock.fd = fds[0];
-      mc_codec::wire_open(p.wire, sock);
+      peers[i] = open_socket_wire(p);
       mc_codec::wire_set_threshold(p.wire, 256);
-      peers[i] = fds[1];
       EXPECT_TRUE(sv_chunks::chunks_init(1, p));
     }
   }
@@ -275,12 +281,7 @@ struct Crowd {
   explicit Crowd(int n, int32_t radius = 1) {
     for (int i = 0; i < n; ++i) {
       sv_state::Session& p = sv_test::put_player(*s, i, "P");
-      int fds[2];
-      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-      mc_codec::Socket sock;
-      sock.fd = fds[0];
-      mc_codec::wire_open(p.wire, sock);
-      peers.push_back(fds[1]);
+      peers.push_back(open_socket_wire(p));
       EXPECT_TRUE(sv_chunks::chunks_init(radius, p));
       p.center_x = 9 * i;  // both axes differ from one player to the next
       p.center_z = -7 * i;
