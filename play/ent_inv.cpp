@@ -1,6 +1,8 @@
 // Hotbar pickup: merge pass, then fill pass, one report per changed slot.
+// A filled slot starts without a tag, as every item on the ground has none.
 #include "play/ent_inv.h"
 
+#include "play/item_tag.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
 
@@ -16,7 +18,14 @@ int32_t stack_size(const sv_core::Server& server, int32_t item) {
 void push_slot(sv_core::Server& server, sv_state::Session& s, int32_t i) {
   if (i < 0 || i >= sv_state::kHotbar) return;
   server.entities.sinks.inv_slot(server, s, kHotbarWindowSlot + i, s.hotbar_items[i],
-                                 s.hotbar_counts[i]);
+                                 s.hotbar_counts[i], s.hotbar_tags[i]);
+}
+
+void slot_clear(sv_state::Session& s, int32_t i) {
+  if (i < 0 || i >= sv_state::kHotbar) return;
+  s.hotbar_items[i] = 0;
+  s.hotbar_counts[i] = 0;
+  item_tag::tag_clear(s.hotbar_tags[i]);
 }
 
 int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int32_t count) {
@@ -25,7 +34,7 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
   int32_t remaining = count;
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
     const int32_t have = s.hotbar_counts[i];
-    if (s.hotbar_items[i] != item || have <= 0 || have >= max) continue;
+    if (s.hotbar_items[i] != item || have <= 0 || have >= max || !item_tag::tag_empty(s.hotbar_tags[i])) continue;
     const int32_t add = max - have < remaining ? max - have : remaining;
     s.hotbar_counts[i] = have + add;
     remaining -= add;
@@ -34,6 +43,7 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
     if (s.hotbar_items[i] > 0 && s.hotbar_counts[i] > 0) continue;
     const int32_t put = max < remaining ? max : remaining;
+    item_tag::tag_clear(s.hotbar_tags[i]);
     s.hotbar_items[i] = item;
     s.hotbar_counts[i] = put;
     remaining -= put;

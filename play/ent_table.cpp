@@ -101,7 +101,7 @@ int32_t type_of_name(const mc_registry::Registry& r, std::string_view name) {
 void nop_spawn(Server&, Session&, const Entity&) {}
 void nop_destroy(Server&, Session&, int32_t) {}
 void nop_move(Server&, Session&, const Entity&, int32_t, int32_t, int32_t) {}
-void nop_slot(Server&, Session&, int32_t, int32_t, int32_t) {}
+void nop_slot(Server&, Session&, int32_t, int32_t, int32_t, const item_tag::Tag&) {}
 void nop_collect(Server&, Session&, int32_t, int32_t, int32_t) {}
 void nop_player_add(Server&, Session&, const Session&, const Entity&) {}
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "play/item_tag.h"
 #include "protocol/mc_registry.h"
 
 namespace sv_core {
@@ -83,8 +84,10 @@ struct Sinks {
   void (*rel_move)(Server&, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
   void (*rel_move_look)(Server&, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
   void (*head)(Server&, Session& to, const Entity& e);
-  // The receiving session is the player whose hotbar slot changed.
-  void (*inv_slot)(Server&, Session& to, int32_t window_slot, int32_t item, int32_t count);
+  // The receiving session is the player whose hotbar slot changed; the tag
+  // is the slot's (borrowed for the call).
+  void (*inv_slot)(Server&, Session& to, int32_t window_slot, int32_t item, int32_t count,
+                   const item_tag::Tag& tag);
   void (*velocity)(Server&, Session& to, const Entity& e);
   void (*metadata)(Server&, Session& to, const Entity& e);
   void (*collect)(Server&, Session& to, int32_t collected, int32_t collector, int32_t count);
@@ -139,7 +142,7 @@ int32_t loot_same_name(const mc_registry::Registry& r, int32_t block);
 void nop_spawn(Server&, Session&, const Entity&);
 void nop_destroy(Server&, Session&, int32_t);
 void nop_move(Server&, Session&, const Entity&, int32_t, int32_t, int32_t);
-void nop_slot(Server&, Session&, int32_t, int32_t, int32_t);
+void nop_slot(Server&, Session&, int32_t, int32_t, int32_t, const item_tag::Tag&);
 void nop_collect(Server&, Session&, int32_t, int32_t, int32_t);
 void nop_player_add(Server&, Session&, const Session&, const Entity&);
 

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "play/ent_drop.h"
+#include "play/ent_inv.h"
+#include "play/item_tag.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_edits.h"
 #include "play/sv_peek.h"
@@ -170,7 +172,8 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
   }
   if (place) {
     broadcast_change(s, tx, ty, tz, block);
-    if (consumes && --p.hotbar_counts[held] == 0) p.hotbar_items[held] = 0;
+    // The stack keeps its tag while any of it is left.
+    if (consumes && --p.hotbar_counts[held] == 0) ent_inv::slot_clear(p, held);
   } else {
     resync(s, p, tx, ty, tz);
   }
@@ -185,16 +188,26 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
   bytes::Bytes item;
   if (!sv_send::field_view(s, kStatePlay, id, "item", body, item)) return;
   int32_t item_id = 0, count = 0;
+  const uint8_t* nbt = nullptr;  // the stack's NBT field, up to the slot data's end
+  uint64_t nbt_len = 0;
   if (item.len != 0 && item.data[0] != 0) {
     item.pos = 1;
     bytes::ReadResult<int32_t> v = bytes::get_varint(item);
     item_id = v.code == bytes::kOk ? v.value : 0;
     count = item.pos < item.len ? item.data[item.pos] : 1;
+    if (item.pos + 1 < item.len) {
+      nbt = item.data + item.pos + 1;
+      nbt_len = item.len - item.pos - 1;
+    }
   }
   // Only ids of the item table are stored: client input never indexes past it.
   if (item_id < 0 || item_id >= mc_registry::reg_item_count(registry_of(s))) return;
-  p.hotbar_items[slot - kHotbarFirstWindowSlot] = item_id;
-  p.hotbar_counts[slot - kHotbarFirstWindowSlot] = count;
+  const int32_t i = slot - kHotbarFirstWindowSlot;
+  // A tag the slot cannot hold (too large, not a compound) refuses the
+  // whole packet: the slot keeps what it held.
+  if (item_tag::tag_set_wire(p.hotbar_tags[i], nbt, item_id == 0 ? 0 : nbt_len) != item_tag::kOk) return;
+  p.hotbar_items[i] = item_id;
+  p.hotbar_counts[i] = count;
 }
 
 void handle_held(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {

@@ -23,9 +23,12 @@
 // game's client sends nothing more for it). Outside creative a player
 // breaks at most one block per tick (Session::broke_tick): further breaks
 // in the same tick are refused like any refused dig. Only a creative player may fill
-// hotbar slots, and only with an id of the registry's item table; a
-// non-creative player's place takes one item from the held stack and needs
-// one there. Stored ids are range-checked again wherever they are used.
+// hotbar slots, and only with an id of the registry's item table; the slot
+// takes the stack's tag compound with it (a packet whose tag a slot cannot
+// hold, item_tag, is ignored whole and changes nothing). A non-creative
+// player's place takes one item from the held stack and needs one there; the
+// stack keeps its tag until its last item is placed. Stored ids are
+// range-checked again wherever they are used.
 //
 // world_peek answers edits first, then the server's column cache
 // (sv_peek: every column in use filled once through the world source).

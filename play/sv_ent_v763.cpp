@@ -89,7 +89,7 @@ int32_t loot_v763(const mc_registry::Registry& r, int32_t block) {
   return ent_table::loot_same_name(r, block);
 }
 
-void put_slot(mc_encode::Vals& v, std::string_view prefix, int32_t item, int32_t count) {
+void put_slot(mc_encode::Vals& v, std::string_view prefix, int32_t item, int32_t count, const item_tag::Tag* tag) {
   char key[kKeyMax];
   if (item <= 0 || count <= 0) {
     mc_encode::vals_bool(v, sub_key(key, prefix, "present"), false);
@@ -98,7 +98,13 @@ void put_slot(mc_encode::Vals& v, std::string_view prefix, int32_t item, int32_t
   mc_encode::vals_bool(v, sub_key(key, prefix, "present"), true);
   mc_encode::vals_i64(v, sub_key(key, prefix, "itemId"), item);
   mc_encode::vals_i64(v, sub_key(key, prefix, "itemCount"), count);
-  mc_encode::vals_hex(v, sub_key(key, prefix, "nbtData"), kEmptyNbt, sizeof kEmptyNbt);
+  uint64_t len = 0;
+  const uint8_t* nbt = tag != nullptr ? item_tag::tag_wire(*tag, len) : nullptr;
+  if (len != 0) {
+    mc_encode::vals_bin(v, sub_key(key, prefix, "nbtData"), nbt, len);
+  } else {
+    mc_encode::vals_hex(v, sub_key(key, prefix, "nbtData"), kEmptyNbt, sizeof kEmptyNbt);
+  }
 }
 
 int32_t signed_angle(float deg) {
@@ -185,12 +191,13 @@ void head(Server& s, Session& to, const Entity& e) {
   send(s, to, SemId::play_toClient_entity_head_rotation, v);
 }
 
-void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count) {
+void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count,
+              const item_tag::Tag& tag) {
   mc_encode::Vals v;
   mc_encode::vals_i64(v, "windowId", 0);
   mc_encode::vals_i64(v, "stateId", 0);
   mc_encode::vals_i64(v, "slot", window_slot);
-  put_slot(v, "item", item, count);
+  put_slot(v, "item", item, count, &tag);
   send(s, to, SemId::play_toClient_set_slot, v);
 }
 

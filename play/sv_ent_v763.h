@@ -9,7 +9,8 @@
 // Angles go out as signed bytes (-128..127) of the fmod-reduced angle;
 // velocities as v * 8000 clamped to +-32767 and truncated (NaN as 0); UUIDs
 // as "uuid:" and 32 hex digits; an item stack as present/itemId/itemCount
-// and an empty NBT (a single end tag). The loot rule maps stone to
+// and its tag compound with an empty name, or an empty NBT (a single end
+// tag) for a stack without a tag (item entities never have one). The loot rule maps stone to
 // cobblestone and grass_block to dirt, drops nothing for bedrock, glass,
 // grass and tall_grass, and otherwise the item named like the block.
 // Stateless; server thread only.
@@ -38,8 +39,10 @@ bool name_is(const mc_registry::Registry& r, int32_t block, std::string_view nam
 int32_t item_named(const mc_registry::Registry& r, std::string_view name);
 
 // Slot data under the path prefix: only "<prefix>.present=false" for an
-// item or count <= 0, else present, itemId, itemCount and nbtData=hex:00.
-void put_slot(mc_encode::Vals& v, std::string_view prefix, int32_t item, int32_t count);
+// item or count <= 0, else present, itemId, itemCount and nbtData: the
+// tag's bytes when there is one (null or empty: hex:00).
+void put_slot(mc_encode::Vals& v, std::string_view prefix, int32_t item, int32_t count,
+              const item_tag::Tag* tag = nullptr);
 // The angle byte as a signed value -128..127.
 int32_t signed_angle(float deg);
 // v * 8000 clamped to -32767..32767, truncated towards zero; NaN gives 0.
@@ -56,7 +59,8 @@ void teleport(Server& s, Session& to, const Entity& e);
 void rel_move(Server& s, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
 void rel_move_look(Server& s, Session& to, const Entity& e, int32_t dx, int32_t dy, int32_t dz);
 void head(Server& s, Session& to, const Entity& e);
-void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count);
+void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count,
+              const item_tag::Tag& tag);
 void velocity(Server& s, Session& to, const Entity& e);
 void metadata(Server& s, Session& to, const Entity& e);
 void collect(Server& s, Session& to, int32_t collected, int32_t collector, int32_t count);

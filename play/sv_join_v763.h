@@ -45,8 +45,8 @@ mc_codec::Piece login_piece(sv_core::Server& server);
 // "spawn_position" with the world's integer spawn; send_vals's result.
 bool send_spawn(sv_core::Server& server, sv_state::Session& session);
 // One "set_slot" (through the entity table's inv_slot sink, as pickup
-// reports slots) per hotbar slot holding an item, lowest slot first; nothing
-// for an empty hotbar. False when the session is closing afterwards.
+// reports slots) per hotbar slot holding an item, with the stack's tag,
+// lowest slot first; nothing for an empty hotbar. False when the session is closing afterwards.
 bool send_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

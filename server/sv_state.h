@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "play/item_tag.h"
 #include "protocol/mc_codec.h"
 
 namespace sv_core {
@@ -83,6 +84,7 @@ struct Session {
   uint64_t sent_count = 0;
   int32_t hotbar_items[kHotbar] = {};
   int32_t hotbar_counts[kHotbar] = {};
+  item_tag::Tag hotbar_tags[kHotbar];  // owned; each slot's stack's tag compound
   int32_t held_slot = 0;
   int32_t game_mode = 1;
   int64_t broke_tick = -1;  // the tick of this player's last block broken outside creative
@@ -92,15 +94,16 @@ struct Session {
 };
 
 // Resets a slot to the values above, its wire reset around no socket.
-// Frees nothing: close the wire and release the sent-column keys first.
+// Frees nothing: close the wire and release the sent-column keys and the
+// hotbar tags first.
 void session_empty(Session& s);
 uint64_t session_size();
 // The server's slot at an index; null outside 0..31 or when the server has
 // no slot array. Indices read from records (an entity's owner, a collector)
 // are checked here.
 Session* session_at(sv_core::Server& server, int32_t index);
-// Frees the sent-column keys when present, then empties the slot. Does not
-// close the connection (the reap does).
+// Frees the sent-column keys and the hotbar tags when present, then empties
+// the slot. Does not close the connection (the reap does).
 void session_reset(Session& s);
 // The player name as a byte view.
 std::string_view session_name(const Session& s);

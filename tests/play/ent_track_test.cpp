@@ -15,6 +15,7 @@
 #include "play/ent_drop.h"
 #include "play/ent_item.h"
 #include "play/ent_phase.h"
+#include "play/item_tag.h"
 #include "play/sv_dig.h"
 #include "play/sv_edits.h"
 #include "play/sv_play.h"
@@ -397,6 +398,35 @@ TEST(Hotbar, MergeThenFillWithStackSizes) {
     EXPECT_EQ(q.hotbar_items[0], 0);
   }
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 0), 0);
+}
+
+TEST(Hotbar, PickupMergesOnlyIntoStacksWithoutATagAndReportsEachSlotsTag) {
+  EntFixture f;
+  sv_state::Session& p = f.player(0, "Ann", 0.5, 0.5);
+  const int32_t stone = mc_registry::reg_item_by_name(f.table().registry, "stone");
+  const uint8_t named[] = {8, 0, 4, 'N', 'a', 'm', 'e', 0, 1, 'x', 0};  // {Name:"x"}
+  p.hotbar_items[0] = stone;  // named stone: the picked-up stone differs from it
+  p.hotbar_counts[0] = 10;
+  ASSERT_EQ(item_tag::tag_set(p.hotbar_tags[0], named, sizeof named), item_tag::kOk);
+  p.hotbar_items[1] = stone;
+  p.hotbar_counts[1] = 60;
+  p.hotbar_items[2] = stone;  // an empty slot still holding a tag
+  p.hotbar_counts[2] = 0;
+  ASSERT_EQ(item_tag::tag_set(p.hotbar_tags[2], named, sizeof named), item_tag::kOk);
+  EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 10), 10);
+  EXPECT_EQ(p.hotbar_counts[0], 10);
+  EXPECT_TRUE(item_tag::tag_is(p.hotbar_tags[0], named, sizeof named));
+  EXPECT_EQ(p.hotbar_counts[1], 64);
+  EXPECT_EQ(p.hotbar_counts[2], 6);
+  EXPECT_TRUE(item_tag::tag_empty(p.hotbar_tags[2])) << "a filled slot starts without a tag";
+  ent_inv::push_slot(f.server(), p, 0);  // as the join reports a slot
+  const std::string stack = "item.present=true\nitem.itemId=" + std::to_string(stone) + "\nitem.itemCount=";
+  const std::vector<std::string> want = {
+      "windowId=0\nstateId=0\nslot=37\n" + stack + "64\nitem.nbtData=hex:00\n",
+      "windowId=0\nstateId=0\nslot=38\n" + stack + "6\nitem.nbtData=hex:00\n",
+      "windowId=0\nstateId=0\nslot=36\n" + stack + "10\nitem.nbtData=hex:0a00000800044e616d65000178" + "00\n",
+  };
+  EXPECT_EQ(f.sent_of(0, "set_slot"), want);
 }
 
 }  // namespace

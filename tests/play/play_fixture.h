@@ -107,7 +107,7 @@ class Fixture {
     for (int i = 0; i < sv_state::kSessions; ++i) {
       mc_codec::wire_close(server_->sessions[i].wire);
       mc_codec::wire_close(peers_[i]);
-      delete[] server_->sessions[i].sent_keys;
+      sv_state::session_reset(server_->sessions[i]);  // sent-column keys, hotbar tags
     }
     delete[] server_->sessions;
     textbuf::buf_free(server_->login_codec);

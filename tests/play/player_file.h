@@ -86,4 +86,36 @@ inline std::string file_with(const std::vector<Entry>& inventory) {
   return s;
 }
 
+// Two lower-case hex digits a byte, as values texts take bytes.
+inline std::string hex(const std::string& raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// A compound's payload, as an item's tag holds it: the entries `fill`
+// writes, then the end byte.
+template <typename Fill>
+std::string compound_payload(Fill fill) {
+  bytes::Bytes b = bytes::bytes_new();
+  fill(b);
+  nbt::nbt_end(b);
+  std::string s(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  return s;
+}
+
+// A compound payload of exactly n bytes (n >= 13): one byte array "pages".
+inline std::string sized_payload(uint64_t n) {
+  const std::string filler(n - 13, 'p');
+  return compound_payload([&filler](bytes::Bytes& b) {
+    nbt::nbt_c_byte_array(b, "pages", reinterpret_cast<const uint8_t*>(filler.data()),
+                          static_cast<int32_t>(filler.size()));
+  });
+}
+
 }  // namespace player_file

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "play/item_tag.h"
 #include "play/sv_edits.h"
 #include "play/sv_peek.h"
 #include "play/sv_play.h"
 #include "play_fixture.h"
+#include "player_file.h"
 #include "world/sv_chunks.h"
 #include "world/sv_flat.h"
 #include "world/sv_world.h"
@@ -20,6 +22,8 @@ namespace {
 using mc_version::SemId;
 using play_fixture::Body;
 using play_fixture::Fixture;
+using player_file::hex;
+using player_file::sized_payload;
 
 constexpr int32_t kSurvival = 0, kCreative = 1, kAdventure = 2, kSpectator = 3;
 
@@ -550,22 +554,29 @@ TEST(Place, DecisionTableOfHeldItemFaceAndTarget) {
 }
 
 TEST(Place, SurvivalUsesUpTheHeldStackCreativeDoesNot) {
+  const uint8_t tag[] = {0};  // an empty compound: the stack has a tag
   for (int32_t mode : {kSurvival, kCreative}) {
     World w(mode);
     sv_state::Session& a = *w.alice;
     w.hold(a, "dirt", 2);
+    ASSERT_EQ(item_tag::tag_set(a.hotbar_tags[4], tag, sizeof tag), item_tag::kOk);
     const int32_t dirt_item = a.hotbar_items[4];
     for (int32_t z = 9; z <= 11; ++z) {
       w.feed(a, SemId::play_toServer_block_place, place_vals(0, 8, -61, z, 1, z));
+      if (z == 9) {
+        EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[4], tag, sizeof tag)) << "a smaller stack keeps its tag";
+      }
     }
     if (mode == kSurvival) {
       EXPECT_EQ(w.at(8, -60, 11), 0) << "the third place had nothing left";
       EXPECT_EQ(a.hotbar_items[4], 0);
       EXPECT_EQ(a.hotbar_counts[4], 0);
+      EXPECT_TRUE(item_tag::tag_empty(a.hotbar_tags[4])) << "the emptied slot holds no tag";
     } else {
       EXPECT_EQ(w.at(8, -60, 11), w.state("dirt"));
       EXPECT_EQ(a.hotbar_items[4], dirt_item);
       EXPECT_EQ(a.hotbar_counts[4], 2);
+      EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[4], tag, sizeof tag));
     }
     EXPECT_EQ(w.at(8, -60, 10), w.state("dirt"));
   }
@@ -658,6 +669,56 @@ TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
       }
     }
     EXPECT_TRUE(w.f.sent(0).empty()) << "nothing is sent back";
+  }
+}
+
+// A compound payload whose entries are `levels` compounds each named "a"
+// inside the one before: the innermost lies `levels` levels below.
+std::string nested(int levels) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += std::string("\x0a\x00\x01""a", 4);
+  return out + std::string(static_cast<size_t>(levels) + 1, '\0');
+}
+
+TEST(Hotbar, ACreativeSlotTakesTheStacksTagOrIsRefusedWhole) {
+  const std::string damage("\x03\x00\x06""Damage\x00\x00\x00\x05\x00", 14);  // {Damage:5}
+  const std::string old_tag(1, '\0');
+  struct Case {
+    const char* what;
+    std::string item;  // the item field's values
+    bool taken;
+    std::string tag;  // the payload the slot then holds
+  };
+  auto stack = [](const std::string& nbt) {
+    return "item.present=true\nitem.itemId=1\nitem.itemCount=5\nitem.nbtData=hex:" + nbt + "\n";
+  };
+  const Case cases[] = {
+      {"no tag", stack("00"), true, ""},
+      {"a tag", stack("0a0000" + hex(damage)), true, damage},
+      {"a named tag: the name is dropped", stack("0a0003616263" + hex(damage)), true, damage},
+      {"an empty compound", stack("0a000000"), true, std::string(1, '\0')},
+      {"a tag at the size bound", stack("0a0000" + hex(sized_payload(item_tag::kMaxPayload))), true,
+       sized_payload(item_tag::kMaxPayload)},
+      {"a tag over the size bound", stack("0a0000" + hex(sized_payload(item_tag::kMaxPayload + 1))), false, old_tag},
+      {"256 levels deep", stack("0a0000" + hex(nested(256))), true, nested(256)},
+      {"257 levels deep", stack("0a0000" + hex(nested(257))), false, old_tag},
+      {"a string, not a compound", stack("0800000002" + hex("hi")), false, old_tag},
+      {"no item", "item.present=false\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    World w(kCreative);
+    sv_state::Session& a = *w.alice;
+    a.hotbar_items[2] = 7;
+    a.hotbar_counts[2] = 3;
+    ASSERT_EQ(item_tag::tag_set(a.hotbar_tags[2], reinterpret_cast<const uint8_t*>(old_tag.data()), old_tag.size()),
+              item_tag::kOk);
+    w.feed(a, SemId::play_toServer_set_creative_slot, creative_vals(38, c.item));
+    const bool no_item = c.item == "item.present=false\n";
+    EXPECT_EQ(a.hotbar_items[2], c.taken ? (no_item ? 0 : 1) : 7) << c.what;
+    EXPECT_EQ(a.hotbar_counts[2], c.taken ? (no_item ? 0 : 5) : 3) << c.what;
+    EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[2], reinterpret_cast<const uint8_t*>(c.tag.data()), c.tag.size()))
+        << c.what;
+    EXPECT_TRUE(w.f.sent(0).empty()) << c.what << ": nothing is sent back";
   }
 }
 

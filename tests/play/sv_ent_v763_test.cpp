@@ -108,8 +108,14 @@ TEST(EntPackets, MotionDestroyCollectAndSlots) {
   sv_ent_v763::velocity(f.server(), p, e);
   sv_ent_v763::destroy(f.server(), p, 12);
   sv_ent_v763::collect(f.server(), p, 12, 100, 5);
-  sv_ent_v763::inv_slot(f.server(), p, 36, 22, 64);
-  sv_ent_v763::inv_slot(f.server(), p, 44, 22, 0);
+  item_tag::Tag none, damaged;
+  // {Damage:5}: an int named "Damage", then the compound's end.
+  const uint8_t payload[] = {3, 0, 6, 'D', 'a', 'm', 'a', 'g', 'e', 0, 0, 0, 5, 0};
+  ASSERT_EQ(item_tag::tag_set(damaged, payload, sizeof payload), item_tag::kOk);
+  sv_ent_v763::inv_slot(f.server(), p, 36, 22, 64, none);
+  sv_ent_v763::inv_slot(f.server(), p, 37, 22, 1, damaged);
+  sv_ent_v763::inv_slot(f.server(), p, 44, 22, 0, damaged);
+  item_tag::tag_clear(damaged);
   const std::vector<play_fixture::Sent> sent = f.sent(0);
   const std::pair<const char*, const char*> want[] = {
       {"entity_teleport",
@@ -124,6 +130,9 @@ TEST(EntPackets, MotionDestroyCollectAndSlots) {
       {"set_slot",
        "windowId=0\nstateId=0\nslot=36\nitem.present=true\nitem.itemId=22\nitem.itemCount=64\n"
        "item.nbtData=hex:00\n"},
+      {"set_slot",
+       "windowId=0\nstateId=0\nslot=37\nitem.present=true\nitem.itemId=22\nitem.itemCount=1\n"
+       "item.nbtData=hex:0a000003000644616d6167650000000500\n"},
       {"set_slot", "windowId=0\nstateId=0\nslot=44\nitem.present=false\n"},
   };
   ASSERT_EQ(sent.size(), std::size(want));
