@@ -13,6 +13,8 @@
 
 #include "codecs/deflate.h"
 #include "codecs/textbuf.h"
+#include "play/ent_inv.h"
+#include "play/item_tag.h"
 #include "protocol/mc_registry.h"
 #include "server/dd_lists.h"
 #include "server/dd_log.h"
@@ -132,10 +134,11 @@ int32_t hotbar_slot(const mc_nbt::Doc& doc, uint32_t entry) {
   return v >= 0 && v < sv_state::kHotbar ? static_cast<int32_t>(v) : -1;
 }
 
-// The stack an entry holds as the game writes it: id "minecraft:" + the name
-// of an item of the table (air excluded), Count of an integer kind from 1,
-// held to 127. Item 0 (an empty slot) for anything else.
-Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry) {
+// The item and count an entry holds as the game writes them: id
+// "minecraft:" + the name of an item of the table (air excluded), Count of
+// an integer kind from 1, held to 127. Item 0 (an empty slot) for anything
+// else.
+Stack item_of(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry) {
   const uint32_t id = mc_nbt::nbt_get(doc, entry, "id", 2);
   const uint32_t count = mc_nbt::nbt_get(doc, entry, "Count", 5);
   if (mc_nbt::nbt_kind(doc, id) != nbt::kString || !integer_kind(mc_nbt::nbt_kind(doc, count))) return {};
@@ -150,6 +153,22 @@ Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint
   return Stack{item, static_cast<int32_t>(std::min<int64_t>(n, kMaxCount))};
 }
 
+// The stack an entry holds (item_of) and, in `tag`, the payload of its
+// compound "tag" (nothing when it has none, or one of another kind). Item 0
+// and no tag for an entry item_of refuses or whose tag a slot cannot hold
+// (item_tag::tag_check): such an entry gives an empty slot.
+Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry,
+                  bytes::Bytes& tag) {
+  bytes::bytes_clear(tag);
+  const Stack stack = item_of(reg, doc, entry);
+  const uint32_t tag_node = mc_nbt::nbt_get(doc, entry, "tag", 3);
+  if (stack.item == 0 || mc_nbt::nbt_kind(doc, tag_node) != nbt::kCompound) return stack;
+  mc_nbt::write_payload(doc, tag_node, tag);
+  if (bytes::bytes_ok(tag) && item_tag::tag_check(tag.data, tag.len) == item_tag::kOk) return stack;
+  bytes::bytes_clear(tag);
+  return {};
+}
+
 // The old file's Inventory when it is a list of compounds; 0 otherwise.
 uint32_t inventory_of(const mc_nbt::Doc& doc) {
   const uint32_t inventory = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "Inventory", 9);
@@ -159,14 +178,23 @@ uint32_t inventory_of(const mc_nbt::Doc& doc) {
   return inventory;
 }
 
-// The entry that decides each hotbar slot: the last one naming it, as the
-// game loads its inventory in list order; 0 where none does.
-void hotbar_entries(const mc_nbt::Doc& doc, uint32_t inventory, uint32_t (&out)[sv_state::kHotbar]) {
-  for (uint32_t& e : out) e = 0;
+// Each hotbar slot's entries: the first one naming it and the last one,
+// which decides the slot as the game loads its inventory in list order; 0
+// where none does.
+struct SlotEntries {
+  uint32_t first[sv_state::kHotbar] = {};
+  uint32_t last[sv_state::kHotbar] = {};
+};
+
+SlotEntries hotbar_entries(const mc_nbt::Doc& doc, uint32_t inventory) {
+  SlotEntries out;
   for (uint32_t e = mc_nbt::nbt_first(doc, inventory); e != 0; e = mc_nbt::nbt_next(doc, e)) {
     const int32_t slot = hotbar_slot(doc, e);
-    if (slot >= 0) out[slot] = e;
+    if (slot < 0) continue;
+    if (out.first[slot] == 0) out.first[slot] = e;
+    out.last[slot] = e;
   }
+  return out;
 }
 
 // An item id this writer names: a named entry of the item table above 0.
@@ -178,18 +206,20 @@ bool writable(const mc_registry::Registry& reg, int32_t item) {
 }
 
 // The session's slot holds what the old entry gave at join: an empty slot
-// for an entry that gave nothing, else the same item and count.
+// for an entry that gave nothing, else the same item, count and tag.
 bool unchanged(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry, int32_t item,
-               int32_t count) {
-  const Stack read = entry_stack(reg, doc, entry);
+               int32_t count, const std::string& tag, bytes::Bytes& scratch) {
+  const Stack read = entry_stack(reg, doc, entry, scratch);
   if (read.item == 0) return !writable(reg, item);
-  return item == read.item && count == read.count;
+  return item == read.item && count == read.count &&
+         bytes::bytes_span_eq(tag.data(), tag.size(), scratch.data, scratch.len);
 }
 
-// One hotbar entry; false (nothing written) for an id that is not a named
-// entry of the item table.
+// One hotbar entry, with a compound "tag" holding the payload when there is
+// one; false (nothing written) for an id that is not a named entry of the
+// item table.
 bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, int32_t count,
-                 bytes::Bytes& out) {
+                 const std::string& tag, bytes::Bytes& out) {
   if (!writable(reg, item)) return false;
   size_t len = 0;
   const char* name = mc_registry::reg_item_name(reg, item, len);
@@ -198,6 +228,10 @@ bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, i
   nbt::nbt_byte(out, "Slot", 4, static_cast<int8_t>(slot));
   nbt::nbt_string(out, "id", 2, id.data(), id.size());
   nbt::nbt_byte(out, "Count", 5, static_cast<int8_t>(std::clamp(count, 1, kMaxCount)));
+  if (!tag.empty()) {
+    nbt::nbt_compound_begin(out, "tag", 3);
+    bytes::put_text(out, tag);  // the payload ends with the compound's end byte
+  }
   nbt::nbt_end(out);
   return true;
 }
@@ -239,19 +273,27 @@ void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t 
                          bytes::Bytes& out) {
   const mc_registry::Registry& reg = player.registry;
   if (old == nullptr) old_inventory = 0;
-  uint32_t kept[sv_state::kHotbar] = {};
-  if (old_inventory != 0) hotbar_entries(*old, old_inventory, kept);
+  const SlotEntries kept = old_inventory != 0 ? hotbar_entries(*old, old_inventory) : SlotEntries{};
+  bytes::Bytes scratch = bytes::bytes_new();
   const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
   int32_t n = 0;
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
     const int32_t item = player.hotbar_items[i], count = player.hotbar_counts[i];
-    if (kept[i] != 0 && unchanged(reg, *old, kept[i], item, count)) {
-      mc_nbt::write_payload(*old, kept[i], out);  // with every tag the game gave it
-      ++n;
-    } else if (write_entry(reg, i, item, count, out)) {
+    const std::string& tag = player.hotbar_tags[i];
+    if (kept.last[i] != 0 && unchanged(reg, *old, kept.last[i], item, count, tag, scratch)) {
+      // Every entry of the slot as it was, with every tag the game gave it
+      // (a walk from its first entry to its last: nine walks at most cost
+      // nine times the list).
+      for (uint32_t e = kept.first[i]; e != 0; e = e == kept.last[i] ? 0 : mc_nbt::nbt_next(*old, e)) {
+        if (hotbar_slot(*old, e) != i) continue;
+        mc_nbt::write_payload(*old, e, out);
+        ++n;
+      }
+    } else if (write_entry(reg, i, item, count, tag, out)) {
       ++n;
     }
   }
+  bytes::bytes_free(scratch);
   if (old_inventory != 0) {
     for (uint32_t e = mc_nbt::nbt_first(*old, old_inventory); e != 0; e = mc_nbt::nbt_next(*old, e)) {
       if (hotbar_slot(*old, e) >= 0) continue;
@@ -326,6 +368,11 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
   p.held_slot = session.held_slot;
   std::copy(std::begin(session.hotbar_items), std::end(session.hotbar_items), p.hotbar_items);
   std::copy(std::begin(session.hotbar_counts), std::end(session.hotbar_counts), p.hotbar_counts);
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(session.hotbar_tags[i], len);
+    if (tag != nullptr) p.hotbar_tags[i].assign(reinterpret_cast<const char*>(tag), len);
+  }
   return p;
 }
 
@@ -396,14 +443,20 @@ bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
   if (old_file == OldFile::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
   if (old_file == OldFile::parsed) {
     const mc_registry::Registry& reg = server.registry;
-    uint32_t entries[sv_state::kHotbar];
-    hotbar_entries(old, inventory_of(old), entries);
+    const SlotEntries entries = hotbar_entries(old, inventory_of(old));
+    bytes::Bytes tag = bytes::bytes_new();
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-      if (entries[i] == 0) continue;
-      const Stack stack = entry_stack(reg, old, entries[i]);
+      if (entries.last[i] == 0) continue;
+      ent_inv::slot_clear(session, i);
+      const Stack stack = entry_stack(reg, old, entries.last[i], tag);
+      if (stack.item == 0) continue;
+      // Without memory for its tag the slot stays empty, so a save keeps
+      // the entry rather than writing the stack without its tag.
+      if (tag.len != 0 && item_tag::tag_set(session.hotbar_tags[i], tag.data, tag.len) != item_tag::kOk) continue;
       session.hotbar_items[i] = stack.item;
       session.hotbar_counts[i] = stack.count;
     }
+    bytes::bytes_free(tag);
   }
   mc_nbt::doc_free(old);
   return old_file != OldFile::unreadable;

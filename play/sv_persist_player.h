@@ -6,26 +6,33 @@
 // own game mode), SelectedItemSlot, Health 20, foodLevel 20 and the
 // Inventory list with one entry per filled hotbar slot (Slot 0..8, id
 // "minecraft:" + the item's registry name, Count the stack's count held to
-// 1..127); an empty hotbar gives a 254-byte document.
+// 1..127, and the stack's tag compound as "tag" when it has one); an empty
+// hotbar gives a 254-byte document.
 //
 // A file that already exists (for example one the game wrote) is patched,
 // not replaced: its root keeps every tag in its order, the tags written here
 // take the place of same-named ones (new ones follow at the end), and its
 // Inventory keeps every entry outside the hotbar slots 0..8 (the rest of
 // the inventory, armour, off hand), so health, experience and the rest
-// survive. A hotbar slot that still holds what its entry gave at join keeps
-// that entry as it was (with the tags the game gave it, such as a sword's
-// damage); a changed slot gets a fresh entry. Saving our own file again
-// gives the same bytes as a fresh write. An existing file that cannot be
+// survive. A hotbar slot that still holds what its entries gave at join
+// (the same item, count and tag) keeps every entry naming it as it was, in
+// the file's order, two entries for one slot included. A changed slot gets
+// one fresh entry with the slot's tag (or none when it is empty) in place of
+// all the entries naming it: the game loads only the last of them and
+// writes one per slot, so the earlier ones stand for nothing the player
+// holds. Saving our own file again gives the same bytes as a fresh write. An existing file that cannot be
 // read, or is not a (gzip) NBT document with a compound root (trailing
 // bytes, a second gzip member), is never replaced: it is left as it is, a
 // WARN names it, and the write reports false.
 //
 // At join, load_hotbar fills the session's hotbar from slots 0..8 of the
 // file's Inventory, as the game wrote them (id "minecraft:" + an item name
-// of the registry's item table, Count from 1, held to 127; when entries
-// share a slot the last one counts); nothing else is read from the file.
-// Entries with other ids or counts leave their slot empty.
+// of the registry's item table, Count from 1, held to 127, and the compound
+// "tag", which the slot keeps; when entries share a slot the last one
+// counts); nothing else is read from the file. Entries with other ids or
+// counts, or a tag a slot cannot hold (item_tag: over 32 KiB or nested too
+// deep), leave their slot empty, and so are kept by every save while the
+// slot stays empty.
 //
 // Item ids outside the registry's item table (or without a name) are not
 // written. Every write is atomic (file_io::write_atomic). A save may copy
@@ -66,6 +73,7 @@ struct Player {
   int32_t game_mode = 0, held_slot = 0;
   int32_t hotbar_items[sv_state::kHotbar] = {};
   int32_t hotbar_counts[sv_state::kHotbar] = {};
+  std::string hotbar_tags[sv_state::kHotbar];  // each slot's tag payload; empty: none
 };
 
 // How a write ended.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codecs/textbuf.h"
+#include "play/item_tag.h"
+#include "play/sv_dig.h"
 #include "play_fixture.h"
 #include "player_file.h"
 #include "tests/support/server_proc.h"
@@ -17,11 +19,15 @@
 
 namespace {
 
+using mc_version::SemId;
 using play_fixture::Fixture;
+using player_file::compound_payload;
 using player_file::Entry;
 using player_file::file_with;
 using player_file::gunzip;
 using player_file::gzip;
+using player_file::hex;
+using player_file::sized_payload;
 
 struct TempDir {
   std::string path = test_support::make_temp_dir();
@@ -447,10 +453,14 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
       "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}",  // never taken, slot still empty: kept
       "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
       "{\"Slot\":4b,\"id\":\"minecraft:stone\",\"Count\":2b}",  // filled since: the air entry gives way
+      // Slots holding what their entries gave keep every entry naming them.
+      "{\"Slot\":5b,\"id\":\"minecraft:stone\",\"Count\":0b}",
       "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",
+      "{\"Slot\":6b,\"id\":\"minecraft:stone\",\"Count\":300s}",
       "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
       "{\"Slot\":7s,\"id\":\"minecraft:stone\",\"Count\":300s}",
-      "{\"Slot\":8b,\"id\":\"minecraft:ender_pearl\",\"Count\":9b}",  // the earlier dirt entry of slot 8 is dropped
+      "{\"Slot\":8b,\"id\":\"minecraft:dirt\",\"Count\":1b}",
+      "{\"Slot\":8b,\"id\":\"minecraft:ender_pearl\",\"Count\":9b}",
       "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",
       "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
       "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",
@@ -459,16 +469,173 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
   EXPECT_EQ(saved_entries(path), want);
 
   // A second session with the hotbar emptied writes no hotbar entry at all
-  // for the slots it held, and keeps those it never took.
+  // for the slots it held (every entry naming slot 8 goes), and keeps those
+  // it never took.
   for (int i = 0; i < sv_state::kHotbar; ++i) p.hotbar_items[i] = p.hotbar_counts[i] = 0;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   const std::vector<std::string> emptied = {
       "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}", "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
-      "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",                "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
+      "{\"Slot\":5b,\"id\":\"minecraft:stone\",\"Count\":0b}",    "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",
+      "{\"Slot\":6b,\"id\":\"minecraft:stone\",\"Count\":300s}",   "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
       "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",       "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
       "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",   "{\"Slot\":9s,\"id\":\"minecraft:stone\",\"Count\":2b}",
   };
   EXPECT_EQ(saved_entries(path), emptied);
+}
+
+// ---- item tags ----
+
+// {Damage, Enchantments:[sharpness 5, unbreaking 3], display:{Name}}, as
+// the game tags a worn, enchanted, renamed sword.
+std::string enchanted(int32_t damage) {
+  return compound_payload([damage](bytes::Bytes& b) {
+    nbt::nbt_c_int(b, "Damage", damage);
+    nbt::nbt_c_list_open(b, "Enchantments", nbt::kCompound, 2);
+    for (const auto& [id, lvl] : {std::pair{"minecraft:sharpness", 5}, std::pair{"minecraft:unbreaking", 3}}) {
+      nbt::nbt_c_string(b, "id", id);
+      nbt::nbt_c_short(b, "lvl", static_cast<int16_t>(lvl));
+      nbt::nbt_end(b);
+    }
+    nbt::nbt_c_compound_begin(b, "display");
+    nbt::nbt_c_string(b, "Name", "{\"text\":\"Edge\"}");
+    nbt::nbt_end(b);
+  });
+}
+
+// {display:{Name}}.
+std::string named(const char* text) {
+  return compound_payload([text](bytes::Bytes& b) {
+    nbt::nbt_c_compound_begin(b, "display");
+    nbt::nbt_c_string(b, "Name", text);
+    nbt::nbt_end(b);
+  });
+}
+
+// One Inventory entry: Slot, id, Count and, unless empty, the payload as
+// its compound "tag".
+struct TagEntry {
+  int8_t slot;
+  const char* id;
+  int8_t count;
+  std::string tag;
+};
+
+std::string tagged_file(const std::vector<TagEntry>& inventory) {
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "XpLevel", 30);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(inventory.size()));
+  for (const TagEntry& e : inventory) {
+    nbt::nbt_c_byte(b, "Slot", e.slot);
+    nbt::nbt_c_string(b, "id", e.id);
+    nbt::nbt_c_byte(b, "Count", e.count);
+    if (!e.tag.empty()) {
+      nbt::nbt_c_compound_begin(b, "tag");
+      bytes::put_text(b, e.tag);
+    }
+    nbt::nbt_end(b);
+  }
+  nbt::nbt_end(b);
+  std::string s(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  return s;
+}
+
+std::string tag_of(const sv_state::Session& p, int i) {
+  uint64_t len = 0;
+  const uint8_t* data = item_tag::tag_payload(p.hotbar_tags[i], len);
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// A hotbar slot's entries in the file, what the join gives the slot, what
+// the player then does with it, and which entries a save writes for it.
+enum class Then { nothing, place_five, place_one, move_to_slot_5 };
+struct TagRow {
+  const char* what;
+  std::vector<TagEntry> entries;
+  const char* item;  // after the join; nullptr: the slot stays empty
+  int32_t count;
+  std::string tag;
+  Then then;
+};
+
+TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLeftAlone) {
+  const std::string sword = enchanted(12), netherite = enchanted(40), dirt = named("{\"text\":\"Named dirt\"}");
+  const std::vector<TagRow> rows = {
+      {"join, untouched", {{0, "minecraft:diamond_sword", 1, sword}}, "diamond_sword", 1, sword, Then::nothing},
+      {"count change", {{1, "minecraft:dirt", 64, dirt}}, "dirt", 64, dirt, Then::place_five},
+      {"creative move", {{2, "minecraft:netherite_sword", 1, netherite}}, "netherite_sword", 1, netherite,
+       Then::move_to_slot_5},
+      {"two entries for one slot, untouched",
+       {{3, "minecraft:dirt", 1, named("\"A\"")}, {3, "minecraft:stone", 2, ""}}, "stone", 2, "", Then::nothing},
+      {"an untouched entry", {{4, "minecraft:golden_apple", 3, named("\"Lunch\"")}}, "golden_apple", 3,
+       named("\"Lunch\""), Then::nothing},
+      {"a tag over the bound", {{6, "minecraft:written_book", 1, sized_payload(item_tag::kMaxPayload + 1)}}, nullptr, 0, "",
+       Then::nothing},
+      {"a tag at the bound", {{7, "minecraft:writable_book", 1, sized_payload(item_tag::kMaxPayload)}}, "writable_book", 1,
+       sized_payload(item_tag::kMaxPayload), Then::nothing},
+      {"two entries for one slot, changed", {{8, "minecraft:dirt", 1, dirt}, {8, "minecraft:stone", 2, ""}}, "stone",
+       2, "", Then::place_one},
+  };
+  std::vector<TagEntry> entries;
+  for (const TagRow& r : rows) entries.insert(entries.end(), r.entries.begin(), r.entries.end());
+  entries.push_back({9, "minecraft:dirt", 10, dirt});  // beyond the hotbar
+  World w;
+  Fixture& f = w.f;
+  test_support::write_file(w.path, gzip(tagged_file(entries)));
+  const std::vector<std::string> before = saved_entries(w.path);
+  sv_state::Session& p = alice(f);
+  p.game_mode = 1;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+
+  for (const TagRow& r : rows) {
+    const int i = r.entries[0].slot;
+    EXPECT_EQ(p.hotbar_items[i], r.item != nullptr ? item_of(f, r.item) : 0) << r.what;
+    EXPECT_EQ(p.hotbar_counts[i], r.count) << r.what;
+    EXPECT_TRUE(tag_of(p, i) == r.tag) << r.what;
+    switch (r.then) {
+      case Then::nothing: break;
+      case Then::place_five: p.hotbar_counts[i] -= 5; break;  // as five places leave it
+      case Then::place_one: p.hotbar_counts[i] -= 1; break;
+      case Then::move_to_slot_5: {
+        // The game's client empties the old slot and fills the new one with
+        // the stack it was sent, tag included.
+        const std::string vals[] = {
+            "slot=" + std::to_string(36 + i) + "\nitem.present=false\n",
+            "slot=41\nitem.present=true\nitem.itemId=" + std::to_string(p.hotbar_items[i]) +
+                "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(r.tag) + "\n"};
+        for (const std::string& v : vals) {
+          play_fixture::Body body;
+          ASSERT_TRUE(f.packet(SemId::play_toServer_set_creative_slot, v, body)) << v;
+          ASSERT_TRUE(sv_dig::dig_handle(f.server(), p, f.id_of(SemId::play_toServer_set_creative_slot), body.b));
+        }
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+
+  // Entries of the file as it was, and the fresh ones of the changed slots.
+  auto recount = [](std::string entry, const std::string& from, const std::string& to) {
+    return entry.replace(entry.find(from), from.size(), to);
+  };
+  const std::vector<std::string> want = {
+      before[0],                                        // the sword as it was
+      recount(before[1], "\"Count\":64b", "\"Count\":59b"),  // 59 dirt, still named
+      before[3], before[4],                             // both entries of slot 3
+      before[5],                                        // the golden apple
+      recount(before[2], "\"Slot\":2b", "\"Slot\":5b"),     // the moved sword, damage and enchantments
+      before[6], before[7],                             // the books, held or not
+      "{\"Slot\":8b,\"id\":\"minecraft:stone\",\"Count\":1b}",  // one fresh entry for slot 8
+      before[10],
+  };
+  const std::vector<std::string> saved = saved_entries(w.path);
+  ASSERT_EQ(saved.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(saved[k] == want[k]) << k << ": " << saved[k].substr(0, 300);
+  // A second save finds every slot as its entries give it: the same file.
+  const std::string first = test_support::read_file(w.path);
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  EXPECT_TRUE(test_support::read_file(w.path) == first);
 }
 
 }  // namespace

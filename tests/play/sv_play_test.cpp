@@ -170,13 +170,17 @@ struct PlayerFolder {
 };
 
 TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
-  // A game-made file: a sword in slot 0, 3 dirt in slot 4, stone beyond the hotbar.
-  const std::string sword = player_file::gzip(player_file::file_with(
-      {{0, "minecraft:diamond_sword", 1}, {4, "minecraft:dirt", 3}, {9, "minecraft:stone", 7}}));
+  // A game-made file: a damaged sword ({Damage:5}) in slot 0, 3 dirt in
+  // slot 4, stone beyond the hotbar.
+  player_file::Entry damaged{0, "minecraft:diamond_sword", 1};
+  damaged.damage = true;
+  const std::string sword = player_file::gzip(
+      player_file::file_with({damaged, {4, "minecraft:dirt", 3}, {9, "minecraft:stone", 7}}));
   struct Slot {
     int32_t window_slot;
     const char* item;
     int32_t count;
+    const char* nbt = "00";  // the stack's NBT as the client receives it
   };
   struct Row {
     const char* what;
@@ -186,7 +190,8 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
   };
   const Row rows[] = {
       {"no file", "", {}, false},
-      {"a game-made file", sword, {{36, "diamond_sword", 1}, {40, "dirt", 3}}, false},
+      {"a game-made file", sword, {{36, "diamond_sword", 1, "0a000003000644616d6167650000000500"}, {40, "dirt", 3}},
+       false},
       {"trailing bytes", sword + "x", {}, true},
   };
   for (const Row& r : rows) {
@@ -212,7 +217,7 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
       want.push_back("set_slot");
       want_slots.push_back("windowId=0\nstateId=0\nslot=" + std::to_string(slot.window_slot) +
                            "\nitem.present=true\nitem.itemId=" + std::to_string(sv_ent_v763::item_named(f.table().registry, slot.item)) +
-                           "\nitem.itemCount=" + std::to_string(slot.count) + "\nitem.nbtData=hex:00\n");
+                           "\nitem.itemCount=" + std::to_string(slot.count) + "\nitem.nbtData=hex:" + slot.nbt + "\n");
     }
     want.push_back("update_view_position");
     EXPECT_EQ(names, want) << r.what;
