@@ -1,8 +1,8 @@
 // Player data files written with prismarine-nbt in the game's shape and read
 // back with it: a leaving player's file keeps the game's tags, the hotbar a
 // file holds reaches a real client at join and is still in the file after
-// save-all and the leave, and a file the server cannot parse is never
-// rewritten.
+// save-all and the leave, item tags survive what the player does with his
+// hotbar, and a file the server cannot parse is never rewritten.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,7 +13,7 @@ const nbt = require('prismarine-nbt');
 const registry = require('prismarine-registry')('1.20.1');
 
 const DIRT_ITEM = registry.itemsByName.dirt.id;
-const { openServer, received, untilSeen, until, offlineUuid } = require('./clients');
+const { openServer, received, untilSeen, until, offlineUuid, dig } = require('./clients');
 
 const fileOf = (name) => 'world/playerdata/' + offlineUuid(name) + '.dat';
 
@@ -53,6 +53,8 @@ const gameFile = gzipNbt({
 });
 
 const readFile = async (file) => nbt.simplify((await nbt.parse(fs.readFileSync(file))).parsed);
+// The Inventory entries of a file with their NBT types, as prismarine-nbt reads them.
+const typedInventory = async (file) => (await nbt.parse(fs.readFileSync(file))).parsed.value.Inventory.value.value;
 
 test('a leaving player\'s data file reads back with prismarine-nbt and keeps the game\'s tags',
   { timeout: 60000 }, async (t) => {
@@ -178,3 +180,109 @@ test('a file that does not parse is left as it is at join, save-all and leave', 
   assert.deepStrictEqual([warned('Alice'), warned('Bob')], [3, 3], 'a WARN at the leave');
   unchanged();
 });
+
+// Item tags as the game writes them: a worn, enchanted, renamed sword, and a name.
+const enchanted = (damage) => ({
+  Damage: { type: 'int', value: damage },
+  Enchantments: { type: 'list', value: { type: 'compound', value: [
+    { id: { type: 'string', value: 'minecraft:sharpness' }, lvl: { type: 'short', value: 5 } },
+    { id: { type: 'string', value: 'minecraft:unbreaking' }, lvl: { type: 'short', value: 3 } },
+  ] } },
+  display: { type: 'compound', value: { Name: { type: 'string', value: '{"text":"Edge"}' } } },
+});
+const named = (text) => ({ display: { type: 'compound', value: { Name: { type: 'string', value: text } } } });
+
+test('item tags survive the join, a count change, a creative move and every entry left alone',
+  { timeout: 60000 }, async (t) => {
+    const id = (name) => registry.itemsByName[name].id;
+    const dirtName = named('{"text":"Named dirt"}');
+    // Each row: a hotbar slot's entries in the file, what the client is sent
+    // for it at join ([window slot, item, count, tag]), and the entries the
+    // file holds for it after the player's doings and save-all.
+    const rows = [
+      { what: 'join, untouched', file: [entry(0, 'minecraft:diamond_sword', 1, enchanted(12))],
+        sent: [36, 'diamond_sword', 1, enchanted(12)],
+        saved: [entry(0, 'minecraft:diamond_sword', 1, enchanted(12))] },
+      { what: 'count change: five of 64 named dirt placed', file: [entry(1, 'minecraft:dirt', 64, dirtName)],
+        sent: [37, 'dirt', 64, dirtName], saved: [entry(1, 'minecraft:dirt', 59, dirtName)] },
+      { what: 'creative move from slot 2 to slot 5', file: [entry(2, 'minecraft:netherite_sword', 1, enchanted(40))],
+        sent: [38, 'netherite_sword', 1, enchanted(40)], saved: [] },
+      { what: 'two entries for one slot, untouched',
+        file: [entry(3, 'minecraft:dirt', 1, named('"A"')), entry(3, 'minecraft:stone', 2)],
+        sent: [39, 'stone', 2, undefined],
+        saved: [entry(3, 'minecraft:dirt', 1, named('"A"')), entry(3, 'minecraft:stone', 2)] },
+      { what: 'an untouched entry', file: [entry(4, 'minecraft:golden_apple', 3, named('"Lunch"'))],
+        sent: [40, 'golden_apple', 3, named('"Lunch"')],
+        saved: [entry(4, 'minecraft:golden_apple', 3, named('"Lunch"'))] },
+      { what: 'the moved sword in slot 5', file: [], sent: null,
+        saved: [entry(5, 'minecraft:netherite_sword', 1, enchanted(40))] },
+      { what: 'two entries for one slot, changed in creative',
+        file: [entry(8, 'minecraft:dirt', 1, dirtName), entry(8, 'minecraft:stone', 2)],
+        sent: [44, 'stone', 2, undefined], saved: [entry(8, 'minecraft:stone', 1)] },
+    ];
+    const boots = entry(100, 'minecraft:iron_boots', 1, enchanted(3));
+    const file = gzipNbt({
+      XpLevel: { type: 'int', value: 30 },
+      Inventory: { type: 'list', value: { type: 'compound', value: [...rows.flatMap((r) => r.file), boots] } },
+    });
+    const server = await openServer(t, {
+      properties: 'gamemode=survival\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: file },
+    });
+    const alice = server.join('Alice');
+    await untilSeen([alice], () => received(alice, 'position').length > 0 &&
+      received(alice, 'map_chunk').some((p) => p.data.x === 0 && p.data.z === 0), 'the join');
+
+    // What the client decodes: every hotbar stack with its tag.
+    const slots = received(alice, 'set_slot').map((p) => p.data);
+    const sent = rows.filter((r) => r.sent).map((r) => r.sent);
+    assert.deepStrictEqual(slots.map((s) => [s.slot, s.item.itemId, s.item.itemCount, s.item.nbtData]),
+      sent.map(([slot, item, count, tag]) => [slot, id(item), count,
+        tag && { type: 'compound', name: '', value: tag }]));
+
+    // Five places from the named dirt in slot 1, on air beside Alice.
+    alice.write('held_item_slot', { slotId: 1 });
+    for (let k = 0; k < 5; k += 1) {
+      alice.write('block_place', { hand: 0, location: { x: 8 + k, y: -61, z: 10 }, direction: 1, cursorX: 0.5,
+        cursorY: 1, cursorZ: 0.5, insideBlock: false, sequence: k + 1 });
+    }
+    await untilSeen([alice], () => received(alice, 'block_change').length === 5 &&
+      received(alice, 'acknowledge_player_digging').length === 5, 'five places');
+
+    // In creative the client moves the sword as it was sent, and replaces slot 8.
+    server.command('op Alice');
+    await server.waitFor('Made Alice a server operator');
+    const abilities = received(alice, 'abilities').length;
+    alice.write('chat_command', {
+      command: 'gamemode creative', timestamp: BigInt(Date.now()), salt: 0n, argumentSignatures: [],
+      messageCount: 0, acknowledged: Buffer.alloc(3),
+    });
+    await untilSeen([alice], () => received(alice, 'abilities').length > abilities, 'creative mode');
+    const sword = slots.find((s) => s.slot === 38).item;
+    alice.write('set_creative_slot', { slot: 38, item: { present: false } });
+    alice.write('set_creative_slot', { slot: 41, item: sword });
+    alice.write('set_creative_slot', { slot: 44, item: { present: true, itemId: id('stone'), itemCount: 1 } });
+
+    // The writes of one client arrive in order: once a later request is
+    // answered, the creative slots were taken.
+    dig(alice, 0, { x: 30, y: -61, z: 30 }, 9);
+    await untilSeen([alice], () => received(alice, 'acknowledge_player_digging').some((p) => p.data.sequenceId === 9),
+      'the creative slots taken');
+    const want = [...rows.flatMap((r) => r.saved), boots];
+    // The placed blocks lie in a chunk that has no region file, which saving
+    // never creates: save-all ends with a WARN once the player file is written.
+    const saved = server.waitFor('Could not save the game completely', 20000);
+    server.command('save-all');
+    await saved;
+    const path0 = path.join(server.dir, fileOf('Alice'));
+    for (const [i, e] of (await typedInventory(path0)).entries()) {
+      assert.deepStrictEqual(e, want[i], 'entry ' + i);
+    }
+    assert.strictEqual((await typedInventory(path0)).length, want.length);
+    assert.strictEqual((await readFile(path0)).XpLevel, 30);
+
+    // The leave saves again: every slot holds what the file now gives it.
+    const left = server.waitFor('Alice left the game', 20000);
+    alice.end();
+    await left;
+    assert.deepStrictEqual(await typedInventory(path0), want);
+  });
