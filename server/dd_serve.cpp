@@ -11,7 +11,12 @@ namespace dd_serve {
 
 bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Queue& queue) {
   dd_signal::signals_install(queue);
-  if (!sv_host::host_start_cfg(host, st.port, st.cfg, st.world_folder, dd_phase::dedi_setup)) return false;
+  if (!sv_host::host_start_cfg(host, st.port, st.cfg, st.world_folder, dd_phase::dedi_setup)) {
+    // A thread that did start (its listener failed, or it is late) is
+    // joined before the process ends: none outlives main.
+    sv_host::host_stop(host);
+    return false;
+  }
   dd_console::console_start(queue);  // without a console the server still runs
   return true;
 }

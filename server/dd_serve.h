@@ -16,8 +16,10 @@ namespace dd_serve {
 constexpr int64_t kPollMs = 20;
 
 // Installs the stop signals, starts the server (setup: the console phase)
-// and then the console thread. False when the server did not start; the
-// caller then ends the process at once, without the shutdown steps.
+// and then the console thread. False when the server did not start; a
+// server thread that was started by then has been stopped and joined and
+// the record destroyed (the host is back to new), and the caller ends the
+// process at once, without the shutdown steps.
 bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Queue& queue);
 
 // Waits in 20 ms steps until a stop is requested (exit code 0) or the

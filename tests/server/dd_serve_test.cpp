@@ -1,5 +1,6 @@
 // The whole server process: a console session, a refused start, stopping by
-// signal and the overload warning, end to end with the real binary.
+// signal and the overload warning, end to end with the real binary; and a
+// refused start in the test's own process.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/dd_log.h"
+#include "server/dd_queue.h"
+#include "server/dd_serve.h"
+#include "server/dd_start.h"
+#include "server/sv_host.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -140,6 +146,34 @@ TEST(Serve, PortAlreadyTakenFailsTheStart) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "ERROR]: Failed to start the server (port in use or world unreadable)");
   EXPECT_EQ(p.out().find("Stopping server"), std::string::npos);
+}
+
+// In the process itself: a refused start leaves no server thread behind to
+// outlive main (a thread that ended unjoined is a leak), and no record.
+TEST(Serve, RefusedStartJoinsTheServerThread) {
+  const std::string dir = test_support::make_temp_dir();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const std::string port = std::to_string(ntohs(sa.sin_port));
+  const char* argv[] = {"rozede-server", "--dir", dir.c_str(), "--port", port.c_str()};
+  // The process's own records, as main keeps them.
+  static dd_queue::Queue* const queue = dd_queue::queue_new();
+  static dd_start::Startup st;
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(dd_start::start_up(5, argv, queue, st), dd_start::kContinue);
+  sv_host::Host host = sv_host::host_new();
+  EXPECT_FALSE(dd_serve::serve_start(host, st, *queue));
+  EXPECT_EQ(host.started, 0);
+  EXPECT_EQ(host.server, nullptr);
+  dd_log::log_close();
+  close(fd);
+  test_support::remove_tree(dir);
 }
 
 TEST(Serve, StopSignalsSaveAndExitCleanly) {
