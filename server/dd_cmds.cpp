@@ -233,9 +233,12 @@ void cmd_time(sv_core::Server& server, std::string_view rest) {
 void cmd_tps(sv_core::Server& server, std::string_view) {
   uint64_t avg = sv_clock::clock_avg_us(server.clock);
   uint64_t r = sv_clock::clock_tps_x100(server.clock);
-  std::string cents = std::to_string(r % 100);
-  if (cents.size() < 2) cents.insert(0, "0");
-  info("TPS: " + std::to_string(r / 100) + "." + cents + ", average tick: " + std::to_string(avg) + " us");
+  const uint64_t cents = r % 100;
+  std::string msg = "TPS: ";
+  msg += std::to_string(r / 100);
+  msg += cents < 10 ? ".0" : ".";  // always two decimals
+  msg += std::to_string(cents) + ", average tick: " + std::to_string(avg) + " us";
+  info(msg);
 }
 
 void cmd_version(sv_core::Server& server, std::string_view) {

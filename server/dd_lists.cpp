@@ -149,7 +149,10 @@ bool push_entry(textbuf::Buf& list, std::string_view name, int64_t level, bool w
   std::string entry;
   if (list.len > 0) entry += ',';
   entry += name;
-  if (with_level) entry += ":" + std::to_string(level);
+  if (with_level) {
+    entry += ':';
+    entry += std::to_string(level);
+  }
   return textbuf::buf_append_text(list, entry);
 }
 

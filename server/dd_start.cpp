@@ -121,7 +121,8 @@ void elapsed_text(uint64_t start_ns, textbuf::Buf& out) { push_seconds(out, (mon
 void log_binding(const sv_state::Config& cfg, uint16_t port) {
   std::string msg = "Starting Minecraft server on ";
   msg += cfg.bind_address == 0 ? "*" : "bound address";
-  msg += ":" + std::to_string(port);
+  msg += ':';
+  msg += std::to_string(port);
   dd_log::emit(dd_log::kInfo, msg);
 }
 

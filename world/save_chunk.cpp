@@ -185,8 +185,9 @@ void fill16(uint16_t* out, uint64_t count, uint16_t v) {
     return;
   }
   const uint64_t four = v * 0x0001000100010001ull;
+  const uint64_t whole = count & ~uint64_t{3};  // the stores of four end here
   uint64_t k = 0;
-  for (; count - k >= 4; k += 4) std::memcpy(out + k, &four, sizeof four);
+  for (; k < whole; k += 4) std::memcpy(out + k, &four, sizeof four);
   for (; k < count; ++k) out[k] = v;
 }
 

@@ -24,7 +24,7 @@ bool value_text(textbuf::Buf& line, const mc_nbt::Doc& doc, const mc_nbt::Node& 
       return append_num(line, std::to_string(n.count) + ":" +
                                   std::to_string(fnv64(doc.blob.data + n.value, payload_bytes(n.tag, n.count))));
     case nbt::kList:
-      return append_num(line, "L" + std::to_string(n.list_type) + ":" + std::to_string(n.count));
+      return textbuf::buf_push(line, 'L') && append_num(line, std::to_string(n.list_type) + ":" + std::to_string(n.count));
     default:
       return textbuf::buf_push(line, 'C');
   }
@@ -88,7 +88,7 @@ bool walk(Digest& d, const mc_nbt::Doc& doc, uint32_t node) {
     const mc_nbt::Node& e = doc.nodes[c];
     bool ok = n.tag == nbt::kCompound
                   ? textbuf::buf_push(d.path, '/') && textbuf::buf_append(d.path, doc.blob.data + e.name_off, e.name_len)
-                  : append_num(d.path, "[" + std::to_string(i) + "]");
+                  : textbuf::buf_push(d.path, '[') && append_num(d.path, std::to_string(i) + "]");
     ok = ok && walk(d, doc, c);
     d.path.len = keep;
     if (!ok) return false;

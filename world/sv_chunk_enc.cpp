@@ -304,7 +304,9 @@ void emit_mask(textbuf::Buf& text, const char* key, uint64_t mask) {
 void emit_arrays(textbuf::Buf& text, sv_world::Column& c, const char* key, bool sky, uint64_t mask, uint64_t layers) {
   uint64_t n = 0;
   for (uint64_t l = 0; l < layers && l < 64; ++l) n += (mask >> l) & 1;
-  mc_encode::vals_raw(text, key, "#" + std::to_string(n));
+  std::string count = "#";
+  count += std::to_string(n);
+  mc_encode::vals_raw(text, key, count);
   uint64_t j = 0;
   for (uint64_t l = 0; l < layers && l < 64; ++l) {
     if (!((mask >> l) & 1)) continue;

@@ -181,8 +181,8 @@ std::string chunk_list(const Pending* p, const uint64_t* which, uint64_t n) {
   for (uint64_t i = 0; i < named; ++i) {
     if (i > 0) text += i + 1 == n ? " and " : ", ";
     const uint64_t key = p[which[i]].key;
-    text += "(" + std::to_string(sv_edits::chunk_key_x(key)) + ", " + std::to_string(sv_edits::chunk_key_z(key)) +
-            ")";
+    text += '(';
+    text += std::to_string(sv_edits::chunk_key_x(key)) + ", " + std::to_string(sv_edits::chunk_key_z(key)) + ")";
   }
   if (named < n) text += " and " + std::to_string(n - named) + " more";
   return text;

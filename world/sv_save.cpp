@@ -159,7 +159,11 @@ void remember_refused(SaveSource& src, int32_t rx, int32_t rz, const file_io::St
 
 // ---- damage log lines ----
 
-std::string chunk_text(int32_t cx, int32_t cz) { return "(" + std::to_string(cx) + ", " + std::to_string(cz) + ")"; }
+std::string chunk_text(int32_t cx, int32_t cz) {
+  std::string text = "(";
+  text += std::to_string(cx) + ", " + std::to_string(cz) + ")";
+  return text;
+}
 
 std::string entry_chunk(int32_t rx, int32_t rz, uint32_t entry) {
   return chunk_text(rx * 32 + static_cast<int32_t>(entry % 32), rz * 32 + static_cast<int32_t>(entry / 32));
