@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite in a plain g++ build; the suite again
-# in a clang AddressSanitizer + UndefinedBehaviorSanitizer build whose objects
-# also make the libFuzzer targets, each of them then run for a bounded time;
-# and the interoperability suite against real client libraries. Tests and
-# fuzz targets run as many at a time as the machine has cores. Any sanitizer
-# report or failing fuzz run fails the script, with the report printed.
-# FUZZ_SECONDS sets each fuzz target's time (default 20).
+# Builds and runs every test: the server as scripts/serve.sh builds it (g++
+# Release), where any compiler warning is an error; the suite in a plain g++
+# build; the suite again in a clang AddressSanitizer + UndefinedBehaviorSanitizer
+# build whose objects also make the libFuzzer targets, each of them then run
+# for a bounded time; the server, protocol, play and world suites (the ones
+# with threads and the end-to-end tests that start the real binary) in a
+# clang ThreadSanitizer build; and the interoperability suite against real
+# client libraries. Tests and fuzz targets run as many at a time as the
+# machine has cores. Any sanitizer report or failing fuzz run fails the
+# script, with the report printed. FUZZ_SECONDS sets each fuzz target's time
+# (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -13,6 +17,13 @@ jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 start=$SECONDS
 phase() { echo "== $1 (at $((SECONDS - start)) s)"; }
+
+# The build users run must compile without a warning; the server alone, so
+# it costs one Release build of the server's code.
+phase "release build (g++, warnings are errors)"
+cmake -S . -B build/release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROZEDE_BENCH=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build/release-werror --target rozede-server
 
 # The test programs' own code is compiled without optimisation (quick to
 # build, little of what a test runs); the code under test keeps the build's.
@@ -82,6 +93,49 @@ for status_file in "$runs"/*.status; do
   ls "$runs/$name"/* 2>/dev/null | sed 's/^/   input: /' || true
 done
 [ "$failed" = 0 ] || { echo "== a fuzz target failed"; exit 1; }
+
+# ThreadSanitizer maps its shadow memory at fixed addresses, which some
+# kernels' address randomisation collides with: a probe finds out at once
+# whether its programs run here as they are or with randomisation off
+# (setarch -R, which the tests' children inherit), and fails the script
+# with a clear message when neither works.
+tsan_runner() {
+  local probe=build/tsan-probe
+  mkdir -p "$probe"
+  printf '#include <thread>\nint v;\nint main() { std::thread t([] { v = 1; }); t.join(); return v - 1; }\n' >"$probe/probe.cpp"
+  clang++ -fsanitize=thread -o "$probe/probe" "$probe/probe.cpp" || return 1
+  if timeout 20 "$probe/probe" >"$probe/log" 2>&1; then
+    echo ""
+  elif timeout 20 setarch "$(uname -m)" -R "$probe/probe" >>"$probe/log" 2>&1; then
+    echo "setarch $(uname -m) -R"
+  else
+    cat "$probe/log" >&2
+    return 1
+  fi
+}
+
+phase "thread sanitizer build (clang: server, protocol, play and world suites)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  -DROZEDE_TEST_FLAGS=-O0 -DSANITIZE=thread -DROZEDE_BENCH=OFF "-DROZEDE_TEST_SUBSYSTEMS=server;protocol;play;world" \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/tsan
+runner=$(tsan_runner) || { echo "== ThreadSanitizer programs do not run on this machine (see above)"; exit 1; }
+# Every process, a test program or a server it starts, writes its reports to
+# a file of its own here, so a report from a child whose exit code no test
+# reads still fails the run.
+tsan_reports=build/tsan-reports
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+tsan_status=0
+TSAN_OPTIONS="log_path=$PWD/$tsan_reports/report second_deadlock_stack=1" \
+  $runner ctest --test-dir build/tsan --output-on-failure -j "$jobs" || tsan_status=$?
+for report in "$tsan_reports"/report.*; do
+  [ -f "$report" ] || continue
+  tsan_status=1
+  echo "-- ThreadSanitizer report $report:"
+  head -n 300 "$report"
+done
+[ "$tsan_status" = 0 ] || { echo "== the thread sanitizer suite failed"; exit 1; }
 
 if [ -f tests/interop/package.json ]; then
   phase "interop"
