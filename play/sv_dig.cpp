@@ -104,6 +104,16 @@ mc_encode::Vals change_vals(int32_t x, int32_t y, int32_t z, int32_t state) {
   return v;
 }
 
+// The player may place one more block in this tick.
+bool place_room(const sv_state::Session& p, int64_t tick) {
+  return p.placed_tick != tick || p.placed_count < kPlacesPerTick;
+}
+
+void count_place(sv_state::Session& p, int64_t tick) {
+  p.placed_count = p.placed_tick == tick ? p.placed_count + 1 : 1;
+  p.placed_tick = tick;
+}
+
 // A dropped block's loot; creative players break without drops.
 void drop_loot(sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_t y, int32_t z,
                int32_t old) {
@@ -135,11 +145,9 @@ void dig(sv_core::Server& s, sv_state::Session& p, const Request& r) {
   const int64_t old = world_peek(s, r.x, r.y, r.z);
   if (!break_wanted(registry_of(s), p.game_mode, r.a, old)) return resync(s, p, r.x, r.y, r.z);
   if (old <= 0) return;
-  // Outside creative a player breaks at most one block per tick.
-  const bool rated = p.game_mode != kCreative;
-  if (rated && p.broke_tick == s.ticks) return resync(s, p, r.x, r.y, r.z);
+  if (p.broke_tick == s.ticks) return resync(s, p, r.x, r.y, r.z);  // one break a tick
   if (!sv_edits::edits_set(s.edits, r.x, r.y, r.z, 0)) return resync(s, p, r.x, r.y, r.z);  // the record is full
-  if (rated) p.broke_tick = s.ticks;
+  p.broke_tick = s.ticks;
   broadcast_change(s, r.x, r.y, r.z, 0);
   drop_loot(s, p, r.x, r.y, r.z, static_cast<int32_t>(old));
 }
@@ -165,12 +173,14 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
   const int32_t held = p.held_slot;
   bool place = r.a == 0 && block > 0 && within_grasp(s, p, tx, ty, tz) && r.face >= 0 && r.face <= 5 &&
                (!consumes || p.hotbar_counts[held] >= 1);
+  place = place && place_room(p, s.ticks);
   if (place) {
     int64_t there = world_peek(s, tx, ty, tz);
     place = there >= 0 && replaceable(reg, static_cast<int32_t>(there)) &&
             sv_edits::edits_set(s.edits, tx, ty, tz, block);
   }
   if (place) {
+    count_place(p, s.ticks);
     broadcast_change(s, tx, ty, tz, block);
     // The stack keeps its tag while any of it is left.
     if (consumes && --p.hotbar_counts[held] == 0) ent_inv::slot_clear(p, held);

@@ -20,9 +20,14 @@
 // governs everything here: creative breaks at the first click, without a
 // drop; every other mode breaks when the client reports the dig finished,
 // and survival also breaks a block of hardness 0 at the first click (the
-// game's client sends nothing more for it). Outside creative a player
-// breaks at most one block per tick (Session::broke_tick): further breaks
-// in the same tick are refused like any refused dig. Only a creative player may fill
+// game's client sends nothing more for it). In every mode a player breaks
+// at most one block per tick (Session::broke_tick) and places at most
+// kPlacesPerTick (Session::placed_tick, placed_count): the pace of a real
+// client, which breaks a block every few ticks and places one every four
+// when the button is held, several at once only after a lag. Further edits
+// in the same tick are refused like any refused request (the client's block
+// is put back, the request acknowledged), so no player can grow the edit
+// record faster than a person builds. Only a creative player may fill
 // hotbar slots, and only with an id of the registry's item table; the slot
 // takes the stack's tag compound with it (a packet whose tag a slot cannot
 // hold, item_tag, is ignored whole and changes nothing). A non-creative
@@ -56,6 +61,7 @@ namespace sv_dig {
 constexpr double kEyeHeight = 1.62;
 constexpr double kReachSquared = 64.0;
 constexpr int32_t kHotbarFirstWindowSlot = 36;  // window slots 36..44 are the hotbar
+constexpr int32_t kPlacesPerTick = 4;           // blocks one player may place in one tick
 
 // Dig statuses of "block_dig".
 enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2 };

@@ -87,7 +87,9 @@ struct Session {
   item_tag::Tag hotbar_tags[kHotbar];  // owned; each slot's stack's tag compound
   int32_t held_slot = 0;
   int32_t game_mode = 1;
-  int64_t broke_tick = -1;  // the tick of this player's last block broken outside creative
+  int64_t broke_tick = -1;   // the tick of this player's last block broken
+  int64_t placed_tick = -1;  // the tick of this player's last block placed,
+  int32_t placed_count = 0;  // and how many he placed in that tick
   // The request budget's clock in ticks (sv_play): 0, or any tick not
   // after the current one, is a full budget.
   int64_t request_tick = 0;

@@ -298,46 +298,75 @@ TEST(Dig, TheWorldIsReadOnlyInReachOrInASentColumn) {
   }
 }
 
-// Outside creative a player breaks one block per tick; a second finished
-// dig in the same tick is refused like any refused dig.
-TEST(Dig, OneBreakPerTickOutsideCreative) {
+// In every mode a player breaks one block a tick and places at most
+// kPlacesPerTick: an edit beyond that is refused like any refused request
+// (the client's block put back, the request acknowledged, nobody else told)
+// and a survival player keeps the item of a refused place.
+TEST(EditRate, OneBreakAndAFewPlacesPerTickInEveryMode) {
+  // Each string is one tick of Alice's requests: b breaks the next stone
+  // cell (at the first click in creative, finished otherwise), p places dirt
+  // on the next free cell. `done` has a letter a request: y edited, n refused.
   struct Case {
     int32_t mode;
-    bool next_tick;  // the second request comes a tick later
-    bool second_breaks;
+    std::vector<std::string> ticks;
+    const char* done;
   };
+  static_assert(sv_dig::kPlacesPerTick == 4, "the scripts below place around four a tick");
   const Case cases[] = {
-      {kSurvival, false, false}, {kSurvival, true, true},  {kAdventure, false, false},
-      {kSpectator, false, false}, {kCreative, false, true},
+      {kCreative, {"bb"}, "yn"},
+      {kCreative, {"b", "b"}, "yy"},
+      {kCreative, {"bbb", "b"}, "ynny"},
+      {kSurvival, {"bb"}, "yn"},
+      {kSurvival, {"b", "b"}, "yy"},
+      {kAdventure, {"bb"}, "yn"},
+      {kSpectator, {"bb"}, "yn"},
+      {kCreative, {"pppppp"}, "yyyynn"},
+      {kCreative, {"pppppp", "pp"}, "yyyynnyy"},
+      {kCreative, {"pp", "pppp"}, "yyyyyy"},
+      {kCreative, {"bpppppb"}, "yyyyynn"},  // breaks and places are counted apart
+      {kSurvival, {"pppppp"}, "yyyynn"},
+      {kSurvival, {"bpppppb"}, "yyyyynn"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.next_tick ? " next tick" : " same tick"));
+    std::string script;
+    for (const std::string& tick : c.ticks) script += tick + "|";
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " " + script);
     World w(c.mode);
     sv_state::Session& a = *w.alice;
+    w.hold(a, "dirt", 64);
     w.f.server().ticks = 40;
-    w.put(8, -61, 10, "stone");
-    w.put(9, -61, 10, "stone");
+    const int32_t stone = w.state("stone"), dirt = w.state("dirt");
     const int32_t status = c.mode == kCreative ? 0 : 2;
-    w.feed(a, SemId::play_toServer_block_dig, dig_vals(status, 8, -61, 10, 1));
-    if (c.next_tick) w.f.server().ticks += 1;
-    w.f.sent(0);
-    w.f.sent(1);
-    w.feed(a, SemId::play_toServer_block_dig, dig_vals(status, 9, -61, 10, 2));
-    EXPECT_EQ(w.at(8, -61, 10), 0);
-    const std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
-    const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
-    ASSERT_EQ(to_alice.size(), 2u);
-    EXPECT_EQ(to_alice[1].name, "acknowledge_player_digging");
-    EXPECT_EQ(to_alice[1].vals, ack(2));
-    if (c.second_breaks) {
-      EXPECT_EQ(w.at(9, -61, 10), 0);
-      EXPECT_EQ(to_alice[0].vals, change(9, -61, 10, 0));
-      EXPECT_EQ(to_bob, std::vector<std::string>{change(9, -61, 10, 0)});
-    } else {
-      EXPECT_EQ(w.at(9, -61, 10), w.state("stone"));
-      EXPECT_EQ(to_alice[0].vals, change(9, -61, 10, w.state("stone")));
-      EXPECT_TRUE(to_bob.empty());
+    int n = 0, places = 0;
+    for (const std::string& tick : c.ticks) {
+      for (char op : tick) {
+        const bool edited = c.done[n] == 'y';
+        const int32_t x = 4 + n, sequence = 100 + n;
+        ++n;
+        int32_t tx = x, ty = -61, tz = 10, before = stone, after = 0;
+        if (op == 'b') {
+          w.put(tx, ty, tz, "stone");
+          w.feed(a, SemId::play_toServer_block_dig, dig_vals(status, tx, ty, tz, sequence));
+        } else {
+          ty = -60, tz = 6, before = 0, after = dirt;
+          w.feed(a, SemId::play_toServer_block_place, place_vals(0, tx, -61, tz, 1, sequence));
+          places += edited ? 1 : 0;
+        }
+        const int32_t now = edited ? after : before;
+        EXPECT_EQ(w.at(tx, ty, tz), now) << n;
+        const std::vector<play_fixture::Sent> to_alice = w.f.sent(0);
+        ASSERT_EQ(to_alice.size(), 2u) << n;
+        EXPECT_EQ(to_alice[0].name, "block_change") << n;
+        EXPECT_EQ(to_alice[0].vals, change(tx, ty, tz, now)) << n;
+        EXPECT_EQ(to_alice[1].name, "acknowledge_player_digging") << n;
+        EXPECT_EQ(to_alice[1].vals, ack(sequence)) << n;
+        const std::vector<std::string> to_bob = w.f.sent_of(1, "block_change");
+        EXPECT_EQ(to_bob, edited ? std::vector<std::string>{change(tx, ty, tz, after)} : std::vector<std::string>{})
+            << n;
+      }
+      w.f.server().ticks += 1;
     }
+    EXPECT_EQ(a.hotbar_counts[4], c.mode == kSurvival ? 64 - places : 64);
   }
 }
 
