@@ -13,9 +13,14 @@
 //
 // BM_FloodTick_* is one non-operator's flood in process, one tick at a time:
 // 256 requests (the per-tick packet cap) wait on a socket pair and are
-// pumped as the "net_in" phase pumps them, the server's tick count advancing
-// by one per iteration, so the session spends as a flooder does once its
-// burst is gone (the budget's share of the tick handled, the rest dropped).
+// pumped as the "net_in" phase pumps them (waiting requests first). Each
+// iteration is a new flooder's first tick, the costliest one a client can
+// cause: its whole burst is handled, then requests wait in its queue until
+// one finds no room and the flooder is dropped, or (completions, each
+// replacing the one waiting) the rest of the tick is read and copied.
+// BM_FloodTick_TabSteady keeps one flooder and advances the server's tick
+// count by one per iteration, so it spends as a completion flooder does
+// once its burst is gone (a completion a tick, the rest replaced).
 // Commands and completion requests ("/") with the flooder alone, chat lines
 // with 32 players who all receive them. Items are packets read.
 //
@@ -48,6 +53,7 @@
 #include "bench/load_server.h"
 #include "bench/play_client.h"
 #include "commands/sv_cmds.h"
+#include "play/sv_play.h"
 #include "protocol/mc_codec.h"
 #include "protocol/sv_net.h"
 #include "tests/play/play_fixture.h"
@@ -243,9 +249,20 @@ void BM_Flood(benchmark::State& state) {
     c["server_exit"] = proc.exit_code;
   }
 }
+// Slot 0 emptied and opened again for a new player, as a reap and a join
+// would, its socket with room for every reply of a tick.
+void rejoin(play_fixture::Fixture& f, int room) {
+  mc_codec::wire_close(f.session(0).wire);
+  f.hang_up(0);
+  sv_state::session_reset(f.session(0));
+  f.live(0, "Flood");
+  ::setsockopt(f.session(0).wire.sock.fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+}
+
 // 256 copies of one request from slot 0's client end, pumped as one tick,
-// with `players` live players in all (each one a receiver of chat).
-void run_tick(benchmark::State& state, SemId sem, mc_encode::Vals vals, int players = 1) {
+// with `players` live players in all (each one a receiver of chat). Fresh:
+// every tick is a new player's first.
+void run_tick(benchmark::State& state, SemId sem, mc_encode::Vals vals, bool fresh, int players = 1) {
   Packets pk;
   if (!pk.load()) {
     state.SkipWithError("no 1.20.1 packet table");
@@ -271,6 +288,7 @@ void run_tick(benchmark::State& state, SemId sem, mc_encode::Vals vals, int play
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < players; ++i) f.raw_of(i, "");  // what the last tick sent
+    if (fresh) rejoin(f, room);
     const ssize_t put = ::send(f.client(0).sock.fd, frames.data(), frames.size(), MSG_NOSIGNAL);
     if (put != static_cast<ssize_t>(frames.size())) {
       state.SkipWithError("the tick's requests did not fit the socket");
@@ -279,28 +297,33 @@ void run_tick(benchmark::State& state, SemId sem, mc_encode::Vals vals, int play
     s.ticks += 1;
     state.ResumeTiming();
     const uint64_t before = p.wire.frames_received;
+    sv_play::play_requests_all(s);
     sv_net::pump(s, p, sv_net::kPlayPackets, true, 0);
     read += static_cast<int64_t>(p.wire.frames_received - before);
   }
   sv_cmds::cmds_free(s);
   state.SetItemsProcessed(read);
-  if (p.closing) state.SkipWithError("the session was closed");
+  if (p.closing && !fresh) state.SkipWithError("the session was closed");
 }
 
 void BM_FloodTick_Command(benchmark::State& state) {
   std::string text = "time set ";
   text.resize(kCommandLength, 'x');
-  run_tick(state, SemId::play_toServer_chat_command, play_client::command_vals(text));
+  run_tick(state, SemId::play_toServer_chat_command, play_client::command_vals(text), true);
 }
 void BM_FloodTick_Tab(benchmark::State& state) {
-  run_tick(state, SemId::play_toServer_tab_complete, play_client::tab_vals(1, "/"));
+  run_tick(state, SemId::play_toServer_tab_complete, play_client::tab_vals(1, "/"), true);
+}
+void BM_FloodTick_TabSteady(benchmark::State& state) {
+  run_tick(state, SemId::play_toServer_tab_complete, play_client::tab_vals(1, "/"), false);
 }
 void BM_FloodTick_Chat(benchmark::State& state) {
   run_tick(state, SemId::play_toServer_chat_message, play_client::chat_vals(std::string(kCommandLength, 'x')),
-           sv_state::kSessions);
+           true, sv_state::kSessions);
 }
 BENCHMARK(BM_FloodTick_Command);
 BENCHMARK(BM_FloodTick_Tab);
+BENCHMARK(BM_FloodTick_TabSteady);
 BENCHMARK(BM_FloodTick_Chat);
 
 BENCHMARK(BM_Flood)

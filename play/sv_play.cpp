@@ -1,6 +1,8 @@
 // A joined player's play packets, keep-alive, time and chat: one table of
-// routes decides both the handler and what a packet costs of the request
-// budget, so the dispatch drops an over-budget request before any work.
+// routes for the packets that are handled at once, and one of typed
+// requests (chat, command, completion) that says how each is read, what it
+// costs of the request budget and how it runs, so that a request beyond the
+// budget is copied into the session's queue once and run from there later.
 #include "play/sv_play.h"
 
 #include <algorithm>
@@ -51,21 +53,113 @@ void on_flying(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Byte
 struct Route {
   SemId sem;
   Handler handler;
-  int64_t cost;  // ticks of request budget; 0: not counted
 };
 
-// Tried in order; the first packet whose wire id matches is handled.
+// Tried in order; the first packet whose wire id matches is handled. None
+// of them is counted against the request budget.
 constexpr Route kRoutes[] = {
-    {SemId::play_toServer_teleport_confirm, handle_teleport_confirm, 0},
-    {SemId::play_toServer_keep_alive, handle_keepalive, 0},
-    {SemId::play_toServer_position, on_position, 0},
-    {SemId::play_toServer_position_look, on_position_look, 0},
-    {SemId::play_toServer_look, on_look, 0},
-    {SemId::play_toServer_flying, on_flying, 0},
-    {SemId::play_toServer_chat_message, handle_chat, kChatCost},
-    {SemId::play_toServer_chat_command, handle_chat_command, kCommandCost},
-    {SemId::play_toServer_tab_complete, handle_tab_complete, kCommandCost},
+    {SemId::play_toServer_teleport_confirm, handle_teleport_confirm},
+    {SemId::play_toServer_keep_alive, handle_keepalive},
+    {SemId::play_toServer_position, on_position},
+    {SemId::play_toServer_position_look, on_position_look},
+    {SemId::play_toServer_look, on_look},
+    {SemId::play_toServer_flying, on_flying},
 };
+
+// Reads a typed request's fields: false when the packet is to be ignored.
+// The text is a view into the body.
+using Reader = bool (*)(const sv_core::Server& server, int32_t id, bytes::Bytes& body,
+                        int32_t& transaction, std::string_view& text);
+// Runs a request that was read.
+using Runner = void (*)(sv_core::Server& server, sv_state::Session& session, int32_t transaction,
+                        std::string_view text);
+
+bool read_chat(const sv_core::Server& s, int32_t id, bytes::Bytes& body, int32_t&, std::string_view& text) {
+  return sv_send::field_text(s, kStatePlay, id, "message", body, text) && valid_text(text);
+}
+
+void run_chat(sv_core::Server& s, sv_state::Session& p, int32_t, std::string_view message) {
+  textbuf::Buf line;
+  if (chat_line(line, sv_state::session_name(p), message)) {
+    play_broadcast_chat(s, textbuf::buf_view(line));
+  }
+  textbuf::buf_free(line);
+}
+
+bool read_command(const sv_core::Server& s, int32_t id, bytes::Bytes& body, int32_t&,
+                  std::string_view& text) {
+  return sv_send::field_text(s, kStatePlay, id, "command", body, text) && valid_text(text);
+}
+
+void run_command(sv_core::Server& s, sv_state::Session& p, int32_t, std::string_view command) {
+  if (s.hooks.execute != nullptr) s.hooks.execute(s, p, command);
+}
+
+bool read_completion(const sv_core::Server& s, int32_t id, bytes::Bytes& body, int32_t& transaction,
+                     std::string_view& text) {
+  return sv_send::field_varint(s, kStatePlay, id, "transactionId", body, transaction) &&
+         sv_send::field_text(s, kStatePlay, id, "text", body, text) && text.size() <= kTextMax;
+}
+
+void run_completion(sv_core::Server& s, sv_state::Session& p, int32_t transaction, std::string_view text) {
+  if (s.hooks.tab != nullptr) s.hooks.tab(s, p, transaction, text);
+}
+
+struct Typed {
+  SemId sem;
+  int64_t cost;       // ticks of request budget
+  Reader read;
+  Runner run;
+  bool waits_as_body;  // waits as the packet body, read only if it runs
+};
+
+// Indexed by sv_requests::Kind. A waiting completion keeps its body: most
+// are replaced by a newer one before they run, and a copy costs less than
+// reading the fields.
+constexpr Typed kTyped[sv_requests::kKinds] = {
+    {SemId::play_toServer_chat_message, kChatCost, read_chat, run_chat, false},
+    {SemId::play_toServer_chat_command, kCommandCost, read_command, run_command, false},
+    {SemId::play_toServer_tab_complete, kCommandCost, read_completion, run_completion, true},
+};
+
+// Reads a request from a packet body and runs it.
+void read_and_run(sv_core::Server& s, sv_state::Session& p, const Typed& t, int32_t id, bytes::Bytes& body) {
+  int32_t transaction = 0;
+  std::string_view text;
+  if (t.read(s, id, body, transaction, text)) t.run(s, p, transaction, text);
+}
+
+// A typed request as it arrives: run at once when nothing waits and the
+// budget holds it, else copied into the queue behind the waiting ones,
+// else (no room) the client is sending faster than any person types.
+void take_typed(sv_core::Server& s, sv_state::Session& p, sv_requests::Kind kind, int32_t id,
+                bytes::Bytes& body) {
+  const Typed& t = kTyped[kind];
+  if (sv_requests::queue_size(p.requests) == 0 && take_request(p, s.ticks, t.cost)) {
+    return read_and_run(s, p, t, id, body);
+  }
+  if (!sv_requests::queue_room(p.requests, kind)) return sv_send::send_kick(s, p, kRequestFlood);
+  if (t.waits_as_body) {
+    const std::string_view rest(reinterpret_cast<const char*>(body.data + body.pos), body.len - body.pos);
+    sv_requests::queue_push(p.requests, kind, false, rest);
+    return;
+  }
+  int32_t transaction = 0;
+  std::string_view text;
+  const bool read = t.read(s, id, body, transaction, text);
+  sv_requests::queue_push(p.requests, kind, !read, text);
+}
+
+// Runs a waiting request: its text, or the body it kept read now.
+void run_waiting(sv_core::Server& s, sv_state::Session& p, sv_requests::Request& r) {
+  const Typed& t = kTyped[r.kind];
+  if (r.spoiled) return;
+  if (!t.waits_as_body) return t.run(s, p, 0, sv_requests::request_payload(r));
+  bytes::Bytes body;  // a read view over the slot
+  body.data = r.payload;
+  body.cap = body.len = r.len;
+  read_and_run(s, p, t, sv_send::wire_id(s, t.sem), body);
+}
 
 // Reads the three coordinates; false when one is missing or out of bounds.
 bool read_coords(const sv_core::Server& s, int32_t id, bytes::Bytes& body, double out[3]) {
@@ -171,10 +265,28 @@ void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::By
   if (id < 0) return;
   for (const Route& r : kRoutes) {
     if (!sv_send::sem_is(s, id, r.sem)) continue;
-    if (r.cost == 0 || take_request(p, s.ticks, r.cost)) r.handler(s, p, id, body);
-    return;
+    return r.handler(s, p, id, body);
+  }
+  for (int kind = 0; kind < sv_requests::kKinds; ++kind) {
+    if (!sv_send::sem_is(s, id, kTyped[kind].sem)) continue;
+    return take_typed(s, p, static_cast<sv_requests::Kind>(kind), id, body);
   }
   sv_dig::dig_handle(s, p, id, body);
+}
+
+void play_requests(sv_core::Server& s, sv_state::Session& p) {
+  while (!p.closing) {
+    sv_requests::Request* r = sv_requests::queue_front(p.requests);
+    if (r == nullptr || !take_request(p, s.ticks, kTyped[r->kind].cost)) return;
+    run_waiting(s, p, *r);
+    sv_requests::queue_pop(p.requests);
+  }
+}
+
+void play_requests_all(sv_core::Server& s) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_live(s.sessions[i])) play_requests(s, s.sessions[i]);
+  }
 }
 
 void handle_teleport_confirm(sv_core::Server& s, sv_state::Session& p, int32_t id,
@@ -206,32 +318,17 @@ void handle_position(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes
 }
 
 void handle_chat(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
-  std::string_view message;
-  if (!sv_send::field_text(s, kStatePlay, id, "message", body, message)) return;
-  if (!valid_text(message)) return;
-  textbuf::Buf line;
-  if (chat_line(line, sv_state::session_name(p), message)) {
-    play_broadcast_chat(s, textbuf::buf_view(line));
-  }
-  textbuf::buf_free(line);
+  read_and_run(s, p, kTyped[sv_requests::kChat], id, body);
 }
 
 void handle_chat_command(sv_core::Server& s, sv_state::Session& p, int32_t id,
                          bytes::Bytes& body) {
-  std::string_view command;
-  if (!sv_send::field_text(s, kStatePlay, id, "command", body, command)) return;
-  if (!valid_text(command) || s.hooks.execute == nullptr) return;
-  s.hooks.execute(s, p, command);
+  read_and_run(s, p, kTyped[sv_requests::kCommand], id, body);
 }
 
 void handle_tab_complete(sv_core::Server& s, sv_state::Session& p, int32_t id,
                          bytes::Bytes& body) {
-  int32_t transaction = 0;
-  std::string_view text;
-  if (!sv_send::field_varint(s, kStatePlay, id, "transactionId", body, transaction)) return;
-  if (!sv_send::field_text(s, kStatePlay, id, "text", body, text)) return;
-  if (text.size() > kTextMax || s.hooks.tab == nullptr) return;
-  s.hooks.tab(s, p, transaction, text);
+  read_and_run(s, p, kTyped[sv_requests::kCompletion], id, body);
 }
 
 void play_keepalive(sv_core::Server& s, sv_state::Session& p, int64_t now) {

@@ -15,13 +15,22 @@
 // per session, so that one client cannot spend the tick on them: a quiet
 // session holds kRequestBurst ticks of budget, each request costs its kind's
 // ticks (a chat line more, as it goes on to every player), and the budget
-// grows back by one tick per tick. A request beyond the budget is dropped
-// before any of its fields is read: no reply, no log line. The budget is
-// kept as a clock (Session::request_tick): the tick up to which the
-// session has spent, never more than kRequestBurst ticks ahead of the
-// server's tick count. An honest player, who types at most a key or two a
-// tick and chats a few lines a second, never reaches it; other packets,
-// keep-alive answers among them, are never counted.
+// grows back by one tick per tick. The budget is kept as a clock
+// (Session::request_tick): the tick up to which the session has spent,
+// never more than kRequestBurst ticks ahead of the server's tick count.
+// A request beyond the budget is not lost: its text (a completion request:
+// its packet body) is copied into the session's small queue (sv_requests,
+// kQueueSlots requests; a newer completion request replaces a waiting one,
+// and its fields are read only if it runs) and it runs when the budget
+// has grown back, in arrival order: play_requests_all runs the queues at
+// the start of each tick's "net_in" phase, before any newer packet, and
+// while requests wait every newer one joins the queue behind them. So what
+// a client sends at once after a network hiccup is all answered, in order,
+// a few ticks late, and the work per tick stays the budget's. Only a client
+// that sends a request with its queue full is disconnected, with
+// kRequestFlood; its queue is dropped with the slot. An honest player, who
+// types at most a key or two a tick and chats a few lines a second, never
+// waits; other packets, keep-alive answers among them, are never counted.
 //
 // Movement is taken only inside the world border (|v| < 30000000, NaN
 // refused) and only when no teleport awaits confirmation; look and
@@ -41,6 +50,7 @@
 #include <string_view>
 
 #include "codecs/textbuf.h"
+#include "play/sv_requests.h"
 #include "protocol/bytes.h"
 
 namespace sv_core {
@@ -53,12 +63,14 @@ struct Session;
 namespace sv_play {
 
 constexpr double kCoordLimit = 30000000.0;  // movement bound, excluded
-constexpr uint64_t kTextMax = 256;           // longest chat, command or completion text
+constexpr uint64_t kTextMax = sv_requests::kTextMax;  // longest chat, command or completion text
 constexpr float kHalfTurn = 180.0f;          // yaw range [-180, 180)
 constexpr float kPitchLimit = 90.0f;         // pitch range [-90, 90]
 constexpr int64_t kRequestBurst = 8;         // ticks of request budget a quiet session holds
 constexpr int64_t kCommandCost = 1;          // a command or a completion request, in ticks
 constexpr int64_t kChatCost = 4;             // a chat line, in ticks: five a second at most
+// The kick of a client that sends a typed request while its queue is full.
+constexpr std::string_view kRequestFlood = "Too many chat messages and commands sent at once";
 
 // Makes a logged-in session a player. True when the session is not closing
 // afterwards; a failed join sender (or no memory for the sent-column table)
@@ -70,12 +82,14 @@ bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now)
 int32_t take_entity_id(sv_core::Server& server);
 // Handles one play packet: id is the wire id, body the read view after it.
 // Packets not handled here go to sv_dig (digging, placing, the hotbar);
-// those neither knows, and negative ids, are dropped; so are requests
-// beyond the session's budget.
+// those neither knows, and negative ids, are dropped. A typed request runs
+// at once only when none waits and the budget holds it; otherwise it is
+// queued, or the session is kicked when the queue has no room.
 void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
                  bytes::Bytes& body);
 
-// The handlers behind play_handle.
+// The handlers behind play_handle. The chat, command and completion ones
+// run their request at once, outside the budget and the queue.
 void handle_position(sv_core::Server& server, sv_state::Session& session, int32_t id,
                      bytes::Bytes& body, bool has_position, bool has_look);
 void handle_teleport_confirm(sv_core::Server& server, sv_state::Session& session, int32_t id,
@@ -92,6 +106,11 @@ void handle_tab_complete(sv_core::Server& server, sv_state::Session& session, in
 // Spends `cost` ticks of the session's request budget at the server tick
 // `tick`; false (nothing spent) when the budget does not hold them.
 bool take_request(sv_state::Session& session, int64_t tick, int64_t cost);
+// Runs the session's waiting requests, oldest first, as long as the budget
+// holds the next one and the session is not closing.
+void play_requests(sv_core::Server& server, sv_state::Session& session);
+// play_requests for every live session in slot order: the start of "net_in".
+void play_requests_all(sv_core::Server& server);
 
 // One keep-alive step at monotonic time now: kick when a pending ping's
 // deadline has passed, send a new ping when none is pending and one is due.

@@ -199,7 +199,11 @@ int64_t server_thread_main(Server& s) {
   return server_run(s) ? kThreadSaved : kThreadSaveFailed;
 }
 
-void phase_net_in(Server& s) { sv_net::net_pump_play(s, s.now); }
+// Requests that waited for the budget run before anything newer is read.
+void phase_net_in(Server& s) {
+  sv_play::play_requests_all(s);
+  sv_net::net_pump_play(s, s.now);
+}
 
 bool time_advance(Server& s) {
   // A day time set from the console may be near the top of the range: wrap

@@ -163,7 +163,8 @@ void publish(Server& s);
 // The server thread's body: start, then run; one of kThread*.
 int64_t server_thread_main(Server& s);
 
-// The core tick phases.
+// The core tick phases. "net_in" first runs the typed requests that waited
+// for their player's budget, then reads what the players sent.
 void phase_net_in(Server& s);
 void phase_time(Server& s);
 void phase_keepalive(Server& s);

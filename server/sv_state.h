@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "play/item_tag.h"
+#include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
 
 namespace sv_core {
@@ -93,6 +94,8 @@ struct Session {
   // The request budget's clock in ticks (sv_play): 0, or any tick not
   // after the current one, is a full budget.
   int64_t request_tick = 0;
+  // Typed requests waiting for the budget (sv_play), in arrival order.
+  sv_requests::Queue requests;
 };
 
 // Resets a slot to the values above, its wire reset around no socket.

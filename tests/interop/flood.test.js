@@ -1,9 +1,12 @@
 // A hostile client floods refused commands and completion requests, far
-// beyond what a person types, for longer than the keep-alive interval,
-// while an honest player chats twice a second. The server answers the
-// flooder only within its request budget (a burst, then one request a
-// tick) and drops the rest unanswered; the honest player's chat comes back
-// at once and his first keep-alive ping comes on schedule. About 17 s.
+// beyond what a person types, while an honest player chats twice a second
+// for longer than the keep-alive interval. The server answers the flooder
+// within its request budget (a burst, then one request a tick), keeps what
+// is beyond it waiting in a small queue, and disconnects him with a reason
+// when the queue overflows; the honest player's chat comes back at once and
+// his first keep-alive ping comes on schedule. About 17 s. A player whose
+// client sends a hiccup's worth of typing at once has every command
+// answered and every chat line delivered, in order.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,7 +16,9 @@ const INTERVAL = 15000;  // the server's keep-alive interval
 const LATE = 5000;       // room for a slow join and a busy machine
 const FLOOD_MS = INTERVAL + 1500;
 const BURST = 8;         // the request budget: 8 at once, then one a tick
-const TICK_MS = 50;
+const QUEUE = 8;         // requests that may wait for the budget
+const TOO_MANY = 'Too many chat messages and commands sent at once';
+const REFUSED = 'Unknown or incomplete command, see below for error';
 const ECHO_MS = 2000;
 
 const refused = 'time set ' + 'x'.repeat(237);  // 246 bytes, refused to a non-operator
@@ -35,7 +40,18 @@ function chatTexts(client) {
   return received(client, 'system_chat').map((p) => JSON.parse(p.data.content).text);
 }
 
-test('a flood of requests costs the flooder his answers, not the others their service',
+// The chat lines and command refusals a client got, without the refusals'
+// context lines.
+function answers(client) {
+  return chatTexts(client).filter((text) => text === REFUSED || /^<\w+> /.test(text));
+}
+
+function kickReason(client) {
+  const kicks = received(client, 'kick_disconnect');
+  return kicks.length === 0 ? null : JSON.parse(kicks[0].data.reason).text;
+}
+
+test('a flood of requests costs the flooder his place, not the others their service',
   { timeout: FLOOD_MS + 20000 }, async (t) => {
     const server = await openServer(t);
     const honest = server.join('Honest');
@@ -44,9 +60,9 @@ test('a flood of requests costs the flooder his answers, not the others their se
       5000, 'both players in the world');
 
     // 40 commands and 40 completions every 20 ms: 100 of each a tick, under
-    // the per-tick packet cap, so nothing is left queued when it stops.
-    const started = Date.now();
+    // the per-tick packet cap, until the server drops the flooder.
     const flood = setInterval(() => {
+      if (flooder.closed || kickReason(flooder) !== null) return;
       for (let i = 0; i < 40; i += 1) {
         command(flooder, refused);
         flooder.write('tab_complete', { transactionId: i, text: '/' });
@@ -69,7 +85,6 @@ test('a flood of requests costs the flooder his answers, not the others their se
     await new Promise((r) => setTimeout(r, FLOOD_MS));
     clearInterval(talk);
     clearInterval(flood);
-    const flooded = Date.now() - started;
     await until(() => echoes.size === sentAt.size, ECHO_MS, 'the last echo');
 
     await t.test('the honest player\'s lines all come back at once', () => {
@@ -86,13 +101,50 @@ test('a flood of requests costs the flooder his answers, not the others their se
       assert.strictEqual(honest.closed, false);
     });
 
-    await t.test('the flooder is answered within his budget only, and not kicked', () => {
+    await t.test('the flooder is answered within his budget, then told why and dropped', () => {
       const answered = received(flooder, 'tab_complete').length +
-        chatTexts(flooder).filter((text) => text === 'Unknown or incomplete command, see below for error').length;
-      const ticks = Math.ceil(flooded / TICK_MS) + 20;  // a second of slack for late ticks
-      assert.ok(answered <= BURST + ticks, answered + ' answers in ' + flooded + ' ms');
-      assert.ok(answered >= (flooded / TICK_MS) / 4, 'only ' + answered + ' answers in ' + flooded + ' ms');
-      assert.strictEqual(received(flooder, 'kick_disconnect').length, 0);
-      assert.strictEqual(flooder.closed, false);
+        chatTexts(flooder).filter((text) => text === REFUSED).length;
+      assert.ok(answered >= BURST && answered <= BURST + QUEUE, answered + ' answers');
+      assert.strictEqual(kickReason(flooder), TOO_MANY);
+      assert.strictEqual(flooder.closed, true);
+      // Dropped while still writing, the flooder may see his connection
+      // reset: expected for him, an error for anybody else.
+      flooder.errors = flooder.errors.filter((err) => !/ECONNRESET|EPIPE/.test(String(err)));
     });
   });
+
+test('what a client sends at once is all answered, in order', { timeout: 30000 }, async (t) => {
+  const server = await openServer(t);
+  const alice = server.join('Alice');
+  await until(() => received(alice, 'position').length > 0, 5000, 'Alice in the world');
+
+  // Two chat lines and a command, then after a pause a hiccup's typing:
+  // twenty completion requests with two commands and a line among them.
+  chat(alice, 'one');
+  chat(alice, 'two');
+  command(alice, 'time set day');
+  await until(() => answers(alice).length >= 3, 5000, 'the first three answers');
+  await new Promise((r) => setTimeout(r, 1000));  // the budget grows back whole
+  for (let i = 1; i <= 20; i += 1) {
+    alice.write('tab_complete', { transactionId: i, text: '/ti' });
+    if (i === 10 || i === 20) command(alice, 'time set day');
+  }
+  chat(alice, 'three');
+  await until(() => answers(alice).length >= 6, 5000, 'the hiccup\'s answers');
+
+  await t.test('every command answered and every line delivered, in order', () => {
+    assert.deepStrictEqual(answers(alice), ['<Alice> one', '<Alice> two', REFUSED, REFUSED, REFUSED,
+      '<Alice> three']);
+  });
+  await t.test('completions are answered up to the newest one', async () => {
+    await until(() => received(alice, 'tab_complete').some((p) => p.data.transactionId === 20), 5000,
+      'the newest completion');
+    const ids = received(alice, 'tab_complete').map((p) => p.data.transactionId);
+    assert.deepStrictEqual(ids.slice(0, BURST), [1, 2, 3, 4, 5, 6, 7, 8]);
+    assert.ok(ids.length <= 20, ids.join(' '));
+  });
+  await t.test('nobody is dropped', () => {
+    assert.strictEqual(kickReason(alice), null);
+    assert.strictEqual(alice.closed, false);
+  });
+});

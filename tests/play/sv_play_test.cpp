@@ -499,72 +499,185 @@ TEST(PlayChat, CompletionPassesEmptyTextsButNotLongOnes) {
 // ---- request budget ----
 
 // Counts what one tick script makes the server do, on the wire: the
-// flooder's command replies and completion replies, and the chat lines Bob
-// receives from him.
+// flooder's command replies and completion replies, the chat lines Bob
+// receives from him, and whether the flooder was disconnected.
 struct Seen {
   int commands, tabs, chats;
+  bool kicked;
   bool operator==(const Seen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Seen& s) {
-  return o << "{" << s.commands << ", " << s.tabs << ", " << s.chats << "}";
+  return o << "{" << s.commands << ", " << s.tabs << ", " << s.chats << (s.kicked ? ", kicked}" : "}");
 }
 
-TEST(PlayBudget, BurstThenOnePerTickSharedByKindsAndRefilled) {
-  // Each string is one tick of the flooder's requests: c a command, t a
-  // completion request, h a chat line, k a keep-alive answer (never
-  // counted); the ticks repeat `rounds` times.
+// A server whose commands are all refused (nobody is an operator), with
+// the command layer's hooks, for scripts of typed requests.
+struct Typing {
+  Fixture f;
+  Typing() {
+    f.server().hooks = sv_core::CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
+    f.server().config.ops_list = "";
+  }
+  ~Typing() { sv_cmds::cmds_free(f.server()); }
+  Typing(const Typing&) = delete;
+  Typing& operator=(const Typing&) = delete;
+
+  // One tick as the server runs it: waiting requests first (the start of
+  // "net_in"), then what the client sent in the tick. `script`: c a command,
+  // t a completion request (transaction ids count up from 1), h a chat
+  // line (numbered from 1), k a keep-alive answer (never counted).
+  void tick(sv_state::Session& p, const std::string& script) {
+    sv_play::play_requests_all(f.server());
+    for (char r : script) {
+      if (r == 'c') feed(f, p, SemId::play_toServer_chat_command, command_vals("time set day"));
+      if (r == 't') {
+        feed(f, p, SemId::play_toServer_tab_complete,
+             "transactionId=" + std::to_string(++transaction) + "\ntext=\"/\"\n");
+      }
+      if (r == 'h') feed(f, p, SemId::play_toServer_chat_message, chat_vals("line " + std::to_string(++line)));
+      if (r == 'k') feed(f, p, SemId::play_toServer_keep_alive, "keepAliveId=5\n");
+    }
+    f.server().ticks += 1;
+  }
+
+  // What slot 0's client was sent, one token a packet of interest: "c" a
+  // command's refusal, "t" and the transaction id for a completion reply,
+  // "h" and the number for one of slot 0's chat lines, "kick" for the kick.
+  std::vector<std::string> tokens() {
+    std::vector<std::string> out;
+    for (const play_fixture::Sent& x : f.sent(0)) {
+      if (x.name == "tab_complete") {
+        const size_t at = x.vals.find("transactionId=");
+        out.push_back("t" + (at == std::string::npos ? "?" : x.vals.substr(at + 14, x.vals.find('\n', at) - at - 14)));
+      }
+      if (x.name == "system_chat" && x.vals.find("Unknown or incomplete command") != std::string::npos) {
+        out.push_back("c");
+      }
+      const size_t line_at = x.vals.find("> line ");
+      if (x.name == "system_chat" && line_at != std::string::npos) {
+        out.push_back("h" + std::to_string(std::atoi(x.vals.c_str() + line_at + 7)));
+      }
+      if (x.name == "kick_disconnect") out.push_back("kick");
+    }
+    return out;
+  }
+
+  int transaction = 0;
+  int line = 0;
+};
+
+TEST(PlayBudget, BurstsWaitAndRunAsTheBudgetRefillsOnlyAFullQueueDisconnects) {
+  // Each string is one tick of the client's requests (as in Typing::tick);
+  // the ticks repeat `rounds` times, then `quiet` ticks follow with nothing
+  // sent.
   struct Case {
     const char* what;
     std::vector<std::string> ticks;
     int rounds;
+    int quiet;
     Seen seen;
   };
-  const std::string twenty(20, 'c');
+  const std::string sixteen(16, 'c'), twenty(20, 'c');
   const Case cases[] = {
-      {"a burst of commands", {twenty}, 1, {8, 0, 0}},
-      {"completions: the burst, then one a tick", {std::string(20, 't')}, 10, {0, 17, 0}},
-      {"chat: two at once, then one every four ticks", {"hhhhhhhh", "", "", ""}, 3, {0, 0, 4}},
-      {"one budget for all three kinds", {"cccccchth"}, 1, {6, 1, 0}},
-      {"a quiet spell refills it one a tick", {twenty, "", "", "", "", "", "", ""}, 2, {16, 0, 0}},
-      {"seven quiet ticks refill seven", {twenty, "", "", "", "", "", ""}, 2, {15, 0, 0}},
-      {"keep-alive answers cost nothing", {"kkkkkkkkkkkk" + twenty}, 1, {8, 0, 0}},
+      {"a burst beyond budget and queue: the rest waits, then the client is dropped", {twenty}, 1, 20,
+       {8, 0, 0, true}},
+      {"a burst that fits the queue is all answered, one a tick", {sixteen}, 1, 8, {16, 0, 0, false}},
+      {"a quiet tick short of the whole queue", {sixteen}, 1, 7, {15, 0, 0, false}},
+      {"a hiccup: 20 completions, 2 commands and a chat line at once",
+       {"tttttttttt" "c" "tttttttttt" "c" "h"}, 1, 8, {2, 9, 1, false}},
+      {"completions: the burst, then the newest one a tick", {std::string(20, 't')}, 10, 1,
+       {0, 18, 0, false}},
+      {"chat: two at once, the rest one every four ticks", {"hhhhhh"}, 1, 16, {0, 0, 6, false}},
+      {"chat: a queue's worth more is dropped", {std::string(11, 'h')}, 1, 40, {0, 0, 2, true}},
+      {"one budget for all three kinds, in arrival order", {"cccccchth"}, 1, 8, {6, 1, 2, false}},
+      {"keep-alive answers cost nothing", {"kkkkkkkkkkkk" + sixteen}, 1, 8, {16, 0, 0, false}},
       {"an honest typist: a key or two a tick, a command and a line a second",
        {"t", "t", "tt", "t", "t", "t", "t", "tt", "t", "t", "c", "", "", "", "", "h", "", "", "", ""},
-       10,
-       {10, 120, 10}},
+       10, 0, {10, 120, 10, false}},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    sv_core::Server& s = f.server();
-    s.hooks = sv_core::CommandHooks{sv_cmds::cmds_execute, sv_cmds::cmds_send_declare, sv_cmds::cmds_tab};
-    s.config.ops_list = "";  // every command is refused
-    sv_state::Session& flood = f.live(0, "Flood");
-    sv_state::Session& bob = f.live(1, "Bob");
+    Typing t;
+    sv_state::Session& flood = t.f.live(0, "Flood");
+    sv_state::Session& bob = t.f.live(1, "Bob");
     for (int round = 0; round < c.rounds; ++round) {
-      for (const std::string& tick : c.ticks) {
-        for (char r : tick) {
-          if (r == 'c') feed(f, flood, SemId::play_toServer_chat_command, command_vals("time set day"));
-          if (r == 't') feed(f, flood, SemId::play_toServer_tab_complete, "transactionId=1\ntext=\"/\"\n");
-          if (r == 'h') feed(f, flood, SemId::play_toServer_chat_message, chat_vals("spam"));
-          if (r == 'k') feed(f, flood, SemId::play_toServer_keep_alive, "keepAliveId=5\n");
-        }
-        s.ticks += 1;
+      for (const std::string& tick : c.ticks) t.tick(flood, tick);
+    }
+    for (int i = 0; i < c.quiet; ++i) t.tick(flood, "");
+    // Bob's own budget is whole: his line reaches everybody at once.
+    feed(t.f, bob, SemId::play_toServer_chat_message, chat_vals("hello"));
+    Seen seen{0, 0, 0, flood.closing != 0};
+    for (const std::string& token : t.tokens()) {
+      if (token[0] == 't') ++seen.tabs;
+      if (token == "c") ++seen.commands;
+      if (token == "kick") {
+        EXPECT_TRUE(seen.kicked) << c.what;
       }
     }
-    // Bob's own budget is whole: his line reaches the flooder.
-    feed(f, bob, SemId::play_toServer_chat_message, chat_vals("hello"));
-    Seen seen{0, 0, 0};
-    for (const play_fixture::Sent& x : f.sent(0)) {
-      if (x.name == "tab_complete") ++seen.tabs;
-      if (x.name == "system_chat" && x.vals.find("Unknown or incomplete command") != std::string::npos) ++seen.commands;
+    bool hello = false;
+    for (const std::string& line : t.f.sent_of(1, "system_chat")) {
+      if (line.find("<Flood> line") != std::string::npos) ++seen.chats;
+      hello = hello || line.find("<Bob> hello") != std::string::npos;
     }
-    for (const std::string& line : f.sent_of(1, "system_chat")) {
-      if (line.find("<Flood> spam") != std::string::npos) ++seen.chats;
-    }
+    EXPECT_TRUE(hello) << c.what;
     EXPECT_EQ(seen, c.seen) << c.what;
-    sv_cmds::cmds_free(s);
   }
+}
+
+// What arrives at once is answered in arrival order, the waiting ones
+// before anything sent later; a newer completion request replaces the one
+// still waiting.
+TEST(PlayBudget, WaitingRequestsRunInArrivalOrderBeforeNewerOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ticks;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"two chat lines and a command in one write", {"hhc", "", ""}, {"h1", "h2", "c"}},
+      {"and again right after", {"hhc", "hc", "", "", "", "", "", "", ""}, {"h1", "h2", "c", "h3", "c"}},
+      {"a hiccup's completions collapse into the newest",
+       {"tttttttttt" "c" "tttttttttt" "c" "h", "", "", "", "", "", "", ""},
+       {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "c", "t20", "c", "h1"}},
+  };
+  for (const Case& c : cases) {
+    Typing t;
+    sv_state::Session& alice = t.f.live(0, "Alice");
+    for (const std::string& tick : c.ticks) t.tick(alice, tick);
+    EXPECT_EQ(t.tokens(), c.answers) << c.what;
+    EXPECT_FALSE(alice.closing) << c.what;
+    EXPECT_EQ(sv_requests::queue_size(alice.requests), 0) << c.what;
+  }
+}
+
+// A client that sends with its queue full is told why and dropped; nothing
+// it queued runs afterwards, and the next player in its slot starts with an
+// empty queue.
+TEST(PlayBudget, AFullQueueDisconnectsWithItsReason) {
+  Typing t;
+  sv_state::Session& flood = t.f.live(0, "Flood");
+  t.f.live(1, "Bob");
+  t.tick(flood, std::string(sv_play::kRequestBurst + sv_requests::kQueueSlots, 'c'));
+  EXPECT_FALSE(flood.closing);
+  EXPECT_EQ(t.tokens(), std::vector<std::string>(sv_play::kRequestBurst, "c"));
+  // Still in the next tick's packets, before the queue has moved.
+  feed(t.f, flood, SemId::play_toServer_chat_command, command_vals("time set day"));
+  ASSERT_TRUE(flood.closing);
+  const std::vector<std::string> kicks = t.f.sent_of(0, "kick_disconnect");
+  ASSERT_EQ(kicks.size(), 1u);
+  EXPECT_NE(kicks[0].find(std::string(sv_play::kRequestFlood)), std::string::npos) << kicks[0];
+  for (int i = 0; i < 10; ++i) t.tick(flood, "");
+  EXPECT_TRUE(t.tokens().empty());
+  EXPECT_TRUE(t.f.sent(1).empty());
+
+  t.f.hang_up(0);
+  mc_codec::wire_close(flood.wire);
+  sv_state::session_reset(flood);  // as the reap empties the slot
+  sv_state::Session& next = t.f.live(0, "Next");
+  t.tick(next, "");
+  EXPECT_TRUE(t.tokens().empty());
+  t.tick(next, "c");
+  EXPECT_EQ(t.tokens(), std::vector<std::string>{"c"});
 }
 
 TEST(PlayBudget, TakeRequestSpendsOnlyWhatTheBudgetHolds) {
