@@ -239,14 +239,16 @@ test('item tags survive the join, a count change, a creative move and every entr
       sent.map(([slot, item, count, tag]) => [slot, id(item), count,
         tag && { type: 'compound', name: '', value: tag }]));
 
-    // Five places from the named dirt in slot 1, on air beside Alice.
+    // Five places from the named dirt in slot 1, on air beside Alice, each
+    // after the last one's acknowledgement (a player places a few a tick at
+    // most).
     alice.write('held_item_slot', { slotId: 1 });
     for (let k = 0; k < 5; k += 1) {
       alice.write('block_place', { hand: 0, location: { x: 8 + k, y: -61, z: 10 }, direction: 1, cursorX: 0.5,
         cursorY: 1, cursorZ: 0.5, insideBlock: false, sequence: k + 1 });
+      await untilSeen([alice], () => received(alice, 'acknowledge_player_digging').length === k + 1, 'place ' + k);
     }
-    await untilSeen([alice], () => received(alice, 'block_change').length === 5 &&
-      received(alice, 'acknowledge_player_digging').length === 5, 'five places');
+    await untilSeen([alice], () => received(alice, 'block_change').length === 5, 'five places');
 
     // In creative the client moves the sword as it was sent, and replaces slot 8.
     server.command('op Alice');
