@@ -1,6 +1,7 @@
 // Whole-file and positioned reads and temporary-file-then-rename writes, made
 // of plain POSIX calls so that every failure keeps the errno that names its
-// cause.
+// cause. Every read starts in open_read, which opens without blocking and
+// keeps only regular files, so no caller can be held by a FIFO or a device.
 #include "server/file_io.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace file_io {
 
@@ -35,6 +37,12 @@ bool write_fully(int fd, const char* p, size_t n) {
 // The errno of the call that just failed, never 0.
 int failure() { return errno != 0 ? errno : EIO; }
 
+// Why a file of this mode is not read or replaced: 0 for a regular file.
+int kind_error(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  return S_ISDIR(mode) ? EISDIR : kNotRegular;
+}
+
 std::string parent_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -43,6 +51,8 @@ std::string parent_of(const std::string& path) {
 }
 
 }  // namespace
+
+std::string error_text(int err) { return err == kNotRegular ? "not a regular file" : std::strerror(err); }
 
 ReadStatus read_all(const std::string& path, std::string& out, int* err) {
   out.clear();
@@ -56,7 +66,6 @@ ReadStatus read_all(const std::string& path, std::string& out, int* err) {
   size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   // Room for one byte past the expected length, so the read that finds the
   // end is the only extra call; a file that grew meanwhile doubles the room.
-  // Plain sequential reads: a pipe or a FIFO has no positions.
   size_t have = 0;
   int read_err = 0;
   for (;;) {
@@ -74,8 +83,22 @@ ReadStatus read_all(const std::string& path, std::string& out, int* err) {
 }
 
 int open_read(const std::string& path, int* err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (err) *err = fd < 0 ? failure() : 0;
+  // Non-blocking, so that a FIFO opens at once (without a writer) and can
+  // be refused; a regular file is then read with ordinary blocking reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int cause = fd < 0 ? failure() : 0;
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) cause = failure();
+  if (fd >= 0 && cause == 0) cause = kind_error(st.st_mode);
+  if (fd >= 0 && cause == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) cause = failure();
+  }
+  if (cause != 0 && fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (err) *err = cause;
   return fd;
 }
 
@@ -96,12 +119,16 @@ uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err) {
   return got;
 }
 
-std::string write_target(const std::string& path) {
+namespace {
+
+// write_target, also giving what lstat found at the final target (err 0) or
+// why it found nothing (ENOENT for a target still to be made).
+std::string follow_links(const std::string& path, struct stat& st, int& err) {
   std::string cur = path;
   char to[PATH_MAX];
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    err = ::lstat(cur.c_str(), &st) == 0 ? 0 : failure();
+    if (err != 0 || !S_ISLNK(st.st_mode)) return cur;
     if (hops == kMaxLinks) break;
     ssize_t n = ::readlink(cur.c_str(), to, sizeof to);
     if (n < 0) return std::string();
@@ -121,9 +148,20 @@ std::string write_target(const std::string& path) {
   return std::string();
 }
 
+}  // namespace
+
+std::string write_target(const std::string& path) {
+  struct stat st;
+  int err = 0;
+  return follow_links(path, st, err);
+}
+
 int write_atomic_err(const std::string& path, std::string_view content) {
-  const std::string target = write_target(path);
+  struct stat st;
+  int found = 0;
+  const std::string target = follow_links(path, st, found);
   if (target.empty()) return failure();
+  if (found == 0 && kind_error(st.st_mode) != 0) return kind_error(st.st_mode);
   std::string tmp = target + std::string(kTempMark) + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return failure();

@@ -10,6 +10,13 @@
 // link stays a link and its target (often on another disk) gets the new
 // content. A temporary file left by a killed process is removed by
 // remove_temp_files. Failures carry the errno of the step that failed.
+//
+// Only regular files are read or replaced (a link to one counts): every
+// open is non-blocking and looks at what it opened before reading, so a
+// FIFO, a socket or a device at a file's path (a stand-in for a file on a
+// hung mount) is refused at once with kNotRegular instead of holding the
+// caller until someone opens its other end; a folder is refused with
+// EISDIR.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +27,30 @@ namespace file_io {
 
 enum class ReadStatus { ok, missing, failed };
 
+// The error of a path that names something other than a regular file or a
+// folder (a FIFO, a socket, a device). Above every errno value.
+constexpr int kNotRegular = 1 << 20;
+// The cause in words: "not a regular file" for kNotRegular, else the
+// system's text for the errno.
+std::string error_text(int err);
+
 // Reads the whole file into out (replacing its content), straight into the
 // string's storage (sized from the file's length, grown if it grows).
-// `missing` when the file does not exist; `failed` for any other error (out
-// then unspecified). When err is given it receives the errno of the failure
-// (0 on success).
+// `missing` when the file does not exist; `failed` for any other error,
+// anything but a regular file included (out then unspecified). When err is
+// given it receives the errno of the failure (0 on success; kNotRegular,
+// EISDIR as open_read).
 ReadStatus read_all(const std::string& path, std::string& out, int* err = nullptr);
 
 // ---- a file kept open and read in pieces ----
-// Opens the file read-only (close-on-exec): the descriptor, or -1 with *err
-// set to the errno (ENOENT when missing, EMFILE/ENFILE out of handles). The
-// caller closes it with close_file. The descriptor keeps the file it opened:
-// one replaced by a rename (a save) stays readable as it was until closed.
+// Opens a regular file read-only (close-on-exec) without waiting on what the
+// path names: the descriptor, or -1 with *err set to the cause (ENOENT when
+// missing, EISDIR for a folder, kNotRegular for a FIFO, socket or device,
+// EMFILE/ENFILE out of handles, ...). Never blocks for a FIFO with no
+// writer. Every read of a world's or the server's files goes through it.
+// The caller closes it with close_file. The descriptor keeps the file it
+// opened: one replaced by a rename (a save) stays readable as it was until
+// closed.
 int open_read(const std::string& path, int* err);
 void close_file(int fd);
 // Reads up to n bytes at `offset` into out (retrying interrupted and partial
@@ -41,12 +60,14 @@ void close_file(int fd);
 uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err);
 
 // Replaces the file's content atomically (through symbolic links, above).
-// False when any step failed; the old file is then untouched and no
-// temporary file is left behind.
+// Only a regular file, or nothing, is replaced: a folder is refused with
+// EISDIR, anything else that is not a regular file with kNotRegular, before
+// a temporary file is made. False when any step failed; the old file is
+// then untouched and no temporary file is left behind.
 bool write_atomic(const std::string& path, std::string_view content);
 // write_atomic giving the cause: 0 when written, else the errno of the step
 // that failed (EFBIG past the file-size limit, ENOSPC, EACCES, ELOOP for a
-// link chain longer than 40 links, ...).
+// link chain longer than 40 links, EISDIR, kNotRegular, ...).
 int write_atomic_err(const std::string& path, std::string_view content);
 
 // The file a write to `path` replaces: the path itself, or the final target

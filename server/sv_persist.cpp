@@ -32,6 +32,7 @@ struct PlayerFile {
 };
 
 struct Save {
+  FileSteps steps{};
   sv_persist_chunks::Job chunks;
   std::vector<PlayerFile> players;  // slot order
   std::mutex players_lock;          // guards claimed and writing
@@ -62,21 +63,21 @@ void warn_level(const std::string& path, const std::string& why) {
 
 // The file work: touches only the save record and the files.
 void run(Save& save) {
-  sv_persist_chunks::job_run(save.chunks);
+  save.steps.chunks(save.chunks);
   for (PlayerFile& f : save.players) {
     {
       std::lock_guard<std::mutex> hold(save.players_lock);
       if (f.claimed) continue;
       f.writing = true;
     }
-    f.result = sv_persist_player::write_file(f.player);
+    f.result = save.steps.player(f.player);
     {
       std::lock_guard<std::mutex> hold(save.players_lock);
       f.writing = false;
     }
     save.written.notify_all();
   }
-  save.level_ok = sv_persist_level::rewrite(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
+  save.level_ok = save.steps.level(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
   save.finished.store(true, std::memory_order_release);
 }
 
@@ -87,9 +88,10 @@ void* thread_main(void* arg) {
 
 // The snapshot, taken on the server thread; with copy, of the edit record
 // too, for a thread of its own. Null when memory ran out.
-Save* take(sv_core::Server& server, SaveDone done, bool copy) {
+Save* take(sv_core::Server& server, SaveDone done, bool copy, const FileSteps& steps) {
   Save* save = new (std::nothrow) Save;
   if (save == nullptr) return nullptr;
+  save->steps = steps;
   sv_persist_chunks::job_take(server, save->chunks, copy);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
@@ -133,7 +135,7 @@ Savers default_savers() {
 bool persist_save_all(sv_core::Server& server) {
   persist_save_wait(server);
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
-  Save* save = take(server, nullptr, false);
+  Save* save = take(server, nullptr, false, default_file_steps());
   if (save == nullptr) return persist_save_all_with(server, default_savers());
   server.saves += 1;
   run(*save);
@@ -156,13 +158,21 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
   return ok;
 }
 
+FileSteps default_file_steps() {
+  return FileSteps{sv_persist_chunks::job_run, sv_persist_player::write_file, sv_persist_level::rewrite};
+}
+
 void persist_save_begin(sv_core::Server& server, SaveDone done) {
+  persist_save_begin_with(server, done, default_file_steps());
+}
+
+void persist_save_begin_with(sv_core::Server& server, SaveDone done, const FileSteps& steps) {
   persist_save_wait(server);
   if (sv_persist_chunks::world_dir_str(server).empty()) {
     if (done != nullptr) done(true);
     return;
   }
-  Save* save = take(server, done, true);
+  Save* save = take(server, done, true, steps);
   if (save == nullptr) {
     const bool ok = persist_save_all_with(server, default_savers());
     if (done != nullptr) done(ok);

@@ -27,6 +27,7 @@
 // then saves once more on the server thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sv_core {
@@ -34,6 +35,13 @@ struct Server;
 }
 namespace sv_state {
 struct Session;
+}
+namespace sv_persist_chunks {
+struct Job;
+}
+namespace sv_persist_player {
+struct Player;
+enum class Written;
 }
 
 namespace sv_persist {
@@ -66,6 +74,20 @@ using SaveDone = void (*)(bool ok);
 // already in flight is waited for and settled first. When no thread can be
 // started the work runs here; it is settled at the next poll all the same.
 void persist_save_begin(sv_core::Server& server, SaveDone done);
+
+// The file work of a background save, one step per kind of file, each given
+// only its part of the snapshot: the chunk job, one player's copy, and
+// level.dat's path and times (a failure's cause into *why).
+struct FileSteps {
+  void (*chunks)(sv_persist_chunks::Job& job);
+  sv_persist_player::Written (*player)(const sv_persist_player::Player& player);
+  bool (*level)(const char* path, int64_t time, int64_t day_time, std::string* why);
+};
+// The world and play subsystems' file steps (what persist_save_begin runs).
+FileSteps default_file_steps();
+// persist_save_begin running the given steps on its thread (a test holds a
+// save at one file by wrapping the real steps).
+void persist_save_begin_with(sv_core::Server& server, SaveDone done, const FileSteps& steps);
 // True while a save is in flight (begun and not yet settled).
 bool persist_save_busy(const sv_core::Server& server);
 // Settles the save in flight if its thread has finished. Every tick.

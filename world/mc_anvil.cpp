@@ -219,15 +219,15 @@ uint32_t region_open(const char* path, RegionFile& out, LoadFault& fault) {
   const file_io::Stamp stamp = file_io::fd_stamp(fd);
   // A length no region can have refuses the file without reading it (a
   // region cut short may be many MiB long).
-  if (stamp.regular && stamp.size != 0 && (stamp.size < kHeaderBytes || stamp.size % kSector != 0)) {
+  if (stamp.size != 0 && (stamp.size < kHeaderBytes || stamp.size % kSector != 0)) {
     file_io::close_file(fd);
     fault.size = stamp.size;
     return kCorrupt;
   }
   std::memset(out.header, 0, kHeaderBytes);
   const uint64_t got = file_io::read_at(fd, 0, out.header, kHeaderBytes, &fault.err);
-  // A folder opens but does not read; a file that changed length since the
-  // look above is taken at the length read.
+  // A file that changed length since the look above is taken at the length
+  // read.
   const uint64_t size = got < kHeaderBytes ? got : stamp.size;
   if (fault.err != 0 || size % kSector != 0 || (size != 0 && size < kHeaderBytes)) {
     file_io::close_file(fd);

@@ -47,7 +47,8 @@ void mcc_name(const char* dir, uint64_t dir_len, int32_t x, int32_t z, textbuf::
 
 Result read_nbt_file(const char* path, textbuf::Buf& out) {
   std::string content;
-  if (!read_file(path, content)) return {kUnreadable, 0};
+  int err = 0;
+  if (!read_file(path, content, &err)) return {kUnreadable, static_cast<uint64_t>(err)};
   const auto* p = reinterpret_cast<const uint8_t*>(content.data());
   if (content.size() >= 2 && p[0] == 0x1F && p[1] == 0x8B) {
     const size_t start = out.len;
@@ -58,7 +59,7 @@ Result read_nbt_file(const char* path, textbuf::Buf& out) {
     }
     return {kOk, r.value};
   }
-  if (!textbuf::buf_append(out, p, content.size())) return {kUnreadable, 0};
+  if (!textbuf::buf_append(out, p, content.size())) return {kUnreadable, ENOMEM};
   return {kOk, content.size()};
 }
 

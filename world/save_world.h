@@ -36,6 +36,8 @@ struct List {
 void path_c(textbuf::Buf& buf, const char* dir, uint64_t dir_len, const char* name, uint64_t name_len);
 void mcc_name(const char* dir, uint64_t dir_len, int32_t x, int32_t z, textbuf::Buf& buf);
 // Appends the file's bytes to out, gunzipped when it starts with 1F 8B.
+// kUnreadable with the cause (an errno, or file_io::kNotRegular for
+// anything but a regular file) when it cannot be read; kDecodeFailed.
 Result read_nbt_file(const char* path, textbuf::Buf& out);
 // Appends chunk (lx, lz) of the region image, decoded, to out: {kOk, bytes}.
 // A failure's value names its cause: kNoRegionChunk with the region's

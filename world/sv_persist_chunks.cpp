@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 
 #include "play/sv_edits.h"
 #include "server/dd_log.h"
+#include "server/file_io.h"
 #include "server/sv_core.h"
 #include "world/mc_anvil.h"
 #include "world/save_patch.h"
@@ -278,7 +278,7 @@ std::string outcome_text(const Outcome& o) {
     text += o.detail == 0 ? ": its length is not whole 4096-byte sectors"
                           : ": " + std::to_string(o.detail) + (o.detail == 1 ? " invalid location entry"
                                                                              : " invalid location entries");
-  if (o.err != 0) text += std::string(": ") + std::strerror(o.err);
+  if (o.err != 0) text += std::string(": ") + file_io::error_text(o.err);
   return text;
 }
 

@@ -1,7 +1,6 @@
 // level.dat time write-back: read, set two integers, write the whole tree.
 #include "world/sv_persist_level.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -23,7 +22,7 @@ namespace {
 
 // The cause of a failed step, with the system's error text when there is one.
 bool fail(std::string* why, const char* text, int err = 0) {
-  if (why != nullptr) *why = err != 0 ? std::string(text) + ": " + std::strerror(err) : std::string(text);
+  if (why != nullptr) *why = err != 0 ? std::string(text) + ": " + file_io::error_text(err) : std::string(text);
   return false;
 }
 
@@ -35,11 +34,10 @@ bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why)
   bytes::Bytes plain{};
   // Each step runs only when the ones before succeeded; the first failure names the cause.
   bool ok = true;
-  errno = 0;
-  const uint32_t read = save_world::read_nbt_file(path, content).status;
-  if (read != save_world::kOk)
-    ok = read == save_world::kDecodeFailed ? fail(why, "it is not valid gzip data")
-                                           : fail(why, "it cannot be read", errno);
+  const save_world::Result read = save_world::read_nbt_file(path, content);
+  if (read.status != save_world::kOk)
+    ok = read.status == save_world::kDecodeFailed ? fail(why, "it is not valid gzip data")
+                                                  : fail(why, "it cannot be read", static_cast<int>(read.value));
   if (ok) {
     bytes::Bytes in{};
     in.data = content.data;

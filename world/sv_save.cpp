@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "server/dd_log.h"
+#include "server/file_io.h"
 #include "world/nbt.h"
 #include "world/save_world.h"
 #include "world/sv_be.h"
@@ -172,7 +173,7 @@ std::string entry_chunk(int32_t rx, int32_t rz, uint32_t entry) {
 void log_refused(const std::string& path, int32_t rx, int32_t rz, uint32_t status, const mc_anvil::LoadFault& f) {
   std::string what;
   if (status == mc_anvil::kUnreadable) {
-    what = std::string("cannot be read (") + std::strerror(f.err) + ")";
+    what = std::string("cannot be read (") + file_io::error_text(f.err) + ")";
   } else if (f.bad_entries != 0) {
     what = "is damaged (" + std::to_string(f.bad_entries) +
            (f.bad_entries == 1 ? " location entry points" : " location entries point") +
@@ -219,7 +220,7 @@ std::string read_cause(save_world::Result r, int32_t cx, int32_t cz) {
     case save_world::kNoRegionChunk:
       return status == mc_anvil::kCorrupt || status == mc_anvil::kNoChunk ? "" : mc_anvil::status_text(status);
     case save_world::kExternalMissing:
-      return "its file " + mcc + " cannot be read: " + std::strerror(static_cast<int>(r.value));
+      return "its file " + mcc + " cannot be read: " + file_io::error_text(static_cast<int>(r.value));
     default: return "its file " + mcc + ": " + mc_anvil::status_text(status);
   }
 }

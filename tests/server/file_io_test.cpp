@@ -11,9 +11,10 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/server_proc.h"
@@ -222,12 +223,6 @@ TEST(FileIo, PositionedAndWholeReads) {
   }
   EXPECT_EQ(file_io::fd_stamp(fd), file_io::file_stamp(f));
   file_io::close_file(fd);
-  const int dir = file_io::open_read(d.path, &err);
-  ASSERT_GE(dir, 0);
-  char byte;
-  EXPECT_EQ(file_io::read_at(dir, 0, &byte, 1, &err), 0u);
-  EXPECT_EQ(err, EISDIR);
-  file_io::close_file(dir);
   EXPECT_EQ(file_io::open_read(d.path + "/missing", &err), -1);
   EXPECT_EQ(err, ENOENT);
   for (size_t n : {size_t{0}, size_t{1}, size_t{65536}, content.size()}) {
@@ -236,17 +231,74 @@ TEST(FileIo, PositionedAndWholeReads) {
     ASSERT_EQ(file_io::read_all(f, got), file_io::ReadStatus::ok) << n;
     EXPECT_EQ(got, content.substr(0, n)) << n;
   }
-  // A FIFO has no length and no positions: read to its end all the same.
-  const std::string fifo = d.path + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::thread writer([&] {
-    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (w < 0) return;
-    EXPECT_EQ(::write(w, content.data(), 70000), 70000);
-    ::close(w);
-  });
-  std::string got;
-  EXPECT_EQ(file_io::read_all(fifo, got), file_io::ReadStatus::ok);
-  writer.join();
-  EXPECT_EQ(got, content.substr(0, 70000));
+}
+
+namespace {
+
+// Runs `call` on a thread of its own. One that has not returned after 2 s
+// waits on the FIFO at `fifo`: its other end is opened (and closed) to free
+// it, and the test fails.
+template <class Call>
+auto bounded(const std::string& fifo, Call call) -> decltype(call()) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on " << fifo << " after 2 s";
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+  }
+  return result.get();
+}
+
+}  // namespace
+
+// Only regular files are read or replaced, a link to one included: a
+// folder is refused with EISDIR, a FIFO (a stand-in for a file on a hung
+// mount) at once with kNotRegular instead of waiting for a writer, and a
+// write never replaces either.
+TEST(FileIo, OnlyRegularFilesAreReadOrReplaced) {
+  struct Case {
+    const char* what;
+    const char* make;  // "file", "folder", "fifo"
+    bool link;         // the path is a link to what was made
+    int err;           // of reads and writes; 0: both succeed
+  };
+  const Case cases[] = {
+      {"regular file", "file", false, 0},
+      {"link to a regular file", "file", true, 0},
+      {"folder", "folder", false, EISDIR},
+      {"link to a folder", "folder", true, EISDIR},
+      {"FIFO", "fifo", false, file_io::kNotRegular},
+      {"link to a FIFO", "fifo", true, file_io::kNotRegular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string made = d.path + "/made", path = c.link ? d.path + "/link" : made;
+    const std::string kind = c.make;
+    if (kind == "file") test_support::write_file(made, "old");
+    ASSERT_EQ(kind == "folder" ? ::mkdir(made.c_str(), 0755) : kind == "fifo" ? ::mkfifo(made.c_str(), 0644) : 0, 0);
+    ASSERT_EQ(c.link ? ::symlink("made", path.c_str()) : 0, 0);
+    int err = -1;
+    std::string got;
+    const file_io::ReadStatus read = bounded(made, [&] { return file_io::read_all(path, got, &err); });
+    EXPECT_EQ(read, c.err == 0 ? file_io::ReadStatus::ok : file_io::ReadStatus::failed);
+    EXPECT_EQ(err, c.err);
+    const int fd = bounded(made, [&] { return file_io::open_read(path, &err); });
+    EXPECT_EQ(fd >= 0, c.err == 0);
+    EXPECT_EQ(err, c.err);
+    file_io::close_file(fd);
+    EXPECT_EQ(file_io::write_atomic_err(path, "new"), c.err);
+    struct stat st;
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), kind == "file");
+    EXPECT_EQ(S_ISFIFO(st.st_mode), kind == "fifo");
+    if (kind == "file") {
+      EXPECT_EQ(test_support::read_file(made), "new");
+    }
+    EXPECT_EQ(entries(d.path), c.link ? 2u : 1u);  // no temporary left
+  }
+  EXPECT_EQ(file_io::error_text(file_io::kNotRegular), "not a regular file");
+  EXPECT_EQ(file_io::error_text(EISDIR), "Is a directory");
 }

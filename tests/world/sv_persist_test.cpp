@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -203,6 +206,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
     test_support::write_file(region_path(w, 7, 5), header);
   }
   ASSERT_EQ(::mkdir(region_path(w, 6, 6).c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(region_path(w, 7, 7).c_str(), 0644), 0);  // refused at once, never waited on
   using namespace sv_persist_chunks;
   struct Case {
     const char* what;
@@ -229,6 +233,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
       {"region header with a bad entry", 224, 160, kRegionDamaged,
        "the region file is damaged: 1 invalid location entry"},
       {"region path is a folder", 192, 192, kRegionUnreadable, "the region file cannot be read: Is a directory"},
+      {"region path is a FIFO", 224, 224, kRegionUnreadable, "the region file cannot be read: not a regular file"},
   };
   const std::string before = test_support::read_file(region_path(w, 0, 0));
   for (const Case& c : cases) srv.edit(c.cx * 16 + 1, 5, c.cz * 16 + 1, "glass");
@@ -492,24 +497,61 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
 // the server thread gives.
 namespace {
 
-// Holds a background save at one file: the file is a FIFO, so the save's
-// thread waits in its read until release writes the file's bytes.
-struct FifoGate {
-  std::string path, bytes;
-  bool held = true;
-  FifoGate(const std::string& file, const std::string& content) : path(file), bytes(content) {
-    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+// Holds a background save at one file: the save runs the real file steps,
+// but the step that writes `path` first waits until release. release waits
+// until the save's thread has come to the file (at most 10 s), so the save
+// is known to be held there when it goes on.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string path;
+  bool arrived = false, open = true;
+
+  void hold_at(const std::string& file) {
+    std::lock_guard<std::mutex> hold(lock);
+    path = file;
+    arrived = false;
+    open = false;
   }
-  // Blocks until the save's thread opens the file for its read.
+  void pass(const std::string& file) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (file != path) return;
+    arrived = true;
+    changed.notify_all();
+    changed.wait(hold, [this] { return open; });
+  }
   void release() {
-    if (!held) return;
-    held = false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    std::unique_lock<std::mutex> hold(lock);
+    if (open) return;
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [this] { return arrived; }))
+        << "the save never came to " << path;
+    open = true;
+    changed.notify_all();
   }
-  ~FifoGate() { release(); }
+};
+Gate g_gate;
+
+sv_persist_player::Written gated_player(const sv_persist_player::Player& player) {
+  g_gate.pass(player.path);
+  return sv_persist_player::write_file(player);
+}
+bool gated_level(const char* path, int64_t time, int64_t day_time, std::string* why) {
+  g_gate.pass(path);
+  return sv_persist_level::rewrite(path, time, day_time, why);
+}
+
+// A background save held at `file` until g_gate.release().
+void begin_held_at(Server& srv, const std::string& file, sv_persist::SaveDone done) {
+  g_gate.hold_at(file);
+  sv_persist::FileSteps steps = sv_persist::default_file_steps();
+  steps.player = gated_player;
+  steps.level = gated_level;
+  sv_persist::persist_save_begin_with(*srv.s, done, steps);
+}
+
+// Releases the gate when the scope ends.
+struct Released {
+  ~Released() { g_gate.release(); }
 };
 
 std::vector<int> g_done;  // results handed to the completion callback, in order
@@ -546,9 +588,10 @@ TEST(BackgroundSave, ChangesDuringTheSaveWaitForTheNextOne) {
   sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
   srv.edit(2, 3, 4, "glass");
   g_done.clear();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
   {
-    FifoGate gate(w + "/level.dat", level_bytes(true, true));
-    sv_persist::persist_save_begin(*srv.s, record_done);
+    Released gate;
+    begin_held_at(srv, w + "/level.dat", record_done);
     EXPECT_TRUE(sv_persist::persist_save_busy(*srv.s));
     EXPECT_EQ(srv.s->saves, 1);
     srv.edit(2, 3, 4, "dirt");
@@ -584,10 +627,10 @@ TEST(BackgroundSave, TheFinalSaveWaitsForTheSaveInFlight) {
   put_chunk(w, 1, 0, stored_chunk::build(stone_chunk()));
   srv.edit(2, 3, 4, "glass");
   g_done.clear();
-  FifoGate gate(w + "/level.dat", level_bytes(true, true));
-  sv_persist::persist_save_begin(*srv.s, record_done);
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  begin_held_at(srv, w + "/level.dat", record_done);
   srv.edit(20, 3, 4, "dirt");
-  std::thread opener([&gate] { gate.release(); });
+  std::thread opener([] { g_gate.release(); });
   EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
   opener.join();
   EXPECT_EQ(g_done, std::vector<int>{1});
@@ -641,14 +684,14 @@ TEST(BackgroundSave, APlayerFileWrittenMeanwhileKeepsTheNewerContent) {
   sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
   sv_state::Session& bob = put_player(srv, 1, "Bob", 1.5);
   ASSERT_TRUE(file_io::make_dirs(w + "/playerdata"));
-  FifoGate gate(sv_persist_player::player_path(*srv.s, ann), level_bytes(true, true));
   g_done.clear();
-  sv_persist::persist_save_begin(*srv.s, record_done);
+  begin_held_at(srv, sv_persist_player::player_path(*srv.s, ann), record_done);
   bob.x = 3.5;
   EXPECT_TRUE(sv_persist_player::persist_player(*srv.s, bob));
-  gate.release();
+  g_gate.release();
   EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
   EXPECT_EQ(g_done, std::vector<int>{1});
   EXPECT_EQ(file_x(srv, 0), 1.5);
   EXPECT_EQ(file_x(srv, 1), 3.5);
 }
+
