@@ -2,12 +2,10 @@
 // steps in their fixed order, each one able to end the start with a code.
 #include "server/dd_start.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "server/dd_cfg.h"
@@ -57,16 +55,41 @@ std::string world_folder_of(const Args& args, std::string_view level_name) {
   return folder;
 }
 
-// The level.dat probe: 0 when the file opens as a file, ENOENT when it is
-// missing (the only case that means "no world"), else the error that stops
-// the start (a folder gives EISDIR).
-int probe_level_dat(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+constexpr std::string_view kWorldMissing =
+    "World not found: running a non-persistent superflat world (world creation is not implemented yet)";
+
+// Why a path that is a symbolic link cannot be followed (a world kept on a
+// disk that is not mounted); empty when it is no link or can be followed.
+std::string dangling_link(const std::string& path) {
   struct stat st;
-  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  ::close(fd);
-  return err;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0) return {};
+  const std::string target = file_io::write_target(path);
+  if (target.empty()) return "it is a symbolic link that cannot be followed";
+  return "it links to " + target + ", which does not exist";
+}
+
+// The level.dat probe: the line that stops the start, or empty when the
+// world is to be served or when there is none (world_folder is then
+// cleared). Only nothing at all at the path means "no world" (the WARN
+// names the path looked at); level.dat or the world folder being a link to
+// something missing, a level.dat that is not a regular file or cannot be
+// opened or parsed stops the start. The open never waits on a FIFO.
+std::string probe_level_dat(std::string& world_folder) {
+  const std::string level_dat = world_folder + "/level.dat";
+  int err = 0;
+  file_io::close_file(file_io::open_read(level_dat, &err));
+  if (err == ENOENT) {
+    for (const std::string& path : {level_dat, world_folder}) {
+      if (const std::string why = dangling_link(path); !why.empty()) return "Could not open " + path + ": " + why;
+    }
+    dd_log::emit(dd_log::kWarn, std::string(kWorldMissing) + " (looked for " + level_dat + ")");
+    world_folder.clear();
+    return {};
+  }
+  if (err != 0) return "Could not open " + level_dat + ": " + file_io::error_text(err);
+  if (sv_save::LevelInfo info; !sv_save::read_level(world_folder, info))
+    return "Could not read " + level_dat + ": it is not a valid NBT file";
+  return {};
 }
 
 // Removes the temporary files that writes cut short by a killed process
@@ -156,16 +179,8 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
   if (!dd_lists::lists_load()) return kExitFailed;
 
   st.world_folder = world_folder_of(st.args, st.level_name);
-  const std::string level_dat = st.world_folder + "/level.dat";
-  if (const int err = probe_level_dat(level_dat); err == ENOENT) {
-    dd_log::emit(dd_log::kWarn,
-                 "World not found: running a non-persistent superflat world (world creation is not implemented yet)");
-    st.world_folder.clear();
-  } else if (err != 0) {
-    dd_log::emit(dd_log::kError, "Could not open " + level_dat + ": " + std::strerror(err));
-    return kExitFailed;
-  } else if (sv_save::LevelInfo info; !sv_save::read_level(st.world_folder, info)) {
-    dd_log::emit(dd_log::kError, "Could not read " + level_dat + ": it is not a valid NBT file");
+  if (const std::string refused = probe_level_dat(st.world_folder); !refused.empty()) {
+    dd_log::emit(dd_log::kError, refused);
     return kExitFailed;
   }
   remove_leftovers(st.args.base_dir, st.world_folder);

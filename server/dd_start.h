@@ -11,9 +11,11 @@
 // no log line, no file), 1 for a start that must not go on (an existing
 // settings or list file that cannot be read, a port out of range, a
 // malformed server-ip, a level.dat that exists but cannot be opened, for
-// example for lack of permission or because it is a folder, or does not
-// parse). Only a missing level.dat means "no world": a superflat world that
-// is never saved.
+// example for lack of permission, because it is a folder or a FIFO, or
+// because it or the world folder is a symbolic link whose target is
+// missing, or that does not parse). Only nothing at all at the level.dat
+// path means "no world": a superflat world that is never saved, announced
+// by a WARN that names the path looked at.
 #pragma once
 
 #include <cstdint>

@@ -84,7 +84,7 @@ TEST(Startup, FirstStartWritesDefaultsAndLogsInOrder) {
   const std::vector<std::string> want = {
       "INFO]: Starting Kolm Minecraft server version 1.20.1",
       "INFO]: No server.properties found: generating a new one",
-      "WARN]: " + kWorldMissing,
+      "WARN]: " + kWorldMissing + " (looked for " + p.dir() + "/world/level.dat)",
       "INFO]: Starting Minecraft server on *:" + std::to_string(p.port()),
   };
   std::vector<std::string> got = messages(p.out());
@@ -155,7 +155,55 @@ TEST(Startup, WorldProbe) {
     std::vector<std::string> extra;
     if (c.use_option) extra = {"--world", other};
     ASSERT_TRUE(start_on(p, p.dir(), extra));
-    EXPECT_EQ(p.out().find(kWorldMissing) != std::string::npos, c.warned) << p.out();
+    // The warning names the file it looked for, so a mistyped path shows.
+    const std::string probed = (c.use_option ? other : p.dir() + "/world") + "/level.dat";
+    EXPECT_EQ(p.out().find(kWorldMissing + " (looked for " + probed + ")\n") != std::string::npos, c.warned)
+        << p.out();
+  }
+}
+
+// A world that is there but cannot be reached (kept on a disk that is not
+// mounted: level.dat or the world folder a link to something missing) or a
+// level.dat that is not a regular file (a FIFO stands for a file on a hung
+// mount) stops the start with an ERROR naming the file and the cause,
+// instead of serving a throwaway superflat world or waiting for ever.
+TEST(Startup, AWorldThatCannotBeReachedStopsTheStart) {
+  struct Case {
+    const char* what;
+    const char* link;    // made as a link to <dir>/disk/<name>, which is missing
+    bool fifo;           // world/level.dat is a FIFO
+    std::string error;   // after "Could not open <dir>/"
+  };
+  const Case cases[] = {
+      {"level.dat links to a missing file", "world/level.dat", false,
+       "world/level.dat: it links to DIR/disk/level.dat, which does not exist"},
+      {"the world folder links to a missing folder", "world", false,
+       "world: it links to DIR/disk/world, which does not exist"},
+      {"level.dat is a FIFO", nullptr, true, "world/level.dat: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProc p;
+    const std::string dir = p.dir();
+    if (c.link == nullptr || std::string(c.link) != "world") {
+      ASSERT_EQ(mkdir((dir + "/world").c_str(), 0755), 0);
+    }
+    if (c.link != nullptr) {
+      const std::string link = dir + "/" + c.link;
+      const std::string target = dir + "/disk/" + link.substr(link.rfind('/') + 1);
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((dir + "/world/level.dat").c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(p.start_raw({"nogui", "--dir", dir, "--port", std::to_string(p.port())}));
+    EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
+    std::string error = "ERROR]: Could not open " + dir + "/" + c.error + "\n";
+    if (const size_t at = error.find("DIR"); at != std::string::npos) error.replace(at, 3, dir);
+    EXPECT_NE(p.out().find(error), std::string::npos) << p.out();
+    EXPECT_EQ(p.out().find("World not found"), std::string::npos);
+    EXPECT_EQ(p.out().find("Starting Minecraft server on"), std::string::npos);
+    EXPECT_FALSE(test_support::file_exists(dir + "/disk"));
   }
 }
 
