@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
+#include "server/sv_persist.h"
 #include "server/sv_state.h"
 
 namespace sv_net {
@@ -196,7 +196,7 @@ void net_reap(sv_core::Server& server) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotClosing)) continue;
     if (s.playing) {
-      if (server.world_folder.len != 0) sv_persist_player::persist_player(server, s);
+      sv_persist::persist_save_player(server, s);
       server.online -= 1;
     }
     // What the session was last told (a kick, a pong, "Server closed")

@@ -218,7 +218,9 @@ void persist_claim_player(sv_core::Server& server, const std::string& path) {
 
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
-  return sv_persist_player::persist_player(server, session);
+  if (sv_persist_player::persist_player(server, session)) return true;
+  warn_player(std::string(sv_state::session_name(session)), sv_persist_player::player_path(server, session));
+  return false;
 }
 
 }  // namespace sv_persist

@@ -102,8 +102,10 @@ void persist_save_drop(sv_core::Server& server);
 // leaves the file at `path` alone from now on (waiting while it writes it).
 void persist_claim_player(sv_core::Server& server, const std::string& path);
 
-// Writes one slot's player data file when a world folder is in use; true
-// when written or when there is nothing to write.
+// Writes one slot's player data file when a world folder is in use (the
+// reap's write as a player leaves); true when written or when there is
+// nothing to write. A failure is logged with the WARN save-all gives it
+// ("Could not save the player data of NAME to PATH").
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_persist

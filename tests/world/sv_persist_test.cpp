@@ -24,6 +24,7 @@
 #include "codecs/deflate.h"
 #include "play/sv_edits.h"
 #include "play/sv_persist_player.h"
+#include "protocol/sv_net.h"
 #include "server/file_io.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
@@ -695,3 +696,36 @@ TEST(BackgroundSave, APlayerFileWrittenMeanwhileKeepsTheNewerContent) {
   EXPECT_EQ(file_x(srv, 1), 3.5);
 }
 
+// A player's file that cannot be written as he leaves is reported with the
+// WARN save-all gives it, and the slot is freed all the same.
+TEST(LeaveSave, AFailedWriteIsReported) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const std::string& world);  // null: the write succeeds
+  };
+  const Case cases[] = {
+      {"written", nullptr},
+      {"playerdata is a file", [](const std::string& w) { test_support::write_file(w + "/playerdata", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server srv;
+    const std::string w = srv.world();
+    sv_state::Session& ann = put_player(srv, 2, "Ann", 1.5);
+    ann.closing = 1;
+    srv.s->online = 1;
+    const std::string path = sv_persist_player::player_path(*srv.s, ann);
+    if (c.spoil != nullptr) c.spoil(w);
+    testing::internal::CaptureStdout();
+    sv_net::net_reap(*srv.s);
+    const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(srv.s->sessions[2].in_use);
+    EXPECT_EQ(srv.s->online, 0);
+    if (c.spoil == nullptr) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_NE(level_snbt(path).find("\"Pos\":[f64:0x3ff8"), std::string::npos);  // x 1.5
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"WARN]: Could not save the player data of Ann to " + path});
+    }
+  }
+}
