@@ -415,7 +415,9 @@ std::string unreadable_text(const std::string& path) {
 }
 
 Written write_file(const Player& player) {
-  if (!file_io::make_dirs(player.folder)) return Written::failed;
+  // playerdata/ may be new to the world, but the world folder itself is
+  // never made: one moved away while the server runs stays away.
+  if (file_io::make_dir(player.folder) != 0) return Written::failed;
   mc_nbt::Doc old = mc_nbt::doc_new();
   const OldFile old_file = read_old(player.path, old);
   bytes::Bytes doc = bytes::bytes_new();

@@ -37,9 +37,11 @@
 // Item ids outside the registry's item table (or without a name) are not
 // written. Every write is atomic (file_io::write_atomic). A file that is
 // not a regular file (a FIFO, a device) counts as one that cannot be read
-// and is never waited on. A save may copy what the file holds from the
-// session (player_of, server thread) and write it later on another thread
-// (write_file); everything else runs on the server thread.
+// and is never waited on. A missing playerdata/ is made, never the world
+// folder: a world folder that is gone makes the write fail. A save may copy
+// what the file holds from the session (player_of, server thread) and write
+// it later on another thread (write_file); everything else runs on the
+// server thread.
 #pragma once
 
 #include <cstdint>

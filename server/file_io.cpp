@@ -248,4 +248,14 @@ bool make_dirs(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int make_dir(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), 0755) == 0) return 0;
+  const int err = failure();
+  if (err != EEXIST) return err;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failure();
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace file_io

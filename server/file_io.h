@@ -103,5 +103,9 @@ uint64_t remove_temp_files(const std::string& folder);
 
 // Creates the folder and its parents (mode 0755). True when it exists after.
 bool make_dirs(const std::string& path);
+// Creates the folder alone (mode 0755), never its parent: ENOENT when the
+// parent is missing. 0 when it is a folder after (made now or before), else
+// the errno (ENOTDIR when something else is in its place).
+int make_dir(const std::string& path);
 
 }  // namespace file_io

@@ -117,6 +117,18 @@ TEST(FileIo, WritesGoThroughSymbolicLinks) {
   EXPECT_EQ(entries(d.path), 2u);
 }
 
+// make_dir makes one folder and never its parent, so a folder that went
+// away is not made again underneath it.
+TEST(FileIo, MakeDirNeverMakesTheParent) {
+  TempDir d;
+  test_support::write_file(d.path + "/file", "x");
+  const std::pair<std::string, int> cases[] = {
+      {"/new", 0}, {"/new", 0}, {"/gone/new", ENOENT}, {"/file", ENOTDIR}, {"/file/new", ENOTDIR}};
+  for (const auto& [path, err] : cases) EXPECT_EQ(file_io::make_dir(d.path + path), err) << path;
+  EXPECT_TRUE(std::filesystem::is_directory(d.path + "/new"));
+  EXPECT_FALSE(std::filesystem::exists(d.path + "/gone"));
+}
+
 // The cause of a failed write comes back as its errno: past the file-size
 // limit (with SIGXFSZ ignored, as the server runs), in a missing folder.
 TEST(FileIo, FailedWritesNameTheirCause) {

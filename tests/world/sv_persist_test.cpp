@@ -558,6 +558,17 @@ struct Released {
 std::vector<int> g_done;  // results handed to the completion callback, in order
 void record_done(bool ok) { g_done.push_back(ok ? 1 : 0); }
 
+// The lines a background save logs, run to its end; its callback must hear
+// `expect_ok`.
+std::vector<std::string> background_save_lines(Server& srv, bool expect_ok) {
+  g_done.clear();
+  testing::internal::CaptureStdout();
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  EXPECT_EQ(sv_persist::persist_save_wait(*srv.s), expect_ok);
+  EXPECT_EQ(g_done, std::vector<int>{expect_ok ? 1 : 0});
+  return log_messages(testing::internal::GetCapturedStdout());
+}
+
 sv_state::Session& put_player(Server& srv, int slot, const char* name, double x) {
   sv_state::Session& p = sv_test::put_player(*srv.s, slot, name);
   p.uuid_hi = 0x100 + static_cast<uint64_t>(slot);
@@ -664,12 +675,7 @@ TEST(BackgroundSave, FailuresAreReportedAsByASaveOnTheServerThread) {
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
 
   srv.edit(3, 3, 4, "dirt");
-  g_done.clear();
-  testing::internal::CaptureStdout();
-  sv_persist::persist_save_begin(*srv.s, record_done);
-  EXPECT_FALSE(sv_persist::persist_save_wait(*srv.s));
-  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), here);
-  EXPECT_EQ(g_done, std::vector<int>{0});
+  EXPECT_EQ(background_save_lines(srv, false), here);
   EXPECT_EQ(stored_block(w, 3, 3, 4), "minecraft:dirt");
   EXPECT_TRUE(srv.dirty(32, 0));
   EXPECT_FALSE(srv.dirty(0, 0));
@@ -706,6 +712,7 @@ TEST(LeaveSave, AFailedWriteIsReported) {
   const Case cases[] = {
       {"written", nullptr},
       {"playerdata is a file", [](const std::string& w) { test_support::write_file(w + "/playerdata", "x"); }},
+      {"the world folder is gone", [](const std::string& w) { ASSERT_EQ(::rename(w.c_str(), (w + ".away").c_str()), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -727,5 +734,36 @@ TEST(LeaveSave, AFailedWriteIsReported) {
     } else {
       EXPECT_EQ(lines, std::vector<std::string>{"WARN]: Could not save the player data of Ann to " + path});
     }
+    ::rename((w + ".away").c_str(), w.c_str());
   }
+}
+
+// A world folder moved away while the server runs: every save, on the
+// server thread or its own, fails with a WARN per file and creates nothing
+// (so the folder can be moved back), and once it is back saves succeed.
+TEST(PersistAll, AVanishedWorldFolderIsAFailedSaveThatCreatesNothing) {
+  Server srv;
+  const std::string w = srv.world(), away = w + ".away";
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  put_player(srv, 0, "Ann", 1.5);
+  const std::string player = sv_persist_player::player_path(*srv.s, srv.s->sessions[0]);
+  srv.edit(2, 3, 4, "glass");
+  ASSERT_EQ(::rename(w.c_str(), away.c_str()), 0);
+  const std::vector<std::string> want = {
+      "WARN]: Could not save chunk (0, 0) in " + region_path(w, 0, 0) + ": the world folder is missing",
+      "WARN]: Could not save 1 of 1 edited chunks; they stay unsaved for the next save",
+      "WARN]: Could not save the player data of Ann to " + player,
+      "WARN]: Could not save " + w + "/level.dat: it cannot be read: No such file or directory",
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), want);
+  EXPECT_FALSE(test_support::file_exists(w));
+  EXPECT_EQ(background_save_lines(srv, false), want);
+  EXPECT_FALSE(test_support::file_exists(w));
+  ASSERT_EQ(::rename(away.c_str(), w.c_str()), 0);
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
+  EXPECT_EQ(file_x(srv, 0), 1.5);
 }
