@@ -117,6 +117,37 @@ TEST(FileIo, WritesGoThroughSymbolicLinks) {
   EXPECT_EQ(entries(d.path), 2u);
 }
 
+// A link into another filesystem (a world kept on another disk): the
+// temporary file must be made beside the link's target, since a rename
+// cannot cross filesystems (beside the link it fails with EXDEV). /dev/shm
+// stands for the other disk; the test is skipped where it shares the
+// temporary folder's filesystem.
+TEST(FileIo, WritesThroughALinkIntoAnotherFilesystem) {
+  TempDir d;
+  char pattern[] = "/dev/shm/rozede-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string disk = pattern;
+  struct stat here, there;
+  ASSERT_EQ(::stat(d.path.c_str(), &here), 0);
+  ASSERT_EQ(::stat(disk.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    test_support::remove_tree(disk);
+    GTEST_SKIP() << "/dev/shm is on the temporary folder's filesystem";
+  }
+  test_support::write_file(disk + "/level.dat", "old");
+  ASSERT_TRUE(file_io::make_dirs(d.path + "/world"));
+  const std::string link = d.path + "/world/level.dat";
+  ASSERT_EQ(::symlink((disk + "/level.dat").c_str(), link.c_str()), 0);
+  EXPECT_EQ(file_io::write_atomic_err(link, "new"), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test_support::read_file(disk + "/level.dat"), "new");
+  EXPECT_EQ(entries(d.path + "/world"), 1u);
+  EXPECT_EQ(entries(disk), 1u);
+  test_support::remove_tree(disk);
+}
+
 // make_dir makes one folder and never its parent, so a folder that went
 // away is not made again underneath it.
 TEST(FileIo, MakeDirNeverMakesTheParent) {

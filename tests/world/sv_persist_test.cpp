@@ -373,6 +373,26 @@ TEST(PersistChunks, SeveralChunksAndRegions) {
   EXPECT_EQ(stored_block(w, 3, 3, 4), "minecraft:glass");
 }
 
+// Two regions that differ only in z, each with unsaved chunks in the same
+// two x columns: each region file is loaded once and its failure reported
+// on one line naming all its chunks. (In chunk-key order alone the chunks
+// of the two regions interleave, (0, 0), (0, 40), (1, 0), (1, 40), and each
+// file would be loaded and reported twice.)
+TEST(PersistChunks, ARegionIsLoadedAndReportedOnceWhateverItsChunksOrder) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(region_path(w, 0, 0), "cut short");
+  ASSERT_EQ(::mkdir(region_path(w, 0, 1).c_str(), 0755), 0);
+  for (const auto& [cx, cz] : {std::pair{0, 0}, {0, 40}, {1, 0}, {1, 40}}) srv.edit(cx * 16 + 1, 5, cz * 16 + 1, "glass");
+  EXPECT_EQ(save_lines(srv, false),
+            (std::vector<std::string>{
+                "WARN]: Could not save chunks (0, 0) and (1, 0) in " + region_path(w, 0, 0) +
+                    ": the region file is damaged: its length is not whole 4096-byte sectors",
+                "WARN]: Could not save chunks (0, 40) and (1, 40) in " + region_path(w, 0, 1) +
+                    ": the region file cannot be read: Is a directory",
+                "WARN]: Could not save 4 of 4 edited chunks; they stay unsaved for the next save"}));
+}
+
 // A region write that fails midway (file size limit) keeps the old file and
 // the unsaved flags of its chunks; the child reports both through its exit
 // code.
