@@ -63,7 +63,8 @@ void client_loop(int port, int index, std::chrono::steady_clock::time_point end,
     if (n % 2 == 0) {
       (status_exchange(port) ? counts.status : counts.refused) += 1;
     } else {
-      std::string name = "L" + std::to_string(index) + "_" + std::to_string(n % 1000);
+      std::string name = "L";
+      name += std::to_string(index) + "_" + std::to_string(n % 1000);
       (login_exchange(port, name) ? counts.logins : counts.refused) += 1;
     }
   }

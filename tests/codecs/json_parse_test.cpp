@@ -64,7 +64,10 @@ TEST(JsonParse, ShapeOfADocument) {
 
 TEST(JsonParse, ChildAtWalksWithItsCache) {
   std::string text = "[";
-  for (int i = 0; i < 1000; i++) text += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 1000; i++) {
+    if (i) text += ',';
+    text += std::to_string(i);
+  }
   text += "]";
   OwnedDoc doc;
   ASSERT_TRUE(doc.parse(text).ok);

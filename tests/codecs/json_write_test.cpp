@@ -82,7 +82,9 @@ TEST(JsonWrite, StringEscaping) {
     Out o;
     ASSERT_TRUE(json::write_escaped(o.b, reinterpret_cast<const uint8_t*>(c.decoded.data()), c.decoded.size(),
                                     c.ascii));
-    EXPECT_EQ("\"" + o.str() + "\"", c.written) << c.written;
+    std::string quoted = "\"";
+    quoted += o.str() + "\"";
+    EXPECT_EQ(quoted, c.written) << c.written;
     // What the writer escapes, the parser reads back (invalid UTF-8 aside).
     if (c.written.find("fffd") == std::string::npos) {
       Parsed p(c.written);

@@ -139,7 +139,8 @@ TEST(Suggestions, SetCapacityGrowsPastThreeQuarters) {
     ScopedArena s;
     bmem::Vec<suggest::Sugg> l{};
     for (int i = 0; i < n; i++) {
-      std::string t = "w" + std::to_string(i * 7919);
+      std::string t = "w";
+      t += std::to_string(i * 7919);
       bmem::vec_push(s.a, l, sg(s.a, 0, 0, t.c_str()));
     }
     bmem::Vec<suggest::Sugg> out{};

@@ -73,7 +73,10 @@ std::string summary(const cmd_entity::Sel& sel) {
   for (uint64_t i = 0; i < filters; i++) {
     const cmd_entity::Filter& f = *cmd_entity::sel_filter_at(sel, i);
     out += " f" + std::to_string(f.kind) + (f.inverted ? "!" : ":") + s(f.text);
-    if (f.value) out += "/" + std::to_string(f.value);
+    if (f.value) {
+      out += '/';
+      out += std::to_string(f.value);
+    }
   }
   if (cmd_entity::sel_filter_at(sel, filters) != nullptr) out += " <a filter past the last>";
   return out;

@@ -111,7 +111,8 @@ void put_sample(std::string& json, const Sample& s, const std::string& frame) {
   for (size_t i = 0; i < s.edits.size(); ++i) {
     const Edit& e = s.edits[i];
     if (i > 0) json += ",";
-    json += "[" + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.z) + "," +
+    json += '[';
+    json += std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.z) + "," +
             std::to_string(e.state) + "]";
   }
   json += "]}";

@@ -31,11 +31,7 @@ inline Prog num(uint64_t v) {
   return p;
 }
 
-inline Prog name(std::string_view s) {
-  Prog p = num(s.size());
-  p.insert(p.end(), s.begin(), s.end());
-  return p;
-}
+inline Prog name(std::string_view s) { return cat({num(s.size()), Prog(s.begin(), s.end())}); }
 
 inline Prog sized(const Prog& inner) { return cat({num(inner.size()), inner}); }
 

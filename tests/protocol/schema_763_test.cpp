@@ -238,7 +238,9 @@ class Renderer {
       for (const char* text : kCaseTexts) {
         if (fnv(text) == value) return std::string("\"") + text + "\"";
       }
-      return "#" + std::to_string(value);
+      std::string text = "#";
+      text += std::to_string(value);
+      return text;
     }
     return std::to_string(value);
   }

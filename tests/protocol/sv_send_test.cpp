@@ -231,7 +231,8 @@ bytes::Bytes view(std::string& s) {
 
 TEST(Fields, TypedReadersCheckSizesAndKeepThePosition) {
   Bench b;
-  std::string raw = "\x2a" + handshake_body("\xff\xff\xff\xff\xff", 2);  // a byte before the body
+  std::string raw = "\x2a";  // a byte before the body
+  raw += handshake_body("\xff\xff\xff\xff\xff", 2);
   bytes::Bytes body = view(raw);
   body.pos = 1;
   int32_t v = 99;

@@ -5,7 +5,6 @@
 #include <lz4.h>
 #include <xxhash.h>
 
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -95,8 +94,9 @@ TEST(Lz4Block, StatusTable) {
   bad_magic[0] = 'l';
   bad_method = good;
   bad_method[8] = 0x36;
-  big_raw = good;
-  std::memcpy(&big_raw[13], "\x00\x5a\x62\x02", 4);  // R = 40,000,000
+  big_raw.assign(good.begin(), good.begin() + 13);  // good, but R = 40,000,000
+  put32(big_raw, 40000000);
+  big_raw.insert(big_raw.end(), good.begin() + 17, good.end());
   c_past_end = good;
   c_past_end[9] += 1;
   struct Case {
