@@ -27,8 +27,9 @@ cmake --build build/release-werror --target rozede-server
 
 # The test programs' own code is compiled without optimisation (quick to
 # build, little of what a test runs); the code under test keeps the build's.
+# Here too (g++) and in the clang sanitizer build a warning is an error.
 phase "plain build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DROZEDE_TEST_FLAGS=-O0 -g0" >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DROZEDE_TEST_FLAGS=-O0 -g0" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
@@ -36,7 +37,8 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 # a report's stack trace needs.
 phase "sanitizer build (clang, with the fuzz targets)"
 cmake -S . -B build/sanitize-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" \
-  -DROZEDE_TEST_FLAGS=-O0 -DSANITIZE=ON -DFUZZ=ON -DROZEDE_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DROZEDE_TEST_FLAGS=-O0 -DSANITIZE=ON -DFUZZ=ON -DROZEDE_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build/sanitize-fuzz
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize-fuzz --output-on-failure -j "$jobs"

@@ -1,6 +1,7 @@
 #include "server/dd_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,9 +91,13 @@ void emit(std::string_view level, std::string_view message) {
   }
   write_all(STDOUT_FILENO, line.data, line.len);
   if (g_log_enabled) {
-    int fd = ::open(g_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Opened without blocking and written only when it is a regular file:
+    // a FIFO (or a file on a hung mount) there must not hold the thread
+    // that logs, which is often the server thread.
+    int fd = ::open(g_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
-      write_all(fd, line.data, line.len);
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) write_all(fd, line.data, line.len);
       ::close(fd);
     }
   }

@@ -5,6 +5,8 @@
 // file logging is on, appends the same line to logs/latest.log under the base
 // directory. The file is emptied once by log_open and then opened, appended
 // to and closed again for every line, so it is complete after each line.
+// Only a regular file (or a link to one) is written: anything else at that
+// path (a FIFO, a device) gets no lines, and opening it never waits.
 // Nothing here reports an error: a line that cannot be written is dropped.
 // There is no lock; each line is built privately and written with its own
 // calls, so lines of two threads may appear in either order.

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "tests/support/server_proc.h"
 
@@ -77,6 +84,39 @@ TEST(DdLog, FileGetsExactlyTheLinesSinceOpen) {
   EXPECT_NE(file.find(" WARN]: second\n["), std::string::npos);
   EXPECT_EQ(file.find("first"), std::string::npos);
   EXPECT_NE(out.find(" INFO]: screen only\n"), std::string::npos);
+  test_support::remove_tree(dir);
+}
+
+// A FIFO at the log file's path (a stand-in for a file on a hung mount)
+// gets no lines and holds nobody: opening it for writing would wait for a
+// reader. The lines still reach standard output. Should a call wait, the
+// test opens the FIFO for reading to let it go, and fails.
+TEST(DdLog, AFifoAtTheLogFileHoldsNobody) {
+  std::string dir = test_support::make_temp_dir();
+  std::string base = dir + "/srv";
+  std::string fifo = base + "/logs/latest.log";
+  ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/logs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  CaptureStdout();
+  auto logged = std::async(std::launch::async, [&] {
+    dd_log::log_open(base);
+    dd_log::log_warn("through a fifo");
+    dd_log::log_close();
+  });
+  const bool prompt = logged.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  while (logged.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (r >= 0) ::close(r);
+  }
+  logged.get();
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(prompt) << "a log line waited on the FIFO";
+  EXPECT_NE(out.find(" WARN]: through a fifo\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   test_support::remove_tree(dir);
 }
 
