@@ -45,7 +45,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,51 +99,35 @@ class Joiner : public play_client::Conn {
     check(now);
   }
   void start_phase(Clock::time_point now) {
-    gap_max_ = 0;
+    gaps_.reset();
     since_ = now;
   }
   bool whole() const { return whole_; }
   // Milliseconds from the phase's start to the whole view, -1 before.
   double view_ms() const { return whole_ ? ms_between(since_, whole_at_) : -1; }
-  double gap_max() const { return gap_max_; }
+  double gap_max() const { return gaps_.max_ms(); }
 
  private:
   void on_play(int32_t id, std::string_view body) override {
     const Clock::time_point now = Clock::now();
-    if (id == pk_.id(SemId::play_toClient_map_chunk) && body.size() >= 8) {
-      // The packet opens with the column's x and z as big-endian ints.
-      held_.insert({be32(body.data()), be32(body.data() + 4)});
+    if (held_.on_play(pk_, id, body)) {
       check(now);
-    } else if (id == pk_.id(SemId::play_toClient_unload_chunk)) {
-      const std::string vals = play_client::decode(pk_, id, body);
-      held_.erase({std::atoi(play_client::value_of(vals, "chunkX").c_str()),
-                   std::atoi(play_client::value_of(vals, "chunkZ").c_str())});
-    } else if (id == pk_.id(SemId::play_toClient_update_time)) {
-      if (seen_time_) gap_max_ = std::max(gap_max_, ms_between(last_time_, now));
-      seen_time_ = true;
-      last_time_ = now;
+    } else {
+      gaps_.on_play(pk_, id, now);
     }
   }
 
-  static int32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<int32_t>(uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3]);
-  }
-
   void check(Clock::time_point now) {
-    if (whole_) return;
-    for (int32_t dx = -kView; dx <= kView; ++dx)
-      for (int32_t dz = -kView; dz <= kView; ++dz)
-        if (held_.count({centre_.first + dx, centre_.second + dz}) == 0) return;
+    if (whole_ || !held_.whole(centre_, kView)) return;
     whole_ = true;
     whole_at_ = now;
   }
 
-  std::set<std::pair<int32_t, int32_t>> held_;
-  std::pair<int32_t, int32_t> centre_;
-  bool whole_ = false, seen_time_ = false;
-  Clock::time_point since_, whole_at_, last_time_;
-  double gap_max_ = 0;
+  play_client::Held held_;
+  play_client::TimeGaps gaps_;
+  play_client::Held::Column centre_;
+  bool whole_ = false;
+  Clock::time_point since_, whole_at_;
 };
 
 // Polls until every client's view is whole or the time is up; the time

@@ -10,22 +10,34 @@
 // every play packet to on_play, which a benchmark's player overrides.
 // Packets go out as values texts encoded with the serverbound schema,
 // uncompressed (everything a scripted player sends is below the
-// threshold), queued and written as far as the socket takes them.
+// threshold), queued and written as far as the socket takes them. A
+// hostile player may also queue frames it built itself (compressed_frame),
+// stop reading, half-close its side, or connect as over a real network
+// (set_link: small segments and receive buffer).
+//
+// Held keeps the columns a player holds (map_chunk to unload_chunk) and
+// TimeGaps the longest gap between update_time packets, for any player
+// class that wants them.
 // Header-only, like load_server.h; one thread drives all connections.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +109,97 @@ inline std::string encode(const Packets& pk, SemId sem, mc_encode::Vals& vals) {
   return out;
 }
 
+// A frame as a client with compression on sends a packet of `id` and
+// `body` at or above the threshold: length, data length, zlib stream
+// (compressed as hard as zlib can, so that a large body of repeats stays a
+// small frame). Empty when zlib fails.
+inline std::string compressed_frame(int32_t id, std::string_view body) {
+  std::string packet;
+  wire_client::put_varint(packet, id);
+  packet.append(body);
+  uLongf room = ::compressBound(static_cast<uLong>(packet.size()));
+  std::string z(room, '\0');
+  if (::compress2(reinterpret_cast<Bytef*>(z.data()), &room, reinterpret_cast<const Bytef*>(packet.data()),
+                  static_cast<uLong>(packet.size()), Z_BEST_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  z.resize(room);
+  std::string inner, frame;
+  wire_client::put_varint(inner, static_cast<int32_t>(packet.size()));
+  inner += z;
+  wire_client::put_varint(frame, static_cast<int32_t>(inner.size()));
+  return frame + inner;
+}
+
+// The columns a player holds: each from its map_chunk until its
+// unload_chunk.
+class Held {
+ public:
+  using Column = std::pair<int32_t, int32_t>;  // chunk x, z
+
+  // Notes a map_chunk or unload_chunk; true when the packet was one.
+  bool on_play(const Packets& pk, int32_t id, std::string_view body) {
+    if (id == pk.id(SemId::play_toClient_map_chunk) && body.size() >= 8) {
+      // The packet opens with the column's x and z as big-endian ints.
+      held_.insert({be32(body.data()), be32(body.data() + 4)});
+      return true;
+    }
+    if (id == pk.id(SemId::play_toClient_unload_chunk)) {
+      const std::string vals = decode(pk, id, body);
+      held_.erase({std::atoi(value_of(vals, "chunkX").c_str()), std::atoi(value_of(vals, "chunkZ").c_str())});
+      return true;
+    }
+    return false;
+  }
+  // Whether every column of the square of `radius` around `centre` is held
+  // (stops at the first missing one).
+  bool whole(Column centre, int32_t radius) const {
+    for (int32_t dx = -radius; dx <= radius; ++dx)
+      for (int32_t dz = -radius; dz <= radius; ++dz)
+        if (held_.count({centre.first + dx, centre.second + dz}) == 0) return false;
+    return true;
+  }
+  // Columns of the square of `radius` around `centre` not held.
+  int missing(Column centre, int32_t radius) const {
+    int n = 0;
+    for (int32_t dx = -radius; dx <= radius; ++dx)
+      for (int32_t dz = -radius; dz <= radius; ++dz) n += held_.count({centre.first + dx, centre.second + dz}) == 0;
+    return n;
+  }
+
+ private:
+  static int32_t be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<int32_t>(uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3]);
+  }
+
+  std::set<Column> held_;
+};
+
+// The longest gap between two update_time packets a player received (sent
+// every 20 ticks: 1000 ms on schedule; a stall of D ms widens one by up
+// to D ms).
+class TimeGaps {
+ public:
+  // Notes a packet; true when it was an update_time.
+  bool on_play(const Packets& pk, int32_t id, Clock::time_point now) {
+    if (id != pk.id(SemId::play_toClient_update_time)) return false;
+    if (seen_) max_ms_ = std::max(max_ms_, ms_between(last_, now));
+    seen_ = true;
+    last_ = now;
+    return true;
+  }
+  // Starts over; the gap open now (since the last update_time) counts
+  // from then, so a stall across the restart is not lost.
+  void reset() { max_ms_ = 0; }
+  double max_ms() const { return max_ms_; }
+
+ private:
+  bool seen_ = false;
+  Clock::time_point last_;
+  double max_ms_ = 0;
+};
+
 // One scripted player on a non-blocking socket.
 class Conn {
  public:
@@ -107,14 +210,46 @@ class Conn {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Connects and sends the handshake and Login Start.
+  // Connects and sends the handshake and Login Start. With a link set,
+  // the socket is opened as over a real network instead of loopback.
   bool start() {
     wire_client::Client c;
     connected_ = Clock::now();
-    if (!c.connect(port_) || !c.handshake(port_, 2) || !c.login_start(name_)) return false;
+    if (link_.receive_buffer > 0 || link_.segment > 0) {
+      const int fd = open_link(port_, link_);
+      if (fd < 0) return false;
+      c.adopt(fd);
+    } else if (!c.connect(port_)) {
+      return false;
+    }
+    if (!c.handshake(port_, 2) || !c.login_start(name_)) return false;
     fd_ = ::dup(c.fd());
     ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     return true;
+  }
+  // A connection's socket sizes, set before it connects (0: the system's).
+  // Loopback's 64 KiB segments make the kernel hold megabytes a peer has
+  // not read (the sender's buffer grows with the segment size); a client
+  // over the Internet announces 1460-byte segments, and a small receive
+  // buffer holds little.
+  struct Link {
+    int receive_buffer = 0;  // bytes
+    int segment = 0;         // largest segment announced, bytes
+  };
+  void set_link(Link link) { link_ = link; }
+
+  // From now on nothing is read: what the server sends stays in the
+  // sockets and the server's queue.
+  void stop_reading() { reading_ = false; }
+  bool reading() const { return reading_; }
+  // Closes the socket now (unread bytes make it a reset).
+  void close_now() {
+    if (!gone_) hang_up();
+  }
+  // Shuts the sending side (the server reads the end of the stream); the
+  // socket stays open for reading.
+  void half_close() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
   }
 
   int fd() const { return fd_; }
@@ -173,6 +308,10 @@ class Conn {
     out_ += inner;
   }
 
+  // Queues bytes as they are (whole frames, or anything else) without
+  // writing them.
+  void queue_raw(std::string_view bytes) { out_.append(bytes); }
+
   // Writes what is queued as far as the socket takes it.
   void flush() {
     while (!gone_ && !out_.empty()) {
@@ -203,6 +342,28 @@ class Conn {
   const Packets& pk_;
 
  private:
+  // A blocking socket connected to the loopback port with the link's
+  // sizes; -1 on failure.
+  static int open_link(int port, Link link) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (link.receive_buffer > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &link.receive_buffer, sizeof link.receive_buffer);
+    }
+    if (link.segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &link.segment, sizeof link.segment);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void hang_up() {
     gone_ = true;
     ::close(fd_);
@@ -293,6 +454,8 @@ class Conn {
   int port_;
   int fd_ = -1;
   int threshold_ = -1;
+  Link link_;
+  bool reading_ = true;
   std::string in_, out_, inflated_, kick_reason_;
   size_t sent_ = 0;  // bytes of out_ already written
   bool joined_ = false, confirmed_ = false, kicked_ = false, gone_ = false;
@@ -358,7 +521,9 @@ inline void pump(const std::vector<Conn*>& conns, load_server::Proc& proc, int w
   std::vector<pollfd> fds;
   fds.push_back({proc.out, POLLIN, 0});
   for (const Conn* c : conns) {
-    if (!c->gone()) fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->wants_write() ? POLLOUT : 0)), 0});
+    if (c->gone()) continue;
+    const short in = c->reading() ? POLLIN : 0, out = c->wants_write() ? POLLOUT : 0;
+    fds.push_back({c->fd(), static_cast<short>(in | out), 0});
   }
   ::poll(fds.data(), fds.size(), wait_ms);
   if (fds[0].revents != 0) proc.pump(0);
@@ -367,7 +532,11 @@ inline void pump(const std::vector<Conn*>& conns, load_server::Proc& proc, int w
     if (c->gone()) continue;
     const short ev = fds[k++].revents;
     if (ev & POLLOUT) c->on_writable();
-    if (ev & (POLLIN | POLLHUP | POLLERR)) c->on_readable();
+    if (!c->reading() && (ev & (POLLHUP | POLLERR))) {
+      c->close_now();  // an end a deaf player never reads: polling it again would spin
+    } else if (ev & (POLLIN | POLLHUP | POLLERR)) {
+      c->on_readable();
+    }
   }
 }
 
