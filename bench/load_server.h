@@ -436,4 +436,43 @@ struct TpsWatch {
   }
 };
 
+// Reads the server's resident memory every `every` (and once at the
+// start), stepped from the benchmark's poll loop: the first and the last
+// reading and the slope of the least-squares line through all of them, in
+// MB a minute, which tells memory that keeps growing from a level that is
+// merely high (a save's peak is one reading among many).
+struct RssWatch {
+  pid_t pid;
+  std::chrono::steady_clock::duration every;
+  std::chrono::steady_clock::time_point start, next;
+  std::vector<std::pair<double, double>> samples;  // seconds since start, MB
+
+  RssWatch(pid_t p, std::chrono::steady_clock::duration each)
+      : pid(p), every(each), start(std::chrono::steady_clock::now()), next(start) {
+    step(start);
+  }
+  void step(std::chrono::steady_clock::time_point now) {
+    if (now < next) return;
+    const Memory m = memory_of(pid);
+    if (m.rss_kb >= 0) samples.push_back({std::chrono::duration<double>(now - start).count(), m.rss_kb / 1024.0});
+    next += every;
+  }
+  double first_mb() const { return samples.empty() ? -1 : samples.front().second; }
+  double last_mb() const { return samples.empty() ? -1 : samples.back().second; }
+  // 0 with fewer than two readings.
+  double slope_mb_per_min() const {
+    const double n = static_cast<double>(samples.size());
+    if (samples.size() < 2) return 0;
+    double st = 0, sm = 0, stt = 0, stm = 0;
+    for (const auto& [t, mb] : samples) {
+      st += t;
+      sm += mb;
+      stt += t * t;
+      stm += t * mb;
+    }
+    const double den = n * stt - st * st;
+    return den > 0 ? (n * stm - st * sm) / den * 60.0 : 0;
+  }
+};
+
 }  // namespace load_server

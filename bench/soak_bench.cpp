@@ -37,7 +37,10 @@
 //  - edits: block changes that reached every player (the fewest any player
 //    received); digs, places: requests sent; chats, commands, tabs: lines
 //    and requests sent; replies: system_chat packets received over all.
-//  - rss_mb, rss_peak_mb: the server's VmRSS and VmHWM at the end.
+//  - rss_mb, rss_peak_mb: the server's VmRSS and VmHWM at the end;
+//    rss_start_mb: its VmRSS when the work starts (every view whole);
+//    rss_slope_mb_per_min: the least-squares slope of VmRSS read every
+//    10 s over the run (load_server::RssWatch), near 0 when memory is flat.
 //  - joined, kicked, closed, warnings, server_exit: as in play_load_bench.
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,7 @@ constexpr const char* kSecondsEnv = "ROZEDE_SOAK_SECONDS";
 constexpr int kDefaultSaveSeconds = 60;
 constexpr const char* kSaveEnv = "ROZEDE_SOAK_SAVE_SECONDS";
 constexpr auto kTpsEvery = 5s;
+constexpr auto kRssEvery = 10s;
 constexpr auto kJoinWait = 60s;
 constexpr auto kSettleWait = 90s;      // every player at his site with his view by then
 constexpr auto kQuiet = 2s;            // no column arrived for this long: the views are whole
@@ -399,6 +403,7 @@ void BM_Soak(benchmark::State& state) {
       w->start_work(t0);
     }
     load_server::TpsWatch tps(proc, kTpsEvery);
+    load_server::RssWatch rss(proc.pid, kRssEvery);
     const Clock::duration save_every = std::chrono::seconds(load_server::env_seconds(kSaveEnv, kDefaultSaveSeconds));
     Saver saver(save_every, t0 + save_every);
     while (Clock::now() < end) {
@@ -406,6 +411,7 @@ void BM_Soak(benchmark::State& state) {
       const Clock::time_point now = Clock::now();
       for (const std::unique_ptr<Worker>& w : workers) w->step(now);
       tps.step(proc, now);
+      rss.step(now);
       saver.step(proc, now);
     }
     sampler.stop();
@@ -428,6 +434,8 @@ void BM_Soak(benchmark::State& state) {
     c["saves"] = static_cast<double>(saver.spans.size());
     c["rss_mb"] = mem.rss_kb / 1024.0;
     c["rss_peak_mb"] = mem.peak_kb / 1024.0;
+    c["rss_start_mb"] = rss.first_mb();
+    c["rss_slope_mb_per_min"] = rss.slope_mb_per_min();
     int64_t edits = -1, digs = 0, places = 0, chats = 0, commands = 0, tabs = 0, replies = 0;
     int joined = 0, kicked = 0, closed = 0;
     double gap = 0;
