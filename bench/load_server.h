@@ -459,19 +459,22 @@ struct RssWatch {
   }
   double first_mb() const { return samples.empty() ? -1 : samples.front().second; }
   double last_mb() const { return samples.empty() ? -1 : samples.back().second; }
-  // 0 with fewer than two readings.
-  double slope_mb_per_min() const {
-    const double n = static_cast<double>(samples.size());
-    if (samples.size() < 2) return 0;
-    double st = 0, sm = 0, stt = 0, stm = 0;
+  // Over the readings from the `from`-th fraction of the run on (0: all,
+  // 0.5: the second half, where caches that fill once have filled); 0 with
+  // fewer than two readings there.
+  double slope_mb_per_min(double from = 0) const {
+    const double since = samples.empty() ? 0 : samples.back().first * from;
+    double n = 0, st = 0, sm = 0, stt = 0, stm = 0;
     for (const auto& [t, mb] : samples) {
+      if (t < since) continue;
+      n += 1;
       st += t;
       sm += mb;
       stt += t * t;
       stm += t * mb;
     }
     const double den = n * stt - st * st;
-    return den > 0 ? (n * stm - st * sm) / den * 60.0 : 0;
+    return n >= 2 && den > 0 ? (n * stm - st * sm) / den * 60.0 : 0;
   }
 };
 

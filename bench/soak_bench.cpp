@@ -40,7 +40,9 @@
 //  - rss_mb, rss_peak_mb: the server's VmRSS and VmHWM at the end;
 //    rss_start_mb: its VmRSS when the work starts (every view whole);
 //    rss_slope_mb_per_min: the least-squares slope of VmRSS read every
-//    10 s over the run (load_server::RssWatch), near 0 when memory is flat.
+//    10 s over the run (load_server::RssWatch), near 0 when memory is flat;
+//    rss_slope_late_mb_per_min: the same over the second half of the run,
+//    after what fills once (caches, the views' columns) has filled.
 //  - joined, kicked, closed, warnings, server_exit: as in play_load_bench.
 #include <benchmark/benchmark.h>
 
@@ -74,6 +76,7 @@ constexpr int kDefaultSaveSeconds = 60;
 constexpr const char* kSaveEnv = "ROZEDE_SOAK_SAVE_SECONDS";
 constexpr auto kTpsEvery = 5s;
 constexpr auto kRssEvery = 10s;
+constexpr double kLateHalf = 0.5;
 constexpr auto kJoinWait = 60s;
 constexpr auto kSettleWait = 90s;      // every player at his site with his view by then
 constexpr auto kQuiet = 2s;            // no column arrived for this long: the views are whole
@@ -436,6 +439,7 @@ void BM_Soak(benchmark::State& state) {
     c["rss_peak_mb"] = mem.peak_kb / 1024.0;
     c["rss_start_mb"] = rss.first_mb();
     c["rss_slope_mb_per_min"] = rss.slope_mb_per_min();
+    c["rss_slope_late_mb_per_min"] = rss.slope_mb_per_min(kLateHalf);
     int64_t edits = -1, digs = 0, places = 0, chats = 0, commands = 0, tabs = 0, replies = 0;
     int joined = 0, kicked = 0, closed = 0;
     double gap = 0;
