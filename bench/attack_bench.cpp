@@ -53,11 +53,13 @@
 //    missing at the end.
 //  - honest_kicked: 1 when the server kicked or closed him.
 // For the server: tps_min, avg_tick_us_mean, avg_tick_us_max (the console
-// "tps" reply every 5 s, each the average of the last 100 ticks);
+// "tps" reply every 5 s, each the average of the last 100 ticks; -1 in a
+// run too short for one);
 // cpu_us_worst_50ms (the server thread's CPU in the busiest 50 ms of wall
 // time) and awake_ms_max / awake_stalls (its longest stretch awake, and
-// the stretches over 50 ms: load_server::CpuSampler; a server thread that
-// sleeps in a blocking write is not awake, the time gap shows that stall);
+// the stretches over 50 ms: load_server::CpuSampler; 0 when no stretch
+// lasted a sampling interval, 5 ms; a server thread that sleeps in a
+// blocking write is not awake, the time gap shows that stall);
 // rss_mb / rss_peak_mb at the end; warnings (the superflat world's notice
 // is one); server_exit.
 // For the attack: attack_connections (connections the attackers opened,
@@ -109,7 +111,7 @@ constexpr double kWalkSpeed = 16.0;  // blocks a second: a column a second
 constexpr auto kDigEvery = 500ms;
 constexpr auto kAckWait = 1s;        // no break request this close to the end
 constexpr auto kStepTarget = 3s;     // a view step should be whole by then
-constexpr double kStepTargetMs = 3000;
+constexpr double kStepTargetMs = std::chrono::duration<double, std::milli>(kStepTarget).count();
 constexpr int32_t kGrassY = sv_flat::kSpawnY - 1;  // the superflat's top layer
 constexpr int32_t kDigAside = 2;     // blocks beside the path, either side
 
