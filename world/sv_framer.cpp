@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -20,7 +22,8 @@ namespace sv_framer {
 
 namespace {
 
-constexpr int kNice = 5;  // the frame threads' niceness above the server's
+constexpr int kNiceAbove = 5;  // the frame threads' niceness above their starter's
+constexpr int kNiceMost = 19;  // the lowest priority there is
 
 enum class State : uint8_t { kFree, kQueued, kWorking, kDone };
 
@@ -47,6 +50,10 @@ struct Framer {
   bool held = false, stop = false;
   pthread_t threads[kWorkers]{};
   int32_t started = 0;
+  // The workers' niceness, fixed before they start; unset when the
+  // starting thread's own could not be read.
+  bool renice = false;
+  int nice = 0;
 };
 
 namespace {
@@ -63,7 +70,7 @@ void* worker_main(void* arg) {
   Framer& f = *static_cast<Framer*>(arg);
   // Compression yields to the server thread when they share a core: a
   // frame may wait a little, a tick should not. Failure is harmless.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
+  if (f.renice) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), f.nice);
   mc_codec::Wire wire;
   mc_codec::wire_open(wire, mc_codec::Socket{});
   std::unique_lock<std::mutex> held(f.lock);
@@ -100,6 +107,12 @@ Framer* framer_new(int32_t workers) {
   if (workers <= 0) return nullptr;
   Framer* f = new (std::nothrow) Framer;
   if (f == nullptr) return nullptr;
+  // Relative to the starting thread (the server thread), so that a server
+  // started under nice keeps its tick above its helpers.
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  f->renice = errno == 0;
+  f->nice = std::min(own + kNiceAbove, kNiceMost);
   for (int32_t i = 0; i < workers && i < kWorkers; ++i) {
     if (pthread_create(&f->threads[f->started], nullptr, worker_main, f) != 0) break;
     pthread_setname_np(f->threads[f->started], "rozede-frames");  // a name in top -H; failure is harmless

@@ -17,8 +17,9 @@
 // seeing it finished; a worker touches the body and frame only while the
 // job is its own. Nothing global: every Framer owns its threads.
 //
-// Workers run at a niceness 5 above the server thread's (a lower priority), so on a
-// shared core compression waits and ticks do not.
+// Workers run at a niceness 5 above that of the thread that started them
+// (the server thread; at most 19, the lowest priority), so on a shared core
+// compression waits and ticks do not, however the server itself was niced.
 //
 // Who may call: one thread (the server thread) calls everything here;
 // framer_new and framer_free may run on another thread than the rest, but
@@ -57,8 +58,8 @@ struct Done {
 
 struct Framer;
 
-// Starts up to `workers` threads; null when workers <= 0, memory runs out
-// or no thread could be started.
+// Starts up to `workers` threads, at the calling thread's niceness plus 5;
+// null when workers <= 0, memory runs out or no thread could be started.
 Framer* framer_new(int32_t workers);
 // Joins every worker (a held framer is let go), then frees every job. Null
 // does nothing.
