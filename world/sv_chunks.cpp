@@ -209,17 +209,23 @@ namespace {
 
 // One missing column of one session, as the pass ranks it.
 struct Want {
-  int32_t d;      // ring distance from the session's centre
-  int32_t rank;   // place among the session's missing columns, in ring order
+  int32_t round;  // the session's listed columns to build before this one
   int32_t order;  // the session's place in this pass's rotation
+  int32_t rank;   // place among all the session's listed columns, in ring order
   int32_t who;    // the session's index in the pass's list
   int32_t cx, cz;
 };
 
+// Builds are dealt in rounds: every session's first column to build, then
+// every session's second, and so on, so that a session's k-th build never
+// waits for another's (k+1)-th, however many columns the others miss. A
+// framed column (only a send, counted per session) goes with the round of
+// the session's next build, so within a session the order stays its ring
+// order.
 bool before(const Want& a, const Want& b) {
-  if (a.d != b.d) return a.d < b.d;
-  if (a.rank != b.rank) return a.rank < b.rank;
-  return a.order < b.order;
+  if (a.round != b.round) return a.round < b.round;
+  if (a.order != b.order) return a.order < b.order;
+  return a.rank < b.rank;
 }
 
 // Most columns a session may want listed in one pass: as many the frame
@@ -297,8 +303,8 @@ Missing list_missing(sv_core::Server& server, const sv_state::Session& s, int32_
       if (!framed && on_its_way(server, key, stamp, s.wire.threshold)) return;
       int64_t& kind = framed ? cached : uncached;
       if (kind >= limit) return;
+      out[m.listed] = Want{static_cast<int32_t>(uncached), order, static_cast<int32_t>(m.listed), who, cx, cz};
       ++kind;
-      out[m.listed] = Want{d, static_cast<int32_t>(m.listed), order, who, cx, cz};
       ++m.listed;
     });
   }

@@ -5,7 +5,7 @@
 // the columns of one view square never share a slot. Once per tick the
 // "chunks" phase unloads, for every session, the recorded columns that left
 // its view square, then serves missing ones in one pass over all sessions:
-// nearest first (ring by ring from each centre), each session at most the
+// each session nearest first (ring by ring from its centre), at most the
 // configured number per tick (attempts, sent or failed); a column is
 // recorded only after its packet was written.
 //
@@ -16,13 +16,15 @@
 // crossing chunk borders miss edge rows of their views and get a few
 // milliseconds a tick, a join or a teleport misses a whole view and gets the
 // whole box (builds_per_tick, build_ns; box_for). Columns the frame cache holds cost
-// only a send and are served past that budget. Among sessions the order is
-// the ring distance, then each session's own order (its first missing
-// column before anybody's second), then a rotation that moves by one every
-// pass, so no slot takes the whole budget tick after tick. A column left
-// out stays unrecorded and is tried again next tick. The pass allocates its
-// list of wanted columns (at most 2 x the per-session limit per session);
-// when that fails it serves nothing this tick.
+// only a send and are served past that budget. The box is dealt in rounds:
+// every session that misses columns gets its nearest one built before any
+// session gets its second, and so on, in a rotation that moves by one every
+// pass. So a session's columns come at the rate its own view needs (a
+// walker's edge row) whatever the others miss: a player who jumps far away
+// every tick gets only his share, spent on his nearest columns. A column
+// left out stays unrecorded and is tried again next tick. The pass
+// allocates its list of wanted columns (at most 2 x the per-session limit
+// per session); when that fails it serves nothing this tick.
 // With frame workers (the server's sv_framer, started with the server), a
 // build is only the column's uncompressed body: it is handed to the workers
 // and counts as a build, and a later pass (which first takes finished

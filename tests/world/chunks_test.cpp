@@ -291,6 +291,12 @@ struct Crowd {
     for (int fd : peers) ::close(fd);
     sv_core::server_destroy(s);
   }
+  // Starts the record's frame workers, held (starting no job) when asked.
+  bool start_workers(bool held) {
+    s->framer = sv_framer::framer_new(2);
+    if (s->framer != nullptr) sv_framer::framer_hold(*s->framer, held);
+    return s->framer != nullptr;
+  }
 
   // The columns slot i received since the last call (uncompressed frames).
   Coords columns(int i) {
@@ -654,4 +660,105 @@ TEST(ChunkWorkers, TheServerStopsWithFramesOnTheirWay) {
   sv_framer::framer_hold(*c.s->framer, true);
   sv_chunks::chunks_stream_all(*c.s);
   EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), sv_framer::kMaxInFlight);
+}
+
+namespace {
+
+// What one client end holds: the columns its map_chunk packets brought and
+// unload_chunk packets did not take away.
+struct Held {
+  std::set<std::pair<int32_t, int32_t>> columns;
+  int32_t duplicates = 0;  // map_chunk packets for a column already held
+};
+
+// Takes every frame (uncompressed) that reached the client end since the
+// last call.
+void take(const sv_core::Server& s, int fd, Held& h) {
+  const auto id_of = [&s](SemId sem) { return s.version.wire_ids[static_cast<int>(sem)]; };
+  for (const std::string& f : frames_of(fd)) {
+    wire_client::Reader r{f};
+    r.varint();
+    const int32_t id = r.varint();
+    const std::string body = f.substr(r.pos);
+    if (id == id_of(SemId::play_toClient_map_chunk)) {
+      const std::pair<int32_t, int32_t> xz{be32(body, 0), be32(body, 4)};
+      if (!h.columns.insert(xz).second) ++h.duplicates;
+    } else if (id == id_of(SemId::play_toClient_unload_chunk)) {
+      h.columns.erase({be32(body, 0), be32(body, 4)});
+    }
+  }
+}
+
+// Every column of the square of `radius` around (cx, cz) is held.
+bool holds_square(const Held& h, int32_t cx, int32_t cz, int32_t radius) {
+  for (int32_t dx = -radius; dx <= radius; ++dx)
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+      if (!h.columns.count({cx + dx, cz + dz})) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(ChunkBudget, PlayersJumpingEveryPassLeaveAWalkerHisShare) {
+  // Eight players jump to a far place before every pass (so each misses
+  // its whole view, every pass) beside a ninth who joins with them and then
+  // walks one column every 20 passes (a chunk a second), all with view
+  // distance 10 and the default budgets. Whatever the jumpers do, the
+  // walker's 7 x 7 core and then his whole view arrive in about the passes
+  // his share of the box needs, and each crossing's new edge row within a
+  // few passes; inline, and with the frame workers.
+  constexpr int kJumpers = 8, kWalker = kJumpers, kCrossings = 6;
+  constexpr int32_t kRadius = 10;
+  for (bool workers : {false, true}) {
+    SCOPED_TRACE(workers ? "frame workers" : "inline");
+    Crowd c(kJumpers + 1, kRadius);
+    if (workers) {
+      ASSERT_TRUE(c.start_workers(false));
+    }
+    sv_state::Session& walker = c.s->sessions[kWalker];
+    walker.center_x = walker.center_z = 0;
+    uint32_t seed = 12345;
+    auto far = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int32_t>(20000 + (seed >> 8) % 200000);
+    };
+    Held h;
+    auto pass = [&] {
+      for (int i = 0; i < kJumpers; ++i) {
+        c.s->sessions[i].center_x = far();
+        c.s->sessions[i].center_z = -far();
+      }
+      sv_chunks::chunks_stream_all(*c.s);
+      if (c.s->framer != nullptr) sv_framer::framer_wait_idle(*c.s->framer);
+      for (int i = 0; i < kJumpers; ++i) frames_of(c.peers[static_cast<size_t>(i)]);
+      take(*c.s, c.peers[kWalker], h);
+    };
+    int core_at = -1, whole_at = -1;
+    for (int n = 1; n <= 200 && whole_at < 0; ++n) {
+      pass();
+      if (core_at < 0 && holds_square(h, 0, 0, 3)) core_at = n;
+      if (holds_square(h, 0, 0, kRadius)) whole_at = n;
+    }
+    // 49 and 441 columns at 64 / 9 builds a pass (one more pass with the
+    // workers, whose frames are sent by the pass after the build).
+    EXPECT_GE(core_at, 1);
+    EXPECT_LE(core_at, 10);
+    EXPECT_GE(whole_at, 1);
+    EXPECT_LE(whole_at, 75);
+    int worst = 0;
+    for (int k = 1; k <= kCrossings; ++k) {
+      walker.center_x = k;
+      sv_chunks::chunks_send_center(*c.s, walker);
+      int took = -1;
+      for (int n = 1; n <= 20; ++n) {
+        pass();
+        if (took < 0 && holds_square(h, k, 0, kRadius)) took = n;
+      }
+      EXPECT_GE(took, 1) << "crossing " << k;
+      worst = std::max(worst, took < 0 ? 99 : took);
+    }
+    EXPECT_LE(worst, 5) << "21 columns a crossing";
+    EXPECT_EQ(h.duplicates, 0);
+    for (int i = 0; i < kJumpers; ++i) EXPECT_FALSE(c.s->sessions[i].closing) << i;
+  }
 }
