@@ -320,7 +320,12 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   if (cap == 0) return;
   Want* wants = new (std::nothrow) Want[cap];
   if (wants == nullptr) return;
-  if (server.framer != nullptr) sv_framer::framer_collect(*server.framer, take_frame, &server);
+  if (server.framer != nullptr) {
+    sv_framer::framer_collect(*server.framer, take_frame, &server);
+    // Columns that left every view (a player who jumps away each tick
+    // leaves all he was handed) give their workers' time back.
+    sv_framer::framer_drop_queued(*server.framer, in_some_view, &server);
+  }
   uint64_t n = 0, backlog = 0;
   bool inner = false;
   const uint32_t turn = budget.turn++;

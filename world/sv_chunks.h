@@ -31,8 +31,9 @@
 // frames into the frame cache, unless the column was edited meanwhile) sends
 // it like any framed column. A column whose frame is on its way is neither
 // built again nor counted; builds stop while kMaxInFlight frames are on
-// their way. Without workers (in-process records) a build frames and sends
-// the column at once.
+// their way, and frames not yet started of columns that left every view
+// are taken back. Without workers (in-process records) a build frames and
+// sends the column at once.
 // A column's finished map_chunk frame is built once and shared by every
 // player who needs it (the server's frame cache, sv_frames): it is rebuilt
 // only after an edit of that column (its edit stamp changed) or for another

@@ -203,6 +203,30 @@ int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), voi
   return n;
 }
 
+int32_t framer_drop_queued(Framer& f, bool (*keep)(void* env, uint64_t key), void* env) {
+  // A job's key is the server thread's to read at any time; asking keep
+  // first keeps the lock short.
+  bool unwanted[kMaxInFlight] = {};
+  for (int32_t i = 0; i < kMaxInFlight; ++i) unwanted[i] = f.taken[i] && !keep(env, f.jobs[i].key);
+  int32_t dropped[kMaxInFlight];
+  int32_t n = 0;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    for (int32_t i = 0; i < kMaxInFlight; ++i) {
+      if (!unwanted[i] || f.jobs[i].state != State::kQueued) continue;
+      f.jobs[i].state = State::kFree;
+      f.queued--;
+      dropped[n++] = i;
+    }
+  }
+  // No worker claims a job that is not queued: its body is ours again.
+  for (int32_t k = 0; k < n; ++k) {
+    release(f.jobs[dropped[k]]);
+    f.taken[dropped[k]] = false;
+  }
+  return n;
+}
+
 void framer_wait_idle(Framer& f) {
   std::unique_lock<std::mutex> held(f.lock);
   f.idle.wait(held, [&f] { return f.queued == 0 && f.working == 0; });

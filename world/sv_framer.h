@@ -8,14 +8,17 @@
 // until the server thread takes them (framer_collect), which it does at the
 // start of a chunks pass: it puts each into the frame cache if the column's
 // edit stamp is still the one the body was built for, and sends it from
-// there like any cached frame.
+// there like any cached frame. A job no worker has started yet can be taken
+// back (framer_drop_queued: its column left every view).
 //
 // What is kept: at most kMaxInFlight jobs, each from its hand-over until the
-// server thread collected it (queued, being framed, or finished). Only whole
-// jobs cross threads, under one mutex: the server thread writes a job's key,
-// stamp, threshold and body before queuing it and reads its frame after
-// seeing it finished; a worker touches the body and frame only while the
-// job is its own. Nothing global: every Framer owns its threads.
+// server thread collected it (queued, being framed, or finished) or took it
+// back while queued. Only whole jobs cross threads, under one mutex: the
+// server thread writes a job's key, stamp, threshold and body before
+// queuing it, reads its frame after seeing it finished, and frees the body
+// of a job it saw still queued once it has marked it free; a worker
+// touches the body and frame only while the job is its own (it claims only
+// queued jobs). Nothing global: every Framer owns its threads.
 //
 // Workers run at a niceness 5 above that of the thread that started them
 // (the server thread; at most 19, the lowest priority), so on a shared core
@@ -23,8 +26,9 @@
 //
 // Who may call: one thread (the server thread) calls everything here;
 // framer_new and framer_free may run on another thread than the rest, but
-// not while it runs. Costs: framer_pending and framer_room scan the job
-// slots (kMaxInFlight); a hand-over moves the body, no copy.
+// not while it runs. Costs: framer_pending, framer_room and
+// framer_drop_queued scan the job slots (kMaxInFlight); a hand-over moves
+// the body, no copy.
 //
 // Edges: framer_new(0) and a framer whose threads could not be started are
 // null: the caller frames inline. A frame that could not be built (out of
@@ -80,6 +84,10 @@ bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, i
 // Calls take(env, done) for every finished job, oldest hand-over first, then
 // frees those jobs. Returns how many it took.
 int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), void* env);
+// Drops every job still queued (no worker has started it) whose column
+// keep(env, key) refuses, as if it had never been handed over. Returns how
+// many it dropped.
+int32_t framer_drop_queued(Framer& f, bool (*keep)(void* env, uint64_t key), void* env);
 // Waits until no job is queued or being framed (tests; not while held).
 void framer_wait_idle(Framer& f);
 // While held, workers start no job (tests).

@@ -650,6 +650,32 @@ TEST(ChunkWorkers, AColumnOnItsWayIsNeitherBuiltAgainNorCountedAndAllArriveOnce)
   EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 0);
 }
 
+TEST(ChunkWorkers, ColumnsThatLeftEveryViewAreNotFramedForNothing) {
+  // Slot 0 is handed its view, then jumps far away before the workers
+  // started on it: the next pass takes those jobs back, so the workers
+  // frame only what some view still holds; slot 1's jobs stay.
+  Crowd c(2, 1);
+  ASSERT_TRUE(c.start_workers(true));
+  sv_chunks::chunks_stream_all(*c.s);
+  ASSERT_EQ(sv_framer::framer_in_flight(*c.s->framer), 18);
+  sv_state::Session& p = c.s->sessions[0];
+  const int32_t was_x = p.center_x, was_z = p.center_z;
+  p.center_x = 5000;
+  p.center_z = 5000;
+  sv_chunks::chunks_stream_all(*c.s);
+  EXPECT_EQ(sv_framer::framer_in_flight(*c.s->framer), 18) << "9 of slot 1, 9 of slot 0's new place";
+  for (int32_t dx = -1; dx <= 1; ++dx)
+    for (int32_t dz = -1; dz <= 1; ++dz)
+      EXPECT_FALSE(sv_framer::framer_pending(*c.s->framer, sv_chunks::key_of(was_x + dx, was_z + dz), 0, -1));
+  sv_framer::framer_hold(*c.s->framer, false);
+  const auto got = stream_until_quiet(c);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[static_cast<size_t>(i)].size(), 9u) << i;
+    for (const std::string& f : got[static_cast<size_t>(i)]) EXPECT_LE(c.ring(i, column_of(f)), 1);
+  }
+  EXPECT_EQ(c.s->frames.count, 18u) << "nothing framed for the place slot 0 left";
+}
+
 TEST(ChunkWorkers, TheServerStopsWithFramesOnTheirWay) {
   // Held workers, a full table of jobs, some queued behind it: freeing the
   // record joins the workers and frees every body (the sanitizer build
