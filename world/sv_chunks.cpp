@@ -257,15 +257,42 @@ void each_in_ring(int32_t d, Fn fn) {
   }
 }
 
+static_assert(kInlineMarks >= sv_framer::kMaxInFlight, "a pass's refused frames all keep their mark");
+
+// The mark of the column, or -1.
+int32_t inline_mark(const Budget& b, uint64_t key) {
+  for (int32_t i = 0; i < kInlineMarks; ++i)
+    if (b.inline_keys[i] == key) return i;
+  return -1;
+}
+
+void mark_inline(Budget& b, uint64_t key) {
+  if (inline_mark(b, key) >= 0) return;
+  b.inline_keys[b.inline_next] = key;
+  b.inline_next = (b.inline_next + 1) % kInlineMarks;
+}
+
+void unmark_inline(Budget& b, uint64_t key) {
+  const int32_t i = inline_mark(b, key);
+  if (i >= 0) b.inline_keys[i] = 0;
+}
+
 bool on_its_way(const sv_core::Server& server, uint64_t key, uint64_t stamp, int32_t threshold) {
   return server.framer != nullptr && sv_framer::framer_pending(*server.framer, key, stamp, threshold);
 }
 
-// A frame the workers finished goes into the cache, unless the column was
-// edited while it was on its way (a newer build is then on its way or due).
+// A frame the workers finished goes into the cache. One that cannot serve
+// (the column was edited while it was on its way, or it could not be
+// framed) marks its column instead: handing it over again could end the
+// same way every pass (a column dug every tick), so its next build is
+// framed inline and sent at once, current and whole, or, when it cannot be
+// framed at all, it closes the session as an inline send does.
 void take_frame(void* env, const sv_framer::Done& d) {
   sv_core::Server& server = *static_cast<sv_core::Server*>(env);
-  if (!d.ok || sv_edits::edits_column_stamp(server.edits, key_cx(d.key), key_cz(d.key)) != d.stamp) return;
+  if (!d.ok || sv_edits::edits_column_stamp(server.edits, key_cx(d.key), key_cz(d.key)) != d.stamp) {
+    mark_inline(server.stream, d.key);
+    return;
+  }
   sv_frames::cache_put(server.frames, d.key, d.stamp, d.threshold, d.data, d.len);
 }
 
@@ -342,9 +369,9 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
   const Box box = box_for(budget, backlog, inner);
   int32_t tried[sv_state::kSessions] = {};
   int32_t built = 0;
-  // A session's limit counts what it is sent (or tried to be); a column
-  // handed to the workers is sent by a later pass, so only the listing
-  // bounds those.
+  // A session's limit counts what it is sent (or tried to be), built inline
+  // or not; a column handed to the workers is sent by a later pass, so only
+  // the listing bounds those.
   const int32_t limit = server.config.columns_per_tick;
   const bool workers = server.framer != nullptr;
   for (uint64_t k = 0; k < n; ++k) {
@@ -353,14 +380,16 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
     if (s.closing) continue;
     const uint64_t key = key_of(w.cx, w.cz);
     const uint64_t stamp = sv_edits::edits_column_stamp(server.edits, w.cx, w.cz);
+    bool built_here = false;
     if (!sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold)) {
       if (on_its_way(server, key, stamp, s.wire.threshold)) continue;  // handed over for another session
-      if (!workers && tried[w.who] >= limit) continue;
+      built_here = !workers || inline_mark(budget, key) >= 0;
+      if (built_here && tried[w.who] >= limit) continue;
       const bool in_time = built == 0 || sv_core::now_ns() - start < box.ns;
       if (built >= box.builds || !in_time) continue;
-      if (workers && !sv_framer::framer_room(*server.framer)) continue;
+      if (!built_here && !sv_framer::framer_room(*server.framer)) continue;
       ++built;
-      if (workers && hand_over(server, s, w.cx, w.cz, stamp)) continue;  // sent by a later pass
+      if (!built_here && hand_over(server, s, w.cx, w.cz, stamp)) continue;  // sent by a later pass
     }
     if (tried[w.who] >= limit) continue;
     ++tried[w.who];
@@ -368,6 +397,10 @@ void serve(sv_core::Server& server, sv_state::Session* const* list, int32_t coun
       s.sent_keys[slot_of(s, w.cx, w.cz)] = key;
       s.sent_count++;
     }
+    // A marked column framed here is done with its mark; one that could not
+    // be framed keeps it, so the next session that needs it is closed at
+    // once too.
+    if (built_here && sv_frames::cache_holds(server.frames, key, stamp, s.wire.threshold)) unmark_inline(budget, key);
   }
   delete[] wants;
 }

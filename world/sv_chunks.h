@@ -28,12 +28,16 @@
 // With frame workers (the server's sv_framer, started with the server), a
 // build is only the column's uncompressed body: it is handed to the workers
 // and counts as a build, and a later pass (which first takes finished
-// frames into the frame cache, unless the column was edited meanwhile) sends
-// it like any framed column. A column whose frame is on its way is neither
-// built again nor counted; builds stop while kMaxInFlight frames are on
-// their way, and frames not yet started of columns that left every view
-// are taken back. Without workers (in-process records) a build frames and
-// sends the column at once.
+// frames into the frame cache) sends it like any framed column. A column
+// whose frame is on its way is neither built again nor counted; builds stop
+// while kMaxInFlight frames are on their way, and frames not yet started of
+// columns that left every view are taken back. A frame that comes back
+// unusable (its column was edited on its way, or it could not be framed)
+// marks its column: the next build of it is framed inline and sent at once,
+// so a column dug every tick still reaches its viewers within a pass or
+// two, and one that cannot be framed closes the session that needs it, as
+// an inline send does. Without workers (in-process records) every build
+// frames and sends the column at once.
 // A column's finished map_chunk frame is built once and shared by every
 // player who needs it (the server's frame cache, sv_frames): it is rebuilt
 // only after an edit of that column (its edit stamp changed) or for another
@@ -85,12 +89,20 @@ constexpr int64_t kBoxBaseNs = 1'000'000;
 constexpr int64_t kBoxPerBuildNs = 1'000'000;
 constexpr int64_t kSmallBoxNs = 4'000'000;
 
+// Columns whose frame came back from the workers unusable (the column was
+// edited on its way, or it could not be framed) are remembered, at most
+// this many (a pass takes back at most that many frames; the oldest mark
+// makes way): the next build of each is framed inline and sent at once.
+constexpr int32_t kInlineMarks = 64;
+
 // The server's streaming state, kept in the server record.
 struct Budget {
   int32_t builds_per_tick = kBuildsPerTick;  // the whole box: most frame-cache misses built by a pass
   int64_t build_ns = kBuildNs;               // and the time after which it starts no build
   uint32_t turn = 0;                         // rotation among sessions, moved by every pass
   bool draining = false;                     // a big backlog is served with the whole box
+  uint64_t inline_keys[kInlineMarks] = {};   // column keys to frame inline, 0: none
+  uint32_t inline_next = 0;                  // the mark the next one replaces
 };
 
 // One pass's box: at most `builds` builds, none started after `ns` (but

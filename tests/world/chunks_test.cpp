@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "protocol/mc_codec.h"
+#include "protocol/mc_schema.h"
+#include "play/sv_dig.h"
+#include "play/sv_edits.h"
+#include "world/sv_world.h"
 #include "server/sv_state.h"
 #include "world/sv_framer.h"
 #include "tests/protocol/wire_client.h"
@@ -691,11 +695,76 @@ TEST(ChunkWorkers, TheServerStopsWithFramesOnTheirWay) {
 namespace {
 
 // What one client end holds: the columns its map_chunk packets brought and
-// unload_chunk packets did not take away.
+// unload_chunk packets did not take away, with the block states of the
+// columns it decodes, as a client keeps them (block changes in a held
+// column are applied, others ignored).
 struct Held {
   std::set<std::pair<int32_t, int32_t>> columns;
   int32_t duplicates = 0;  // map_chunk packets for a column already held
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint16_t>> states;  // of the decoded columns
+  std::set<std::pair<int32_t, int32_t>> decode;                          // the columns to decode
 };
+
+uint64_t be64(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// The block states of a map_chunk body (sections x 4096, index
+// (y - min y) x 256 + z x 16 + x), read as a client reads the paletted
+// containers; empty when it does not decode.
+std::vector<uint16_t> states_of(const sv_core::Server& s, int32_t id, const std::string& body) {
+  bytes::Bytes view;
+  view.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data()));
+  view.cap = view.len = body.size();
+  textbuf::Buf text;
+  const bool walked =
+      mc_schema::walk_values(s.version.ops.packet_schema(mc_version::kStatePlay, mc_version::kToClient, id), view, text);
+  const std::string vals = walked ? std::string(textbuf::buf_view(text)) : std::string();
+  textbuf::buf_free(text);
+  const size_t at = vals.find("\nchunkData=hex:");
+  if (at == std::string::npos) return {};
+  const size_t from = at + 15, to = vals.find('\n', from);
+  std::string data;
+  for (size_t i = from; i + 1 < to; i += 2) data.push_back(static_cast<char>(std::stoi(vals.substr(i, 2), nullptr, 16)));
+  const uint64_t sections = static_cast<uint64_t>(sv_world::world_sections(s.world));
+  std::vector<uint16_t> out(sections * 4096);
+  wire_client::Reader r{data};
+  // One paletted container of n entries; fills `into` when given.
+  auto container = [&r](size_t n, uint16_t* into) {
+    const int bits = r.u8();
+    std::vector<int32_t> palette;
+    if (bits == 0) palette.push_back(r.varint());
+    if (bits > 0 && bits <= 8)
+      for (int32_t k = r.varint(); r.ok && k > 0; --k) palette.push_back(r.varint());
+    const int32_t longs = r.varint();
+    std::vector<uint64_t> packed;
+    for (int32_t k = 0; r.ok && k < longs; ++k) packed.push_back(r.u64());
+    for (size_t i = 0; into != nullptr && i < n; ++i) {
+      int32_t v = 0;
+      if (bits == 0) {
+        v = palette[0];
+      } else {
+        const size_t per = static_cast<size_t>(64 / bits);
+        if (i / per >= packed.size()) {
+          r.ok = false;
+          return;
+        }
+        const uint64_t raw = packed[i / per] >> ((i % per) * static_cast<size_t>(bits)) & ((1ull << bits) - 1);
+        v = bits <= 8 ? (raw < palette.size() ? palette[raw] : -1) : static_cast<int32_t>(raw);
+      }
+      into[i] = static_cast<uint16_t>(v);
+    }
+  };
+  for (uint64_t sy = 0; sy < sections && r.ok; ++sy) {
+    r.u8();
+    r.u8();  // block count
+    container(4096, out.data() + sy * 4096);
+    container(64, nullptr);  // biomes
+  }
+  return r.ok ? out : std::vector<uint16_t>{};
+}
 
 // Takes every frame (uncompressed) that reached the client end since the
 // last call.
@@ -709,8 +778,20 @@ void take(const sv_core::Server& s, int fd, Held& h) {
     if (id == id_of(SemId::play_toClient_map_chunk)) {
       const std::pair<int32_t, int32_t> xz{be32(body, 0), be32(body, 4)};
       if (!h.columns.insert(xz).second) ++h.duplicates;
+      if (h.decode.count(xz)) h.states[xz] = states_of(s, id, body);
     } else if (id == id_of(SemId::play_toClient_unload_chunk)) {
       h.columns.erase({be32(body, 0), be32(body, 4)});
+    } else if (id == id_of(SemId::play_toClient_block_change)) {
+      const uint64_t v = be64(body, 0);
+      const int32_t x = static_cast<int32_t>(static_cast<int64_t>(v) >> 38);
+      const int32_t y = static_cast<int32_t>(static_cast<int64_t>(v << 52) >> 52);
+      const int32_t z = static_cast<int32_t>(static_cast<int64_t>(v << 26) >> 38);
+      wire_client::Reader st{std::string_view(body).substr(8)};
+      const int32_t state = st.varint();
+      auto it = h.states.find({x >> 4, z >> 4});
+      if (it == h.states.end() || !h.columns.count(it->first) || it->second.empty()) continue;
+      it->second[static_cast<size_t>(y - s.world.min_y) * 256 + static_cast<size_t>(z & 15) * 16 +
+                 static_cast<size_t>(x & 15)] = static_cast<uint16_t>(state);
     }
   }
 }
@@ -787,4 +868,151 @@ TEST(ChunkBudget, PlayersJumpingEveryPassLeaveAWalkerHisShare) {
     EXPECT_EQ(h.duplicates, 0);
     for (int i = 0; i < kJumpers; ++i) EXPECT_FALSE(c.s->sessions[i].closing) << i;
   }
+}
+
+TEST(ChunkWorkers, AColumnEditedEveryPassReachesAJoinerWithTheServersBlocks) {
+  // Before every pass one block of column (1, 0) is broken or placed and
+  // the change goes to every player, as one dig a tick does. A player who
+  // joins meanwhile gets every column of his view within a few passes, the
+  // edited one too, and with the changes sent after it holds exactly the
+  // server's blocks. The workers finish what a pass handed them before the
+  // next pass, or only every other pass.
+  for (int every : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "workers finish every " << every << " passes");
+    Crowd c(1, 2);
+    sv_state::Session& p = c.s->sessions[0];
+    p.center_x = p.center_z = 0;
+    ASSERT_TRUE(c.start_workers(true));
+    Held h;
+    h.decode.insert({1, 0});
+    int whole_at = -1;
+    for (int n = 1; n <= 40; ++n) {
+      const int32_t x = 16 + n % 16, z = (n / 16) % 16, y = -64 + n % 8;
+      const int32_t state = n % 3 == 0 ? 1 : 0;
+      ASSERT_TRUE(sv_edits::edits_set(c.s->edits, x, y, z, state));
+      sv_dig::broadcast_change(*c.s, x, y, z, state);
+      sv_chunks::chunks_stream_all(*c.s);
+      if (n % every == 0) {
+        sv_framer::framer_hold(*c.s->framer, false);
+        sv_framer::framer_wait_idle(*c.s->framer);
+        sv_framer::framer_hold(*c.s->framer, true);
+      }
+      take(*c.s, c.peers[0], h);
+      if (whole_at < 0 && holds_square(h, 0, 0, 2)) whole_at = n;
+    }
+    EXPECT_GE(whole_at, 1) << "the edited column never arrived";
+    EXPECT_LE(whole_at, 6);
+    EXPECT_EQ(h.duplicates, 0);
+    // The server's column: the world's blocks with the edits over them.
+    sv_world::Column want;
+    ASSERT_TRUE(sv_world::column_new(want, static_cast<uint64_t>(sv_world::world_sections(c.s->world))));
+    ASSERT_TRUE(sv_world::world_fill(c.s->world, 1, 0, want));
+    sv_edits::edits_apply_column(c.s->edits, 1, 0, c.s->world.min_y, c.s->world.height, want.states);
+    const std::vector<uint16_t> server(want.states, want.states + want.sections * 4096);
+    sv_world::column_free(want);
+    const std::vector<uint16_t>& client = h.states[std::make_pair(1, 0)];
+    ASSERT_EQ(client.size(), server.size());
+    EXPECT_TRUE(client == server) << "the client's blocks differ from the server's";
+  }
+}
+
+namespace {
+
+// A world of air without light arrays whose column (1, 0) also holds a
+// block entity of incompressible bytes, sized so that the column's
+// map_chunk body is just within the packet limit while its compressed frame
+// is not; counts the builds of that column.
+struct HugeColumn {
+  std::string nbt;  // network NBT: a compound holding one byte array
+  int fills = 0;
+};
+
+bool huge_fill(void* ctx, int32_t cx, int32_t cz, sv_world::Column& col) {
+  HugeColumn& w = *static_cast<HugeColumn*>(ctx);
+  std::fill(col.states, col.states + col.sections * sv_world::kStatesPerSection, uint16_t{0});
+  col.light_on = 1;
+  if (cx == 1 && cz == 0) {
+    ++w.fills;
+    sv_world::column_be_add(col, 16, 0, 0, 1, reinterpret_cast<const uint8_t*>(w.nbt.data()),
+                            static_cast<uint32_t>(w.nbt.size()));
+  }
+  return true;
+}
+
+void keep_source(void*) {}
+
+// Network NBT (with the root's empty name, as protocol 763 has it): a
+// compound holding one byte array of n noise bytes.
+std::string noise_nbt(size_t n) {
+  std::string b = {'\x0a', '\x00', '\x00', '\x07', '\x00', '\x01', 'd'};
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(n >> (8 * i)));
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b.push_back(static_cast<char>(x));
+  }
+  b.push_back('\0');
+  return b;
+}
+
+// The body size of column (1, 0).
+uint64_t body_len(sv_core::Server& s) {
+  int32_t id = -1;
+  bytes::Bytes body = bytes::bytes_new();
+  const uint64_t n = sv_chunks::build_body(s, 1, 0, 0, id, body) ? body.len : 0;
+  bytes::bytes_free(body);
+  return n;
+}
+
+}  // namespace
+
+TEST(ChunkWorkers, AColumnThatCannotBeFramedClosesItsViewersInsteadOfReturningEveryPass) {
+  // Column (1, 0) cannot be framed at the players' threshold: a body within
+  // the packet limit that does not shrink when compressed. Each player who
+  // needs it is disconnected as the inline path does, within a pass or two,
+  // instead of the column being built and handed over again every pass.
+  HugeColumn w;
+  Crowd c(2, 1);
+  sv_world::world_free(c.s->world);
+  c.s->world.source = &w;
+  c.s->world.fill = huge_fill;
+  c.s->world.release = keep_source;
+  c.s->world.flat = 0;
+  w.nbt = noise_nbt(1000);
+  const uint64_t small = body_len(*c.s);
+  const uint64_t room = static_cast<uint64_t>(mc_codec::kMaxPacketOut) - bytes::kVarIntMaxBytes;
+  w.nbt = noise_nbt(1000 + (room - small));
+  ASSERT_EQ(body_len(*c.s), room);
+  {
+    int32_t id = -1;
+    bytes::Bytes body = bytes::bytes_new();
+    ASSERT_TRUE(sv_chunks::build_body(*c.s, 1, 0, 0, id, body));
+    mc_codec::Wire wire;
+    mc_codec::wire_open(wire, mc_codec::Socket{});
+    mc_codec::wire_set_threshold(wire, 256);
+    textbuf::Buf frame;
+    EXPECT_NE(mc_codec::wire_build_payload(wire, id, body, frame), mc_codec::kOk) << "the fixture's column frames";
+    textbuf::buf_free(frame);
+    mc_codec::wire_close(wire);
+    bytes::bytes_free(body);
+  }
+  w.fills = 0;
+  // Both players stand at (0, 0): each needs the column.
+  for (int i = 0; i < 2; ++i) {
+    sv_state::Session& p = c.s->sessions[i];
+    p.center_x = p.center_z = 0;
+    mc_codec::wire_set_threshold(p.wire, 256);
+  }
+  ASSERT_TRUE(c.start_workers(false));
+  int closed_at = -1;
+  for (int n = 1; n <= 12; ++n) {
+    sv_chunks::chunks_stream_all(*c.s);
+    sv_framer::framer_wait_idle(*c.s->framer);
+    if (closed_at < 0 && c.s->sessions[0].closing && c.s->sessions[1].closing) closed_at = n;
+  }
+  EXPECT_GE(closed_at, 1) << "still open";
+  EXPECT_LE(closed_at, 3);
+  EXPECT_LE(w.fills, 3) << "built once for the workers and once inline for each player";
 }
