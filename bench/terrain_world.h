@@ -102,21 +102,26 @@ inline std::string level_dat(const Spawn* spawn) {
 
 // Writes level.dat (with the spawn when given) and the region files r.0.0 ..
 // r.(regions-1).(regions-1), each filled with chunks_per_side x
-// chunks_per_side chunks from its corner (at most 32). False when a file
-// could not be written.
+// chunks_per_side chunks from its corner (at most 32). With `kinds` > 0
+// only that many distinct chunks are made, repeated along the diagonals,
+// and stored uncompressed: a world written quickly, say by a test built
+// without optimisation. False when a file could not be written.
 inline bool write_world(const std::string& dir, int32_t regions, int32_t chunks_per_side,
-                        const Spawn* spawn = nullptr) {
+                        const Spawn* spawn = nullptr, int32_t kinds = 0) {
   if (!file_io::make_dirs(dir + "/region")) return false;
   if (!file_io::write_atomic(dir + "/level.dat", level_dat(spawn))) return false;
+  std::vector<std::string> made;
+  for (int32_t k = 0; k < kinds; ++k) made.push_back(terrain_chunk(k, 0));
   bool ok = true;
   for (int32_t rx = 0; rx < regions; ++rx)
     for (int32_t rz = 0; rz < regions; ++rz) {
       mc_anvil::Region r = mc_anvil::region_new();
       for (int32_t x = 0; x < chunks_per_side; ++x)
         for (int32_t z = 0; z < chunks_per_side; ++z) {
-          const std::string nbt_bytes = terrain_chunk(rx * 32 + x, rz * 32 + z);
+          const std::string nbt_bytes =
+              kinds > 0 ? made[static_cast<size_t>((x + z) % kinds)] : terrain_chunk(rx * 32 + x, rz * 32 + z);
           mc_anvil::region_write(r, x, z, reinterpret_cast<const uint8_t*>(nbt_bytes.data()), nbt_bytes.size(),
-                                 mc_anvil::kZlib, 1);
+                                 kinds > 0 ? mc_anvil::kNone : mc_anvil::kZlib, 1);
         }
       const std::string path = dir + "/region/r." + std::to_string(rx) + "." + std::to_string(rz) + ".mca";
       ok = mc_anvil::region_save(r, path.c_str()) && ok;

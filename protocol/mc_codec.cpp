@@ -191,6 +191,44 @@ Result drain_queue(Wire& w, WriteWait wait) {
   return {kOk, static_cast<int64_t>(written)};
 }
 
+// Writes what the socket takes of the queue now: the bytes written, or -1
+// when the socket failed (the queue is then dropped and the wire failed).
+int64_t write_some(Wire& w) {
+  uint64_t written = 0;
+  while (w.out_head < w.out.len) {
+    const uint64_t want = w.out.len - w.out_head;
+    const int64_t k = send_some(w.sock, w.out.data + w.out_head, want);
+    if (k < 0) {
+      queue_fail(w, kIoError);
+      return -1;
+    }
+    if (k == 0) break;
+    written += static_cast<uint64_t>(k);
+    queue_took(w, static_cast<uint64_t>(k));
+    if (static_cast<uint64_t>(k) < want) break;  // the socket is full: the rest waits
+  }
+  return static_cast<int64_t>(written);
+}
+
+// Throws away what the peer sent and nobody read, at most kDiscardMax
+// bytes, without waiting. On a TCP socket MSG_TRUNC drops the bytes without
+// copying them; other sockets copy them into the receive buffer (or a
+// scratch block when the wire never read).
+void discard_input(Wire& w) {
+  uint8_t scratch[4096];
+  uint8_t* into = w.recv_cap > 0 ? w.recv_data : scratch;
+  const uint64_t room = w.recv_cap > 0 ? w.recv_cap : sizeof scratch;
+  for (uint64_t dropped = 0; dropped < kDiscardMax;) {
+    const ssize_t k = ::recv(w.sock.fd, into, room, MSG_DONTWAIT | MSG_TRUNC);
+    if (k > 0) {
+      dropped += static_cast<uint64_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
 // Rebuilds the frame as L, D (= inner), the zlib stream in the deflate
 // buffer.
 int32_t frame_deflated(Wire& w, uint64_t inner) {
@@ -318,19 +356,11 @@ uint64_t wire_queued(const Wire& w) { return w.out.len - w.out_head; }
 
 Result wire_flush(Wire& w, int64_t now) {
   if (w.out_failed) return {kIoError, 0};
-  uint64_t written = 0;
-  while (w.out_head < w.out.len) {
-    const uint64_t want = w.out.len - w.out_head;
-    const int64_t k = send_some(w.sock, w.out.data + w.out_head, want);
-    if (k < 0) return queue_fail(w, kIoError);
-    if (k == 0) break;
-    written += static_cast<uint64_t>(k);
-    queue_took(w, static_cast<uint64_t>(k));
-    if (static_cast<uint64_t>(k) < want) break;  // the socket is full: the rest waits
-  }
+  const int64_t written = write_some(w);
+  if (written < 0) return {kIoError, 0};
   if (written > 0 || wire_queued(w) == 0) {
     w.out_stall_ms = -1;
-    return {kOk, static_cast<int64_t>(written)};
+    return {kOk, written};
   }
   if (w.out_stall_ms < 0) w.out_stall_ms = now;
   if (now - w.out_stall_ms >= kMaxWriteWaitMs) return queue_fail(w, kIoError);
@@ -340,6 +370,14 @@ Result wire_flush(Wire& w, int64_t now) {
 Result wire_drain_with(Wire& w, WriteWait wait) { return drain_queue(w, wait); }
 
 Result wire_drain(Wire& w) { return drain_queue(w, WriteWait{nullptr, poll_writable}); }
+
+void wire_hang_up(Wire& w) {
+  if (w.sock.fd >= 0) {
+    if (!w.out_failed) write_some(w);
+    discard_input(w);
+  }
+  wire_close(w);
+}
 
 void wire_enable_encryption(Wire& w, const uint8_t secret[16]) {
   w.key = aes::aes128_new(secret);

@@ -28,7 +28,8 @@
 // flushes fails the flush (kIoError); a send that would grow the queue past
 // kMaxQueued fails (kTooLarge); after either the wire is failed: nothing
 // more is queued or written. wire_drain writes the whole queue with the
-// open wire's waiting rule, for a connection about to be closed.
+// open wire's waiting rule. wire_hang_up ends a connection without ever
+// waiting: what the socket takes of the queue now, then the close.
 //
 // A wire in read-once mode (wire_read_once) trusts a receive that took less
 // than it was offered: the socket was empty then, so the reads that follow
@@ -81,6 +82,11 @@ constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
 constexpr uint64_t kCompressionLevel = 6;
 constexpr uint64_t kMaxQueued = 8388608;       // output queued and not yet written
 constexpr uint64_t kQueueKeep = 262144;        // queue capacity kept once it has drained
+// Input a hang-up throws away at most: what a peer sent that nobody will
+// read. Left in the socket it would make the close a reset, which drops the
+// bytes still on their way to the peer (a kick's text); a peer that keeps
+// more than this in flight gets the reset.
+constexpr uint64_t kDiscardMax = 1048576;
 
 // The connection's socket.
 struct Socket {
@@ -228,6 +234,12 @@ Result wire_flush(Wire& w, int64_t now);
 // kIoError (the wire is failed). Nothing to write on a failed wire: kIoError.
 Result wire_drain(Wire& w);
 Result wire_drain_with(Wire& w, WriteWait wait);
+// Ends the connection without waiting: writes what the socket takes of the
+// queue now (nothing on a failed wire), throws away up to kDiscardMax bytes
+// of input the peer sent and nobody read, so that the close sends what was
+// written followed by an orderly end rather than a reset, then releases
+// everything as wire_close does.
+void wire_hang_up(Wire& w);
 
 // Makes at least n unconsumed bytes available: kOk or the failure code.
 int32_t fill(Wire& w, uint64_t n);

@@ -68,6 +68,25 @@ short wait_events(const sv_state::Session& s) {
   return events;
 }
 
+// Goodbyes at the stop: the queued output of every slot gets kGoodbyeMs in
+// all to leave, written as sockets take it.
+void flush_goodbyes(sv_core::Server& server) {
+  const int64_t until = sv_core::now_ms() + kGoodbyeMs;
+  for (;;) {
+    const int64_t now = sv_core::now_ms();
+    pollfd fds[sv_state::kSessions];
+    nfds_t n = 0;
+    for (int i = 0; i < sv_state::kSessions; ++i) {
+      mc_codec::Wire& w = server.sessions[i].wire;
+      if (!sv_state::session_is(server.sessions[i], sv_state::kSlotUsed) || w.out_failed) continue;
+      if (mc_codec::wire_queued(w) > 0) mc_codec::wire_flush(w, now);
+      if (!w.out_failed && mc_codec::wire_queued(w) > 0) fds[n++] = pollfd{w.sock.fd, POLLOUT, 0};
+    }
+    if (n == 0 || now >= until) return;
+    ::poll(fds, n, static_cast<int>(until - now));
+  }
+}
+
 }  // namespace
 
 bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound) {
@@ -194,17 +213,19 @@ void net_pump_play(sv_core::Server& server, int64_t now) {
 void net_reap(sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (!sv_state::session_is(s, sv_state::kSlotClosing)) continue;
-    if (s.playing) {
-      sv_persist::persist_save_player(server, s);
-      server.online -= 1;
-    }
-    // What the session was last told (a kick, a pong, "Server closed")
-    // still reaches it.
-    if (mc_codec::wire_queued(s.wire) > 0) mc_codec::wire_drain(s.wire);
-    mc_codec::wire_close(s.wire);
-    sv_state::session_reset(s);
+    if (sv_state::session_is(s, sv_state::kSlotClosing)) reap_slot(server, s);
   }
+}
+
+void reap_slot(sv_core::Server& server, sv_state::Session& s) {
+  if (s.playing) {
+    sv_persist::persist_save_player(server, s);
+    server.online -= 1;
+  }
+  // What the session was last told (a kick, a pong, "Server closed") goes
+  // out as far as the socket takes it now; a client that reads gets it.
+  mc_codec::wire_hang_up(s.wire);
+  sv_state::session_reset(s);
 }
 
 void net_flush(sv_core::Server& server, int64_t now) {
@@ -243,6 +264,7 @@ void net_drop_all(sv_core::Server& server, std::string_view reason) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     if (sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) server.sessions[i].closing = 1;
   }
+  flush_goodbyes(server);
   net_reap(server);
 }
 

@@ -6,17 +6,23 @@
 // new connection takes the slot of the connection not yet in play that has
 // waited longest (that one is closed silently), so idle sockets cannot keep
 // players out; a slot in play is never taken, and with all 32 in play the
-// new connection is closed at once without a byte. The pump reads whole
-// frames and hands each packet to the handler of the session's state:
-// handshake and status are answered by sv_login, login by sv_login and then
-// the join of sv_play, play packets by sv_play. A read failure other than
-// "no data yet" closes only that session, silently. Sessions not in play
-// get at most 8 packets per loop pass and are closed 15 s after accept;
-// playing ones get at most 256 per tick, which bounds the work one client
-// can cause. Closing sessions are freed only by the reap, which writes what
-// is still queued for the client (waiting for it as a send on an open wire
-// would), closes the wire, writes a leaving player's data file (when a world
-// folder is in use) and lowers the online count.
+// new connection is closed at once without a byte.
+//
+// The pump reads whole frames and hands each packet to the handler of the
+// session's state: handshake and status are answered by sv_login, login by
+// sv_login and then the join of sv_play, play packets by sv_play. A read
+// failure other than "no data yet" closes only that session, silently.
+// Sessions not in play get at most 8 packets per loop pass and are closed
+// 15 s after accept; playing ones get at most 256 per tick, which bounds
+// the work one client can cause.
+//
+// Closing sessions are freed only by the reap, which never waits for a
+// socket: it writes what the socket takes of the session's queue at once,
+// throws away input nobody will read (so the close is not a reset that
+// would drop the bytes on their way), closes the wire, writes a leaving
+// player's data file (when a world folder is in use) and lowers the online
+// count. Only at the stop do the goodbyes get a wait, kGoodbyeMs for all of
+// them.
 //
 // Wires are corked: packets sent during a loop pass wait in each wire's
 // queue and net_flush writes them at the end of the pass, one write per
@@ -49,6 +55,9 @@ constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
+// How long the stop waits, for all slots together, for the goodbyes to go
+// out to clients whose sockets do not take them at once.
+constexpr int64_t kGoodbyeMs = 1000;
 
 // Opens a non-blocking listener on the IPv4 address (first octet most
 // significant; 0 = every address) and port (0: the system chooses). On
@@ -82,10 +91,12 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
 bool net_pump_pre(sv_core::Server& server, int64_t now);
 // The "net_in" phase: pump 256 packets of every slot in play.
 void net_pump_play(sv_core::Server& server, int64_t now);
-// Frees every slot that is in use and closing, in index order, after
-// writing what is queued for it (at most mc_codec::kMaxWriteWaitMs of
-// waiting each).
+// Frees every slot that is in use and closing, in index order (reap_slot).
 void net_reap(sv_core::Server& server);
+// Frees one slot in use: a playing session's data file (world folder in
+// use) and online count, then the wire's hang-up (what the socket takes of
+// the queue now, never a wait) and the slot's other resources.
+void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Writes the queued output of every slot in use, without waiting (now:
 // monotonic ms of the pass); a slot whose peer failed or took nothing for
 // mc_codec::kMaxWriteWaitMs is marked closing.
@@ -95,7 +106,8 @@ void net_flush(sv_core::Server& server, int64_t now);
 // listener has a connection to accept.
 bool net_wait(sv_core::Server& server, int64_t timeout_ms);
 // Kicks every open slot in login or play with the reason, marks every slot
-// in use closing and reaps.
+// in use closing, gives the queued output kGoodbyeMs in all to leave and
+// reaps.
 void net_drop_all(sv_core::Server& server, std::string_view reason);
 // -1 for "no data yet", -2 for every other read code.
 int32_t read_code(const mc_codec::Result& r);

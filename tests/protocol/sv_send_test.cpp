@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 
 using mc_version::SemId;
 using wire_client::Client;
+using wire_client::Last;
 using wire_client::Packet;
 using wire_client::Reader;
 using namespace std::chrono_literals;
@@ -64,6 +67,26 @@ struct Bench {
     s.state = state;
     peers[i].adopt(fds[1]);
     peers[i].threshold = threshold;
+    return s;
+  }
+  // Slot i on the accepted end of a loopback TCP connection (what a reset
+  // or a close with unread input does differs from a socket pair's); the
+  // client end, with a receive buffer of rcvbuf bytes when > 0, goes to
+  // peers[i].
+  sv_state::Session& open_tcp(int i, int32_t state, int rcvbuf = 0) {
+    int32_t listener = -1;
+    uint16_t port = 0;
+    EXPECT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+    EXPECT_TRUE(peers[i].connect(port, rcvbuf));
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    sv_net::listener_close(listener);
+    sv_state::Session& s = slots[i];
+    sv_state::session_empty(s);
+    mc_codec::Socket sock;
+    sock.fd = fd;
+    mc_codec::wire_open(s.wire, sock);
+    s.in_use = 1;
+    s.state = state;
     return s;
   }
   // A player in the game under this name.
@@ -545,6 +568,48 @@ TEST(Slots, ReadFailuresCloseOnlyThatSession) {
   sv_net::net_reap(b.server);
   EXPECT_EQ(sv_net::free_slot(b.server), 0);
   EXPECT_TRUE(b.slots[2].in_use);
+}
+
+// The reap of a kicked player who is not reading at the moment, with
+// packets of his own the server never read, returns at once. When what
+// is queued for him fits the socket, he gets all of it and the kick once he
+// reads on (the close is an orderly end, not a reset that would drop what
+// is on its way); when it does not, the rest is dropped, not waited for.
+TEST(Slots, TheReapNeverWaitsAndAKickReachesAPausedReader) {
+  struct Case {
+    const char* what;
+    int sndbuf;  // the server end's send buffer; 0: the system's
+    int lines;   // chat lines queued before the kick
+    bool all;    // every chat line and the kick arrive
+  };
+  for (Case k : {Case{"queue fits the socket", 0, 40, true}, Case{"queue beyond the socket", 4096, 400, false}}) {
+    Bench b;
+    sv_state::Session& s = b.open_tcp(0, kPlay, 2048);
+    if (k.sndbuf > 0) ::setsockopt(s.wire.sock.fd, SOL_SOCKET, SO_SNDBUF, &k.sndbuf, sizeof k.sndbuf);
+    s.playing = 1;
+    b.server.online = 1;
+    mc_codec::wire_cork(s.wire, true);
+    b.peers[0].send_bytes(std::string(65536, '\x01'));  // never read by the server
+    const std::string line(200, 'x');
+    for (int i = 0; i < k.lines; ++i) sv_send::send_system_chat(b.server, s, line);
+    sv_send::send_kick(b.server, s, "Kicked");
+    const auto start = std::chrono::steady_clock::now();
+    sv_net::net_reap(b.server);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << k.what;
+    EXPECT_FALSE(s.in_use) << k.what;
+    EXPECT_EQ(b.server.online, 0) << k.what;
+    int chats = 0;
+    std::string kick;
+    while (std::optional<Packet> p = b.peers[0].read(1s)) {
+      if (p->id == 0x64) ++chats;
+      if (p->id == 0x1a) kick = Reader{p->body}.string();
+    }
+    EXPECT_EQ(b.peers[0].last, Last::closed) << k.what;
+    if (k.all) {
+      EXPECT_EQ(chats, k.lines) << k.what;
+      EXPECT_EQ(kick, component("Kicked")) << k.what;
+    }
+  }
 }
 
 TEST(Slots, ReapLowersTheOnlineCountForPlayers) {

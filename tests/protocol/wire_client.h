@@ -109,9 +109,12 @@ class Client {
   Client& operator=(const Client&) = delete;
   ~Client() { close(); }
 
-  bool connect(int port) {
+  // rcvbuf > 0 sets the socket's receive buffer before the connect, so the
+  // window the server sees stays that small (a client that reads slowly).
+  bool connect(int port, int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
