@@ -122,21 +122,38 @@ void drop_loot(sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_
 
 }  // namespace
 
-bool dig_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
-  if (id < 0) return false;
-  if (sv_send::sem_is(s, id, SemId::play_toServer_block_dig)) {
-    handle_dig(s, p, id, body);
-  } else if (sv_send::sem_is(s, id, SemId::play_toServer_block_place)) {
-    handle_place(s, p, id, body);
-  } else if (sv_send::sem_is(s, id, SemId::play_toServer_set_creative_slot)) {
-    handle_creative_slot(s, p, id, body);
-  } else if (sv_send::sem_is(s, id, SemId::play_toServer_held_item_slot)) {
-    handle_held(s, p, id, body);
-  } else {
-    return false;
+namespace {
+
+struct Route {
+  SemId sem;
+  void (*handler)(sv_core::Server&, sv_state::Session&, int32_t, bytes::Bytes&);
+};
+
+constexpr Route kRoutes[] = {
+    {SemId::play_toServer_block_dig, handle_dig},
+    {SemId::play_toServer_block_place, handle_place},
+    {SemId::play_toServer_set_creative_slot, handle_creative_slot},
+    {SemId::play_toServer_held_item_slot, handle_held},
+};
+
+// The route of a wire id, or null.
+const Route* route_of(const sv_core::Server& s, int32_t id) {
+  for (const Route& r : kRoutes) {
+    if (sv_send::sem_is(s, id, r.sem)) return &r;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+bool dig_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
+  const Route* r = route_of(s, id);
+  if (r == nullptr) return false;
+  r->handler(s, p, id, body);
   return true;
 }
+
+bool dig_takes(const sv_core::Server& s, int32_t id) { return route_of(s, id) != nullptr; }
 
 // Breaks the requested block, or refuses: the player is resynchronised.
 // Breaking air (or where the world failed) does nothing.

@@ -70,6 +70,8 @@ enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2 };
 // "held_item_slot" by the version's wire ids (in that order; a negative id
 // matches none) and runs their handler. True when one matched.
 bool dig_handle(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
+// True when dig_handle has a handler for the wire id.
+bool dig_takes(const sv_core::Server& server, int32_t id);
 
 // The handlers behind dig_handle.
 void handle_dig(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);

@@ -261,6 +261,16 @@ bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
   return !p.closing;
 }
 
+bool play_takes(const sv_core::Server& s, int32_t id) {
+  for (const Route& r : kRoutes) {
+    if (sv_send::sem_is(s, id, r.sem)) return true;
+  }
+  for (const Typed& t : kTyped) {
+    if (sv_send::sem_is(s, id, t.sem)) return true;
+  }
+  return sv_dig::dig_takes(s, id);
+}
+
 void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
   if (id < 0) return;
   for (const Route& r : kRoutes) {

@@ -87,6 +87,10 @@ int32_t take_entity_id(sv_core::Server& server);
 // queued, or the session is kicked when the queue has no room.
 void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
                  bytes::Bytes& body);
+// True when play_handle has a handler for the wire id (negative ids: none);
+// a packet of any other id is dropped whatever its body, so the body need
+// not be read at all.
+bool play_takes(const sv_core::Server& server, int32_t id);
 
 // The handlers behind play_handle. The chat, command and completion ones
 // run their request at once, outside the budget and the queue.

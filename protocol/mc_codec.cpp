@@ -229,6 +229,33 @@ void discard_input(Wire& w) {
   }
 }
 
+// The packet id at the front of `head`, as a peek reports it: kOk with the
+// id (-1 when `cut` says the bytes stop short of a whole VarInt), or
+// kMalformed for a VarInt that is negative, too long, or cut off where
+// nothing more would come.
+Result peek_id(bytes::Bytes& head, bool cut) {
+  const auto id = bytes::get_varint(head);
+  if (id.code == bytes::kShort && cut) return {kOk, -1};
+  if (id.code != bytes::kOk || id.value < 0) return {kMalformed, 0};
+  return {kOk, id.value};
+}
+
+// Inflates the first bytes of a compressed frame's stream (after D), at
+// most the id's, into the inflate buffer and reads the id from them.
+Result peek_compressed_id(Wire& w, const bytes::Bytes& rest, uint64_t size) {
+  const uint64_t limit = size < uint64_t(bytes::kVarIntMaxBytes) ? size : uint64_t(bytes::kVarIntMaxBytes);
+  w.inflated.len = 0;
+  if (!textbuf::buf_reserve(w.inflated, static_cast<size_t>(limit))) return {kTooLarge, 0};
+  const auto r = deflate::zlib_decompress_limited(rest.data + rest.pos, bytes::bytes_remaining(rest), limit,
+                                                  w.inflated);
+  const bool cut = r.status == deflate::kOverLimit && limit < size;
+  if (!cut && (r.status != deflate::kOk || r.value != size)) return {kCodecFailed, 0};
+  bytes::Bytes head;
+  head.data = w.inflated.data;
+  head.cap = head.len = w.inflated.len;
+  return peek_id(head, cut);
+}
+
 // Rebuilds the frame as L, D (= inner), the zlib stream in the deflate
 // buffer.
 int32_t frame_deflated(Wire& w, uint64_t inner) {
@@ -475,25 +502,65 @@ Result peek_varint(Wire& w, uint64_t offset, int& out_count) {
   return {kMalformed, 0};
 }
 
-Result wire_read_packet(Wire& w, bytes::Bytes& out_body) {
-  int prefix = 0;
-  const Result len = peek_varint(w, 0, prefix);
+namespace {
+
+// Waits (across calls) for the next frame to be whole in the receive
+// buffer: kOk with its prefix's byte count and its length, nothing
+// consumed; the length prefix's codes otherwise.
+Result whole_frame(Wire& w, uint64_t& prefix, uint64_t& frame_len) {
+  int count = 0;
+  const Result len = peek_varint(w, 0, count);
   if (len.code != kOk) return len;
   if (len.value <= 0) return {kMalformed, 0};
   if (len.value > kMaxFrameIn) return {kTooLarge, 0};
-  const auto frame_len = static_cast<uint64_t>(len.value);
-  const uint64_t whole = static_cast<uint64_t>(prefix) + frame_len;
-  const int32_t code = fill(w, whole);
-  if (code != kOk) return {code, 0};
+  prefix = static_cast<uint64_t>(count);
+  frame_len = static_cast<uint64_t>(len.value);
+  return {fill(w, prefix + frame_len), 0};
+}
+
+}  // namespace
+
+Result wire_read_packet(Wire& w, bytes::Bytes& out_body) {
+  uint64_t prefix = 0, frame_len = 0;
+  const Result whole = whole_frame(w, prefix, frame_len);
+  if (whole.code != kOk) return whole;
 
   // From here on the frame is gone from the stream, whatever follows.
-  const uint64_t start = w.consumed + static_cast<uint64_t>(prefix);
-  w.consumed += whole;
+  const uint64_t start = w.consumed + prefix;
+  w.consumed += prefix + frame_len;
   w.frames_received += 1;
   bytes::Bytes frame = frame_view(w, start, frame_len);
   if (w.threshold >= 0) return read_compressed_frame(w, frame, out_body);
   out_body = std::move(frame);
   return take_packet_id(out_body);
+}
+
+Result wire_peek_frame(Wire& w, Peek& out) {
+  uint64_t prefix = 0, frame_len = 0;
+  const Result whole = whole_frame(w, prefix, frame_len);
+  if (whole.code != kOk) return whole;
+  bytes::Bytes frame = frame_view(w, w.consumed + prefix, frame_len);
+  int64_t data_len = 0;  // 0: the packet follows plain
+  if (w.threshold >= 0) {
+    const auto d = bytes::get_varint(frame);
+    if (d.code != bytes::kOk || d.value < 0) return {kMalformed, 0};
+    if (d.value > kMaxInflated) return {kTooLarge, 0};
+    data_len = d.value;
+  }
+  out = Peek{};
+  out.frame_bytes = prefix + frame_len;
+  out.packet_bytes = data_len > 0 ? static_cast<uint64_t>(data_len) : bytes::bytes_remaining(frame);
+  bytes::Bytes rest;
+  wire_view_rest(rest, frame);
+  const Result id = data_len > 0 ? peek_compressed_id(w, frame, out.packet_bytes) : peek_id(rest, false);
+  if (id.code != kOk) return id;
+  out.id = static_cast<int32_t>(id.value);
+  return {kOk, id.value};
+}
+
+void wire_skip_frame(Wire& w, const Peek& peek) {
+  w.consumed += peek.frame_bytes;
+  w.frames_received += 1;
 }
 
 Result wire_send_with(Wire& w, int32_t packet_id, const bytes::Bytes& body, WriteWait wait) {

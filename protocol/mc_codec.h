@@ -17,6 +17,12 @@
 // 3-byte length prefix (the peer drops a connection that sends a longer
 // one): a longer one is refused with kTooLarge and nothing is queued.
 //
+// A reader that weighs a packet before paying for it peeks first
+// (wire_peek_frame): a whole frame's sizes and packet id, found without
+// consuming it and, for a compressed frame, by inflating no more than the
+// id's bytes. The frame then stays in the buffer for a later read, or is
+// dropped unread (wire_skip_frame), which costs no inflating at all.
+//
 // Sending appends the finished frame (enciphered when the cipher is on: the
 // cipher is a stream, so frames are enciphered in the order they are
 // queued) to the wire's output queue. An open wire then writes the queue at
@@ -188,6 +194,23 @@ uint64_t wire_stat_compressed(const Wire& w);
 // prefix or before the frame is complete consume nothing; once the frame is
 // complete it is consumed whatever follows.
 Result wire_read_packet(Wire& w, bytes::Bytes& out_body);
+// What the next whole frame holds, found without taking it.
+struct Peek {
+  int32_t id = -1;            // packet id; -1 when the first inflated bytes do not show it
+  uint64_t frame_bytes = 0;   // the frame as received: length prefix and frame
+  uint64_t packet_bytes = 0;  // packet id and body as a read hands them out (D when compressed)
+};
+// Looks at the next frame once it is whole, consuming nothing. kOk with out
+// filled; otherwise the code wire_read_packet would give (kNoData: come back
+// later), and kCodecFailed when the first bytes of a compressed frame do not
+// inflate. A compressed frame's id is inflated from at most its first
+// bytes::kVarIntMaxBytes bytes into the inflate buffer, so a peek counts as
+// a read for the views a read handed out.
+Result wire_peek_frame(Wire& w, Peek& out);
+// Consumes the frame the last wire_peek_frame described (nothing may be read
+// in between), unread and not inflated; it counts as a received frame.
+void wire_skip_frame(Wire& w, const Peek& peek);
+
 // Frames, compresses (at the threshold), enciphers and queues one packet,
 // then writes the queue unless the wire is corked; the body is read from
 // index 0 to its length. Value: the frame's bytes. A failed wire refuses

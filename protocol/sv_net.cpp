@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "play/sv_play.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
@@ -59,13 +60,28 @@ bool open_pre_play(const sv_state::Session& s) {
 }
 
 // What the loop's wait watches on a slot: input of a session not yet in
-// play (answers must be prompt), room for output that a flush left queued.
+// play (answers must be prompt) unless its packets are held back for want
+// of budget (more input would not be read), room for output that a flush
+// left queued.
 short wait_events(const sv_state::Session& s) {
   if (!sv_state::session_is(s, sv_state::kSlotUsed)) return 0;
   short events = 0;
-  if (open_pre_play(s)) events |= POLLIN;
+  if (open_pre_play(s) && !sv_intake::intake_holding(s.intake)) events |= POLLIN;
   if (!s.wire.out_failed && mc_codec::wire_queued(s.wire) > 0) events |= POLLOUT;
   return events;
+}
+
+// True when the session's handlers drop a packet of the peeked id whatever
+// its body holds (an id no play handler takes): it is then skipped unread.
+bool dropped_unread(const sv_core::Server& server, const sv_state::Session& session, const mc_codec::Peek& p) {
+  return session.state == sv_state::kPlay && p.id >= 0 && !sv_play::play_takes(server, p.id);
+}
+
+// What a peeked packet costs the session's budget: the bytes received for
+// one skipped unread, else the bytes a read hands out (inflated) or
+// received, whichever is more.
+int64_t cost_of(const mc_codec::Peek& p, bool unread) {
+  return static_cast<int64_t>(unread || p.frame_bytes > p.packet_bytes ? p.frame_bytes : p.packet_bytes);
 }
 
 // Goodbyes at the stop: the queued output of every slot gets kGoodbyeMs in
@@ -159,13 +175,29 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
   for (int32_t n = 0; n < max; ++n) {
     if (session.closing) return n;
     if ((session.state == sv_state::kPlay) != want_play) return n;
-    bytes::Bytes body;
-    mc_codec::Result r = mc_codec::wire_read_packet(session.wire, body);
+    mc_codec::Peek peek;
+    mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
     if (r.code != mc_codec::kOk) {
       if (read_code(r) == kReadFailed) session.closing = 1;
+      if (read_code(r) == kReadNoData) sv_intake::intake_caught_up(session.intake);
       return n;
     }
-    dispatch(server, session, static_cast<int32_t>(r.value), body, now);
+    const bool unread = dropped_unread(server, session, peek);
+    if (!sv_intake::intake_take(session.intake, cost_of(peek, unread), now)) {
+      if (sv_intake::intake_starved(session.intake, now)) sv_send::send_kick(server, session, kOverBudget);
+      return n;
+    }
+    bytes::Bytes body;
+    if (unread) {
+      mc_codec::wire_skip_frame(session.wire, peek);
+    } else {
+      r = mc_codec::wire_read_packet(session.wire, body);
+      if (r.code != mc_codec::kOk) {
+        session.closing = 1;  // the frame was whole: any failure is for good
+        return n;
+      }
+    }
+    dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
   }
   return max;
 }

@@ -8,13 +8,19 @@
 // players out; a slot in play is never taken, and with all 32 in play the
 // new connection is closed at once without a byte.
 //
-// The pump reads whole frames and hands each packet to the handler of the
-// session's state: handshake and status are answered by sv_login, login by
-// sv_login and then the join of sv_play, play packets by sv_play. A read
-// failure other than "no data yet" closes only that session, silently.
+// The pump hands each packet to the handler of the session's state:
+// handshake and status are answered by sv_login, login by sv_login and then
+// the join of sv_play, play packets by sv_play. Before a packet is read it is
+// peeked and charged to the session's intake budget (sv_intake): its
+// inflated or received size, or only its received size when its id is one
+// no play handler takes, in which case it is skipped without inflating. A
+// packet the budget does not hold stays unread in the receive buffer and
+// the pump stops there until a later pass; a session that stays behind
+// its budget for sv_intake::kHeldKickMs is kicked with kOverBudget. A
+// read failure other than "no data yet" closes only that session, silently.
 // Sessions not in play get at most 8 packets per loop pass and are closed
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
-// the work one client can cause.
+// the number of packets one client can have handled.
 //
 // Closing sessions are freed only by the reap, which never waits for a
 // socket: it writes what the socket takes of the session's queue at once,
@@ -29,8 +35,9 @@
 // connection, more only when the socket takes part of it; what it does not
 // take waits for the next pass. Reads trust a short receive, so a pump asks
 // the socket once when nothing more has come. The loop waits once per pass
-// (net_wait): on the listener, on the sessions not yet in play and on the
-// output a flush left queued, until the next tick is due.
+// (net_wait): on the listener, on the sessions not yet in play (unless their
+// packets are held back for want of budget) and on the output a flush left
+// queued, until the next tick is due.
 //
 // Only the server thread runs this module; there are no locks.
 #pragma once
@@ -55,6 +62,9 @@ constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
+// The kick of a session that stayed behind its intake budget for
+// sv_intake::kHeldKickMs.
+constexpr std::string_view kOverBudget = "Sent too much data too fast";
 // How long the stop waits, for all slots together, for the goodbyes to go
 // out to clients whose sockets do not take them at once.
 constexpr int64_t kGoodbyeMs = 1000;
@@ -77,8 +87,10 @@ int free_slot(const sv_core::Server& server);
 // lowest index on a tie; -1 when every slot in use is in play.
 int oldest_pre_play(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open
-// and its being in play equals want_play. No data yet leaves it unchanged;
-// any other read failure marks it closing. Returns the packets handled.
+// and its being in play equals want_play, each charged to its intake budget
+// at now first (header). No data yet, or a packet the budget does not hold,
+// leaves the rest unread; a session held back too long is kicked; any other
+// read failure marks it closing. Returns the packets handled.
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds is followed by the join.

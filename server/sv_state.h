@@ -20,6 +20,7 @@
 #include "play/item_tag.h"
 #include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
+#include "protocol/sv_intake.h"
 
 namespace sv_core {
 struct Server;
@@ -80,6 +81,7 @@ struct Session {
   int64_t keepalive_next = 0;
   int64_t keepalive_deadline = 0;
   int64_t accept_ms = 0;
+  sv_intake::Intake intake;  // what its packets may still cost (sv_net charges it)
   uint64_t* sent_keys = nullptr;  // owned (new[]): side x side chunk keys, 0 = empty
   int32_t sent_side = 0;
   uint64_t sent_count = 0;

@@ -413,6 +413,30 @@ TEST(PlayDispatch, UnknownNegativeAndMalformedPacketsChangeNothing) {
   EXPECT_TRUE(f.sent(0).empty());
 }
 
+// The packets whose body some handler reads are exactly these: any other id
+// may be dropped unread (the pump skips it without inflating), so a handler
+// missing here would never see its packets.
+TEST(PlayDispatch, TheHandledPacketsAreExactlyThoseTaken) {
+  Fixture f;
+  const SemId handled[] = {
+      SemId::play_toServer_teleport_confirm, SemId::play_toServer_keep_alive,
+      SemId::play_toServer_position,         SemId::play_toServer_position_look,
+      SemId::play_toServer_look,             SemId::play_toServer_flying,
+      SemId::play_toServer_chat_message,     SemId::play_toServer_chat_command,
+      SemId::play_toServer_tab_complete,     SemId::play_toServer_block_dig,
+      SemId::play_toServer_block_place,      SemId::play_toServer_set_creative_slot,
+      SemId::play_toServer_held_item_slot,
+  };
+  std::vector<bool> taken(128, false);
+  for (SemId sem : handled) {
+    ASSERT_GE(f.id_of(sem), 0);
+    taken[static_cast<size_t>(f.id_of(sem))] = true;
+  }
+  for (int32_t id = -1; id < 128; ++id) {
+    EXPECT_EQ(sv_play::play_takes(f.server(), id), id >= 0 && taken[static_cast<size_t>(id)]) << id;
+  }
+}
+
 // ---- chat, commands, completion ----
 
 std::string chat_vals(const std::string& message) {

@@ -277,37 +277,46 @@ struct BadFrame {
   Buf stream;
   int32_t code;
   size_t consumed;  // bytes the failed read took; kWholeFrame: all of them
+  int32_t peek;     // what a peek gives first (consuming nothing)
 };
 
+// A peek refuses, with the read's code, what a read refuses before
+// inflating; what only a whole inflate shows, it leaves to the read.
 TEST(WireRead, MalformedFramesGetTheirCode) {
   const Buf body = pattern(40);
   const Buf over_limit = cat({varint(8388609), zlib_oracle(cat({varint(3), body}))});
   const Buf not_zlib = cat({varint(10), hex("01 02 03 04 05 06 07 08")});
+  const int32_t kMalformed = mc_codec::kMalformed, kTooLarge = mc_codec::kTooLarge, kOk = mc_codec::kOk;
   const BadFrame cases[] = {
-      {"zero length", -1, hex("00"), mc_codec::kMalformed, 0},
-      {"length prefix longer than five bytes", -1, hex("80 80 80 80 80 01"), mc_codec::kMalformed, 0},
-      {"negative length", -1, hex("ff ff ff ff 0f 00"), mc_codec::kMalformed, 0},
-      {"length over the limit", -1, varint(2097153), mc_codec::kTooLarge, 0},
-      {"largest VarInt length", -1, hex("ff ff ff ff 07"), mc_codec::kTooLarge, 0},
-      {"negative packet id", -1, hex("05 ff ff ff ff 0f"), mc_codec::kMalformed, kWholeFrame},
-      {"packet id cut by the frame", -1, hex("01 80 00"), mc_codec::kMalformed, 2},
-      {"negative data length", 0, hex("06 ff ff ff ff 0f 00"), mc_codec::kMalformed, kWholeFrame},
-      {"data length cut by the frame", 0, hex("02 80 80"), mc_codec::kMalformed, kWholeFrame},
+      {"zero length", -1, hex("00"), kMalformed, 0, kMalformed},
+      {"length prefix longer than five bytes", -1, hex("80 80 80 80 80 01"), kMalformed, 0, kMalformed},
+      {"negative length", -1, hex("ff ff ff ff 0f 00"), kMalformed, 0, kMalformed},
+      {"length over the limit", -1, varint(2097153), kTooLarge, 0, kTooLarge},
+      {"largest VarInt length", -1, hex("ff ff ff ff 07"), kTooLarge, 0, kTooLarge},
+      {"negative packet id", -1, hex("05 ff ff ff ff 0f"), kMalformed, kWholeFrame, kMalformed},
+      {"packet id cut by the frame", -1, hex("01 80 00"), kMalformed, 2, kMalformed},
+      {"negative data length", 0, hex("06 ff ff ff ff 0f 00"), kMalformed, kWholeFrame, kMalformed},
+      {"data length cut by the frame", 0, hex("02 80 80"), kMalformed, kWholeFrame, kMalformed},
       {"data length over the limit", 0, cat({varint(static_cast<int32_t>(over_limit.size())), over_limit}),
-       mc_codec::kTooLarge, kWholeFrame},
-      {"inflates to fewer bytes than declared", 0, frame_zlib(3, body, 42), mc_codec::kCodecFailed, kWholeFrame},
-      {"inflates to more bytes than declared", 0, frame_zlib(3, body, 40), mc_codec::kCodecFailed, kWholeFrame},
+       kTooLarge, kWholeFrame, kTooLarge},
+      {"inflates to fewer bytes than declared", 0, frame_zlib(3, body, 42), mc_codec::kCodecFailed, kWholeFrame,
+       kOk},
+      {"inflates to more bytes than declared", 0, frame_zlib(3, body, 40), mc_codec::kCodecFailed, kWholeFrame,
+       kOk},
       {"not a zlib stream", 0, cat({varint(static_cast<int32_t>(not_zlib.size())), not_zlib}),
-       mc_codec::kCodecFailed, kWholeFrame},
-      {"compressed negative packet id", 0, frame_zlib_payload(hex("ff ff ff ff 0f")), mc_codec::kMalformed,
-       kWholeFrame},
-      {"compressed packet id cut", 0, frame_zlib_payload(hex("80")), mc_codec::kMalformed, kWholeFrame},
-      {"plain negative packet id", 0, hex("06 00 ff ff ff ff 0f"), mc_codec::kMalformed, kWholeFrame},
+       mc_codec::kCodecFailed, kWholeFrame, mc_codec::kCodecFailed},
+      {"compressed negative packet id", 0, frame_zlib_payload(hex("ff ff ff ff 0f")), kMalformed, kWholeFrame,
+       kMalformed},
+      {"compressed packet id cut", 0, frame_zlib_payload(hex("80")), kMalformed, kWholeFrame, kMalformed},
+      {"plain negative packet id", 0, hex("06 00 ff ff ff ff 0f"), kMalformed, kWholeFrame, kMalformed},
   };
   for (const auto& c : cases) {
     Conn k;
     mc_codec::wire_set_threshold(k.wire, c.threshold);
     k.send_peer(c.stream);
+    mc_codec::Peek peek;
+    EXPECT_EQ(mc_codec::wire_peek_frame(k.wire, peek).code, c.peek) << c.name;
+    EXPECT_EQ(k.wire.consumed, 0u) << c.name;
     bytes::Bytes out;
     EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, c.code) << c.name;
     EXPECT_EQ(k.wire.consumed, c.consumed == kWholeFrame ? c.stream.size() : c.consumed) << c.name;
@@ -326,6 +335,75 @@ TEST(WireRead, PeerClosingGivesClosed) {
     bytes::Bytes out;
     EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kClosed) << sent.size();
   }
+}
+
+// ---- peeking ----
+
+struct PeekCase {
+  const char* name;
+  int32_t threshold;
+  Buf stream;
+  int32_t id;             // what the peek reports (-1: not shown by the first bytes)
+  uint64_t packet_bytes;  // id and body as a read hands them out
+  int32_t read_code;      // what the read that follows gives
+};
+
+// A peek tells a whole frame's id and sizes without consuming it and,
+// for a compressed frame, inflates at most the id's five bytes (none are
+// counted as inflated); the read that follows sees the same frame.
+TEST(WirePeek, TellsIdAndSizesWithoutTakingOrInflating) {
+  const Buf bomb(8388600, 0);
+  const Buf runs(1000, 0x80);  // one literal, then a run: the id never ends
+  const PeekCase cases[] = {
+      {"off", -1, hex("03 00 01 02"), 0, 3, mc_codec::kOk},
+      {"threshold, sent plain", 256, frame_plain(0x2b, pattern(300)), 0x2b, 301, mc_codec::kOk},
+      {"compressed, shorter than an id's bytes", 256, frame_zlib(0x21, hex("aa bb")), 0x21, 3, mc_codec::kOk},
+      {"compressed two-byte id", 256, frame_zlib(300, pattern(5000)), 300, 5002, mc_codec::kOk},
+      {"compressed to 8 MiB", 256, frame_zlib(0x70, bomb), 0x70, 8388601, mc_codec::kOk},
+      {"compressed id cut by a run", 256, frame_zlib_payload(runs), -1, 1000, mc_codec::kMalformed},
+      {"inflates to more than declared", 0, frame_zlib(3, pattern(40), 40), 3, 40, mc_codec::kCodecFailed},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    k.send_peer(c.stream);
+    mc_codec::Peek peek;
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_EQ(mc_codec::wire_peek_frame(k.wire, peek).code, mc_codec::kOk) << c.name;
+      EXPECT_EQ(peek.id, c.id) << c.name;
+      EXPECT_EQ(peek.frame_bytes, c.stream.size()) << c.name;
+      EXPECT_EQ(peek.packet_bytes, c.packet_bytes) << c.name;
+      EXPECT_EQ(k.wire.consumed, 0u) << c.name;
+      EXPECT_LE(k.wire.inflated.len, 5u) << c.name;
+      EXPECT_EQ(mc_codec::wire_stat_inflated(k.wire), 0u) << c.name;
+    }
+    bytes::Bytes body;
+    const auto r = mc_codec::wire_read_packet(k.wire, body);
+    EXPECT_EQ(r.code, c.read_code) << c.name;
+    if (r.code == mc_codec::kOk) {
+      EXPECT_EQ(r.value, c.id) << c.name;
+    }
+  }
+}
+
+// A skipped frame is gone unread: the next frame is read whole, and the
+// skipped one counts as received but inflated nothing.
+TEST(WirePeek, SkippingDropsTheFrameUnread) {
+  Conn k;
+  mc_codec::wire_set_threshold(k.wire, 256);
+  const Buf big = pattern(3000);
+  k.send_peer(cat({frame_zlib(0x70, Buf(1 << 20, 0)), frame_zlib(7, big)}));
+  mc_codec::Peek peek;
+  ASSERT_EQ(mc_codec::wire_peek_frame(k.wire, peek).code, mc_codec::kOk);
+  mc_codec::wire_skip_frame(k.wire, peek);
+  bytes::Bytes body;
+  const auto r = mc_codec::wire_read_packet(k.wire, body);
+  ASSERT_EQ(r.code, mc_codec::kOk);
+  EXPECT_EQ(r.value, 7);
+  EXPECT_EQ(body_of(body), big);
+  EXPECT_EQ(mc_codec::wire_stat_packets(k.wire), 2u);
+  EXPECT_EQ(mc_codec::wire_stat_inflated(k.wire), big.size() + 1);
+  EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kNoData);
 }
 
 TEST(WireRead, LargestIncomingFrameIsAccepted) {

@@ -1,6 +1,7 @@
-// End-to-end: clients that try to stall the others, each beside an honest
-// player whose time updates (one a second) are timed.
+// End-to-end: clients that try to stall or starve the others, each beside
+// an honest player whose time updates (one a second) are timed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "bench/terrain_world.h"
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/support/server_proc.h"
 
@@ -30,6 +32,14 @@ using namespace std::chrono_literals;
 
 constexpr int kLoginDisconnect = 0x00, kLoginSuccess = 0x02;
 
+std::unique_ptr<ServerProc> start_server(const std::string& properties = "") {
+  auto proc = std::make_unique<ServerProc>();
+  if (!properties.empty()) test_support::write_file(proc->dir() + "/server.properties", properties);
+  EXPECT_TRUE(proc->start());
+  EXPECT_TRUE(proc->wait_stdout("Done (")) << proc->out() << proc->err();
+  return proc;
+}
+
 // The 1.20.1 wire id of a packet.
 int32_t wire_id(SemId sem) {
   static const mc_version::Version v = [] {
@@ -39,6 +49,8 @@ int32_t wire_id(SemId sem) {
   }();
   return mc_version::version_pid(v, static_cast<int32_t>(sem));
 }
+
+std::string component(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
 
 // Handshake and Login Start; true once Login Success has come.
 bool join(Client& c, int port, const std::string& name, std::chrono::milliseconds wait = 2s) {
@@ -140,6 +152,118 @@ TEST(Hostile, AHalfClosingSlowReaderFreezesNobody) {
   EXPECT_FALSE(honest.closed());
   proc.reset();
   test_support::remove_tree(world);
+}
+
+// ---- decompression and NBT work bounded per session ----
+
+std::string zeros(size_t n) { return std::string(n, '\0'); }
+
+// A creative-slot body: hotbar slot 36, item 1 x 1 whose NBT is a compound
+// holding a list of `n` empty compounds (n + 13 bytes of NBT).
+std::string creative_with_list(uint32_t n) {
+  std::string b = {'\x00', '\x24', '\x01', '\x01', '\x01'};
+  b += std::string("\x0a\x00\x00\x09\x00\x01" "a\x0a", 8);
+  for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<char>((n >> shift) & 0xff));
+  b += zeros(n);
+  b.push_back('\0');
+  return b;
+}
+
+// A client that sends compressed frames at a pace (0: as fast as the socket
+// takes them) without ever blocking, reads what comes back and notes a kick.
+struct Sender {
+  const char* what;
+  int32_t id;
+  std::string first;  // body sent once at the start; empty: none
+  std::string body;   // body sent at the pace
+  int per_second;     // 0: as fast as the socket takes them
+  bool kicked;        // expected: disconnected with the over-budget text
+};
+
+struct SenderRun {
+  Client c;
+  std::string kick;
+  bool closed = false;
+};
+
+void run_sender(const Sender& s, SenderRun& r, Clock::time_point until) {
+  const std::string first = s.first.empty() ? "" : Client::compressed_frame([&] {
+    std::string inner;
+    wire_client::put_varint(inner, s.id);
+    return inner + s.first;
+  }());
+  std::string inner;
+  wire_client::put_varint(inner, s.id);
+  inner += s.body;
+  const std::string frame = Client::compressed_frame(inner);
+  std::string out = first;
+  auto next = Clock::now();
+  while (Clock::now() < until && !r.closed) {
+    const bool due = s.per_second == 0 ? out.size() < 65536 : Clock::now() >= next;
+    if (due) {
+      out += frame;
+      next += std::chrono::milliseconds(s.per_second == 0 ? 0 : 1000 / s.per_second);
+    }
+    bool busy = false;
+    if (!out.empty()) {
+      ssize_t n = ::send(r.c.fd(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) out.erase(0, static_cast<size_t>(n));
+      busy = n > 0;
+    }
+    for (pollfd p{r.c.fd(), POLLIN, 0}; ::poll(&p, 1, 0) > 0 && !r.closed; busy = true) {
+      std::optional<Packet> packet = r.c.read(50ms);
+      r.closed = !packet && r.c.last == Last::closed;
+      if (packet && packet->id == wire_id(SemId::play_toClient_kick_disconnect)) {
+        r.kick = Reader{packet->body}.string();
+      }
+    }
+    if (!busy) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Hostile and heavy senders at once, beside the honest player: those whose
+// packets cost more than a session may spend are held back, then
+// disconnected with a text; real-sized items and one large packet now and
+// then are taken; nobody freezes the tick.
+TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
+  const int32_t creative = wire_id(SemId::play_toServer_set_creative_slot);
+  const int32_t position = wire_id(SemId::play_toServer_position);
+  const std::vector<Sender> senders = {
+      {"unknown id inflating to 8 MiB, full speed", 0x70, "", zeros(8388600), 0, true},
+      {"creative slot with 8 M empty compounds, 20 a second", creative, "", creative_with_list(8388000), 20, true},
+      {"movement with 2 MiB of trailing zeros, full speed", position, "", std::string(33, '\0') + zeros(2097152), 0,
+       true},
+      {"one item of 1 M compounds, then real items 20 a second", creative, creative_with_list(1 << 20),
+       creative_with_list(100), 20, false},
+      {"real items, 20 a second", creative, "", creative_with_list(300), 20, false},
+  };
+  auto proc = start_server("gamemode=creative\n");
+  Watcher honest(proc->port(), "Honest");
+  ASSERT_TRUE(honest.ok());
+  std::vector<std::unique_ptr<SenderRun>> runs;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    runs.push_back(std::make_unique<SenderRun>());
+    ASSERT_TRUE(runs.back()->c.connect(proc->port()));
+    ASSERT_TRUE(join(runs.back()->c, proc->port(), std::string("S").append(std::to_string(i))));
+  }
+  honest.mark();
+  const auto until = Clock::now() + 6500ms;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    threads.emplace_back([&, i] { run_sender(senders[i], *runs[i], until); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LT(honest.longest_gap_ms(), 2000.0);
+  EXPECT_GE(honest.updates(), 5);
+  for (size_t i = 0; i < senders.size(); ++i) {
+    SCOPED_TRACE(senders[i].what);
+    if (senders[i].kicked) {
+      EXPECT_EQ(runs[i]->kick, component(std::string(sv_net::kOverBudget)));
+    } else {
+      EXPECT_EQ(runs[i]->kick, "");
+      EXPECT_FALSE(runs[i]->closed);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
@@ -610,6 +611,71 @@ TEST(Slots, TheReapNeverWaitsAndAKickReachesAPausedReader) {
       EXPECT_EQ(kick, component("Kicked")) << k.what;
     }
   }
+}
+
+// ---- the intake budget ----
+
+// A creative-slot body for hotbar slot 36, item `item` x 1, whose NBT is a
+// compound holding a list of `n` empty compounds.
+std::string creative_with_list(int32_t item, uint32_t n) {
+  std::string b = {'\x00', '\x24', '\x01'};
+  wire_client::put_varint(b, item);
+  b += '\x01';
+  b += std::string("\x0a\x00\x00\x09\x00\x01" "a\x0a", 8);
+  for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<char>((n >> shift) & 0xff));
+  b += std::string(n, '\0');
+  b.push_back('\0');
+  return b;
+}
+
+// A creative player's packets against his budget, in order: an id no
+// handler takes is dropped without inflating; a large item (read, its tag
+// walked, then refused as too large for a slot) runs on the full budget and
+// leaves a debt; the packet after it waits unread until the debt is paid; a
+// session that stays behind for four seconds is kicked.
+TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
+  Bench b;
+  b.server.version.ops.registry(b.server.registry);
+  sv_state::Session& s = b.open(0, kPlay, 256);
+  s.playing = 1;
+  Client& c = b.peers[0];
+  const int32_t creative = sv_send::wire_id(b.server, SemId::play_toServer_set_creative_slot);
+  const int32_t held = sv_send::wire_id(b.server, SemId::play_toServer_held_item_slot);
+  c.send_compressed(0x70, std::string((8 << 20) - 1, '\0'));  // the largest packet
+  sv_net::net_pump_play(b.server, 0);
+  EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), 1u);
+  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), 0u);
+
+  const std::string item = creative_with_list(1, 200000);
+  const int64_t debt = static_cast<int64_t>(item.size()) + 1 - sv_intake::kBurst;
+  const int64_t paid_ms = debt * sv_intake::kTickMs / sv_intake::kBytesPerTick;
+  c.send_compressed(creative, item);
+  c.send_compressed(held, std::string("\x00\x03", 2));
+  sv_net::net_pump_play(b.server, 1000);
+  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), item.size() + 1);
+  EXPECT_EQ(s.held_slot, 0);
+  sv_net::net_pump_play(b.server, 1000 + paid_ms / 2);
+  EXPECT_EQ(s.held_slot, 0);
+  sv_net::net_pump_play(b.server, 1000 + paid_ms + sv_intake::kTickMs);
+  EXPECT_EQ(s.held_slot, 3);
+  EXPECT_FALSE(sv_intake::intake_holding(s.intake));  // caught up
+
+  const std::string huge = creative_with_list(2, 4 << 20);
+  c.send_compressed(creative, huge);
+  c.send_compressed(held, std::string("\x00\x05", 2));
+  for (int64_t now = 2000; now < 2000 + sv_intake::kHeldKickMs; now += sv_intake::kTickMs) {
+    sv_net::net_pump_play(b.server, now);
+  }
+  const uint64_t held_packet = 3;  // id and slot
+  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), item.size() + 1 + held_packet + huge.size() + 1);
+  EXPECT_FALSE(s.closing);
+  sv_net::net_pump_play(b.server, 2000 + sv_intake::kHeldKickMs);
+  EXPECT_TRUE(s.closing);
+  EXPECT_EQ(s.held_slot, 3);
+  std::optional<Packet> kick = c.read();
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->id, 0x1a);
+  EXPECT_EQ(Reader{kick->body}.string(), component(std::string(sv_net::kOverBudget)));
 }
 
 TEST(Slots, ReapLowersTheOnlineCountForPlayers) {

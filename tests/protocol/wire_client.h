@@ -159,6 +159,28 @@ class Client {
     return send_bytes(frame);
   }
 
+  // One frame of the compressed framing carrying a zlib stream of id + body
+  // (compression must be on: threshold >= 0), whatever the body's size.
+  bool send_compressed(int32_t id, std::string_view body) {
+    std::string inner;
+    put_varint(inner, id);
+    inner.append(body);
+    return send_bytes(compressed_frame(inner));
+  }
+  static std::string compressed_frame(std::string_view inner) {
+    uLongf z_len = ::compressBound(static_cast<uLong>(inner.size()));
+    std::string z(z_len, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(z.data()), &z_len, reinterpret_cast<const Bytef*>(inner.data()),
+                static_cast<uLong>(inner.size()), 9);
+    z.resize(z_len);
+    std::string data;
+    put_varint(data, static_cast<int32_t>(inner.size()));
+    data += z;
+    std::string frame;
+    put_varint(frame, static_cast<int32_t>(data.size()));
+    return frame + data;
+  }
+
   bool handshake(int port, int32_t next_state, int32_t protocol = 763) {
     std::string b;
     put_varint(b, protocol);
