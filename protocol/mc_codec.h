@@ -50,6 +50,8 @@
 // server thread touches a wire. Failures are codes, never exceptions.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 
 #include "codecs/aes.h"
@@ -210,6 +212,9 @@ Result wire_peek_frame(Wire& w, Peek& out);
 // Consumes the frame the last wire_peek_frame described (nothing may be read
 // in between), unread and not inflated; it counts as a received frame.
 void wire_skip_frame(Wire& w, const Peek& peek);
+// The poll() events that tell a connection's peer has gone: it closed its
+// side or the connection broke, whether or not its last input was read.
+constexpr short kGoneEvents = POLLRDHUP | POLLHUP | POLLERR;
 
 // Frames, compresses (at the threshold), enciphers and queues one packet,
 // then writes the queue unless the wire is corked; the body is read from

@@ -7,6 +7,7 @@
 #include "protocol/mc_codec.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "server/dd_text.h"
 #include "server/sv_core.h"
@@ -61,12 +62,23 @@ void send_pong(sv_core::Server& server, sv_state::Session& session, int32_t id, 
 }
 
 // The first failing check's kick text, or empty when the name may join.
-std::string_view admission_refusal(const sv_core::Server& server, const sv_state::Session& session) {
+std::string_view first_refusal(const sv_core::Server& server, const sv_state::Session& session) {
   std::string_view name = sv_state::session_name(session);
-  if (server.online >= server.config.max_players) return kFull;
+  if (players_live(server) >= server.config.max_players) return kFull;
   if (!sv_whitelist::whitelist_allows(server.config, name)) return kNotWhitelisted;
   if (name_taken(server, session)) return kDuplicate;
   return {};
+}
+
+// first_refusal, asked again when the server is full or the name taken
+// and some of the players turn out to have gone without the server having
+// read their end yet.
+std::string_view admission_refusal(sv_core::Server& server, const sv_state::Session& session) {
+  std::string_view refusal = first_refusal(server, session);
+  if ((refusal == kFull || refusal == kDuplicate) && sv_net::mark_gone(server) > 0) {
+    refusal = first_refusal(server, session);
+  }
+  return refusal;
 }
 
 // Set Compression, then the wire's compressed framing. False (session
@@ -184,10 +196,16 @@ bool name_taken(const sv_core::Server& server, const sv_state::Session& session)
   std::string_view name = sv_state::session_name(session);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& other = server.sessions[i];
-    if (&other == &session || !sv_state::session_is(other, sv_state::kSlotPlayer)) continue;
+    if (&other == &session || !sv_state::session_live(other)) continue;
     if (dd_text::eq_ci(sv_state::session_name(other), name)) return true;
   }
   return false;
+}
+
+int32_t players_live(const sv_core::Server& server) {
+  int32_t n = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) n += sv_state::session_live(server.sessions[i]) ? 1 : 0;
+  return n;
 }
 
 }  // namespace sv_login

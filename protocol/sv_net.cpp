@@ -71,6 +71,33 @@ short wait_events(const sv_state::Session& s) {
   return events;
 }
 
+// The lowest slot in use and closing, or -1.
+int first_closing(const sv_core::Server& server) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return i;
+  }
+  return -1;
+}
+
+// A slot for a connection that found none free: a closing one, or one whose
+// client has gone, reaped now; else the connection not in play that has
+// waited longest, closed silently (never joined: nothing to save, no online
+// count to lower). -1 when every slot holds a live connection in play.
+int make_room(sv_core::Server& server) {
+  int slot = first_closing(server);
+  if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
+  if (slot >= 0) {
+    reap_slot(server, server.sessions[slot]);
+    return slot;
+  }
+  slot = oldest_pre_play(server);
+  if (slot >= 0) {
+    mc_codec::wire_close(server.sessions[slot].wire);
+    sv_state::session_reset(server.sessions[slot]);
+  }
+  return slot;
+}
+
 // True when the session's handlers drop a packet of the peeked id whatever
 // its body holds (an id no play handler takes): it is then skipped unread.
 bool dropped_unread(const sv_core::Server& server, const sv_state::Session& session, const mc_codec::Peek& p) {
@@ -135,15 +162,10 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     mc_codec::Socket sock;
     if (!accept_one(server.listener, sock)) return;
     int slot = free_slot(server);
+    if (slot < 0) slot = make_room(server);
     if (slot < 0) {
-      slot = oldest_pre_play(server);
-      if (slot < 0) {
-        ::close(sock.fd);  // every slot in play: no answer at all
-        continue;
-      }
-      // Never joined: nothing to save, no online count to lower.
-      mc_codec::wire_close(server.sessions[slot].wire);
-      sv_state::session_reset(server.sessions[slot]);
+      ::close(sock.fd);  // every slot live and in play: no answer at all
+      continue;
     }
     admit(server, server.sessions[slot], sock, now);
   }
@@ -212,7 +234,9 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
       sv_login::handle_status(server, session, id, body);
       break;
     case sv_state::kLogin:
-      if (sv_login::handle_login(server, session, id, body)) sv_play::play_join(server, session, now);
+      if (!sv_login::handle_login(server, session, id, body)) break;
+      reap_same_player(server, session);
+      sv_play::play_join(server, session, now);
       break;
     case sv_state::kPlay:
       sv_play::play_handle(server, session, id, body);
@@ -258,6 +282,33 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   // out as far as the socket takes it now; a client that reads gets it.
   mc_codec::wire_hang_up(s.wire);
   sv_state::session_reset(s);
+}
+
+void reap_same_player(sv_core::Server& server, const sv_state::Session& session) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (&s == &session || !sv_state::session_is(s, sv_state::kSlotClosing) || !s.playing) continue;
+    if (s.uuid_hi == session.uuid_hi && s.uuid_lo == session.uuid_lo) reap_slot(server, s);
+  }
+}
+
+int mark_gone(sv_core::Server& server) {
+  pollfd fds[sv_state::kSessions];
+  int slot_of[sv_state::kSessions];
+  nfds_t n = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if (!sv_state::session_is(server.sessions[i], sv_state::kSlotOpen)) continue;
+    slot_of[n] = i;
+    fds[n++] = pollfd{server.sessions[i].wire.sock.fd, mc_codec::kGoneEvents, 0};
+  }
+  if (n == 0 || ::poll(fds, n, 0) <= 0) return 0;
+  int marked = 0;
+  for (nfds_t k = 0; k < n; ++k) {
+    if ((fds[k].revents & mc_codec::kGoneEvents) == 0) continue;
+    server.sessions[slot_of[k]].closing = 1;
+    ++marked;
+  }
+  return marked;
 }
 
 void net_flush(sv_core::Server& server, int64_t now) {

@@ -2,11 +2,14 @@
 // accept, packet pump, reap and drop.
 //
 // Accepting fills the lowest free slot with a non-blocking, close-on-exec
-// socket (send coalescing off) wrapped in a wire. With every slot taken, the
-// new connection takes the slot of the connection not yet in play that has
+// socket (send coalescing off) wrapped in a wire. With every slot taken, a
+// slot whose session is closing, or whose client has gone (closed its side
+// or broken the connection, whether or not the server has read that yet),
+// is reaped at once and given to the new connection; failing that, the new
+// connection takes the slot of the connection not yet in play that has
 // waited longest (that one is closed silently), so idle sockets cannot keep
-// players out; a slot in play is never taken, and with all 32 in play the
-// new connection is closed at once without a byte.
+// players out; a live slot in play is never taken, and with all 32 live
+// and in play the new connection is closed at once without a byte.
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -22,13 +25,14 @@
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
 //
-// Closing sessions are freed only by the reap, which never waits for a
-// socket: it writes what the socket takes of the session's queue at once,
-// throws away input nobody will read (so the close is not a reset that
-// would drop the bytes on their way), closes the wire, writes a leaving
-// player's data file (when a world folder is in use) and lowers the online
-// count. Only at the stop do the goodbyes get a wait, kGoodbyeMs for all of
-// them.
+// Closing sessions are freed by the reap (or by an accept that needs their
+// slot, or by the login of the same player, so that his data file is
+// written before the join reads it), which never waits for a socket: it
+// writes what the socket takes of the session's queue at once, throws away
+// input nobody will read (so the close is not a reset that would drop the
+// bytes on their way), closes the wire, writes a leaving player's data
+// file (when a world folder is in use) and lowers the online count. Only
+// at the stop do the goodbyes get a wait, kGoodbyeMs for all of them.
 //
 // Wires are corked: packets sent during a loop pass wait in each wire's
 // queue and net_flush writes them at the end of the pass, one write per
@@ -93,7 +97,8 @@ int oldest_pre_play(const sv_core::Server& server);
 // read failure marks it closing. Returns the packets handled.
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
-// session's state; a login that succeeds is followed by the join.
+// session's state; a login that succeeds reaps the closing sessions of the
+// same player (reap_same_player), then runs the join.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
 // One pass over the slots not in play: pump 8 packets each, then close those
@@ -109,6 +114,14 @@ void net_reap(sv_core::Server& server);
 // use) and online count, then the wire's hang-up (what the socket takes of
 // the queue now, never a wait) and the slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
+// Reaps every other slot that is closing and holds a joined player with the
+// session's UUID.
+void reap_same_player(sv_core::Server& server, const sv_state::Session& session);
+// Marks closing every open slot whose client has gone (closed its side or
+// broke the connection: mc_codec::kGoneEvents); returns how many. One
+// zero-time-out poll() over the open slots: for the moments a slot or a
+// name is wanted, not for every pass.
+int mark_gone(sv_core::Server& server);
 // Writes the queued output of every slot in use, without waiting (now:
 // monotonic ms of the pass); a slot whose peer failed or took nothing for
 // mc_codec::kMaxWriteWaitMs is marked closing.

@@ -1,5 +1,6 @@
-// End-to-end: clients that try to stall or starve the others, each beside
-// an honest player whose time updates (one a second) are timed.
+// End-to-end: clients that try to stall, starve or lock out the others, each
+// beside an honest player whose time updates (one a second) are timed, and
+// the slot and name rules around sessions that are leaving.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -264,6 +265,62 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
       EXPECT_FALSE(runs[i]->closed);
     }
   }
+}
+
+// ---- leaving sessions hold neither a name nor a slot ----
+
+// The kicked player comes back at once under the same name, ten times:
+// the kick's session is still closing, but it no longer holds the name.
+TEST(Hostile, AKickedPlayerRejoinsAtOnce) {
+  auto proc = start_server();
+  auto steve = std::make_unique<Client>();
+  ASSERT_TRUE(steve->connect(proc->port()));
+  ASSERT_TRUE(join(*steve, proc->port(), "Steve"));
+  for (int round = 0; round < 10; ++round) {
+    proc->send_line("kick Steve");
+    for (bool kicked = false; !kicked;) {
+      std::optional<Packet> p = steve->read();
+      ASSERT_TRUE(p) << round;
+      kicked = p->id == wire_id(SemId::play_toClient_kick_disconnect);
+    }
+    steve = std::make_unique<Client>();
+    ASSERT_TRUE(steve->connect(proc->port()));
+    ASSERT_TRUE(join(*steve, proc->port(), "Steve")) << round;
+  }
+}
+
+// One connection at a time: a connection that closes at once, a status
+// ping and a login (under a new name each time), 2,000 in turn. Each one
+// finds a slot, though the server notices the last one's leaving only later.
+TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
+  auto proc = start_server();
+  int failures = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Client c;
+    if (!c.connect(proc->port())) {
+      ++failures;
+      continue;
+    }
+    switch (i % 3) {
+      case 0:
+        break;
+      case 1: {
+        c.handshake(proc->port(), 1);
+        c.send(0x00, "");
+        std::string ping;
+        wire_client::put_i64(ping, i);
+        c.send(0x01, ping);
+        std::optional<Packet> status = c.read(2s);
+        std::optional<Packet> pong = c.read(2s);
+        if (!status || !pong || pong->body != ping) ++failures;
+        break;
+      }
+      default:
+        if (!join(c, proc->port(), std::string("C").append(std::to_string(i)))) ++failures;
+        break;
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

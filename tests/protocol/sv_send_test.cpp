@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/md5.h"
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
 #include "protocol/sv_intake.h"
@@ -347,28 +348,59 @@ std::string login(Bench& b, const std::string& name) {
   return Reader{p->body}.string();
 }
 
+// The player already in the game is there, kicked (closing, not reaped
+// yet), or gone (his client closed; the server has not read that yet).
+enum class Held { kLive, kClosing, kGone };
+
 TEST(LoginRules, CapacityAndDuplicates) {
   struct Case {
     const char* what;
     int32_t max_players;
     const char* playing;
+    Held held;
     const char* joining;
     std::string result;
   };
   std::vector<Case> cases = {
-      {"full", 1, "Steve", "Alex", component("The server is full")},
-      {"full beats duplicate", 1, "Steve", "Steve", component("The server is full")},
-      {"duplicate", 20, "Steve", "Steve", component("You logged in from another location")},
-      {"other case", 20, "Steve", "steve", component("You logged in from another location")},
-      {"longer name", 20, "Steve", "Steve2", "admitted"},
+      {"full", 1, "Steve", Held::kLive, "Alex", component("The server is full")},
+      {"full beats duplicate", 1, "Steve", Held::kLive, "Steve", component("The server is full")},
+      {"duplicate", 20, "Steve", Held::kLive, "Steve", component("You logged in from another location")},
+      {"other case", 20, "Steve", Held::kLive, "steve", component("You logged in from another location")},
+      {"longer name", 20, "Steve", Held::kLive, "Steve2", "admitted"},
+      {"full of a kicked player", 1, "Steve", Held::kClosing, "Alex", "admitted"},
+      {"full of a player gone", 1, "Steve", Held::kGone, "Alex", "admitted"},
+      {"name of a kicked player", 20, "Steve", Held::kClosing, "Steve", "admitted"},
+      {"name of a player gone", 20, "Steve", Held::kGone, "steve", "admitted"},
   };
   for (const Case& k : cases) {
     Bench b;
     b.server.config.max_players = k.max_players;
     sv_state::Session& steve = b.player(0, k.playing);
+    steve.closing = k.held == Held::kClosing;
+    if (k.held == Held::kGone) b.peers[0].close();
     EXPECT_EQ(login(b, k.joining), k.result) << k.what;
-    EXPECT_FALSE(steve.closing) << k.what;
+    EXPECT_EQ(bool(steve.closing), k.held != Held::kLive) << k.what;
   }
+}
+
+// A login of the player whose kicked session is not reaped yet reaps it
+// first (his data file is written before the join reads it): his slot is
+// free and the online count lowered once.
+TEST(LoginRules, ALoginReapsTheLeavingSessionOfTheSamePlayerFirst) {
+  Bench b;
+  sv_state::Session& old = b.player(0, "Steve");
+  md5::md5_offline_uuid(old.name, 5, old.uuid_hi, old.uuid_lo);
+  b.player(2, "Alex").closing = 1;  // another player leaving stays for the reap
+  old.closing = 1;
+  sv_state::Session& s = b.open(1, kLogin);
+  s.client_protocol = 763;
+  std::string raw;
+  bytes::Bytes body = login_start(raw, "Steve");
+  sv_net::dispatch(b.server, s, 0x00, body, 0);
+  EXPECT_EQ(s.state, kPlay);
+  EXPECT_FALSE(b.slots[0].in_use);
+  EXPECT_TRUE(b.slots[2].in_use);
+  EXPECT_EQ(b.server.online, 1);  // Alex, until the reap
 }
 
 TEST(LoginRules, SessionsStillInLoginDoNotCountAsTaken) {
@@ -611,6 +643,49 @@ TEST(Slots, TheReapNeverWaitsAndAKickReachesAPausedReader) {
       EXPECT_EQ(kick, component("Kicked")) << k.what;
     }
   }
+}
+
+// A full table gives a new connection the slot of a player who is leaving
+// (reaped now: one online less) or whose client has gone; with all 32
+// live and in play the newcomer is closed without a byte.
+TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
+  Bench b;
+  int32_t listener = -1;
+  uint16_t port = 0;
+  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  b.server.listener = listener;
+  for (int i = 0; i < sv_state::kSessions; ++i) b.player(i, std::string("P").append(std::to_string(i)));
+  struct Case {
+    const char* what;
+    int slot;  // -1: none leaves
+  };
+  Client newcomers[3];
+  int n = 0;
+  for (Case k : {Case{"all live", -1}, Case{"kicked", 7}, Case{"gone", 12}}) {
+    if (k.slot == 7) b.slots[7].closing = 1;
+    if (k.slot == 12) b.peers[12].close();
+    const int32_t online = b.server.online;
+    Client& c = newcomers[n++];
+    ASSERT_TRUE(c.connect(port)) << k.what;
+    sv_net::net_accept_all(b.server, 5);
+    for (int i = 0; i < sv_state::kSessions; ++i) {
+      EXPECT_TRUE(b.slots[i].in_use) << k.what << " " << i;
+      const bool left = (i == 7 && k.slot >= 0) || (i == 12 && k.slot == 12);
+      EXPECT_EQ(bool(b.slots[i].playing), !left) << k.what << " " << i;
+    }
+    if (k.slot >= 0) {
+      EXPECT_EQ(b.slots[k.slot].accept_ms, 5) << k.what;
+      EXPECT_EQ(b.slots[k.slot].state, kHandshake) << k.what;
+      EXPECT_EQ(b.server.online, online - 1) << k.what;
+      EXPECT_FALSE(c.closed_within(50ms)) << k.what;
+    } else {
+      int skipped = 0;
+      EXPECT_TRUE(c.closed_within(1s, &skipped)) << k.what;
+      EXPECT_EQ(skipped, 0) << k.what;
+    }
+  }
+  sv_net::listener_close(listener);
+  b.server.listener = -1;
 }
 
 // ---- the intake budget ----
