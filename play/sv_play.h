@@ -50,6 +50,7 @@
 #include <string_view>
 
 #include "codecs/textbuf.h"
+#include "play/item_tag.h"
 #include "play/sv_requests.h"
 #include "protocol/bytes.h"
 
@@ -91,6 +92,12 @@ void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id
 // a packet of any other id is dropped whatever its body, so the body need
 // not be read at all.
 bool play_takes(const sv_core::Server& server, int32_t id);
+// The largest packet (id and body) a handler takes: twice the largest item
+// tag a creative slot may carry, and far beyond every other packet a client
+// sends to a handler here (movement, digging, a chat line of kTextMax
+// bytes). A larger packet is dropped unread, whatever its id: no handler
+// could take it whole.
+constexpr uint64_t kLargestTakenPacket = 2 * item_tag::kMaxPayload;
 
 // The handlers behind play_handle. The chat, command and completion ones
 // run their request at once, outside the budget and the queue.

@@ -26,7 +26,8 @@
 // (640 KiB a second, a hundred times what a player sends) thus costs at most
 // about 0.15 ms of a tick per session, 5 ms for all 32; the 128 KiB burst
 // takes a large item or book at once. A lone packet far beyond the burst
-// (1 MiB) still runs, and holds its sender back for under two seconds; one
+// (1 MiB: a login packet, or a play packet the pump skips unread because no
+// handler takes one that large) is still paid for, and holds its sender back for under two seconds; one
 // that takes longer than kHeldKickMs to pay back (over about 2.6 MB) ends
 // the session if anything follows it meanwhile.
 //

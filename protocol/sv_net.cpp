@@ -104,6 +104,13 @@ bool dropped_unread(const sv_core::Server& server, const sv_state::Session& sess
   return session.state == sv_state::kPlay && p.id >= 0 && !sv_play::play_takes(server, p.id);
 }
 
+// A play packet larger than any a handler takes: dropped unread, but
+// charged what reading it would cost, so a client that keeps sending them
+// falls behind its budget and is disconnected.
+bool too_large(const sv_state::Session& session, const mc_codec::Peek& p) {
+  return session.state == sv_state::kPlay && p.packet_bytes > sv_play::kLargestTakenPacket;
+}
+
 // What a peeked packet costs the session's budget: the bytes received for
 // one skipped unread, else the bytes a read hands out (inflated) or
 // received, whichever is more.
@@ -210,6 +217,10 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
       return n;
     }
     bytes::Bytes body;
+    if (!unread && too_large(session, peek)) {
+      mc_codec::wire_skip_frame(session.wire, peek);
+      continue;
+    }
     if (unread) {
       mc_codec::wire_skip_frame(session.wire, peek);
     } else {

@@ -17,6 +17,8 @@
 // peeked and charged to the session's intake budget (sv_intake): its
 // inflated or received size, or only its received size when its id is one
 // no play handler takes, in which case it is skipped without inflating. A
+// play packet larger than any handler takes (sv_play::kLargestTakenPacket)
+// is charged in full and skipped without inflating. A
 // packet the budget does not hold stays unread in the receive buffer and
 // the pump stops there until a later pass; a session that stays behind
 // its budget for sv_intake::kHeldKickMs is kicked with kOverBudget. A

@@ -704,9 +704,9 @@ std::string creative_with_list(int32_t item, uint32_t n) {
 }
 
 // A creative player's packets against his budget, in order: an id no
-// handler takes is dropped without inflating; a large item (read, its tag
-// walked, then refused as too large for a slot) runs on the full budget and
-// leaves a debt; the packet after it waits unread until the debt is paid; a
+// handler takes is dropped without inflating; an item larger than any
+// packet a handler takes is dropped too, without inflating, but charged in
+// full: it runs on the full budget and leaves a debt; the packet after it waits unread until the debt is paid; a
 // session that stays behind for four seconds is kicked.
 TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   Bench b;
@@ -727,7 +727,7 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   c.send_compressed(creative, item);
   c.send_compressed(held, std::string("\x00\x03", 2));
   sv_net::net_pump_play(b.server, 1000);
-  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), item.size() + 1);
+  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), 0u);
   EXPECT_EQ(s.held_slot, 0);
   sv_net::net_pump_play(b.server, 1000 + paid_ms / 2);
   EXPECT_EQ(s.held_slot, 0);
@@ -742,7 +742,7 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
     sv_net::net_pump_play(b.server, now);
   }
   const uint64_t held_packet = 3;  // id and slot
-  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), item.size() + 1 + held_packet + huge.size() + 1);
+  EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), held_packet);
   EXPECT_FALSE(s.closing);
   sv_net::net_pump_play(b.server, 2000 + sv_intake::kHeldKickMs);
   EXPECT_TRUE(s.closing);
