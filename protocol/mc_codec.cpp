@@ -504,10 +504,23 @@ Result peek_varint(Wire& w, uint64_t offset, int& out_count) {
 
 namespace {
 
+// Gives back a receive buffer that a large frame grew, once every byte in
+// it has been read: the views a read or peek handed out are dead by the
+// next one. The next receive makes it again at kFirstReceiveBuffer.
+void shed_large_buffer(Wire& w) {
+  if (w.recv_cap <= kFirstReceiveBuffer || w.filled != w.consumed) return;
+  std::free(w.recv_data);
+  w.recv_data = nullptr;
+  w.recv_cap = 0;
+  w.filled = 0;
+  w.consumed = 0;
+}
+
 // Waits (across calls) for the next frame to be whole in the receive
 // buffer: kOk with its prefix's byte count and its length, nothing
 // consumed; the length prefix's codes otherwise.
 Result whole_frame(Wire& w, uint64_t& prefix, uint64_t& frame_len) {
+  shed_large_buffer(w);
   int count = 0;
   const Result len = peek_varint(w, 0, count);
   if (len.code != kOk) return len;

@@ -45,7 +45,11 @@
 // A Wire owns its receive, inflate, deflate and frame buffers, its output
 // queue, its deflate
 // encoder (work arrays made at the first compressed send and kept for the
-// next) and its socket descriptor; they are released only by wire_close. It is a plain record:
+// next) and its socket descriptor; they are released by wire_close. A large
+// incoming frame grows the receive buffer past kFirstReceiveBuffer (up to
+// 4 MiB); the first read or peek that finds every byte received already
+// read gives it back, so one large frame does not hold megabytes for the
+// rest of a session. It is a plain record:
 // a copy shares the buffers, so exactly one copy may be closed. Only the
 // server thread touches a wire. Failures are codes, never exceptions.
 #pragma once

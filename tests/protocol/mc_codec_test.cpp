@@ -418,6 +418,43 @@ TEST(WireRead, LargestIncomingFrameIsAccepted) {
   EXPECT_EQ(body_of(out), body);
 }
 
+// A large frame grows the receive buffer; the first read after the frames
+// behind it gives that back, so one frame does not hold megabytes for the
+// rest of a session, and the frame queued behind the large one is read
+// intact. Plain and compressed frames (the latter random, so it stays
+// large on the wire) alike.
+TEST(WireRead, ALargeFramesReceiveBufferIsGivenBackAfterIt) {
+  const Buf small = pattern(30);
+  const Buf big = random_bytes(2000000, 7);
+  struct Case {
+    const char* name;
+    int32_t threshold;
+    Buf stream;
+  };
+  const Case cases[] = {
+      {"plain", -1, cat({frame_off(5, big), frame_off(7, small)})},
+      {"compressed", 0, cat({frame_zlib(5, big), frame_zlib(7, small)})},
+  };
+  for (const auto& c : cases) {
+    Conn k;
+    mc_codec::wire_set_threshold(k.wire, c.threshold);
+    std::thread writer([&] { k.send_peer(c.stream); });
+    bytes::Bytes out;
+    const auto first = k.read_blocking(out);
+    writer.join();
+    ASSERT_EQ(first.code, mc_codec::kOk) << c.name;
+    EXPECT_EQ(first.value, 5) << c.name;
+    EXPECT_EQ(body_of(out), big) << c.name;
+    EXPECT_GT(k.wire.recv_cap, mc_codec::kFirstReceiveBuffer) << c.name;
+    const auto next = k.read_blocking(out);
+    ASSERT_EQ(next.code, mc_codec::kOk) << c.name;
+    EXPECT_EQ(next.value, 7) << c.name;
+    EXPECT_EQ(body_of(out), small) << c.name;
+    EXPECT_EQ(mc_codec::wire_read_packet(k.wire, out).code, mc_codec::kNoData) << c.name;
+    EXPECT_EQ(k.wire.recv_cap, mc_codec::kFirstReceiveBuffer) << c.name;
+  }
+}
+
 // ---- sending ----
 
 struct Golden {
