@@ -1,4 +1,5 @@
 // rozede-server: the dedicated server's entry point and its main thread.
+#include "server/dd_heap.h"
 #include "server/dd_log.h"
 #include "server/dd_queue.h"
 #include "server/dd_serve.h"
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   // Before the first log line or file write: a write past the file-size
   // limit or into a closed pipe fails with an error instead of a signal.
   dd_signal::ignore_write_signals();
+  // Before any thread starts: blocks freed by a save go back to the system
+  // instead of staying in the save thread's heap.
+  dd_heap::heap_pin_thresholds();
   // The console queue and the start-up record (settings text, configuration)
   // live for the whole process (the console thread is never joined); held
   // here so they stay reachable on every exit path.

@@ -38,6 +38,8 @@ class ServerProc {
 
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }
+  // The running process (-1 before the start).
+  pid_t pid() const { return pid_; }
 
   // Starts the binary with exactly these arguments (no --dir/--port added).
   bool start_raw(const std::vector<std::string>& args);
