@@ -29,16 +29,19 @@ struct Peeked {
   bool skipped = false;
 };
 Peeked peek(mc_codec::Wire& w, bool skip) {
-  const uint64_t consumed = w.consumed;
+  // A peek may receive more and may give back an emptied buffer (which
+  // moves the read position to 0), but never takes a byte.
+  const uint64_t unread = w.filled - w.consumed;
   const uint64_t inflated = mc_codec::wire_stat_inflated(w);
   mc_codec::Peek p;
   const mc_codec::Result r = mc_codec::wire_peek_frame(w, p);
   check(r.code >= mc_codec::kOk && r.code <= mc_codec::kCodecFailed);
-  check(w.consumed == consumed && mc_codec::wire_stat_inflated(w) == inflated);
+  check(w.filled - w.consumed >= unread && mc_codec::wire_stat_inflated(w) == inflated);
   if (r.code != mc_codec::kOk) return {r.code, -1, false};
   check(p.id >= -1 && p.frame_bytes >= 2 && p.frame_bytes <= uint64_t(mc_codec::kMaxFrameIn) + 3);
   check(p.packet_bytes >= 1 && p.packet_bytes <= uint64_t(mc_codec::kMaxInflated));
   if (!skip || p.id < 0) return {r.code, p.id, false};
+  const uint64_t consumed = w.consumed;
   mc_codec::wire_skip_frame(w, p);
   check(w.consumed == consumed + p.frame_bytes);
   return {r.code, p.id, true};
