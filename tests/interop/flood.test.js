@@ -108,8 +108,9 @@ test('a flood of requests costs the flooder his place, not the others their serv
       assert.strictEqual(kickReason(flooder), TOO_MANY);
       assert.strictEqual(flooder.closed, true);
       // Dropped while still writing, the flooder may see his connection
-      // reset: expected for him, an error for anybody else.
-      flooder.errors = flooder.errors.filter((err) => !/ECONNRESET|EPIPE/.test(String(err)));
+      // reset or ended under him: expected for him, an error for anybody else.
+      flooder.errors = flooder.errors.filter(
+        (err) => !/ECONNRESET|EPIPE|ended by the other party/.test(String(err) + ' ' + (err.code || '')));
     });
   });
 
