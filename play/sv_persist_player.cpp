@@ -450,11 +450,19 @@ bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
       if (entries.last[i] == 0) continue;
       ent_inv::slot_clear(session, i);
+      const uint16_t bit = static_cast<uint16_t>(1u << i);
+      session.hotbar_reserved &= static_cast<uint16_t>(~bit);
       const Stack stack = entry_stack(reg, old, entries.last[i], tag);
-      if (stack.item == 0) continue;
-      // Without memory for its tag the slot stays empty, so a save keeps
-      // the entry rather than writing the stack without its tag.
-      if (tag.len != 0 && item_tag::tag_set(session.hotbar_tags[i], tag.data, tag.len) != item_tag::kOk) continue;
+      const bool held = stack.item != 0 &&
+                        (tag.len == 0 || item_tag::tag_set(session.hotbar_tags[i], tag.data, tag.len) == item_tag::kOk);
+      if (!held) {
+        // An item of the table whose tag the slot cannot hold (too large or
+        // nested too deep; or no memory for it) leaves the slot empty, so
+        // it is never written without its tag, and closed to pickup, so a
+        // picked-up item never takes the place of its entry.
+        if (item_of(reg, old, entries.last[i]).item != 0) session.hotbar_reserved |= bit;
+        continue;
+      }
       session.hotbar_items[i] = stack.item;
       session.hotbar_counts[i] = stack.count;
     }

@@ -32,7 +32,10 @@
 // counts); nothing else is read from the file. Entries with other ids or
 // counts, or a tag a slot cannot hold (item_tag: over 32 KiB or nested too
 // deep), leave their slot empty, and so are kept by every save while the
-// slot stays empty.
+// slot stays empty. A slot left empty by an item of the table whose tag it
+// cannot hold is marked reserved (Session::hotbar_reserved): pickup never
+// fills it, so the item (a long written book) is never lost under a
+// picked-up one.
 //
 // Item ids outside the registry's item table (or without a name) are not
 // written. Every write is atomic (file_io::write_atomic). A file that is

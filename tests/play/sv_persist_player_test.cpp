@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codecs/textbuf.h"
+#include "ent_fixture.h"
+#include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
 #include "play_fixture.h"
@@ -636,6 +638,55 @@ TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLef
   const std::string first = test_support::read_file(w.path);
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   EXPECT_TRUE(test_support::read_file(w.path) == first);
+}
+
+// A written book whose tag is over the bound a slot holds is kept in the
+// file but not taken at join, so the player sees the slot empty. Pickup
+// fills other slots, never that one, and every save keeps the book; a slot
+// whose entry is nothing the game loads either (air) takes pickup as usual.
+TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
+  const std::string pages = sized_payload(item_tag::kMaxPayload + 1);
+  const std::vector<TagEntry> entries = {
+      {0, "minecraft:written_book", 1, pages},
+      {1, "minecraft:air", 1, ""},
+      {4, "minecraft:dirt", 64, ""},
+  };
+  // The world of World, with the entity table pickup reads stack sizes from.
+  TempDir dir;
+  ent_fixture::EntFixture f;
+  Folder folder{f, dir.path};
+  ::mkdir((dir.path + "/playerdata").c_str(), 0755);
+  const std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
+  test_support::write_file(path, gzip(tagged_file(entries)));
+  const std::vector<std::string> before = saved_entries(path);
+  sv_state::Session& p = alice(f);
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  EXPECT_EQ(p.hotbar_items[0], 0);
+
+  // 65 cobblestone: a full stack into slot 1, the last one into slot 2.
+  const int32_t cobble = item_of(f, "cobblestone");
+  ASSERT_EQ(ent_inv::inv_add(f.server(), p, cobble, 65), 65);
+  const int32_t items[] = {p.hotbar_items[0], p.hotbar_items[1], p.hotbar_items[2]};
+  const int32_t counts[] = {p.hotbar_counts[0], p.hotbar_counts[1], p.hotbar_counts[2]};
+  EXPECT_EQ(std::vector<int32_t>(items, items + 3), (std::vector<int32_t>{0, cobble, cobble}));
+  EXPECT_EQ(std::vector<int32_t>(counts, counts + 3), (std::vector<int32_t>{0, 64, 1}));
+
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  const std::vector<std::string> saved = saved_entries(path);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_TRUE(saved[0] == before[0]) << saved[0].substr(0, 200);  // the book, as it was
+  EXPECT_EQ(saved[1], "{\"Slot\":1b,\"id\":\"minecraft:cobblestone\",\"Count\":64b}");
+  EXPECT_EQ(saved[2], "{\"Slot\":2b,\"id\":\"minecraft:cobblestone\",\"Count\":1b}");
+  EXPECT_EQ(saved[3], before[2]);
+
+  // A session that joins again after the save finds the same.
+  sv_state::Session& q = f.live(1, "Alice");
+  q.uuid_hi = p.uuid_hi;
+  q.uuid_lo = p.uuid_lo;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), q));
+  ASSERT_EQ(ent_inv::inv_add(f.server(), q, cobble, 1), 1);
+  EXPECT_EQ(q.hotbar_items[0], 0);
+  EXPECT_EQ(q.hotbar_counts[2], 2);
 }
 
 }  // namespace
