@@ -114,6 +114,7 @@ Result read_compressed_frame(Wire& w, bytes::Bytes& frame, bytes::Bytes& out_bod
   }
   if (data_len.value > kMaxInflated) return {kTooLarge, 0};
   const auto size = static_cast<uint64_t>(data_len.value);
+  if (bytes::bytes_remaining(frame) > deflated_bound(size)) return {kMalformed, 0};
   const int32_t code = inflate_exact(w, frame, size);
   if (code != kOk) return {code, 0};
   w.compressed_frames += 1;
@@ -241,14 +242,19 @@ Result peek_id(bytes::Bytes& head, bool cut) {
 }
 
 // Inflates the first bytes of a compressed frame's stream (after D), at
-// most the id's, into the inflate buffer and reads the id from them.
+// most the id's, into the inflate buffer and reads the id from them. At
+// most kPeekInput bytes of the stream are decoded: when the id is not out
+// by then, it is reported as -1 and left to the read.
 Result peek_compressed_id(Wire& w, const bytes::Bytes& rest, uint64_t size) {
   const uint64_t limit = size < uint64_t(bytes::kVarIntMaxBytes) ? size : uint64_t(bytes::kVarIntMaxBytes);
+  const uint64_t stream = bytes::bytes_remaining(rest);
+  const bool partial = stream > kPeekInput;
   w.inflated.len = 0;
   if (!textbuf::buf_reserve(w.inflated, static_cast<size_t>(limit))) return {kTooLarge, 0};
-  const auto r = deflate::zlib_decompress_limited(rest.data + rest.pos, bytes::bytes_remaining(rest), limit,
+  const auto r = deflate::zlib_decompress_limited(rest.data + rest.pos, partial ? kPeekInput : stream, limit,
                                                   w.inflated);
   const bool cut = r.status == deflate::kOverLimit && limit < size;
+  if (!cut && partial) return {kOk, -1};
   if (!cut && (r.status != deflate::kOk || r.value != size)) return {kCodecFailed, 0};
   bytes::Bytes head;
   head.data = w.inflated.data;
@@ -558,6 +564,9 @@ Result wire_peek_frame(Wire& w, Peek& out) {
     const auto d = bytes::get_varint(frame);
     if (d.code != bytes::kOk || d.value < 0) return {kMalformed, 0};
     if (d.value > kMaxInflated) return {kTooLarge, 0};
+    if (d.value > 0 && bytes::bytes_remaining(frame) > deflated_bound(static_cast<uint64_t>(d.value))) {
+      return {kMalformed, 0};
+    }
     data_len = d.value;
   }
   out = Peek{};

@@ -13,15 +13,21 @@
 // buffer across calls until a whole frame is there (code kNoData until
 // then), and nothing received is lost. Incoming frames are limited to
 // kMaxFrameIn bytes and declared decompressed sizes to kMaxInflated bytes;
-// both are checked before any buffer grows. An outgoing frame must fit a
+// both are checked before any buffer grows. A compressed frame whose zlib
+// stream is longer than any encoder makes of its declared size D
+// (deflated_bound) is malformed, refused before anything is inflated:
+// decoding costs about as much per byte in as per byte out, and a stream
+// of empty blocks inflates to nothing, so only a stream within that bound
+// costs what its declared size says. An outgoing frame must fit a
 // 3-byte length prefix (the peer drops a connection that sends a longer
 // one): a longer one is refused with kTooLarge and nothing is queued.
 //
 // A reader that weighs a packet before paying for it peeks first
 // (wire_peek_frame): a whole frame's sizes and packet id, found without
 // consuming it and, for a compressed frame, by inflating no more than the
-// id's bytes. The frame then stays in the buffer for a later read, or is
-// dropped unread (wire_skip_frame), which costs no inflating at all.
+// id's bytes out of at most kPeekInput bytes of its stream. The frame then
+// stays in the buffer for a later read, or is dropped unread
+// (wire_skip_frame), which costs no inflating at all.
 //
 // Sending appends the finished frame (enciphered when the cipher is on: the
 // cipher is a stream, so frames are enciphered in the order they are
@@ -87,6 +93,9 @@ constexpr int64_t kMaxFrameIn = 2097152;       // largest incoming frame length 
 constexpr int64_t kMaxFrameOut = 2097151;      // largest L a 3-byte prefix carries
 constexpr int64_t kMaxPacketOut = 2097152;     // packet id + body, before compression
 constexpr int64_t kMaxInflated = 8388608;      // largest declared data length D
+// Compressed bytes a peek decodes at most to find the packet id: an
+// encoder's first block header takes a few hundred bytes at most.
+constexpr uint64_t kPeekInput = 1024;
 constexpr uint64_t kFirstReceiveBuffer = 262144;
 constexpr uint64_t kMinReceive = 65536;        // free space offered to each receive
 constexpr int32_t kWaitStep = 50;              // ms per wait for writability
@@ -210,12 +219,17 @@ struct Peek {
 // filled; otherwise the code wire_read_packet would give (kNoData: come back
 // later), and kCodecFailed when the first bytes of a compressed frame do not
 // inflate. A compressed frame's id is inflated from at most its first
-// bytes::kVarIntMaxBytes bytes into the inflate buffer, so a peek counts as
-// a read for the views a read handed out.
+// bytes::kVarIntMaxBytes bytes, decoded from at most kPeekInput bytes of
+// its stream (an id not whole by then is reported as -1), into the inflate
+// buffer, so a peek counts as a read for the views a read handed out.
 Result wire_peek_frame(Wire& w, Peek& out);
 // Consumes the frame the last wire_peek_frame described (nothing may be read
 // in between), unread and not inflated; it counts as a received frame.
 void wire_skip_frame(Wire& w, const Peek& peek);
+// The longest zlib stream an encoder makes of d bytes: stored blocks add 5
+// bytes per 64 KiB, the fixed code at most one bit in eight, and the
+// header, the trailer and a last block a few dozen bytes.
+constexpr uint64_t deflated_bound(uint64_t d) { return d + d / 8 + 64; }
 // The poll() events that tell a connection's peer has gone: it closed its
 // side or the connection broke, whether or not its last input was read.
 constexpr short kGoneEvents = POLLRDHUP | POLLHUP | POLLERR;

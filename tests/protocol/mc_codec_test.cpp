@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/protocol/wire_client.h"
+
 namespace {
 
 using Buf = std::vector<uint8_t>;
@@ -100,6 +102,15 @@ Buf frame_zlib_payload(const Buf& payload, int64_t declared = -1) {
 
 Buf frame_zlib(int32_t id, const Buf& body, int64_t declared = -1) {
   return frame_zlib_payload(cat({varint(id), body}), declared);
+}
+
+// Compression on: the packet's zlib stream behind `blocks` empty blocks.
+Buf frame_behind_empty_blocks(size_t blocks, int32_t id, const Buf& body) {
+  const Buf payload = cat({varint(id), body});
+  const std::string z = wire_client::zlib_behind_empty_blocks(
+      blocks, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  Buf inner = cat({varint(static_cast<int32_t>(payload.size())), Buf(z.begin(), z.end())});
+  return cat({varint(static_cast<int32_t>(inner.size())), inner});
 }
 
 // AES-128/CFB8 with key = IV = secret, one continuing stream per object.
@@ -309,6 +320,8 @@ TEST(WireRead, MalformedFramesGetTheirCode) {
        kMalformed},
       {"compressed packet id cut", 0, frame_zlib_payload(hex("80")), kMalformed, kWholeFrame, kMalformed},
       {"plain negative packet id", 0, hex("06 00 ff ff ff ff 0f"), kMalformed, kWholeFrame, kMalformed},
+      {"stream longer than an encoder makes of its data", 0, frame_behind_empty_blocks(400, 3, body), kMalformed,
+       kWholeFrame, kMalformed},
   };
   for (const auto& c : cases) {
     Conn k;
@@ -362,6 +375,8 @@ TEST(WirePeek, TellsIdAndSizesWithoutTakingOrInflating) {
       {"compressed to 8 MiB", 256, frame_zlib(0x70, bomb), 0x70, 8388601, mc_codec::kOk},
       {"compressed id cut by a run", 256, frame_zlib_payload(runs), -1, 1000, mc_codec::kMalformed},
       {"inflates to more than declared", 0, frame_zlib(3, pattern(40), 40), 3, 40, mc_codec::kCodecFailed},
+      {"id behind more stream than a peek inflates", 256, frame_behind_empty_blocks(150, 0x21, Buf(20000, 0)), -1,
+       20001, mc_codec::kOk},
   };
   for (const auto& c : cases) {
     Conn k;
@@ -380,7 +395,7 @@ TEST(WirePeek, TellsIdAndSizesWithoutTakingOrInflating) {
     bytes::Bytes body;
     const auto r = mc_codec::wire_read_packet(k.wire, body);
     EXPECT_EQ(r.code, c.read_code) << c.name;
-    if (r.code == mc_codec::kOk) {
+    if (r.code == mc_codec::kOk && c.id >= 0) {
       EXPECT_EQ(r.value, c.id) << c.name;
     }
   }

@@ -187,7 +187,9 @@ struct SenderRun {
   bool closed = false;
 };
 
-void run_sender(const Sender& s, SenderRun& r, Clock::time_point until) {
+// `made`, when not empty, is the frame sent at the pace in place of the
+// body's.
+void run_sender(const Sender& s, SenderRun& r, Clock::time_point until, const std::string& made = "") {
   const std::string first = s.first.empty() ? "" : Client::compressed_frame([&] {
     std::string inner;
     wire_client::put_varint(inner, s.id);
@@ -196,7 +198,7 @@ void run_sender(const Sender& s, SenderRun& r, Clock::time_point until) {
   std::string inner;
   wire_client::put_varint(inner, s.id);
   inner += s.body;
-  const std::string frame = Client::compressed_frame(inner);
+  const std::string frame = made.empty() ? Client::compressed_frame(inner) : made;
   std::string out = first;
   auto next = Clock::now();
   while (Clock::now() < until && !r.closed) {
@@ -264,6 +266,70 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
       EXPECT_EQ(runs[i]->kick, "");
       EXPECT_FALSE(runs[i]->closed);
     }
+  }
+}
+
+// A frame of the packet `id` + `body` whose zlib stream puts 1.9 MB of
+// empty blocks before the packet: under 2 MiB of frame, inflating next to
+// nothing, decoded in some 50 ms.
+std::string behind_empty_blocks(int32_t id, const std::string& body) {
+  std::string inner;
+  wire_client::put_varint(inner, id);
+  inner += body;
+  std::string data;
+  wire_client::put_varint(data, static_cast<int32_t>(inner.size()));
+  data += wire_client::zlib_behind_empty_blocks(170000, inner);
+  std::string frame;
+  wire_client::put_varint(frame, static_cast<int32_t>(data.size()));
+  return frame + data;
+}
+
+// Compressed frames that are mostly empty deflate blocks, sent as fast as
+// the server reads them: a stream no encoder makes for its data length is
+// refused before anything is inflated (the sender is closed), and a peek at
+// the id of one whose data length does fit it inflates a bounded part of
+// it, so the sender is only held back by his budget until he is
+// disconnected. The honest player's time keeps coming.
+TEST(Hostile, EmptyDeflateBlocksCostNoTick) {
+  const int32_t position = wire_id(SemId::play_toServer_position);
+  const struct {
+    const char* what;
+    std::string frame;
+    bool kicked;  // else closed without a text
+  } cases[] = {
+      {"unknown id, 11 bytes", behind_empty_blocks(0x70, zeros(10)), false},
+      {"movement, 34 bytes", behind_empty_blocks(position, zeros(33)), false},
+      {"unknown id, 8 MiB", behind_empty_blocks(0x70, zeros(8388600)), true},
+  };
+  auto proc = start_server();
+  Watcher honest(proc->port(), "Honest");
+  ASSERT_TRUE(honest.ok());
+  std::vector<std::unique_ptr<SenderRun>> runs;
+  std::vector<Sender> senders;
+  std::vector<const std::string*> frames;
+  for (const auto& c : cases) {
+    for (int i = 0; i < 2; ++i) {
+      senders.push_back(Sender{c.what, 0, "", "", 0, c.kicked});
+      frames.push_back(&c.frame);
+      runs.push_back(std::make_unique<SenderRun>());
+      ASSERT_TRUE(runs.back()->c.connect(proc->port()));
+      ASSERT_TRUE(join(runs.back()->c, proc->port(), std::string("E").append(std::to_string(runs.size()))));
+    }
+  }
+  honest.mark();
+  const auto until = Clock::now() + 6500ms;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    threads.emplace_back([&, i] { run_sender(senders[i], *runs[i], until, *frames[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::this_thread::sleep_until(until);  // the senders may all be gone before
+  EXPECT_LT(honest.longest_gap_ms(), 2000.0);
+  EXPECT_GE(honest.updates(), 5);
+  for (size_t i = 0; i < senders.size(); ++i) {
+    SCOPED_TRACE(senders[i].what);
+    EXPECT_EQ(runs[i]->kick, senders[i].kicked ? component(std::string(sv_net::kOverBudget)) : "");
+    EXPECT_TRUE(runs[i]->closed || senders[i].kicked);
   }
 }
 

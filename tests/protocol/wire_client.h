@@ -52,6 +52,53 @@ inline void put_i64(std::string& out, int64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((u >> (i * 8)) & 0xff));
 }
 
+// A valid zlib stream of `data` behind `blocks` empty blocks with a code of
+// their own (about 11.4 bytes each, nothing inflated from them): the most
+// decoding work a byte of compressed input can ask for, which no encoder
+// makes. `data` goes in one block of the fixed code, runs of a byte as
+// copies of 258 bytes. Bits are written as the format packs them, low bit
+// first.
+inline std::string zlib_behind_empty_blocks(size_t blocks, std::string_view data) {
+  std::string out = "\x78\x9c";
+  uint64_t acc = 0;
+  int n = 0;
+  auto bits = [&](uint32_t v, int k) {
+    acc |= uint64_t{v} << n;
+    for (n += k; n >= 8; n -= 8, acc >>= 8) out.push_back(static_cast<char>(acc & 0xff));
+  };
+  auto code = [&](uint32_t c, int len) {  // Huffman codes go highest bit first
+    for (int i = len - 1; i >= 0; --i) bits((c >> i) & 1, 1);
+  };
+  // Code lengths: symbol 1 (length 1) is code 0, symbol 18 (a run of zeros) code 1.
+  const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (size_t b = 0; b < blocks; ++b) {
+    bits(0, 1), bits(2, 2);                // not last, dynamic code
+    bits(0, 5), bits(1, 5), bits(14, 4);   // 257 literal codes, 2 distance codes, 18 code-length codes
+    for (int sym : order) bits(sym == 1 || sym == 18 ? 1 : 0, 3);
+    code(0, 1);                            // literal 0: length 1
+    code(1, 1), bits(138 - 11, 7);         // 1..138: none
+    code(1, 1), bits(117 - 11, 7);         // 139..255: none
+    code(0, 1);                            // 256, the end of block: length 1
+    code(0, 1), code(0, 1);                // two distance codes of length 1
+    code(1, 1);                            // the end of block
+  }
+  bits(1, 1), bits(1, 2);  // last block, fixed code
+  auto literal = [&](unsigned char c) { c < 144 ? code(0x30 + c, 8) : code(0x190 + c - 144, 9); };
+  for (size_t i = 0; i < data.size();) {
+    literal(static_cast<unsigned char>(data[i]));
+    size_t run = 1;
+    while (i + run < data.size() && data[i + run] == data[i]) ++run;
+    for (size_t left = run - 1; left >= 258; left -= 258) code(0xc5, 8), code(0, 5);  // 258 bytes back 1
+    for (size_t left = (run - 1) % 258; left > 0; --left) literal(static_cast<unsigned char>(data[i]));
+    i += run;
+  }
+  code(0, 7);
+  if (n > 0) out.push_back(static_cast<char>(acc & 0xff));
+  const uLong sum = ::adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((sum >> shift) & 0xff));
+  return out;
+}
+
 // ---- body reading ----
 
 struct Reader {
