@@ -211,25 +211,6 @@ int64_t write_some(Wire& w) {
   return static_cast<int64_t>(written);
 }
 
-// Throws away what the peer sent and nobody read, at most kDiscardMax
-// bytes, without waiting. On a TCP socket MSG_TRUNC drops the bytes without
-// copying them; other sockets copy them into the receive buffer (or a
-// scratch block when the wire never read).
-void discard_input(Wire& w) {
-  uint8_t scratch[4096];
-  uint8_t* into = w.recv_cap > 0 ? w.recv_data : scratch;
-  const uint64_t room = w.recv_cap > 0 ? w.recv_cap : sizeof scratch;
-  for (uint64_t dropped = 0; dropped < kDiscardMax;) {
-    const ssize_t k = ::recv(w.sock.fd, into, room, MSG_DONTWAIT | MSG_TRUNC);
-    if (k > 0) {
-      dropped += static_cast<uint64_t>(k);
-      continue;
-    }
-    if (k < 0 && errno == EINTR) continue;
-    return;
-  }
-}
-
 // The packet id at the front of `head`, as a peek reports it: kOk with the
 // id (-1 when `cut` says the bytes stop short of a whole VarInt), or
 // kMalformed for a VarInt that is negative, too long, or cut off where
@@ -404,12 +385,12 @@ Result wire_drain_with(Wire& w, WriteWait wait) { return drain_queue(w, wait); }
 
 Result wire_drain(Wire& w) { return drain_queue(w, WriteWait{nullptr, poll_writable}); }
 
-void wire_hang_up(Wire& w) {
-  if (w.sock.fd >= 0) {
-    if (!w.out_failed) write_some(w);
-    discard_input(w);
-  }
+int32_t wire_hang_up(Wire& w) {
+  const int32_t fd = w.sock.fd;
+  if (fd >= 0 && !w.out_failed) write_some(w);
+  w.sock.fd = -1;
   wire_close(w);
+  return fd;
 }
 
 void wire_enable_encryption(Wire& w, const uint8_t secret[16]) {

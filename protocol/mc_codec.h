@@ -41,7 +41,8 @@
 // kMaxQueued fails (kTooLarge); after either the wire is failed: nothing
 // more is queued or written. wire_drain writes the whole queue with the
 // open wire's waiting rule. wire_hang_up ends a connection without ever
-// waiting: what the socket takes of the queue now, then the close.
+// waiting: what the socket takes of the queue now, then the wire's release,
+// the socket handed back to the caller.
 //
 // A wire in read-once mode (wire_read_once) trusts a receive that took less
 // than it was offered: the socket was empty then, so the reads that follow
@@ -103,11 +104,6 @@ constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
 constexpr uint64_t kCompressionLevel = 6;
 constexpr uint64_t kMaxQueued = 8388608;       // output queued and not yet written
 constexpr uint64_t kQueueKeep = 262144;        // queue capacity kept once it has drained
-// Input a hang-up throws away at most: what a peer sent that nobody will
-// read. Left in the socket it would make the close a reset, which drops the
-// bytes still on their way to the peer (a kick's text); a peer that keeps
-// more than this in flight gets the reset.
-constexpr uint64_t kDiscardMax = 1048576;
 
 // The connection's socket.
 struct Socket {
@@ -281,11 +277,12 @@ Result wire_flush(Wire& w, int64_t now);
 Result wire_drain(Wire& w);
 Result wire_drain_with(Wire& w, WriteWait wait);
 // Ends the connection without waiting: writes what the socket takes of the
-// queue now (nothing on a failed wire), throws away up to kDiscardMax bytes
-// of input the peer sent and nobody read, so that the close sends what was
-// written followed by an orderly end rather than a reset, then releases
-// everything as wire_close does.
-void wire_hang_up(Wire& w);
+// queue now (nothing on a failed wire) and releases everything as
+// wire_close does, except the socket: its descriptor is returned still open
+// (-1 when the wire had none), for the caller to close once the peer has
+// had its chance to read what was written (sv_linger), since closing a
+// socket with the peer's input unread sends a reset that can drop it.
+int32_t wire_hang_up(Wire& w);
 
 // Makes at least n unconsumed bytes available: kOk or the failure code.
 int32_t fill(Wire& w, uint64_t n);

@@ -10,6 +10,7 @@
 
 #include "play/sv_play.h"
 #include "protocol/sv_intake.h"
+#include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
@@ -118,10 +119,9 @@ int64_t cost_of(const mc_codec::Peek& p, bool unread) {
   return static_cast<int64_t>(unread || p.frame_bytes > p.packet_bytes ? p.frame_bytes : p.packet_bytes);
 }
 
-// Goodbyes at the stop: the queued output of every slot gets kGoodbyeMs in
-// all to leave, written as sockets take it.
-void flush_goodbyes(sv_core::Server& server) {
-  const int64_t until = sv_core::now_ms() + kGoodbyeMs;
+// Goodbyes at the stop: the queued output of every slot gets until the
+// monotonic time `until` to leave, written as sockets take it.
+void flush_goodbyes(sv_core::Server& server, int64_t until) {
   for (;;) {
     const int64_t now = sv_core::now_ms();
     pollfd fds[sv_state::kSessions];
@@ -290,8 +290,9 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
     server.online -= 1;
   }
   // What the session was last told (a kick, a pong, "Server closed") goes
-  // out as far as the socket takes it now; a client that reads gets it.
-  mc_codec::wire_hang_up(s.wire);
+  // out as far as the socket takes it now; the socket lingers until the
+  // client has had the time to read it.
+  sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
   sv_state::session_reset(s);
 }
 
@@ -358,8 +359,16 @@ void net_drop_all(sv_core::Server& server, std::string_view reason) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     if (sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) server.sessions[i].closing = 1;
   }
-  flush_goodbyes(server);
+  const int64_t until = sv_core::now_ms() + kGoodbyeMs;
+  flush_goodbyes(server, until);
   net_reap(server);
+  for (;;) {
+    const int64_t now = sv_core::now_ms();
+    sv_linger::linger_pass(server.lingering, now);
+    if (server.lingering.count == 0 || now >= until) break;
+    sv_linger::linger_wait(server.lingering, until - now);
+  }
+  sv_linger::linger_free(server.lingering);
 }
 
 }  // namespace sv_net

@@ -30,11 +30,13 @@
 // Closing sessions are freed by the reap (or by an accept that needs their
 // slot, or by the login of the same player, so that his data file is
 // written before the join reads it), which never waits for a socket: it
-// writes what the socket takes of the session's queue at once, throws away
-// input nobody will read (so the close is not a reset that would drop the
-// bytes on their way), closes the wire, writes a leaving player's data
-// file (when a world folder is in use) and lowers the online count. Only
-// at the stop do the goodbyes get a wait, kGoodbyeMs for all of them.
+// writes what the socket takes of the session's queue at once, releases
+// the wire and hands its socket to the server's lingering table
+// (sv_linger), which closes it once the client has ended the connection or
+// its time is up, so the close is not a reset that would drop the bytes on
+// their way; it also writes a leaving player's data file (when a world
+// folder is in use) and lowers the online count. Only at the stop do the
+// goodbyes get a wait, kGoodbyeMs for all of them, the lingering included.
 //
 // Wires are corked: packets sent during a loop pass wait in each wire's
 // queue and net_flush writes them at the end of the pass, one write per
@@ -114,7 +116,8 @@ void net_pump_play(sv_core::Server& server, int64_t now);
 void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's data file (world folder in
 // use) and online count, then the wire's hang-up (what the socket takes of
-// the queue now, never a wait) and the slot's other resources.
+// the queue now, never a wait; the socket lingers, sv_linger) and the
+// slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Reaps every other slot that is closing and holds a joined player with the
 // session's UUID.
@@ -133,8 +136,9 @@ void net_flush(sv_core::Server& server, int64_t now);
 // listener has a connection to accept.
 bool net_wait(sv_core::Server& server, int64_t timeout_ms);
 // Kicks every open slot in login or play with the reason, marks every slot
-// in use closing, gives the queued output kGoodbyeMs in all to leave and
-// reaps.
+// in use closing, gives the queued output and then the lingering sockets
+// kGoodbyeMs in all to leave and be ended by their clients, reaps and
+// closes every socket.
 void net_drop_all(sv_core::Server& server, std::string_view reason);
 // -1 for "no data yet", -2 for every other read code.
 int32_t read_code(const mc_codec::Result& r);

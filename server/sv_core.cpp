@@ -112,6 +112,7 @@ void server_free(Server& s) {
   }
   delete[] s.sessions;
   s.sessions = nullptr;
+  sv_linger::linger_free(s.lingering);
   mc_codec::compressor_free(s.compressor);
   s.compressor = nullptr;
   textbuf::buf_free(s.flat_cache);
@@ -235,6 +236,9 @@ void phase_autosave(Server& s) {
   s.next_autosave = static_cast<int64_t>(done) + kAutosaveEvery;
 }
 
-void phase_reap(Server& s) { sv_net::net_reap(s); }
+void phase_reap(Server& s) {
+  sv_net::net_reap(s);
+  sv_linger::linger_pass(s.lingering, s.now);
+}
 
 }  // namespace sv_core

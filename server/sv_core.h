@@ -32,6 +32,7 @@
 #include "play/sv_peek.h"
 #include "protocol/mc_registry.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_linger.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
 #include "server/sv_state.h"
@@ -94,6 +95,7 @@ struct Server {
   int32_t listener = -1;
   uint16_t listener_port = 0;
   sv_state::Session* sessions = nullptr;  // kSessions slots, owned
+  sv_linger::Lingering lingering;         // hung-up sockets the peer may still read from
   sv_state::Shared* shared = nullptr;     // owned
   sv_world::Column column;                // scratch column for one chunk
   textbuf::Buf flat_cache;                // encoded superflat column
@@ -164,7 +166,9 @@ void publish(Server& s);
 int64_t server_thread_main(Server& s);
 
 // The core tick phases. "net_in" first runs the typed requests that waited
-// for their player's budget, then reads what the players sent.
+// for their player's budget, then reads what the players sent. "reap"
+// frees the closing slots, then gives the hung-up sockets their pass
+// (sv_linger).
 void phase_net_in(Server& s);
 void phase_time(Server& s);
 void phase_keepalive(Server& s);

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/md5.h"
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
 #include "protocol/sv_intake.h"
+#include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
@@ -55,6 +57,7 @@ struct Bench {
       sv_state::session_reset(s);
     }
     server.sessions = nullptr;
+    sv_linger::linger_free(server.lingering);
   }
   sv_state::Session& open(int i, int32_t state, int32_t threshold = -1) {
     int fds[2];
@@ -643,6 +646,41 @@ TEST(Slots, TheReapNeverWaitsAndAKickReachesAPausedReader) {
       EXPECT_EQ(kick, component("Kicked")) << k.what;
     }
   }
+}
+
+// A kicked player whose client is still sending (a game client sends its
+// movement every tick) goes on writing after the reap without a failed
+// write, and reads every line, the kick and then the end: the reap's close
+// is not a reset, which would make the client's next write fail and drop
+// the connection before it has read its kick.
+TEST(Slots, AKickedPlayerStillSendingReadsHisKick) {
+  Bench b;
+  sv_state::Session& s = b.open_tcp(0, kPlay);
+  s.playing = 1;
+  b.server.online = 1;
+  mc_codec::wire_cork(s.wire, true);
+  b.peers[0].send_bytes(std::string(8192, '\x01'));  // never read by the server
+  for (int i = 0; i < 10; ++i) sv_send::send_system_chat(b.server, s, "line");
+  sv_send::send_kick(b.server, s, "Kicked");
+  sv_net::net_reap(b.server);
+  const std::string movement(40, '\x02');
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(b.peers[0].send_bytes(movement)) << "write " << i;
+    std::this_thread::sleep_for(5ms);
+  }
+  int chats = 0;
+  std::string kick;
+  while (std::optional<Packet> p = b.peers[0].read(1s)) {
+    if (p->id == 0x64) ++chats;
+    if (p->id == 0x1a) kick = Reader{p->body}.string();
+  }
+  EXPECT_EQ(b.peers[0].last, Last::closed);
+  EXPECT_EQ(chats, 10);
+  EXPECT_EQ(kick, component("Kicked"));
+  b.peers[0].close();
+  std::this_thread::sleep_for(20ms);
+  sv_linger::linger_pass(b.server.lingering, 1);
+  EXPECT_EQ(b.server.lingering.count, 0);
 }
 
 // A full table gives a new connection the slot of a player who is leaving
