@@ -9,11 +9,6 @@ namespace sv_linger {
 
 namespace {
 
-// Input thrown away before a socket is closed for good: what a peer sent
-// that nobody will read. Left in the socket it would make the close a
-// reset; a peer that keeps more than this in flight gets the reset.
-constexpr uint64_t kDiscardMax = 1048576;
-
 enum Drain { kQuiet, kMore, kEnded };
 
 // Throws away up to `most` bytes of what the peer sent, without waiting.

@@ -16,7 +16,7 @@
 // one socket's input, never waits, and at most kLingerMax sockets linger; a
 // socket that finds the table full takes the place of the one that has
 // lingered longest, which is closed at once (after throwing away up to
-// mc_codec::kDiscardMax of its input, as every close here does).
+// kDiscardMax of its input, as every close here does).
 //
 // The table is a plain record owned by the server record; only the server
 // thread touches it. Failures of the calls on a lingering socket only end
@@ -30,6 +30,10 @@ namespace sv_linger {
 constexpr int kLingerMax = 64;
 constexpr int64_t kLingerMs = 2000;
 constexpr uint64_t kLingerBytesPerPass = 65536;
+// Input thrown away before a socket is closed for good: what a peer sent
+// that nobody will read. Left in the socket it would make the close a
+// reset; a peer that keeps more than this in flight gets the reset.
+constexpr uint64_t kDiscardMax = 1048576;
 
 struct Lingering {
   int32_t fd[kLingerMax];
