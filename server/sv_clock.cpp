@@ -32,7 +32,13 @@ bool clock_overload_check(Clock& c, int64_t now, int64_t& behind, int64_t& skipp
   return true;
 }
 
+void clock_loop_work(Clock& c, int64_t us) {
+  if (us > 0) c.loop_us += us;
+}
+
 void clock_tick_done(Clock& c, int64_t duration_us) {
+  duration_us += c.loop_us;
+  c.loop_us = 0;
   c.next_due += kTickMs;
   c.ticks_done += 1;
   if (c.sample_count == kRing) {

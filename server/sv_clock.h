@@ -7,6 +7,13 @@
 // and warns rarely. Statistics are a fixed ring of the last 100 tick
 // durations with a running sum: no allocation, O(1) per tick.
 //
+// A tick's duration, as the statistics see it, is everything the server
+// thread did for it: the tick's phases plus the loop's own work since the
+// tick before (accepting, logins and joins, reaping, writing the queued
+// packets), which the loop notes with clock_loop_work; only its waits are
+// left out. So a stall between two ticks shows in the average and in the
+// ticks per second as it shows to the players, whatever phase caused it.
+//
 // All times are monotonic milliseconds; durations are microseconds. The
 // clock lives in the server record and is touched by the server thread only.
 #pragma once
@@ -33,6 +40,7 @@ struct Clock {
   int64_t sample_sum = 0;
   int64_t skipped_ticks = 0;
   int64_t warnings = 0;
+  int64_t loop_us = 0;  // the loop's work outside ticks since the last tick was recorded
 };
 
 // Restarts the clock: the first tick is due at `start`, a skip is allowed at
@@ -51,11 +59,15 @@ int64_t clock_wait_ms(const Clock& c, int64_t now);
 // true with both outputs set; otherwise changes nothing and returns false.
 bool clock_overload_check(Clock& c, int64_t now, int64_t& behind, int64_t& skipped);
 
-// Records one completed tick that took `duration_us`.
+// Notes `us` microseconds of the loop's work outside a tick; they count
+// towards the next tick recorded.
+void clock_loop_work(Clock& c, int64_t us);
+// Records one completed tick whose phases took `duration_us`: its sample is
+// that plus the loop's work noted since the last tick (which is cleared).
 void clock_tick_done(Clock& c, int64_t duration_us);
 
-// Average duration of the recorded ticks (the last 100 at most), 0 before
-// the first.
+// Average duration of the recorded ticks (the last 100 at most, each with
+// the loop's work before it), 0 before the first.
 uint64_t clock_avg_us(const Clock& c);
 // Ticks per second times 100, derived from the average: never above 2000.
 uint64_t clock_tps_x100(const Clock& c);

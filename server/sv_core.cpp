@@ -42,6 +42,14 @@ void warn_overload(int64_t behind, int64_t skipped) {
   textbuf::buf_free(msg);
 }
 
+// Notes the loop's work since `from` (monotonic ns) in the tick clock;
+// returns the time now.
+int64_t note_loop_work(Server& s, int64_t from) {
+  const int64_t at = now_ns();
+  sv_clock::clock_loop_work(s.clock, (at - from) / 1000);
+  return at;
+}
+
 template <typename Fn>
 void each_live(Server& s, Fn fn) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
@@ -158,13 +166,23 @@ bool server_run(Server& s) {
   sv_clock::clock_new(s.clock, now_ms());
   bool accept_now = true;
   while (sv_state::shared_get(*s.shared, sv_state::kStopRequest) == 0) {
-    int64_t now = now_ms();
+    int64_t busy_from = now_ns();
+    int64_t now = busy_from / 1000000;
     s.now = now;
     if (accept_now) sv_net::net_accept_all(s, now);
     const bool more = sv_net::net_pump_pre(s, now);
     sv_net::net_reap(s);
-    if (sv_clock::clock_due(s.clock, now)) run_tick(s, now);
+    if (sv_clock::clock_due(s.clock, now)) {
+      // The tick counts what this pass did before it, and runs at the time
+      // it starts: a long login or leave above makes it later, not earlier.
+      busy_from = note_loop_work(s, busy_from);
+      now = busy_from / 1000000;
+      s.now = now;
+      run_tick(s, now);
+      busy_from = now_ns();
+    }
     sv_net::net_flush(s, now);
+    note_loop_work(s, busy_from);
     accept_now = sv_net::net_wait(s, more ? 0 : sv_clock::clock_wait_ms(s.clock, now_ms()));
   }
   const bool saved = sv_persist::persist_save_all(s);

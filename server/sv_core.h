@@ -18,7 +18,10 @@
 // in play, reaps, runs one tick when one is due (the phase table in order),
 // writes every connection's queued packets in one write each, then waits
 // once: for a connection, for input from a slot not yet in play, or until
-// the next tick is due. When the stop request is seen it saves everything,
+// the next tick is due. A tick runs at the time it starts, and the tick
+// statistics (sv_clock) count all the work of the passes, their waits
+// excepted, so the "tps" reply and the backlog warning show a stall
+// wherever in the pass it happened. When the stop request is seen it saves everything,
 // says "Server closed" to every client in login or play and closes every
 // connection and the listener.
 #pragma once
@@ -158,7 +161,7 @@ bool server_start(Server& s, uint16_t port);
 // The loop; returns after the stop request has been served: true when the
 // final save wrote everything.
 bool server_run(Server& s);
-// One tick at the pass's time `now`.
+// One tick at `now`, the time it starts.
 void run_tick(Server& s, int64_t now);
 // Copies the statistics into the status block.
 void publish(Server& s);

@@ -101,6 +101,29 @@ TEST(SvClock, AverageCoversTheLast100Ticks) {
   EXPECT_EQ(c.next_due, 500 + 101 * 50);
 }
 
+// The loop's work between two ticks (a login, a leave, the writes) is part
+// of the next tick's sample, so a stall outside the phases shows in the
+// average and the ticks per second; it is counted once.
+TEST(SvClock, TheLoopsWorkBetweenTicksCountsInTheNextTick) {
+  sv_clock::Clock c;
+  sv_clock::clock_new(c, 0);
+  for (int i = 0; i < 10; ++i) {
+    sv_clock::clock_loop_work(c, 150000);
+    sv_clock::clock_loop_work(c, 48000);
+    sv_clock::clock_tick_done(c, 2000);
+  }
+  EXPECT_EQ(sv_clock::clock_avg_us(c), 200000u);
+  EXPECT_EQ(sv_clock::clock_tps_x100(c), 500u);
+  sv_clock::clock_tick_done(c, 2000);  // nothing noted since: the phases alone
+  EXPECT_EQ(c.samples[10], 2000);
+  EXPECT_EQ(c.next_due, 11 * 50);
+  sv_clock::clock_loop_work(c, -5);  // a clock step backwards adds nothing
+  sv_clock::clock_loop_work(c, 700);
+  sv_clock::clock_new(c, 0);  // a restart forgets what was noted
+  sv_clock::clock_tick_done(c, 30);
+  EXPECT_EQ(sv_clock::clock_avg_us(c), 30u);
+}
+
 TEST(SvClock, OverloadMessageText) {
   textbuf::Buf b;
   ASSERT_TRUE(sv_clock::clock_overload_message(b, 2049, 40));

@@ -12,12 +12,15 @@
 
 #include "protocol/mc_versions.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
 #include "tests/support/server_proc.h"
+#include "tests/protocol/wire_client.h"
 #include "tests/server/sv_test_record.h"
 
 namespace {
@@ -263,6 +266,53 @@ TEST(SvCore, ListenerOnATakenPortFails) {
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kFailed), 1);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 0);
   close(held);
+}
+
+// A join that holds the server thread 150 ms (as a large player file once
+// did), then fails: the session closes and nothing else happens.
+bool slow_join(sv_core::Server&, sv_state::Session&) {
+  sv_core::sleep_ms(150);
+  return false;
+}
+
+// Logins keep the loop busy between its ticks: the "tps" figures must show
+// the rate the ticks really run at, not only how long their phases took.
+TEST(SvCore, TheTpsFiguresCountTheLoopsWorkBetweenTicks) {
+  Record r;
+  r.s->join_sender = slow_join;
+  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  const int port = r.s->listener_port;
+  const int64_t t0 = sv_core::now_ms();
+  std::thread loop([&r] { sv_core::server_run(*r.s); });
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> players;
+  for (int i = 0; i < 4; ++i) {
+    players.emplace_back([&stop, port, i] {
+      while (!stop.load()) {
+        wire_client::Client c;
+        if (!c.connect(port) || !c.handshake(port, 2) || !c.login_start("P" + std::to_string(i))) continue;
+        c.read(std::chrono::milliseconds(2000));  // Set Compression, or the end
+      }
+    });
+  }
+  sv_core::sleep_ms(2000);
+  // The figures cover every tick so far (fewer than the statistics' 100),
+  // so they compare with the rate since the start.
+  const sv_state::Shared& shared = *r.s->shared;
+  const int64_t ticks = sv_state::shared_get(shared, sv_state::kTicks);
+  const int64_t t1 = sv_core::now_ms();
+  const int64_t tps_x100 = sv_state::shared_get(shared, sv_state::kTpsX100);
+  const int64_t avg_us = sv_state::shared_get(shared, sv_state::kAvgTickUs);
+  stop.store(true);
+  for (std::thread& t : players) t.join();
+  sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
+  loop.join();
+  ASSERT_LT(ticks, static_cast<int64_t>(sv_clock::kRing));
+  const double seen = static_cast<double>(ticks) * 1000.0 / static_cast<double>(t1 - t0);
+  EXPECT_LT(seen, 15.0);  // the joins hold the loop longer than the ticks' schedule
+  EXPECT_GT(avg_us, 50000);
+  EXPECT_LT(tps_x100, 1500);
+  EXPECT_NEAR(static_cast<double>(tps_x100) / 100.0, seen, 2.0);
 }
 
 TEST(SvHost, StartTicksAndStop) {
