@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,6 +86,41 @@ TEST(Linger, ASocketIsClosedWhenItsPeerEndsItOrItsTimeIsUpNeverBefore) {
     sv_linger::linger_free(l);
     EXPECT_FALSE(is_open(p.server_fd)) << k.what;
   }
+}
+
+// Bytes the peer sent that wait unread in the socket.
+int unread(int32_t fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// A peer with more queued than one pass throws away (a flooder, a client
+// sending a large packet when it is kicked) still reads what was written
+// and then the end, never a reset: its input is thrown away over several
+// passes, and the socket is not closed while any of it is left.
+TEST(Linger, APeerWithMoreThanAPassQueuedReadsItsGoodbyeAndTheEnd) {
+  Pair p;
+  connect_pair(p);
+  const int flags = ::fcntl(p.client.fd(), F_GETFL);
+  ::fcntl(p.client.fd(), F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(16384, 'z');
+  for (int i = 0; i < 64 && unread(p.server_fd) <= int(3 * sv_linger::kLingerBytesPerPass); ++i) {
+    if (::send(p.client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ::fcntl(p.client.fd(), F_SETFL, flags);
+  ASSERT_GT(unread(p.server_fd), int(sv_linger::kLingerBytesPerPass));
+  ASSERT_EQ(::send(p.server_fd, "kick", 4, 0), 4);
+  sv_linger::Lingering l;
+  sv_linger::linger_add(l, p.server_fd, 0);
+  for (int64_t t = 1; t <= 3; ++t) sv_linger::linger_pass(l, t);
+  char got[8] = {};
+  EXPECT_EQ(::recv(p.client.fd(), got, sizeof got, 0), 4);
+  EXPECT_EQ(std::string(got, 4), "kick");
+  errno = 0;
+  EXPECT_EQ(::recv(p.client.fd(), got, sizeof got, 0), 0) << std::strerror(errno);
+  EXPECT_TRUE(keep_sending(p.client, 4));
+  sv_linger::linger_free(l);
 }
 
 TEST(Linger, AFullTableClosesTheSocketThatHasLingeredLongest) {

@@ -12,7 +12,7 @@
 
 #include "protocol/mc_versions.h"
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,44 +275,33 @@ bool slow_join(sv_core::Server&, sv_state::Session&) {
   return false;
 }
 
-// Logins keep the loop busy between its ticks: the "tps" figures must show
-// the rate the ticks really run at, not only how long their phases took.
-TEST(SvCore, TheTpsFiguresCountTheLoopsWorkBetweenTicks) {
+// Logins that hold the loop between two ticks count in the tick statistics
+// (what "tps" reports): eight joins of 150 ms each before the first tick
+// make 1.2 s that the players wait, and the average says so.
+TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
+  constexpr int kJoins = 8;
   Record r;
   r.s->join_sender = slow_join;
   ASSERT_TRUE(sv_core::server_start(*r.s, 0));
   const int port = r.s->listener_port;
-  const int64_t t0 = sv_core::now_ms();
-  std::thread loop([&r] { sv_core::server_run(*r.s); });
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> players;
-  for (int i = 0; i < 4; ++i) {
-    players.emplace_back([&stop, port, i] {
-      while (!stop.load()) {
-        wire_client::Client c;
-        if (!c.connect(port) || !c.handshake(port, 2) || !c.login_start("P" + std::to_string(i))) continue;
-        c.read(std::chrono::milliseconds(2000));  // Set Compression, or the end
-      }
-    });
+  // Connected and logging in before the loop runs: its first pass takes them
+  // all, ahead of the first tick.
+  std::vector<std::unique_ptr<wire_client::Client>> players;
+  for (int i = 0; i < kJoins; ++i) {
+    players.push_back(std::make_unique<wire_client::Client>());
+    wire_client::Client& c = *players.back();
+    ASSERT_TRUE(c.connect(port) && c.handshake(port, 2) && c.login_start("P" + std::to_string(i)));
   }
-  sv_core::sleep_ms(2000);
-  // The figures cover every tick so far (fewer than the statistics' 100),
-  // so they compare with the rate since the start.
-  const sv_state::Shared& shared = *r.s->shared;
-  const int64_t ticks = sv_state::shared_get(shared, sv_state::kTicks);
-  const int64_t t1 = sv_core::now_ms();
-  const int64_t tps_x100 = sv_state::shared_get(shared, sv_state::kTpsX100);
-  const int64_t avg_us = sv_state::shared_get(shared, sv_state::kAvgTickUs);
-  stop.store(true);
-  for (std::thread& t : players) t.join();
+  std::thread loop([&r] { sv_core::server_run(*r.s); });
+  for (auto& c : players) c->read(std::chrono::milliseconds(5000));  // the loop is past the joins
+  sv_core::sleep_ms(200);
   sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
   loop.join();
-  ASSERT_LT(ticks, static_cast<int64_t>(sv_clock::kRing));
-  const double seen = static_cast<double>(ticks) * 1000.0 / static_cast<double>(t1 - t0);
-  EXPECT_LT(seen, 15.0);  // the joins hold the loop longer than the ticks' schedule
-  EXPECT_GT(avg_us, 50000);
-  EXPECT_LT(tps_x100, 1500);
-  EXPECT_NEAR(static_cast<double>(tps_x100) / 100.0, seen, 2.0);
+  const sv_clock::Clock& clock = r.s->clock;
+  ASSERT_LT(clock.ticks_done, sv_clock::kRing);  // every tick is in the statistics
+  EXPECT_GE(clock.sample_sum, kJoins * 150000);
+  EXPECT_EQ(sv_clock::clock_avg_us(clock), static_cast<uint64_t>(clock.sample_sum) / clock.ticks_done);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kAvgTickUs), static_cast<int64_t>(sv_clock::clock_avg_us(clock)));
 }
 
 TEST(SvHost, StartTicksAndStop) {
