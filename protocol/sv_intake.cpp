@@ -27,12 +27,13 @@ void refill(Intake& in, int64_t now) {
 bool intake_take(Intake& in, int64_t cost, int64_t now) {
   refill(in, now);
   const int64_t need = cost < kBurst ? cost : kBurst;
-  if (in.level < need) {
-    if (in.held_since < 0) in.held_since = now;
-    return false;
-  }
+  if (in.level < need) return false;
   in.level -= cost;
   return true;
+}
+
+void intake_hold(Intake& in, int64_t now) {
+  if (in.held_since < 0) in.held_since = now;
 }
 
 void intake_caught_up(Intake& in) { in.held_since = -1; }

@@ -11,11 +11,14 @@
 // kBurst, once the budget is full: the budget then goes into debt by that
 // one packet, and everything after it waits until the debt is paid back.
 // A packet that is not taken stays unread where it is, to be asked for
-// again later. A session is behind from the first packet held back until
-// its reader finds nothing more to read (intake_caught_up); one that stays
-// behind for kHeldKickMs, however many packets pass meanwhile, keeps its
-// budget spent by sending more than it grows back, and is to be
-// disconnected (kick text in sv_net).
+// again later.
+//
+// A session is behind from the first packet held back (intake_hold: for
+// want of budget here, or because sv_play's request queue has no room for
+// it) until its reader finds nothing more to read (intake_caught_up). One
+// that stays behind for kHeldKickMs, however many packets pass meanwhile,
+// keeps sending more than it is given, and is to be disconnected (the
+// reason of the hold picks the text, in sv_net).
 //
 // How the figures were chosen: a real client's packets are a few hundred
 // bytes (movement, digging, chat) and a few KiB at most (a book page, a
@@ -50,11 +53,14 @@ struct Intake {
   int64_t held_since = -1;   // ms the session fell behind (a packet held back); -1 caught up
 };
 
-// Brings the budget up to now, then charges `cost` (> 0) bytes and returns
-// true when the packet may be taken (the budget holds the cost, or is full
-// for a packet beyond kBurst); otherwise charges nothing, notes when the
-// session fell behind (unless it already was) and returns false.
+// Brings the budget up to `now` (monotonic ms), then charges `cost` (> 0)
+// bytes and returns true when the packet may be taken (the budget holds the
+// cost, or is full for a packet beyond kBurst); otherwise charges nothing
+// and returns false: the caller holds the packet back (intake_hold).
 bool intake_take(Intake& in, int64_t cost, int64_t now);
+// A packet stays unread at now: the session is behind from then on,
+// unless it already was (the first hold's time is kept).
+void intake_hold(Intake& in, int64_t now);
 // The reader found no further packet: the session is no longer behind.
 void intake_caught_up(Intake& in);
 // A packet has been held back and the session has not caught up since.

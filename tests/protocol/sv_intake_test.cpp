@@ -50,15 +50,17 @@ TEST(Intake, ChargesRefillsAndLendsOnePacket) {
 }
 
 // Behind from the first packet held back until the reader runs dry, however
-// many packets pass meanwhile; too long behind is starved.
+// many packets pass and holds follow meanwhile; too long behind is starved.
 TEST(Intake, StaysBehindUntilCaughtUp) {
   sv_intake::Intake in;
   ASSERT_TRUE(sv_intake::intake_take(in, kBurst, 0));
-  EXPECT_FALSE(sv_intake::intake_holding(in));
   EXPECT_FALSE(sv_intake::intake_take(in, kBytesPerTick, 10));
+  EXPECT_FALSE(sv_intake::intake_holding(in));  // the caller decides to hold
+  sv_intake::intake_hold(in, 10);
   EXPECT_TRUE(sv_intake::intake_holding(in));
   for (int64_t now = 60; now < 10 + kHeldKickMs; now += 50) {
     EXPECT_TRUE(sv_intake::intake_take(in, kBytesPerTick / 2, now)) << now;
+    sv_intake::intake_hold(in, now);  // a later hold keeps the first one's time
     EXPECT_FALSE(sv_intake::intake_starved(in, now)) << now;
   }
   EXPECT_TRUE(sv_intake::intake_starved(in, 10 + kHeldKickMs));

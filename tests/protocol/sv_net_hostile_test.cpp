@@ -273,15 +273,7 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
 // empty blocks before the packet: under 2 MiB of frame, inflating next to
 // nothing, decoded in some 50 ms.
 std::string behind_empty_blocks(int32_t id, const std::string& body) {
-  std::string inner;
-  wire_client::put_varint(inner, id);
-  inner += body;
-  std::string data;
-  wire_client::put_varint(data, static_cast<int32_t>(inner.size()));
-  data += wire_client::zlib_behind_empty_blocks(170000, inner);
-  std::string frame;
-  wire_client::put_varint(frame, static_cast<int32_t>(data.size()));
-  return frame + data;
+  return wire_client::frame_behind_empty_blocks(170000, id, body);
 }
 
 // Compressed frames that are mostly empty deflate blocks, sent as fast as

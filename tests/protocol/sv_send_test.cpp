@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codecs/md5.h"
+#include "play/sv_play.h"
+#include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
 #include "protocol/sv_intake.h"
@@ -789,6 +791,117 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   ASSERT_TRUE(kick);
   EXPECT_EQ(kick->id, 0x1a);
   EXPECT_EQ(Reader{kick->body}.string(), component(std::string(sv_net::kOverBudget)));
+}
+
+// ---- typed requests beyond the queue ----
+
+// A frame as a client with compression on sends a packet below the
+// threshold (data length 0).
+std::string plain_frame(int32_t id, const std::string& body) {
+  std::string inner;
+  wire_client::put_varint(inner, 0);
+  wire_client::put_varint(inner, id);
+  inner += body;
+  std::string frame;
+  wire_client::put_varint(frame, static_cast<int32_t>(inner.size()));
+  return frame + inner;
+}
+
+// A completion request's body.
+std::string completion_body(int32_t transaction) {
+  std::string b;
+  wire_client::put_varint(b, transaction);
+  wire_client::put_string(b, "/");
+  return b;
+}
+
+// A command frame whose id sits behind more empty deflate blocks than a
+// peek decodes (100 blocks, some 1.1 KiB): the peek cannot tell what it is.
+std::string hidden_command(int32_t id) {
+  return wire_client::frame_behind_empty_blocks(100, id, wire_client::command_body("time set day", 1100));
+}
+
+// A player whose client sends scripts of typed requests at once, with
+// compression on (threshold 256), beside a second player who reads the
+// chat; the server's tick count starts at 1000.
+struct Typist {
+  Bench b;
+  sv_state::Session& s;
+  int32_t transaction = 0;
+  Typist() : s(b.player(0, "Typist")) {
+    b.server.version.ops.registry(b.server.registry);
+    mc_codec::wire_set_threshold(s.wire, 256);
+    b.peers[0].threshold = 256;
+    b.player(1, "Reader");
+    b.server.ticks = 1000;
+  }
+  // The frames of a script: c a command, h a chat line, t a completion
+  // request, x a command whose id the peek cannot see.
+  std::vector<std::string> frames(const std::string& script) {
+    std::vector<std::string> out;
+    const int32_t command = sv_send::wire_id(b.server, SemId::play_toServer_chat_command);
+    const int32_t chat = sv_send::wire_id(b.server, SemId::play_toServer_chat_message);
+    const int32_t completion = sv_send::wire_id(b.server, SemId::play_toServer_tab_complete);
+    for (char k : script) {
+      if (k == 'c') out.push_back(plain_frame(command, wire_client::command_body("time set day")));
+      if (k == 'h') out.push_back(plain_frame(chat, wire_client::chat_body("hello")));
+      if (k == 't') out.push_back(plain_frame(completion, completion_body(++transaction)));
+      if (k == 'x') out.push_back(hidden_command(command));
+    }
+    return out;
+  }
+  void send(const std::string& script) {
+    std::string all;
+    for (const std::string& f : frames(script)) all += f;
+    ASSERT_TRUE(b.peers[0].send_bytes(all));
+  }
+  // One tick's "net_in" at the server's tick count, the tick counted after.
+  void tick(int64_t now) {
+    b.server.now = now;
+    sv_core::phase_net_in(b.server);
+    b.server.ticks += 1;
+  }
+};
+
+// While the request queue has no room for the next typed request, the pump
+// leaves it, and all that follows, unread and uncharged in the socket, and
+// the session is behind; once the queue has moved, it is read.
+TEST(Requests, ATypedRequestWithoutRoomWaitsUnreadAndUncharged) {
+  const std::string full(sv_play::kRequestBurst + sv_requests::kQueueSlots, 'c');
+  const struct {
+    const char* what;
+    std::string script;
+    size_t read;  // frames read before the hold
+  } cases[] = {
+      {"a command", full + "cc", full.size()},
+      {"a chat line after 2 run and 8 wait", std::string(2 + sv_requests::kQueueSlots, 'h') + "hc", 10},
+      {"a completion replaces the waiting one; the command after it waits",
+       full.substr(1) + "t" + "tc", full.size() + 1},
+      {"a command whose id the peek cannot see", full + "xc", full.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Typist t;
+    const std::vector<std::string> frames = t.frames(c.script);
+    t.send(c.script);
+    t.tick(0);
+    int64_t charged = 0;
+    for (size_t i = 0; i < c.read; ++i) charged += static_cast<int64_t>(frames[i].size());
+    EXPECT_EQ(mc_codec::wire_stat_packets(t.s.wire), c.read);
+    EXPECT_EQ(t.s.intake.level, sv_intake::kBurst - charged);
+    EXPECT_EQ(sv_requests::queue_size(t.s.requests), sv_requests::kQueueSlots);
+    EXPECT_TRUE(sv_intake::intake_holding(t.s.intake));
+    EXPECT_FALSE(t.s.closing);
+    // Room comes when the budget lets the oldest waiting request run.
+    uint64_t read = c.read;
+    for (int tick = 1; read < frames.size() && tick <= 8; ++tick) {
+      t.tick(0);
+      read = mc_codec::wire_stat_packets(t.s.wire);
+    }
+    EXPECT_EQ(read, frames.size());
+    EXPECT_FALSE(sv_intake::intake_holding(t.s.intake));
+    EXPECT_FALSE(t.s.closing);
+  }
 }
 
 TEST(Slots, ReapLowersTheOnlineCountForPlayers) {
