@@ -30,13 +30,21 @@
 // that follows it, in the socket, and the session counts as behind as when
 // its intake budget holds a packet back (sv_intake); later pumps read on
 // as the queue drains. So what a client sends at once after a network
-// hiccup is all answered, in order, a
+// hiccup or a stall of the whole server is all answered, in order, a
 // little late, and the work per tick stays the budget's. Only a client
-// that stays behind for sv_intake::kHeldKickMs (one that sends requests
-// faster than the budget grows back) is disconnected, with kRequestFlood;
-// its queue is dropped with the slot. An honest player, who types at most
-// a key or two a tick and chats a few lines a second, never waits; other
-// packets, keep-alive answers among them, are never counted.
+// that stays behind for sv_intake::kHeldKickTicks ticks the server has run
+// (one that sends requests faster than the budget grows back) is
+// disconnected, with kRequestFlood; its queue is dropped with the slot. An
+// honest player, who types at most a key or two a tick and chats a few
+// lines a second, never waits; other packets, keep-alive answers among
+// them, are never counted.
+//
+// The honest case at its worst: a player who chats twice a second through
+// a 10 s stall of the whole process has 20 lines at once when it ends. 2
+// run at once (8 ticks of budget, 4 a line), 8 wait in the queue and 10
+// stay in the socket. The queue drains 5 lines a second while he sends 2,
+// so the socket is empty after about 10 / 3 = 3.3 s (64 ticks, counted
+// tick by tick), under the 80 that kick; the stall itself counts no tick.
 //
 // Movement is taken only inside the world border (|v| < 30000000, NaN
 // refused) and only when no teleport awaits confirmation; look and
@@ -77,7 +85,7 @@ constexpr int64_t kRequestBurst = 8;         // ticks of request budget a quiet 
 constexpr int64_t kCommandCost = 1;          // a command or a completion request, in ticks
 constexpr int64_t kChatCost = 4;             // a chat line, in ticks: five a second at most
 // The kick of a client whose typed requests stayed unread for want of room
-// in its queue for sv_intake::kHeldKickMs.
+// in its queue for sv_intake::kHeldKickTicks ticks.
 constexpr std::string_view kRequestFlood = "Too many chat messages and commands sent at once";
 
 // Makes a logged-in session a player. True when the session is not closing

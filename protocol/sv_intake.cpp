@@ -32,14 +32,16 @@ bool intake_take(Intake& in, int64_t cost, int64_t now) {
   return true;
 }
 
-void intake_hold(Intake& in, int64_t now) {
-  if (in.held_since < 0) in.held_since = now;
+void intake_hold(Intake& in, int64_t tick) {
+  if (in.held_since < 0) in.held_since = tick;
 }
 
 void intake_caught_up(Intake& in) { in.held_since = -1; }
 
 bool intake_holding(const Intake& in) { return in.held_since >= 0; }
 
-bool intake_starved(const Intake& in, int64_t now) { return in.held_since >= 0 && now - in.held_since >= kHeldKickMs; }
+bool intake_starved(const Intake& in, int64_t tick) {
+  return in.held_since >= 0 && tick - in.held_since >= kHeldKickTicks;
+}
 
 }  // namespace sv_intake

@@ -718,7 +718,7 @@ TEST(PlayBudget, AFloodIsAnsweredOneATickThenDisconnectedWithItsReason) {
   t.tick(flood, ten + ten);
   EXPECT_EQ(t.tokens(), std::vector<std::string>(sv_play::kRequestBurst, "c"));
   EXPECT_EQ(mc_codec::wire_stat_packets(flood.wire), uint64_t{sv_play::kRequestBurst + sv_requests::kQueueSlots});
-  for (int64_t behind = 1; behind < sv_intake::kHeldKickMs / sv_intake::kTickMs; ++behind) {
+  for (int64_t behind = 1; behind < sv_intake::kHeldKickTicks; ++behind) {
     const uint64_t read = mc_codec::wire_stat_packets(flood.wire);
     t.tick(flood, ten);
     // The tick's work: the oldest waiting command, and one read into its place.
@@ -743,6 +743,35 @@ TEST(PlayBudget, AFloodIsAnsweredOneATickThenDisconnectedWithItsReason) {
   EXPECT_TRUE(t.tokens().empty());
   t.tick(next, "c");
   EXPECT_EQ(t.tokens(), std::vector<std::string>{"c"});
+}
+
+// The worst an honest player meets: he chats twice a second through a
+// 10 s stall of the whole server, so 20 lines arrive at once, and goes on
+// chatting. Every line is answered, in order; he is behind for 64 ticks
+// (the figure sv_play's header works out), under the 80 that would kick.
+TEST(PlayBudget, TwentyLinesAfterAStallAreAllAnsweredInOrder) {
+  Typing t;
+  sv_state::Session& chatter = t.f.live(0, "Chatter");
+  t.tick(chatter, std::string(20, 'h'));
+  std::vector<std::string> tokens = t.tokens();
+  int64_t held_since = chatter.intake.held_since, longest = 0;
+  ASSERT_EQ(held_since, 0);
+  for (int64_t tick = 1; tick <= 150; ++tick) {
+    t.tick(chatter, tick % 10 == 0 && tick <= 100 ? "h" : "");
+    for (std::string& token : t.tokens()) tokens.push_back(std::move(token));
+    if (sv_intake::intake_holding(chatter.intake)) {
+      held_since = chatter.intake.held_since;
+    } else if (held_since >= 0) {
+      longest = std::max(longest, tick - held_since);  // caught up in this tick
+      held_since = -1;
+    }
+  }
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 30; ++i) lines.push_back("h" + std::to_string(i));
+  EXPECT_EQ(tokens, lines);
+  EXPECT_FALSE(chatter.closing);
+  EXPECT_EQ(longest, 64);
+  EXPECT_LT(longest, sv_intake::kHeldKickTicks);
 }
 
 TEST(PlayBudget, TakeRequestSpendsOnlyWhatTheBudgetHolds) {

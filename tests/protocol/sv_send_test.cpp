@@ -778,8 +778,9 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   const std::string huge = creative_with_list(2, 4 << 20);
   c.send_compressed(creative, huge);
   c.send_compressed(held, std::string("\x00\x05", 2));
-  for (int64_t now = 2000; now < 2000 + sv_intake::kHeldKickMs; now += sv_intake::kTickMs) {
-    sv_net::net_pump_play(b.server, now);
+  for (int64_t tick = 0; tick < sv_intake::kHeldKickTicks; ++tick) {
+    sv_net::net_pump_play(b.server, 2000 + tick * sv_intake::kTickMs);
+    b.server.ticks += 1;
   }
   const uint64_t held_packet = 3;  // id and slot
   EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), held_packet);
@@ -901,6 +902,52 @@ TEST(Requests, ATypedRequestWithoutRoomWaitsUnreadAndUncharged) {
     EXPECT_EQ(read, frames.size());
     EXPECT_FALSE(sv_intake::intake_holding(t.s.intake));
     EXPECT_FALSE(t.s.closing);
+  }
+}
+
+// A session held back, by its byte budget or by a full request queue, is
+// kicked once it has been behind for kHeldKickTicks ticks the server has
+// run, and not before, however much wall time passes: 10 s without a tick
+// (the process stopped) count nothing. The reason of the hold picks the
+// kick's text.
+TEST(Requests, AHeldSessionIsKickedAfterEightyTicksWhateverTheWallTime) {
+  const struct {
+    const char* what;
+    bool queue;
+    std::string_view text;
+  } cases[] = {
+      {"a full request queue", true, sv_play::kRequestFlood},
+      {"the byte budget", false, sv_net::kOverBudget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Typist t;
+    if (c.queue) {
+      t.send(std::string(200, 'c'));  // more than a request a tick for 80 ticks
+    } else {
+      // A creative slot charged 8 MiB: its debt outlasts 10 s of refill, so
+      // the next packet still waits when the stall ends.
+      const int32_t creative = sv_send::wire_id(t.b.server, SemId::play_toServer_set_creative_slot);
+      t.b.peers[0].send_compressed(creative, creative_with_list(1, (8 << 20) - 64));
+      t.send("c");
+    }
+    int64_t now = 0;
+    t.tick(now);
+    ASSERT_TRUE(sv_intake::intake_holding(t.s.intake));
+    const int64_t held = t.s.intake.held_since;
+    now += 10000;  // the stall
+    while (t.b.server.ticks < held + sv_intake::kHeldKickTicks) {
+      t.tick(now);  // ticks run back to back, as a server that cannot skip them does
+      ASSERT_FALSE(t.s.closing) << t.b.server.ticks - held << " ticks behind";
+    }
+    t.tick(now);
+    ASSERT_TRUE(t.s.closing);
+    std::optional<Packet> kick;
+    for (std::optional<Packet> p = t.b.peers[0].read(); p; p = t.b.peers[0].read(50ms)) {
+      if (p->id == 0x1a) kick = p;
+    }
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(Reader{kick->body}.string(), component(std::string(c.text)));
   }
 }
 
