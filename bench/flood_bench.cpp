@@ -16,8 +16,9 @@
 // pumped as the "net_in" phase pumps them (waiting requests first). Each
 // iteration is a new flooder's first tick, the costliest one a client can
 // cause: its whole burst is handled, then requests wait in its queue until
-// one finds no room and the flooder is dropped, or (completions, each
-// replacing the one waiting) the rest of the tick is read and copied.
+// it is full and the rest of the tick's requests stay unread in the
+// socket, or (completions, each replacing the one waiting) the rest of the
+// tick is read and copied. A flooder kept so is dropped after 80 ticks.
 // BM_FloodTick_TabSteady keeps one flooder and advances the server's tick
 // count by one per iteration, so it spends as a completion flooder does
 // once its burst is gone (a completion a tick, the rest replaced).

@@ -130,15 +130,17 @@ void read_and_run(sv_core::Server& s, sv_state::Session& p, const Typed& t, int3
 }
 
 // A typed request as it arrives: run at once when nothing waits and the
-// budget holds it, else copied into the queue behind the waiting ones,
-// else (no room) the client is sending faster than any person types.
+// budget holds it, else copied into the queue behind the waiting ones. The
+// pump reads one only when the queue has room for it (play_holds), so a
+// request without room can only come from a caller that did not ask: it is
+// dropped rather than let it displace one that waits.
 void take_typed(sv_core::Server& s, sv_state::Session& p, sv_requests::Kind kind, int32_t id,
                 bytes::Bytes& body) {
   const Typed& t = kTyped[kind];
   if (sv_requests::queue_size(p.requests) == 0 && take_request(p, s.ticks, t.cost)) {
     return read_and_run(s, p, t, id, body);
   }
-  if (!sv_requests::queue_room(p.requests, kind)) return sv_send::send_kick(s, p, kRequestFlood);
+  if (!sv_requests::queue_room(p.requests, kind)) return;
   if (t.waits_as_body) {
     const std::string_view rest(reinterpret_cast<const char*>(body.data + body.pos), body.len - body.pos);
     sv_requests::queue_push(p.requests, kind, false, rest);
@@ -269,6 +271,18 @@ bool play_takes(const sv_core::Server& s, int32_t id) {
     if (sv_send::sem_is(s, id, t.sem)) return true;
   }
   return sv_dig::dig_takes(s, id);
+}
+
+bool play_holds(const sv_core::Server& s, const sv_state::Session& p, int32_t id) {
+  // An id the peek could not see may be any of them: it waits as a chat
+  // line or command would, for a free slot.
+  if (id < 0) return !sv_requests::queue_room(p.requests, sv_requests::kChat);
+  for (int kind = 0; kind < sv_requests::kKinds; ++kind) {
+    if (sv_send::sem_is(s, id, kTyped[kind].sem)) {
+      return !sv_requests::queue_room(p.requests, static_cast<sv_requests::Kind>(kind));
+    }
+  }
+  return false;
 }
 
 void play_handle(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {

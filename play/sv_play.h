@@ -24,13 +24,27 @@
 // and its fields are read only if it runs) and it runs when the budget
 // has grown back, in arrival order: play_requests_all runs the queues at
 // the start of each tick's "net_in" phase, before any newer packet, and
-// while requests wait every newer one joins the queue behind them. So what
-// a client sends at once after a network hiccup is all answered, in order,
-// a few ticks late, and the work per tick stays the budget's. Only a client
-// that sends a request with its queue full is disconnected, with
-// kRequestFlood; its queue is dropped with the slot. An honest player, who
-// types at most a key or two a tick and chats a few lines a second, never
-// waits; other packets, keep-alive answers among them, are never counted.
+// while requests wait every newer one joins the queue behind them. While
+// the queue has no room for the next typed request, that request is not
+// read at all: the pump (sv_net) asks play_holds and leaves it, and all
+// that follows it, in the socket, and the session counts as behind as when
+// its intake budget holds a packet back (sv_intake); later pumps read on
+// as the queue drains. So what a client sends at once after a network
+// hiccup or a stall of the whole server is all answered, in order, a
+// little late, and the work per tick stays the budget's. Only a client
+// that stays behind for sv_intake::kHeldKickTicks ticks the server has run
+// (one that sends requests faster than the budget grows back) is
+// disconnected, with kRequestFlood; its queue is dropped with the slot. An
+// honest player, who types at most a key or two a tick and chats a few
+// lines a second, never waits; other packets, keep-alive answers among
+// them, are never counted.
+//
+// The honest case at its worst: a player who chats twice a second through
+// a 10 s stall of the whole process has 20 lines at once when it ends. 2
+// run at once (8 ticks of budget, 4 a line), 8 wait in the queue and 10
+// stay in the socket. The queue drains 5 lines a second while he sends 2,
+// so the socket is empty after about 10 / 3 = 3.3 s (64 ticks, counted
+// tick by tick), under the 80 that kick; the stall itself counts no tick.
 //
 // Movement is taken only inside the world border (|v| < 30000000, NaN
 // refused) and only when no teleport awaits confirmation; look and
@@ -70,7 +84,8 @@ constexpr float kPitchLimit = 90.0f;         // pitch range [-90, 90]
 constexpr int64_t kRequestBurst = 8;         // ticks of request budget a quiet session holds
 constexpr int64_t kCommandCost = 1;          // a command or a completion request, in ticks
 constexpr int64_t kChatCost = 4;             // a chat line, in ticks: five a second at most
-// The kick of a client that sends a typed request while its queue is full.
+// The kick of a client whose typed requests stayed unread for want of room
+// in its queue for sv_intake::kHeldKickTicks ticks.
 constexpr std::string_view kRequestFlood = "Too many chat messages and commands sent at once";
 
 // Makes a logged-in session a player. True when the session is not closing
@@ -85,9 +100,16 @@ int32_t take_entity_id(sv_core::Server& server);
 // Packets not handled here go to sv_dig (digging, placing, the hotbar);
 // those neither knows, and negative ids, are dropped. A typed request runs
 // at once only when none waits and the budget holds it; otherwise it is
-// queued, or the session is kicked when the queue has no room.
+// queued. The caller reads a typed request only when play_holds is false
+// for it: one handed over without room in the queue is dropped.
 void play_handle(sv_core::Server& server, sv_state::Session& session, int32_t id,
                  bytes::Bytes& body);
+// True when a packet of the wire id is a typed request for which the
+// session's queue has no room now, so that it must stay unread until
+// play_requests has made room (a completion request has room while a
+// completion waits, which it would replace). A negative id (one the peek
+// could not see) counts as a chat line. Other ids: false.
+bool play_holds(const sv_core::Server& server, const sv_state::Session& session, int32_t id);
 // True when play_handle has a handler for the wire id (negative ids: none);
 // a packet of any other id is dropped whatever its body, so the body need
 // not be read at all.

@@ -1,7 +1,10 @@
 // sv_requests: the small fixed queue in which a player's typed requests
 // (chat lines, commands, completion requests) wait while his request
 // budget (sv_play) is spent, so that a burst a client sends at once after a
-// network hiccup is answered a little later instead of lost.
+// network hiccup is answered a little later instead of lost. What finds the
+// queue full is not pushed: it stays unread in the socket (sv_play's
+// play_holds, asked by the pump before a packet is read) until a pop makes
+// room.
 //
 // Kept: kQueueSlots requests per session, inside the session record; each
 // holds its own copy of its payload, at most kPayloadMax bytes: the text

@@ -27,18 +27,21 @@ void refill(Intake& in, int64_t now) {
 bool intake_take(Intake& in, int64_t cost, int64_t now) {
   refill(in, now);
   const int64_t need = cost < kBurst ? cost : kBurst;
-  if (in.level < need) {
-    if (in.held_since < 0) in.held_since = now;
-    return false;
-  }
+  if (in.level < need) return false;
   in.level -= cost;
   return true;
+}
+
+void intake_hold(Intake& in, int64_t tick) {
+  if (in.held_since < 0) in.held_since = tick;
 }
 
 void intake_caught_up(Intake& in) { in.held_since = -1; }
 
 bool intake_holding(const Intake& in) { return in.held_since >= 0; }
 
-bool intake_starved(const Intake& in, int64_t now) { return in.held_since >= 0 && now - in.held_since >= kHeldKickMs; }
+bool intake_starved(const Intake& in, int64_t tick) {
+  return in.held_since >= 0 && tick - in.held_since >= kHeldKickTicks;
+}
 
 }  // namespace sv_intake

@@ -119,6 +119,15 @@ int64_t cost_of(const mc_codec::Peek& p, bool unread) {
   return static_cast<int64_t>(unread || p.frame_bytes > p.packet_bytes ? p.frame_bytes : p.packet_bytes);
 }
 
+// A packet stays unread for want of budget or of room in the request
+// queue: the session is behind from now on, unless it already was, and is
+// kicked with `why` once it has been behind for kHeldKickTicks of the
+// server's ticks (the reason of the hold that finds it so picks the text).
+void hold(sv_core::Server& server, sv_state::Session& session, std::string_view why) {
+  sv_intake::intake_hold(session.intake, server.ticks);
+  if (sv_intake::intake_starved(session.intake, server.ticks)) sv_send::send_kick(server, session, why);
+}
+
 // Goodbyes at the stop: the queued output of every slot gets until the
 // monotonic time `until` to leave, written as sockets take it.
 void flush_goodbyes(sv_core::Server& server, int64_t until) {
@@ -211,9 +220,15 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
       if (read_code(r) == kReadNoData) sv_intake::intake_caught_up(session.intake);
       return n;
     }
+    // A typed request with no room in its queue is neither charged nor
+    // read: it waits in the socket until play_requests has made room.
+    if (session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id)) {
+      hold(server, session, sv_play::kRequestFlood);
+      return n;
+    }
     const bool unread = dropped_unread(server, session, peek);
     if (!sv_intake::intake_take(session.intake, cost_of(peek, unread), now)) {
-      if (sv_intake::intake_starved(session.intake, now)) sv_send::send_kick(server, session, kOverBudget);
+      hold(server, session, kOverBudget);
       return n;
     }
     bytes::Bytes body;

@@ -20,9 +20,16 @@
 // play packet larger than any handler takes (sv_play::kLargestTakenPacket)
 // is charged in full and skipped without inflating. A
 // packet the budget does not hold stays unread in the receive buffer and
-// the pump stops there until a later pass; a session that stays behind
-// its budget for sv_intake::kHeldKickMs is kicked with kOverBudget. A
-// read failure other than "no data yet" closes only that session, silently.
+// the pump stops there until a later pass; so does, before it is charged,
+// a typed request (chat line, command, completion) for which the player's
+// request queue has no room (sv_play::play_holds), until play_requests
+// has made room. A session is behind from such a hold until its reader
+// finds nothing more to read; one that stays behind for
+// sv_intake::kHeldKickTicks ticks the server has run (not wall time: a
+// stall of the whole process counts nothing) is kicked, with kOverBudget
+// when the budget holds the packet that finds it so, with
+// sv_play::kRequestFlood when the queue does. A read failure other than
+// "no data yet" closes only that session, silently.
 // Sessions not in play get at most 8 packets per loop pass and are closed
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
@@ -71,7 +78,7 @@ constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
 // The kick of a session that stayed behind its intake budget for
-// sv_intake::kHeldKickMs.
+// sv_intake::kHeldKickTicks.
 constexpr std::string_view kOverBudget = "Sent too much data too fast";
 // How long the stop waits, for all slots together, for the goodbyes to go
 // out to clients whose sockets do not take them at once.
@@ -96,8 +103,9 @@ int free_slot(const sv_core::Server& server);
 int oldest_pre_play(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open
 // and its being in play equals want_play, each charged to its intake budget
-// at now first (header). No data yet, or a packet the budget does not hold,
-// leaves the rest unread; a session held back too long is kicked; any other
+// at now first (header). No data yet, a typed request without room in the
+// queue or a packet the budget does not hold leaves the rest unread; a
+// session held back for too many of the server's ticks is kicked; any other
 // read failure marks it closing. Returns the packets handled.
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the

@@ -2,10 +2,11 @@
 // beyond what a person types, while an honest player chats twice a second
 // for longer than the keep-alive interval. The server answers the flooder
 // within its request budget (a burst, then one request a tick), keeps what
-// is beyond it waiting in a small queue, and disconnects him with a reason
-// when the queue overflows; the honest player's chat comes back at once and
-// his first keep-alive ping comes on schedule. About 17 s. A player whose
-// client sends a hiccup's worth of typing at once has every command
+// is beyond it waiting in a small queue and what finds the queue full
+// unread in his socket, and disconnects him with a reason once he has been
+// held back so for 80 ticks; the honest player's chat comes back at once
+// and his first keep-alive ping comes on schedule. About 17 s. A player
+// whose client sends a hiccup's worth of typing at once has every command
 // answered and every chat line delivered, in order.
 'use strict';
 const test = require('node:test');
@@ -17,6 +18,7 @@ const LATE = 5000;       // room for a slow join and a busy machine
 const FLOOD_MS = INTERVAL + 1500;
 const BURST = 8;         // the request budget: 8 at once, then one a tick
 const QUEUE = 8;         // requests that may wait for the budget
+const HELD_TICKS = 80;   // ticks a client may stay held back before the kick
 const TOO_MANY = 'Too many chat messages and commands sent at once';
 const REFUSED = 'Unknown or incomplete command, see below for error';
 const ECHO_MS = 2000;
@@ -101,10 +103,12 @@ test('a flood of requests costs the flooder his place, not the others their serv
       assert.strictEqual(honest.closed, false);
     });
 
-    await t.test('the flooder is answered within his budget, then told why and dropped', () => {
+    await t.test('the flooder is answered one request a tick while held back, then told why and dropped', () => {
+      // The burst, then one request in each of the 80 ticks he is held back
+      // (a few more when his queue took a few ticks to fill).
       const answered = received(flooder, 'tab_complete').length +
         chatTexts(flooder).filter((text) => text === REFUSED).length;
-      assert.ok(answered >= BURST && answered <= BURST + QUEUE, answered + ' answers');
+      assert.ok(answered >= BURST + HELD_TICKS && answered <= BURST + QUEUE + HELD_TICKS, answered + ' answers');
       assert.strictEqual(kickReason(flooder), TOO_MANY);
       assert.strictEqual(flooder.closed, true);
       // Dropped while still writing, the flooder may see his connection

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -547,22 +548,43 @@ struct Typing {
   Typing(const Typing&) = delete;
   Typing& operator=(const Typing&) = delete;
 
-  // One tick as the server runs it: waiting requests first (the start of
-  // "net_in"), then what the client sent in the tick. `script`: c a command,
-  // t a completion request (transaction ids count up from 1), h a chat
-  // line (numbered from 1), k a keep-alive answer (never counted).
+  // One tick as the server runs it: what the client sent in the tick
+  // arrives in one write, then "net_in" runs (waiting requests first, then
+  // the pump reads what the budget, the queue and the intake let it).
+  // `script`: c a command, t a completion request (transaction ids count up
+  // from 1), h a chat line (numbered from 1), k a keep-alive answer (never
+  // counted).
   void tick(sv_state::Session& p, const std::string& script) {
-    sv_play::play_requests_all(f.server());
+    std::string frames;
     for (char r : script) {
-      if (r == 'c') feed(f, p, SemId::play_toServer_chat_command, command_vals("time set day"));
+      if (r == 'c') frames += frame(SemId::play_toServer_chat_command, command_vals("time set day"));
       if (r == 't') {
-        feed(f, p, SemId::play_toServer_tab_complete,
-             "transactionId=" + std::to_string(++transaction) + "\ntext=\"/\"\n");
+        frames += frame(SemId::play_toServer_tab_complete,
+                        "transactionId=" + std::to_string(++transaction) + "\ntext=\"/\"\n");
       }
-      if (r == 'h') feed(f, p, SemId::play_toServer_chat_message, chat_vals("line " + std::to_string(++line)));
-      if (r == 'k') feed(f, p, SemId::play_toServer_keep_alive, "keepAliveId=5\n");
+      if (r == 'h') frames += frame(SemId::play_toServer_chat_message, chat_vals("line " + std::to_string(++line)));
+      if (r == 'k') frames += frame(SemId::play_toServer_keep_alive, "keepAliveId=5\n");
     }
+    const int slot = static_cast<int>(&p - f.server().sessions);
+    if (!frames.empty()) {
+      ASSERT_EQ(::send(f.client(slot).sock.fd, frames.data(), frames.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(frames.size()));
+    }
+    f.server().now = f.server().ticks * sv_clock::kTickMs;
+    sv_core::phase_net_in(f.server());
     f.server().ticks += 1;
+  }
+
+  // One uncompressed frame of a client packet built from a values text.
+  std::string frame(SemId sem, const std::string& vals) {
+    Body body;
+    EXPECT_TRUE(f.packet(sem, vals, body)) << vals;
+    bytes::Bytes head = bytes::bytes_new();
+    bytes::put_varint(head, static_cast<int32_t>(bytes::varint_size(f.id_of(sem)) + body.b.len));
+    bytes::put_varint(head, f.id_of(sem));
+    std::string out(reinterpret_cast<const char*>(head.data), head.len);
+    bytes::bytes_free(head);
+    return out + std::string(reinterpret_cast<const char*>(body.b.data), body.b.len);
   }
 
   // What slot 0's client was sent, one token a packet of interest: "c" a
@@ -591,7 +613,7 @@ struct Typing {
   int line = 0;
 };
 
-TEST(PlayBudget, BurstsWaitAndRunAsTheBudgetRefillsOnlyAFullQueueDisconnects) {
+TEST(PlayBudget, BurstsWaitAndRunAsTheBudgetRefillsOnlyAFloodDisconnects) {
   // Each string is one tick of the client's requests (as in Typing::tick);
   // the ticks repeat `rounds` times, then `quiet` ticks follow with nothing
   // sent.
@@ -602,36 +624,46 @@ TEST(PlayBudget, BurstsWaitAndRunAsTheBudgetRefillsOnlyAFullQueueDisconnects) {
     int quiet;
     Seen seen;
   };
-  const std::string sixteen(16, 'c'), twenty(20, 'c');
+  const std::string ten(10, 'c'), sixteen(16, 'c'), twenty(20, 'c');
   const Case cases[] = {
-      {"a burst beyond budget and queue: the rest waits, then the client is dropped", {twenty}, 1, 20,
-       {8, 0, 0, true}},
+      {"a burst beyond budget and queue: the rest waits unread, then all is answered, one a tick", {twenty}, 1,
+       12, {20, 0, 0, false}},
+      {"a quiet tick short of the whole burst", {twenty}, 1, 11, {19, 0, 0, false}},
       {"a burst that fits the queue is all answered, one a tick", {sixteen}, 1, 8, {16, 0, 0, false}},
-      {"a quiet tick short of the whole queue", {sixteen}, 1, 7, {15, 0, 0, false}},
       {"a hiccup: 20 completions, 2 commands and a chat line at once",
        {"tttttttttt" "c" "tttttttttt" "c" "h"}, 1, 8, {2, 9, 1, false}},
       {"completions: the burst, then the newest one a tick", {std::string(20, 't')}, 10, 1,
        {0, 18, 0, false}},
       {"chat: two at once, the rest one every four ticks", {"hhhhhh"}, 1, 16, {0, 0, 6, false}},
-      {"chat: a queue's worth more is dropped", {std::string(11, 'h')}, 1, 40, {0, 0, 2, true}},
+      {"chat: beyond the queue, every line waits its turn", {std::string(11, 'h')}, 1, 36, {0, 0, 11, false}},
       {"one budget for all three kinds, in arrival order", {"cccccchth"}, 1, 8, {6, 1, 2, false}},
       {"keep-alive answers cost nothing", {"kkkkkkkkkkkk" + sixteen}, 1, 8, {16, 0, 0, false}},
       {"an honest typist: a key or two a tick, a command and a line a second",
        {"t", "t", "tt", "t", "t", "t", "t", "tt", "t", "t", "c", "", "", "", "", "h", "", "", "", ""},
        10, 0, {10, 120, 10, false}},
+      // The first tick's ten fit the burst and the queue: held from the
+      // second, answered one a tick up to the 80th after it.
+      {"a command flood: dropped after 80 ticks behind", {ten}, 100, 0, {8 + 1 + 80, 0, 0, true}},
+      // The burst's two lines, then one every four ticks up to the 80th.
+      {"a chat flood: dropped after 80 ticks behind", {"hhhhh"}, 100, 0, {0, 0, 2 + 20, true}},
   };
   for (const Case& c : cases) {
     Typing t;
     sv_state::Session& flood = t.f.live(0, "Flood");
     sv_state::Session& bob = t.f.live(1, "Bob");
+    std::vector<std::string> tokens;
     for (int round = 0; round < c.rounds; ++round) {
-      for (const std::string& tick : c.ticks) t.tick(flood, tick);
+      for (const std::string& tick : c.ticks) {
+        if (!flood.closing) t.tick(flood, tick);
+        for (std::string& token : t.tokens()) tokens.push_back(std::move(token));
+      }
     }
     for (int i = 0; i < c.quiet; ++i) t.tick(flood, "");
+    for (std::string& token : t.tokens()) tokens.push_back(std::move(token));
     // Bob's own budget is whole: his line reaches everybody at once.
     feed(t.f, bob, SemId::play_toServer_chat_message, chat_vals("hello"));
     Seen seen{0, 0, 0, flood.closing != 0};
-    for (const std::string& token : t.tokens()) {
+    for (const std::string& token : tokens) {
       if (token[0] == 't') ++seen.tabs;
       if (token == "c") ++seen.commands;
       if (token == "kick") {
@@ -674,18 +706,27 @@ TEST(PlayBudget, WaitingRequestsRunInArrivalOrderBeforeNewerOnes) {
   }
 }
 
-// A client that sends with its queue full is told why and dropped; nothing
-// it queued runs afterwards, and the next player in its slot starts with an
-// empty queue.
-TEST(PlayBudget, AFullQueueDisconnectsWithItsReason) {
+// A client that keeps its queue full is answered one request a tick, the
+// rest of what it sends left unread, and is told why and dropped once it
+// has been behind for 80 ticks; nothing it queued runs afterwards, and the
+// next player in its slot starts with an empty queue.
+TEST(PlayBudget, AFloodIsAnsweredOneATickThenDisconnectedWithItsReason) {
   Typing t;
   sv_state::Session& flood = t.f.live(0, "Flood");
   t.f.live(1, "Bob");
-  t.tick(flood, std::string(sv_play::kRequestBurst + sv_requests::kQueueSlots, 'c'));
-  EXPECT_FALSE(flood.closing);
+  const std::string ten(10, 'c');
+  t.tick(flood, ten + ten);
   EXPECT_EQ(t.tokens(), std::vector<std::string>(sv_play::kRequestBurst, "c"));
-  // Still in the next tick's packets, before the queue has moved.
-  feed(t.f, flood, SemId::play_toServer_chat_command, command_vals("time set day"));
+  EXPECT_EQ(mc_codec::wire_stat_packets(flood.wire), uint64_t{sv_play::kRequestBurst + sv_requests::kQueueSlots});
+  for (int64_t behind = 1; behind < sv_intake::kHeldKickTicks; ++behind) {
+    const uint64_t read = mc_codec::wire_stat_packets(flood.wire);
+    t.tick(flood, ten);
+    // The tick's work: the oldest waiting command, and one read into its place.
+    EXPECT_EQ(t.tokens(), std::vector<std::string>{"c"}) << behind;
+    EXPECT_EQ(mc_codec::wire_stat_packets(flood.wire) - read, 1u) << behind;
+    ASSERT_FALSE(flood.closing) << behind;
+  }
+  t.tick(flood, ten);
   ASSERT_TRUE(flood.closing);
   const std::vector<std::string> kicks = t.f.sent_of(0, "kick_disconnect");
   ASSERT_EQ(kicks.size(), 1u);
@@ -702,6 +743,35 @@ TEST(PlayBudget, AFullQueueDisconnectsWithItsReason) {
   EXPECT_TRUE(t.tokens().empty());
   t.tick(next, "c");
   EXPECT_EQ(t.tokens(), std::vector<std::string>{"c"});
+}
+
+// The worst an honest player meets: he chats twice a second through a
+// 10 s stall of the whole server, so 20 lines arrive at once, and goes on
+// chatting. Every line is answered, in order; he is behind for 64 ticks
+// (the figure sv_play's header works out), under the 80 that would kick.
+TEST(PlayBudget, TwentyLinesAfterAStallAreAllAnsweredInOrder) {
+  Typing t;
+  sv_state::Session& chatter = t.f.live(0, "Chatter");
+  t.tick(chatter, std::string(20, 'h'));
+  std::vector<std::string> tokens = t.tokens();
+  int64_t held_since = chatter.intake.held_since, longest = 0;
+  ASSERT_EQ(held_since, 0);
+  for (int64_t tick = 1; tick <= 150; ++tick) {
+    t.tick(chatter, tick % 10 == 0 && tick <= 100 ? "h" : "");
+    for (std::string& token : t.tokens()) tokens.push_back(std::move(token));
+    if (sv_intake::intake_holding(chatter.intake)) {
+      held_since = chatter.intake.held_since;
+    } else if (held_since >= 0) {
+      longest = std::max(longest, tick - held_since);  // caught up in this tick
+      held_since = -1;
+    }
+  }
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 30; ++i) lines.push_back("h" + std::to_string(i));
+  EXPECT_EQ(tokens, lines);
+  EXPECT_FALSE(chatter.closing);
+  EXPECT_EQ(longest, 64);
+  EXPECT_LT(longest, sv_intake::kHeldKickTicks);
 }
 
 TEST(PlayBudget, TakeRequestSpendsOnlyWhatTheBudgetHolds) {

@@ -10,7 +10,7 @@ namespace {
 
 using sv_intake::kBurst;
 using sv_intake::kBytesPerTick;
-using sv_intake::kHeldKickMs;
+using sv_intake::kHeldKickTicks;
 
 struct Step {
   int64_t now;
@@ -50,21 +50,28 @@ TEST(Intake, ChargesRefillsAndLendsOnePacket) {
 }
 
 // Behind from the first packet held back until the reader runs dry, however
-// many packets pass meanwhile; too long behind is starved.
-TEST(Intake, StaysBehindUntilCaughtUp) {
+// many packets pass and holds follow meanwhile; starved once that has
+// lasted kHeldKickTicks of the server's ticks, which the wall time the
+// budget refills by has no say in.
+TEST(Intake, StaysBehindUntilCaughtUpCountingServerTicks) {
+  ASSERT_EQ(kHeldKickTicks, 80);
   sv_intake::Intake in;
   ASSERT_TRUE(sv_intake::intake_take(in, kBurst, 0));
-  EXPECT_FALSE(sv_intake::intake_holding(in));
   EXPECT_FALSE(sv_intake::intake_take(in, kBytesPerTick, 10));
+  EXPECT_FALSE(sv_intake::intake_holding(in));  // the caller decides to hold
+  sv_intake::intake_hold(in, 500);
   EXPECT_TRUE(sv_intake::intake_holding(in));
-  for (int64_t now = 60; now < 10 + kHeldKickMs; now += 50) {
-    EXPECT_TRUE(sv_intake::intake_take(in, kBytesPerTick / 2, now)) << now;
-    EXPECT_FALSE(sv_intake::intake_starved(in, now)) << now;
+  for (int64_t tick = 500; tick < 500 + kHeldKickTicks; ++tick) {
+    sv_intake::intake_hold(in, tick);  // a later hold keeps the first one's tick
+    EXPECT_FALSE(sv_intake::intake_starved(in, tick)) << tick;
   }
-  EXPECT_TRUE(sv_intake::intake_starved(in, 10 + kHeldKickMs));
+  EXPECT_TRUE(sv_intake::intake_starved(in, 500 + kHeldKickTicks));
   sv_intake::intake_caught_up(in);
   EXPECT_FALSE(sv_intake::intake_holding(in));
-  EXPECT_FALSE(sv_intake::intake_starved(in, 10 + 2 * kHeldKickMs));
+  EXPECT_FALSE(sv_intake::intake_starved(in, 500 + 2 * kHeldKickTicks));
+  sv_intake::intake_hold(in, 1000);
+  EXPECT_FALSE(sv_intake::intake_starved(in, 1000 + kHeldKickTicks - 1));
+  EXPECT_TRUE(sv_intake::intake_starved(in, 1000 + kHeldKickTicks));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the slot and name rules around sessions that are leaving.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "bench/terrain_world.h"
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/support/server_proc.h"
@@ -63,15 +65,17 @@ bool join(Client& c, int port, const std::string& name, std::chrono::millisecond
   }
 }
 
-// A player who reads everything on a thread of its own, answers keep-alives
-// and notes when each time update arrives.
-class Watcher {
+// A player who reads everything on a thread of its own, answers
+// keep-alives, notes when each time update arrives and keeps, in order, the
+// numbers of his own chat lines that come back ("<name> <name> <n>"); he
+// chats from the test's thread.
+class Player {
  public:
-  Watcher(int port, const std::string& name) {
+  Player(int port, const std::string& name) : name_(name) {
     ok_ = c_.connect(port) && join(c_, port, name);
     if (ok_) thread_ = std::thread([this] { run(); });
   }
-  ~Watcher() {
+  ~Player() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
@@ -95,10 +99,42 @@ class Watcher {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<int>(times_.size()) - 1;
   }
+  // Sends his lines `from` to `to` in one write.
+  void say(int from, int to) {
+    std::string frames;
+    for (int n = from; n <= to; ++n) {
+      std::string inner;
+      wire_client::put_varint(inner, 0);  // below the threshold
+      wire_client::put_varint(inner, wire_id(SemId::play_toServer_chat_message));
+      inner += wire_client::chat_body(name_ + " " + std::to_string(n));
+      wire_client::put_varint(frames, static_cast<int32_t>(inner.size()));
+      frames += inner;
+    }
+    std::lock_guard<std::mutex> lock(send_mu_);
+    c_.send_bytes(frames);
+  }
+  std::vector<int> echoed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return echoed_;
+  }
+  // Waits until n of his lines have come back, or the wait is over, or the
+  // connection is closed.
+  void wait_echoed(size_t n, std::chrono::milliseconds wait) {
+    for (auto until = Clock::now() + wait; Clock::now() < until && !closed_; std::this_thread::sleep_for(10ms)) {
+      if (echoed().size() >= n) return;
+    }
+  }
+  // The kick's text; empty when none came.
+  std::string kick() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kick_;
+  }
   bool closed() const { return closed_; }
 
  private:
   void run() {
+    const std::string own = component("<" + name_ + "> " + name_ + " ");
+    const std::string prefix = own.substr(0, own.size() - 2);  // up to the number
     while (!stop_) {
       std::optional<Packet> p = c_.read(100ms);
       if (!p) {
@@ -108,21 +144,30 @@ class Watcher {
         }
         continue;
       }
+      std::lock_guard<std::mutex> lock(mu_);
       if (p->id == wire_id(SemId::play_toClient_update_time)) {
-        std::lock_guard<std::mutex> lock(mu_);
         times_.push_back(Clock::now());
+      } else if (p->id == wire_id(SemId::play_toClient_system_chat)) {
+        const std::string text = Reader{p->body}.string();
+        if (text.compare(0, prefix.size(), prefix) == 0) echoed_.push_back(std::atoi(text.c_str() + prefix.size()));
+      } else if (p->id == wire_id(SemId::play_toClient_kick_disconnect)) {
+        kick_ = Reader{p->body}.string();
       } else if (p->id == wire_id(SemId::play_toClient_keep_alive)) {
+        std::lock_guard<std::mutex> send_lock(send_mu_);
         c_.send(wire_id(SemId::play_toServer_keep_alive), p->body);
       }
     }
   }
 
+  std::string name_;
   Client c_;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
-  std::mutex mu_;
+  std::mutex mu_, send_mu_;
   std::vector<Clock::time_point> times_{Clock::now()};
+  std::vector<int> echoed_;
+  std::string kick_;
   std::thread thread_;
 };
 
@@ -139,7 +184,7 @@ TEST(Hostile, AHalfClosingSlowReaderFreezesNobody) {
   auto proc = std::make_unique<ServerProc>();
   ASSERT_TRUE(proc->start({"--world", world}));
   ASSERT_TRUE(proc->wait_stdout("Done (")) << proc->out() << proc->err();
-  Watcher honest(proc->port(), "Honest");
+  Player honest(proc->port(), "Honest");
   ASSERT_TRUE(honest.ok());
   Client slow;
   ASSERT_TRUE(slow.connect(proc->port(), 2048));
@@ -241,7 +286,7 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
       {"real items, 20 a second", creative, "", creative_with_list(300), 20, false},
   };
   auto proc = start_server("gamemode=creative\n");
-  Watcher honest(proc->port(), "Honest");
+  Player honest(proc->port(), "Honest");
   ASSERT_TRUE(honest.ok());
   std::vector<std::unique_ptr<SenderRun>> runs;
   for (size_t i = 0; i < senders.size(); ++i) {
@@ -273,15 +318,7 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
 // empty blocks before the packet: under 2 MiB of frame, inflating next to
 // nothing, decoded in some 50 ms.
 std::string behind_empty_blocks(int32_t id, const std::string& body) {
-  std::string inner;
-  wire_client::put_varint(inner, id);
-  inner += body;
-  std::string data;
-  wire_client::put_varint(data, static_cast<int32_t>(inner.size()));
-  data += wire_client::zlib_behind_empty_blocks(170000, inner);
-  std::string frame;
-  wire_client::put_varint(frame, static_cast<int32_t>(data.size()));
-  return frame + data;
+  return wire_client::frame_behind_empty_blocks(170000, id, body);
 }
 
 // Compressed frames that are mostly empty deflate blocks, sent as fast as
@@ -302,7 +339,7 @@ TEST(Hostile, EmptyDeflateBlocksCostNoTick) {
       {"unknown id, 8 MiB", behind_empty_blocks(0x70, zeros(8388600)), true},
   };
   auto proc = start_server();
-  Watcher honest(proc->port(), "Honest");
+  Player honest(proc->port(), "Honest");
   ASSERT_TRUE(honest.ok());
   std::vector<std::unique_ptr<SenderRun>> runs;
   std::vector<Sender> senders;
@@ -330,6 +367,47 @@ TEST(Hostile, EmptyDeflateBlocksCostNoTick) {
     SCOPED_TRACE(senders[i].what);
     EXPECT_EQ(runs[i]->kick, senders[i].kicked ? component(std::string(sv_net::kOverBudget)) : "");
     EXPECT_TRUE(runs[i]->closed || senders[i].kicked);
+  }
+}
+
+// ---- a stall of the whole server ----
+
+// The server process is stopped (SIGSTOP, as a paused host or swapping
+// does) for longer than a session may stay behind. One player had just
+// sent 20 lines at once: 2 answered, 8 waiting in his queue, 10 unread
+// in the socket when the stall begins. The other sends 20 lines during
+// the stall, which arrive at once when it ends. Both go on chatting, a
+// line a second. Nobody is kicked, and every line comes back, in order:
+// the stall counts no tick, and what finds the queue full waits unread.
+TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
+  auto proc = start_server();
+  Player before(proc->port(), "Before");
+  Player during(proc->port(), "During");
+  ASSERT_TRUE(before.ok());
+  ASSERT_TRUE(during.ok());
+  before.say(1, 20);
+  before.wait_echoed(2, 5s);  // the server has read what it can
+  ASSERT_GE(before.echoed().size(), 2u) << before.kick();
+  proc->signal(SIGSTOP);
+  const auto resume = Clock::now() + std::chrono::milliseconds(sv_intake::kHeldKickMs + 500);
+  for (int n = 1; n <= 20; ++n) {
+    during.say(n, n);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_until(resume);
+  proc->signal(SIGCONT);
+  for (int n = 21; n <= 23; ++n) {
+    std::this_thread::sleep_for(1s);
+    before.say(n, n);
+    during.say(n, n);
+  }
+  std::vector<int> all(23);
+  for (int n = 1; n <= 23; ++n) all[static_cast<size_t>(n - 1)] = n;
+  for (Player* c : {&before, &during}) {
+    c->wait_echoed(all.size(), 10s);
+    EXPECT_EQ(c->echoed(), all);
+    EXPECT_EQ(c->kick(), "");
+    EXPECT_FALSE(c->closed());
   }
 }
 

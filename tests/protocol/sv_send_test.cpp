@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codecs/md5.h"
+#include "play/sv_play.h"
+#include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
 #include "protocol/sv_intake.h"
@@ -776,8 +778,9 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   const std::string huge = creative_with_list(2, 4 << 20);
   c.send_compressed(creative, huge);
   c.send_compressed(held, std::string("\x00\x05", 2));
-  for (int64_t now = 2000; now < 2000 + sv_intake::kHeldKickMs; now += sv_intake::kTickMs) {
-    sv_net::net_pump_play(b.server, now);
+  for (int64_t tick = 0; tick < sv_intake::kHeldKickTicks; ++tick) {
+    sv_net::net_pump_play(b.server, 2000 + tick * sv_intake::kTickMs);
+    b.server.ticks += 1;
   }
   const uint64_t held_packet = 3;  // id and slot
   EXPECT_EQ(mc_codec::wire_stat_inflated(s.wire), held_packet);
@@ -789,6 +792,163 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   ASSERT_TRUE(kick);
   EXPECT_EQ(kick->id, 0x1a);
   EXPECT_EQ(Reader{kick->body}.string(), component(std::string(sv_net::kOverBudget)));
+}
+
+// ---- typed requests beyond the queue ----
+
+// A frame as a client with compression on sends a packet below the
+// threshold (data length 0).
+std::string plain_frame(int32_t id, const std::string& body) {
+  std::string inner;
+  wire_client::put_varint(inner, 0);
+  wire_client::put_varint(inner, id);
+  inner += body;
+  std::string frame;
+  wire_client::put_varint(frame, static_cast<int32_t>(inner.size()));
+  return frame + inner;
+}
+
+// A completion request's body.
+std::string completion_body(int32_t transaction) {
+  std::string b;
+  wire_client::put_varint(b, transaction);
+  wire_client::put_string(b, "/");
+  return b;
+}
+
+// A command frame whose id sits behind more empty deflate blocks than a
+// peek decodes (100 blocks, some 1.1 KiB): the peek cannot tell what it is.
+std::string hidden_command(int32_t id) {
+  return wire_client::frame_behind_empty_blocks(100, id, wire_client::command_body("time set day", 1100));
+}
+
+// A player whose client sends scripts of typed requests at once, with
+// compression on (threshold 256), beside a second player who reads the
+// chat; the server's tick count starts at 1000.
+struct Typist {
+  Bench b;
+  sv_state::Session& s;
+  int32_t transaction = 0;
+  Typist() : s(b.player(0, "Typist")) {
+    b.server.version.ops.registry(b.server.registry);
+    mc_codec::wire_set_threshold(s.wire, 256);
+    b.peers[0].threshold = 256;
+    b.player(1, "Reader");
+    b.server.ticks = 1000;
+  }
+  // The frames of a script: c a command, h a chat line, t a completion
+  // request, x a command whose id the peek cannot see.
+  std::vector<std::string> frames(const std::string& script) {
+    std::vector<std::string> out;
+    const int32_t command = sv_send::wire_id(b.server, SemId::play_toServer_chat_command);
+    const int32_t chat = sv_send::wire_id(b.server, SemId::play_toServer_chat_message);
+    const int32_t completion = sv_send::wire_id(b.server, SemId::play_toServer_tab_complete);
+    for (char k : script) {
+      if (k == 'c') out.push_back(plain_frame(command, wire_client::command_body("time set day")));
+      if (k == 'h') out.push_back(plain_frame(chat, wire_client::chat_body("hello")));
+      if (k == 't') out.push_back(plain_frame(completion, completion_body(++transaction)));
+      if (k == 'x') out.push_back(hidden_command(command));
+    }
+    return out;
+  }
+  void send(const std::string& script) {
+    std::string all;
+    for (const std::string& f : frames(script)) all += f;
+    ASSERT_TRUE(b.peers[0].send_bytes(all));
+  }
+  // One tick's "net_in" at the server's tick count, the tick counted after.
+  void tick(int64_t now) {
+    b.server.now = now;
+    sv_core::phase_net_in(b.server);
+    b.server.ticks += 1;
+  }
+};
+
+// While the request queue has no room for the next typed request, the pump
+// leaves it, and all that follows, unread and uncharged in the socket, and
+// the session is behind; once the queue has moved, it is read.
+TEST(Requests, ATypedRequestWithoutRoomWaitsUnreadAndUncharged) {
+  const std::string full(sv_play::kRequestBurst + sv_requests::kQueueSlots, 'c');
+  const struct {
+    const char* what;
+    std::string script;
+    size_t read;  // frames read before the hold
+  } cases[] = {
+      {"a command", full + "cc", full.size()},
+      {"a chat line after 2 run and 8 wait", std::string(2 + sv_requests::kQueueSlots, 'h') + "hc", 10},
+      {"a completion replaces the waiting one; the command after it waits",
+       full.substr(1) + "t" + "tc", full.size() + 1},
+      {"a command whose id the peek cannot see", full + "xc", full.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Typist t;
+    const std::vector<std::string> frames = t.frames(c.script);
+    t.send(c.script);
+    t.tick(0);
+    int64_t charged = 0;
+    for (size_t i = 0; i < c.read; ++i) charged += static_cast<int64_t>(frames[i].size());
+    EXPECT_EQ(mc_codec::wire_stat_packets(t.s.wire), c.read);
+    EXPECT_EQ(t.s.intake.level, sv_intake::kBurst - charged);
+    EXPECT_EQ(sv_requests::queue_size(t.s.requests), sv_requests::kQueueSlots);
+    EXPECT_TRUE(sv_intake::intake_holding(t.s.intake));
+    EXPECT_FALSE(t.s.closing);
+    // Room comes when the budget lets the oldest waiting request run.
+    uint64_t read = c.read;
+    for (int tick = 1; read < frames.size() && tick <= 8; ++tick) {
+      t.tick(0);
+      read = mc_codec::wire_stat_packets(t.s.wire);
+    }
+    EXPECT_EQ(read, frames.size());
+    EXPECT_FALSE(sv_intake::intake_holding(t.s.intake));
+    EXPECT_FALSE(t.s.closing);
+  }
+}
+
+// A session held back, by its byte budget or by a full request queue, is
+// kicked once it has been behind for kHeldKickTicks ticks the server has
+// run, and not before, however much wall time passes: 10 s without a tick
+// (the process stopped) count nothing. The reason of the hold picks the
+// kick's text.
+TEST(Requests, AHeldSessionIsKickedAfterEightyTicksWhateverTheWallTime) {
+  const struct {
+    const char* what;
+    bool queue;
+    std::string_view text;
+  } cases[] = {
+      {"a full request queue", true, sv_play::kRequestFlood},
+      {"the byte budget", false, sv_net::kOverBudget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Typist t;
+    if (c.queue) {
+      t.send(std::string(200, 'c'));  // more than a request a tick for 80 ticks
+    } else {
+      // A creative slot charged 8 MiB: its debt outlasts 10 s of refill, so
+      // the next packet still waits when the stall ends.
+      const int32_t creative = sv_send::wire_id(t.b.server, SemId::play_toServer_set_creative_slot);
+      t.b.peers[0].send_compressed(creative, creative_with_list(1, (8 << 20) - 64));
+      t.send("c");
+    }
+    int64_t now = 0;
+    t.tick(now);
+    ASSERT_TRUE(sv_intake::intake_holding(t.s.intake));
+    const int64_t held = t.s.intake.held_since;
+    now += 10000;  // the stall
+    while (t.b.server.ticks < held + sv_intake::kHeldKickTicks) {
+      t.tick(now);  // ticks run back to back, as a server that cannot skip them does
+      ASSERT_FALSE(t.s.closing) << t.b.server.ticks - held << " ticks behind";
+    }
+    t.tick(now);
+    ASSERT_TRUE(t.s.closing);
+    std::optional<Packet> kick;
+    for (std::optional<Packet> p = t.b.peers[0].read(); p; p = t.b.peers[0].read(50ms)) {
+      if (p->id == 0x1a) kick = p;
+    }
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(Reader{kick->body}.string(), component(std::string(c.text)));
+  }
 }
 
 TEST(Slots, ReapLowersTheOnlineCountForPlayers) {

@@ -99,6 +99,44 @@ inline std::string zlib_behind_empty_blocks(size_t blocks, std::string_view data
   return out;
 }
 
+// A chat line (chat_message) and a command (chat_command, without the "/")
+// as a client without a chat session sends them: the text, time and salt
+// 0, nothing signed, nothing acknowledged; a command may carry `pad`
+// trailing bytes.
+inline std::string chat_body(std::string_view text) {
+  std::string b;
+  put_string(b, text);
+  put_i64(b, 0);
+  put_i64(b, 0);
+  b.push_back('\0');  // no signature
+  put_varint(b, 0);   // offset
+  return b + std::string(3, '\0');
+}
+inline std::string command_body(std::string_view text, size_t pad = 0) {
+  std::string b;
+  put_string(b, text);
+  put_i64(b, 0);
+  put_i64(b, 0);
+  put_varint(b, 0);  // no argument signatures
+  put_varint(b, 0);  // message count
+  return b + std::string(3 + pad, '\0');
+}
+
+// A compressed frame of the packet `id` + `body` whose zlib stream puts
+// `blocks` empty blocks (zlib_behind_empty_blocks) before the packet; its
+// data length is the packet's.
+inline std::string frame_behind_empty_blocks(size_t blocks, int32_t id, std::string_view body) {
+  std::string inner;
+  put_varint(inner, id);
+  inner.append(body);
+  std::string data;
+  put_varint(data, static_cast<int32_t>(inner.size()));
+  data += zlib_behind_empty_blocks(blocks, inner);
+  std::string frame;
+  put_varint(frame, static_cast<int32_t>(data.size()));
+  return frame + data;
+}
+
 // ---- body reading ----
 
 struct Reader {
