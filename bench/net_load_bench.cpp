@@ -34,9 +34,12 @@ struct Counts {
   std::atomic<int64_t> status{0}, logins{0}, refused{0};
 };
 
-bool status_exchange(int port) {
+// Each client thread connects from a loopback address of its own
+// (wire_client::loopback_source), as real clients do: the server holds at
+// most four connections not yet in play from one address.
+bool status_exchange(int port, uint32_t source) {
   Client c;
-  if (!c.connect(port) || !c.handshake(port, 1) || !c.send(0x00, "")) return false;
+  if (!c.connect(port, 0, source) || !c.handshake(port, 1) || !c.send(0x00, "")) return false;
   std::optional<wire_client::Packet> p = c.read(2s);
   if (!p || p->id != 0x00) return false;
   std::string ping;
@@ -46,9 +49,9 @@ bool status_exchange(int port) {
   return p && p->id == 0x01;
 }
 
-bool login_exchange(int port, const std::string& name) {
+bool login_exchange(int port, uint32_t source, const std::string& name) {
   Client c;
-  if (!c.connect(port) || !c.handshake(port, 2) || !c.login_start(name)) return false;
+  if (!c.connect(port, 0, source) || !c.handshake(port, 2) || !c.login_start(name)) return false;
   for (int i = 0; i < 2; ++i) {
     std::optional<wire_client::Packet> p = c.read(2s);
     if (!p) return false;
@@ -59,13 +62,14 @@ bool login_exchange(int port, const std::string& name) {
 }
 
 void client_loop(int port, int index, std::chrono::steady_clock::time_point end, Counts& counts) {
+  const uint32_t source = wire_client::loopback_source("L" + std::to_string(index));
   for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
     if (n % 2 == 0) {
-      (status_exchange(port) ? counts.status : counts.refused) += 1;
+      (status_exchange(port, source) ? counts.status : counts.refused) += 1;
     } else {
       std::string name = "L";
       name += std::to_string(index) + "_" + std::to_string(n % 1000);
-      (login_exchange(port, name) ? counts.logins : counts.refused) += 1;
+      (login_exchange(port, source, name) ? counts.logins : counts.refused) += 1;
     }
   }
 }

@@ -210,16 +210,19 @@ class Conn {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Connects and sends the handshake and Login Start. With a link set,
-  // the socket is opened as over a real network instead of loopback.
+  // Connects from a loopback address of the player's own (from his name:
+  // wire_client::loopback_source) and sends the handshake and Login Start.
+  // With a link set, the socket is opened as over a real network instead
+  // of loopback.
   bool start() {
     wire_client::Client c;
     connected_ = Clock::now();
+    const uint32_t source = wire_client::loopback_source(name_);
     if (link_.receive_buffer > 0 || link_.segment > 0) {
-      const int fd = open_link(port_, link_);
+      const int fd = open_link(port_, link_, source);
       if (fd < 0) return false;
       c.adopt(fd);
-    } else if (!c.connect(port_)) {
+    } else if (!c.connect(port_, 0, source)) {
       return false;
     }
     if (!c.handshake(port_, 2) || !c.login_start(name_)) return false;
@@ -342,11 +345,15 @@ class Conn {
   const Packets& pk_;
 
  private:
-  // A blocking socket connected to the loopback port with the link's
-  // sizes; -1 on failure.
-  static int open_link(int port, Link link) {
+  // A blocking socket connected from source to the loopback port with the
+  // link's sizes; -1 on failure.
+  static int open_link(int port, Link link, uint32_t source) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
+    if (!wire_client::bind_source(fd, source)) {
+      ::close(fd);
+      return -1;
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (link.receive_buffer > 0) {

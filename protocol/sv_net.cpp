@@ -60,6 +60,18 @@ bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
 }
 
+// A slot a new connection may take: in use (closing or not), never joined
+// and not logged in, so closing it loses nothing a player holds.
+bool pre_play(const sv_state::Session& s) {
+  return sv_state::session_is(s, sv_state::kSlotUsed) && !s.playing && s.state != sv_state::kPlay;
+}
+
+// True when s was accepted before the slot at index best (-1: none yet);
+// a tie keeps best, the lower index.
+bool older(const sv_core::Server& server, const sv_state::Session& s, int best) {
+  return best < 0 || s.accept_ms < server.sessions[best].accept_ms;
+}
+
 // What the loop's wait watches on a slot: input of a session not yet in
 // play (answers must be prompt) unless its packets are held back for want
 // of budget (more input would not be read), room for output that a flush
@@ -80,23 +92,57 @@ int first_closing(const sv_core::Server& server) {
   return -1;
 }
 
+// Empties a slot in use for a new connection: a closing one is reaped (what
+// it was last told still goes out), any other is closed silently (taken
+// only when not in play: nothing to save, no online count to lower).
+void vacate(sv_core::Server& server, int slot) {
+  sv_state::Session& s = server.sessions[slot];
+  if (s.closing) {
+    reap_slot(server, s);
+    return;
+  }
+  mc_codec::wire_close(s.wire);
+  sv_state::session_reset(s);
+}
+
 // A slot for a connection that found none free: a closing one, or one whose
 // client has gone, reaped now; else the connection not in play that has
-// waited longest, closed silently (never joined: nothing to save, no online
-// count to lower). -1 when every slot holds a live connection in play.
+// waited longest, closed silently. -1 when every slot holds a live
+// connection in play.
 int make_room(sv_core::Server& server) {
   int slot = first_closing(server);
   if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
+  if (slot < 0) slot = oldest_pre_play(server);
+  if (slot >= 0) vacate(server, slot);
+  return slot;
+}
+
+// The slot not in play of the address accepted first (the lowest index on
+// a tie) when the address holds kPrePlayPerAddress such slots; -1 when it
+// holds fewer.
+int crowded_pre_play(const sv_core::Server& server, uint32_t address) {
+  int held = 0;
+  int oldest = -1;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (!pre_play(s) || s.wire.sock.peer_addr != address) continue;
+    ++held;
+    if (older(server, s, oldest)) oldest = i;
+  }
+  return held >= kPrePlayPerAddress ? oldest : -1;
+}
+
+// The slot a new connection from the address goes into, emptied: its
+// address's oldest slot not in play when the address is at its limit, else
+// a free slot, else make_room's. -1 when there is none.
+int room_for(sv_core::Server& server, uint32_t address) {
+  int slot = crowded_pre_play(server, address);
   if (slot >= 0) {
-    reap_slot(server, server.sessions[slot]);
+    vacate(server, slot);
     return slot;
   }
-  slot = oldest_pre_play(server);
-  if (slot >= 0) {
-    mc_codec::wire_close(server.sessions[slot].wire);
-    sv_state::session_reset(server.sessions[slot]);
-  }
-  return slot;
+  slot = free_slot(server);
+  return slot >= 0 ? slot : make_room(server);
 }
 
 // True when the session's handlers drop a packet of the peeked id whatever
@@ -177,8 +223,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     mc_codec::Socket sock;
     if (!accept_one(server.listener, sock)) return;
-    int slot = free_slot(server);
-    if (slot < 0) slot = make_room(server);
+    const int slot = room_for(server, sock.peer_addr);
     if (slot < 0) {
       ::close(sock.fd);  // every slot live and in play: no answer at all
       continue;
@@ -197,9 +242,7 @@ int free_slot(const sv_core::Server& server) {
 int oldest_pre_play(const sv_core::Server& server) {
   int best = -1;
   for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
-    if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.playing || s.state == sv_state::kPlay) continue;
-    if (best < 0 || s.accept_ms < server.sessions[best].accept_ms) best = i;
+    if (pre_play(server.sessions[i]) && older(server, server.sessions[i], best)) best = i;
   }
   return best;
 }

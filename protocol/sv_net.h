@@ -10,6 +10,18 @@
 // waited longest (that one is closed silently), so idle sockets cannot keep
 // players out; a live slot in play is never taken, and with all 32 live
 // and in play the new connection is closed at once without a byte.
+// One rule comes before all that: an address (the peer's IPv4 address)
+// holds at most kPrePlayPerAddress slots not in play, and a connection from
+// an address that already holds that many takes the one of them accepted
+// first, even when other slots are free (closed silently, or reaped when
+// it was closing), never another address's. One address opening idle
+// connections as fast as it can thus turns over only its own few slots and
+// cannot cut off the others: turning over all 32 at 2,000 connections a
+// second, it would cut off every client whose first bytes (or the second
+// round trip of a server-list ping) come more than 20 ms after its
+// connect. The edge: more connections of one address than that arriving
+// together (a pass accepts up to 16 before reading any) push out each
+// other. Each accept costs one scan of the 32 slots.
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -77,6 +89,11 @@ constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
+// The most slots not in play one address holds: a server-list refresh and
+// the logins of a few players of one household at once, leaving 28 of the
+// 32 slots to everybody else. Not in play means what oldest_pre_play may
+// take (a session that has logged in is not counted).
+constexpr int kPrePlayPerAddress = 4;
 // The kick of a session that stayed behind its intake budget for
 // sv_intake::kHeldKickTicks.
 constexpr std::string_view kOverBudget = "Sent too much data too fast";
@@ -92,9 +109,10 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
 // Closes a listener opened by listener_open; -1 is ignored.
 void listener_close(int32_t fd);
 
-// Accepts up to 16 pending connections into free or taken-over slots,
-// stamping them with now. Stops early when nothing is pending or an accept
-// fails.
+// Accepts up to 16 pending connections, stamping them with now: each goes
+// into its address's own oldest slot not in play when the address holds
+// kPrePlayPerAddress of them, else a free slot, else a taken-over one (see
+// above). Stops early when nothing is pending or an accept fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
 // Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);

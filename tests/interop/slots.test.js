@@ -1,6 +1,9 @@
 // Connection slots under pressure, with a real client: idle sockets that are
 // renewed whenever the server drops them cannot keep a player out, while a
 // server whose 32 slots are all in play still refuses the 33rd connection.
+// The server holds at most four connections not yet in play from one
+// address: the idle sockets come from eight loopback addresses of their own
+// (loopback takes any 127/8 source), and the 32 players join four at a time.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -8,11 +11,12 @@ const net = require('node:net');
 const { openServer, until } = require('./clients');
 
 const kSlots = 32;
+const kPerAddress = 4;
 
-// A socket that connects and sends nothing; resolves with whether the server
-// sent any byte before closing it, or null when it stayed open for waitMs.
-function idleSocket(port) {
-  const sock = net.connect(port, '127.0.0.1');
+// A socket that connects from the address (default 127.0.0.1) and sends
+// nothing; gotBytes tells whether the server sent it any byte.
+function idleSocket(port, localAddress = '127.0.0.1') {
+  const sock = net.connect({ port, host: '127.0.0.1', localAddress });
   sock.gotBytes = false;
   sock.on('data', () => { sock.gotBytes = true; });
   sock.on('error', () => {});
@@ -24,11 +28,11 @@ test('idle sockets renewed as they are dropped do not lock a player out', { time
   let renewing = true;
   let drops = 0;
   const held = [];
-  const hold = () => {
-    const sock = idleSocket(server.port);
+  const hold = (address) => {
+    const sock = idleSocket(server.port, address);
     sock.on('close', () => {
       drops += 1;
-      if (renewing) hold();
+      if (renewing) hold(address);
     });
     held.push(sock);
   };
@@ -36,7 +40,7 @@ test('idle sockets renewed as they are dropped do not lock a player out', { time
     renewing = false;
     for (const s of held) s.destroy();
   });
-  for (let i = 0; i < kSlots; i += 1) hold();
+  for (let i = 0; i < kSlots; i += 1) hold('127.0.0.' + (10 + Math.floor(i / kPerAddress)));
   await new Promise((r) => setTimeout(r, 300));  // every slot is taken by now
 
   const alice = server.join('Alice');
@@ -49,8 +53,13 @@ test('idle sockets renewed as they are dropped do not lock a player out', { time
 test('with 32 players in play the 33rd connection is closed at once', { timeout: 60000 }, async (t) => {
   const server = await openServer(t, { properties: 'view-distance=2\nmax-players=32\n' });
   const players = [];
-  for (let i = 0; i < kSlots; i += 1) players.push(server.join('P' + i));
-  await until(() => players.every((p) => p.seen.some((x) => x.name === 'login')), 30000, 'all 32 to join');
+  const joined = (p) => p.seen.some((x) => x.name === 'login');
+  for (let i = 0; i < kSlots; i += kPerAddress) {
+    const batch = [];
+    for (let k = i; k < i + kPerAddress; k += 1) batch.push(server.join('P' + k));
+    players.push(...batch);
+    await until(() => batch.every(joined), 30000, 'players ' + i + ' to ' + (i + kPerAddress - 1) + ' to join');
+  }
 
   const extra = idleSocket(server.port);
   const closedAt = await new Promise((resolve) => {

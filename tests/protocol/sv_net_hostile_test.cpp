@@ -467,4 +467,137 @@ TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
   EXPECT_EQ(failures, 0);
 }
 
+// ---- one address cannot hold the slots of the others ----
+
+constexpr uint32_t kFlooder = 0x7F000002;  // 127.0.0.2; everybody else comes from 127.0.0.1
+// Connections the flood keeps open at once: under the listener's backlog
+// (sv_net::kBacklog), so none of its connects waits for a dropped SYN.
+constexpr size_t kFloodOpen = 48;
+// Connections of the flood the server drops while a slow client stays
+// silent: more than the 32 slots and the backlog queued ahead of the client
+// together, so a server that gave the flood every slot in turn has given
+// away the client's too, however fast or slow the machine.
+constexpr int kTurnover = 100;
+
+// Idle connections from kFlooder, one a millisecond at most (a quick
+// machine's server takes several times more; the tests beside this one
+// share the machine) or as many as the server takes, each kept until the
+// server closes it; counts those it closed.
+class IdleFlood {
+ public:
+  explicit IdleFlood(int port) : thread_([this, port] { run(port); }) {}
+  ~IdleFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  IdleFlood(const IdleFlood&) = delete;
+  IdleFlood& operator=(const IdleFlood&) = delete;
+  int dropped() const { return dropped_; }
+  // Waits 500 ms, then until the server has dropped kTurnover connections
+  // of the flood since it had dropped `from` (10 s at most: false then).
+  bool sit_through(int from) const {
+    std::this_thread::sleep_for(500ms);
+    for (const auto give_up = Clock::now() + 10s; dropped_ < from + kTurnover;) {
+      if (Clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  void run(int port) {
+    std::vector<std::unique_ptr<Client>> open;
+    std::vector<pollfd> fds;
+    for (auto next = Clock::now(); !stop_;) {
+      if (open.size() < kFloodOpen && Clock::now() >= next) {
+        next = Clock::now() + 1ms;
+        auto c = std::make_unique<Client>();
+        if (c->connect(port, 0, kFlooder)) open.push_back(std::move(c));
+      }
+      fds.clear();
+      for (const std::unique_ptr<Client>& c : open) fds.push_back(pollfd{c->fd(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 1) <= 0) continue;
+      size_t kept = 0;  // the server never writes to the flood: any event is its close
+      for (size_t i = 0; i < open.size(); ++i) {
+        if (fds[i].revents == 0) {
+          open[kept++] = std::move(open[i]);
+        } else {
+          ++dropped_;
+        }
+      }
+      open.resize(kept);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+// What the slow clients got: answers, and rounds in which the flood did not
+// turn the table over while the client was silent (the round proves nothing).
+struct Tally {
+  std::atomic<int> statuses{0}, logins{0}, unflooded{0};
+};
+
+// A client on a slow link, from 127.0.0.1: its first bytes come once it
+// has sat through the flood. A server-list ping (status, then ping and
+// pong), or a login under the name up to Login Success.
+void slow_status(int port, const IdleFlood& flood, Tally& tally) {
+  Client c;
+  if (!c.connect(port)) return;
+  if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
+  c.handshake(port, 1);
+  c.send(0x00, "");
+  std::optional<Packet> status = c.read();
+  std::string ping;
+  wire_client::put_i64(ping, 763);
+  c.send(0x01, ping);
+  std::optional<Packet> pong = c.read();
+  if (status && status->id == 0x00 && pong && pong->id == 0x01 && pong->body == ping) ++tally.statuses;
+}
+void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally& tally) {
+  Client c;
+  if (!c.connect(port)) return;
+  if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
+  if (join(c, port, name, wire_client::kWait)) ++tally.logins;
+}
+
+// One address opens idle connections, up to 1,000 a second: it keeps four
+// slots not in play and gives up its own oldest for each new one, so
+// clients of another address, silent for 500 ms and while the flood turns
+// the table over three times, all get their status and their login (four
+// at a time, the most one address holds), and the player in the game keeps
+// his time updates. Before, the flood took every slot in turn and none of
+// them were answered.
+TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
+  auto proc = start_server();
+  const int port = proc->port();
+  Watcher honest(port, "Honest");
+  ASSERT_TRUE(honest.ok());
+  Tally tally;
+  {
+    IdleFlood flood(port);
+    honest.mark();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 2; ++t) {
+      clients.emplace_back([&] {
+        for (int round = 0; round < 5; ++round) slow_status(port, flood, tally);
+      });
+      clients.emplace_back([&, t] {
+        for (int round = 0; round < 5; ++round) {
+          slow_login(port, "Slow" + std::to_string(t) + "_" + std::to_string(round), flood, tally);
+        }
+      });
+    }
+    for (std::thread& c : clients) c.join();
+  }
+  EXPECT_EQ(tally.unflooded, 0);
+  EXPECT_EQ(tally.statuses, 10);
+  EXPECT_EQ(tally.logins, 10);
+  EXPECT_LT(honest.longest_gap_ms(), 2000.0);
+  EXPECT_GE(honest.updates(), 2);
+  EXPECT_FALSE(honest.closed());
+}
+
 }  // namespace

@@ -221,16 +221,15 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
   EXPECT_EQ(lo >> 62, 2u);
 }
 
-// Every slot taken: the 33rd connection is closed without a byte, the 32
-// others still answer, and a freed slot is given out again.
-// With every slot taken by connections not yet in play, a new connection
-// takes the slot of the one that has waited longest; it is closed without a
-// byte and everybody else stays served.
+// With every slot taken by connections not yet in play (four from each of
+// eight addresses, the most one address holds), a new connection from
+// another address takes the slot of the one that has waited longest; it is
+// closed without a byte and everybody else stays served.
 TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(std::make_unique<Client>());
-    ASSERT_TRUE(held.back()->connect(port()));
+    ASSERT_TRUE(held.back()->connect(port(), 0, 0x7F00000A + static_cast<uint32_t>(i / 4)));  // 127.0.0.10 to .17
     held.back()->handshake(port(), 1);
     // One at a time, so that the accept order is the connect order.
     held.back()->send(0x00, "");

@@ -728,6 +728,117 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
   b.server.listener = -1;
 }
 
+// A newcomer from an address that already holds its four slots not in play
+// takes the one of them accepted first, although free slots, a closing
+// slot or an older slot of another address are there; players of the
+// address, joined or only logged in, are neither counted nor taken. Below
+// the limit the order is as it was: a free slot, a closing one, the oldest
+// not in play of any address. The newcomer connects from kHome; every slot
+// not listed is free, or a player from kHome when the table is full.
+TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
+  static_assert(sv_net::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
+  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
+  constexpr int64_t kNow = 1000;
+  struct Held {
+    int slot;
+    int32_t state;
+    uint32_t address;
+    int64_t accept_ms;
+    bool playing = false;
+    bool closing = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Held> held;
+    bool full;
+    int taken;  // the slot the newcomer gets
+  };
+  const std::vector<Case> cases = {
+      {"at the limit, free slots and an older slot of another address",
+       {{0, kHandshake, kHome, 30}, {1, kStatus, kHome, 10}, {2, kLogin, kHome, 20}, {3, kHandshake, kHome, 40},
+        {4, kHandshake, kOther, 5}},
+       false,
+       1},
+      {"at the limit beside older players of the address",
+       {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
+        {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}, {6, kHandshake, kHome, 80}},
+       false,
+       3},
+      {"at the limit, its own oldest closing",
+       {{0, kStatus, kHome, 10, false, true}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30},
+        {3, kStatus, kHome, 40}},
+       false,
+       0},
+      {"at the limit, full table with another address's closing slot",
+       {{4, kStatus, kHome, 20}, {8, kLogin, kHome, 30}, {16, kHandshake, kHome, 40}, {31, kStatus, kHome, 50},
+        {10, kHandshake, kOther, 5, false, true}},
+       true,
+       4},
+      {"below the limit beside players of the address: a free slot",
+       {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
+        {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
+       false,
+       6},
+      {"below the limit, full table: the oldest of any address",
+       {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
+        {25, kStatus, kOther, 40}},
+       true,
+       9},
+      {"below the limit, full table: a closing player before the oldest",
+       {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
+  };
+  for (const Case& k : cases) {
+    Bench b;
+    int32_t listener = -1;
+    uint16_t port = 0;
+    ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+    b.server.listener = listener;
+    std::vector<bool> listed(sv_state::kSessions, false);
+    for (const Held& h : k.held) {
+      sv_state::Session& s = h.playing ? b.player(h.slot, std::string("H").append(std::to_string(h.slot)))
+                                       : b.open(h.slot, h.state);
+      s.wire.sock.peer_addr = h.address;
+      s.accept_ms = h.accept_ms;
+      s.closing = h.closing;
+      listed[h.slot] = true;
+    }
+    for (int i = 0; k.full && i < sv_state::kSessions; ++i) {
+      if (listed[i]) continue;
+      b.player(i, std::string("P").append(std::to_string(i))).wire.sock.peer_addr = kHome;
+      b.slots[i].accept_ms = 0;
+    }
+    Client newcomer;
+    ASSERT_TRUE(newcomer.connect(port)) << k.what;
+    sv_net::net_accept_all(b.server, kNow);
+    const sv_state::Session& got = b.slots[k.taken];
+    EXPECT_EQ(got.accept_ms, kNow) << k.what;
+    EXPECT_EQ(got.state, kHandshake) << k.what;
+    EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
+    EXPECT_FALSE(got.closing) << k.what;
+    // The slot's last holder: a closing one is reaped (its socket lingers),
+    // any other is closed silently.
+    const Held* last = nullptr;
+    for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
+    EXPECT_EQ(b.server.lingering.count, last != nullptr && last->closing ? 1 : 0) << k.what;
+    if (last != nullptr && !last->closing) {
+      int skipped = 0;
+      EXPECT_TRUE(b.peers[k.taken].closed_within(1s, &skipped)) << k.what;
+      EXPECT_EQ(skipped, 0) << k.what;
+    }
+    for (const Held& h : k.held) {
+      if (h.slot == k.taken) continue;
+      const sv_state::Session& s = b.slots[h.slot];
+      EXPECT_TRUE(s.in_use && s.accept_ms == h.accept_ms && bool(s.closing) == h.closing)
+          << k.what << ": slot " << h.slot << " was touched";
+    }
+    for (int i = 0; i < sv_state::kSessions; ++i) {
+      EXPECT_EQ(bool(b.slots[i].in_use), k.full || listed[i] || i == k.taken) << k.what << ": slot " << i;
+    }
+    sv_net::listener_close(listener);
+    b.server.listener = -1;
+  }
+}
+
 // ---- the intake budget ----
 
 // A creative-slot body for hotbar slot 36, item `item` x 1, whose NBT is a

@@ -137,6 +137,33 @@ inline std::string frame_behind_empty_blocks(size_t blocks, int32_t id, std::str
   return frame + data;
 }
 
+// ---- source addresses ----
+
+// Binds a socket to the IPv4 source address (host order) before its
+// connect. The port is left to the connect, so many connections from one
+// address do not use up its ports at bind. Loopback takes any 127/8 source:
+// one program can play the clients of many addresses.
+inline bool bind_source(int fd, uint32_t source) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+}
+
+// A loopback address of its own for the client called key: 127.1.x.y (y
+// never 0 or 255) from the key's FNV-1a hash. The server holds at most four
+// connections not yet in play from one address, so clients that all start
+// at once (a benchmark's players) come from addresses of their own, as real
+// players do. Two keys may share an address, which matters only to five
+// connecting at the same moment.
+inline uint32_t loopback_source(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : key) h = (h ^ c) * 16777619u;
+  return 0x7F010000u | ((h >> 8) & 0xFF00u) | (1u + h % 254u);
+}
+
 // ---- body reading ----
 
 struct Reader {
@@ -196,10 +223,12 @@ class Client {
 
   // rcvbuf > 0 sets the socket's receive buffer before the connect, so the
   // window the server sees stays that small (a client that reads slowly).
-  bool connect(int port, int rcvbuf = 0) {
+  // source != 0 connects from that IPv4 address (host order; bind_source).
+  bool connect(int port, int rcvbuf = 0, uint32_t source = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
     if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (source != 0 && !bind_source(fd_, source)) return false;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
