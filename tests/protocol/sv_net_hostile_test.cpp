@@ -573,7 +573,7 @@ void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally
 TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   auto proc = start_server();
   const int port = proc->port();
-  Watcher honest(port, "Honest");
+  Player honest(port, "Honest");
   ASSERT_TRUE(honest.ok());
   Tally tally;
   {

@@ -284,13 +284,15 @@ TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
   r.s->join_sender = slow_join;
   ASSERT_TRUE(sv_core::server_start(*r.s, 0));
   const int port = r.s->listener_port;
-  // Connected and logging in before the loop runs: its first pass takes them
-  // all, ahead of the first tick.
+  // Connected and logging in before the loop runs, each from an address of
+  // its own (one address may hold only a few connections not yet in play):
+  // the loop's first pass takes them all, ahead of the first tick.
   std::vector<std::unique_ptr<wire_client::Client>> players;
   for (int i = 0; i < kJoins; ++i) {
     players.push_back(std::make_unique<wire_client::Client>());
     wire_client::Client& c = *players.back();
-    ASSERT_TRUE(c.connect(port) && c.handshake(port, 2) && c.login_start("P" + std::to_string(i)));
+    const std::string name = "P" + std::to_string(i);
+    ASSERT_TRUE(c.connect(port, 0, wire_client::loopback_source(name)) && c.handshake(port, 2) && c.login_start(name));
   }
   std::thread loop([&r] { sv_core::server_run(*r.s); });
   for (auto& c : players) c->read(std::chrono::milliseconds(5000));  // the loop is past the joins
