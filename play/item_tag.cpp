@@ -5,6 +5,7 @@
 #include "play/item_tag.h"
 
 #include <cstring>
+#include <utility>
 
 #include "protocol/bytes.h"
 #include "world/nbt.h"
@@ -47,6 +48,12 @@ Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len) {
   const uint64_t name_len = static_cast<uint64_t>(nbt[1]) << 8 | nbt[2];
   if (name_len > len - kHeader) return kMalformed;
   return tag_set(t, nbt + kHeader + name_len, len - kHeader - name_len);
+}
+
+void tag_take(Tag& to, Tag& from) {
+  if (&to == &from) return;
+  textbuf::buf_free(to.bytes);
+  to.bytes = std::move(from.bytes);
 }
 
 void tag_clear(Tag& t) { textbuf::buf_free(t.bytes); }

@@ -19,9 +19,12 @@
 //
 // Costs: setting walks and copies the payload once (at most kMaxPayload
 // bytes), reusing the block when it is large enough, else taking a new one;
-// clearing frees the block, so an emptied slot holds no memory. Not
-// copyable; a move hands the block over. Server thread only: the session
-// owns its tags.
+// clearing frees the block, so an emptied slot holds no memory; taking
+// another Tag's block (tag_take) neither walks nor copies. Not copyable; a
+// move hands the block over. A Tag belongs to one thread at a time: the
+// session's are the server thread's; one filled on another thread (a
+// player file read at join) is handed over whole with the job that holds
+// it and moved into a slot with tag_take, its payload already checked.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,10 @@ Status tag_set(Tag& t, const uint8_t* payload, uint64_t len);
 // any length and a payload is held (the name dropped); any other tag byte
 // is kMalformed. On anything but kOk the tag is unchanged.
 Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len);
+// `to` takes the block of `from`, which is left empty; `to`'s own block is
+// freed first. Nothing is walked or copied: every Tag holds a checked
+// payload, whichever thread filled it.
+void tag_take(Tag& to, Tag& from);
 // No tag; the block is freed.
 void tag_clear(Tag& t);
 bool tag_empty(const Tag& t);

@@ -438,38 +438,64 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session) {
   return written == Written::ok;
 }
 
-bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
+void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out) {
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const std::string path = player_path(server, session);
   const OldFile old_file = read_old(path, old);
-  if (old_file == OldFile::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
+  out.file = old_file == OldFile::absent ? FileState::absent
+             : old_file == OldFile::parsed ? FileState::read
+                                           : FileState::unreadable;
   if (old_file == OldFile::parsed) {
-    const mc_registry::Registry& reg = server.registry;
     const SlotEntries entries = hotbar_entries(old, inventory_of(old));
     bytes::Bytes tag = bytes::bytes_new();
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
       if (entries.last[i] == 0) continue;
-      ent_inv::slot_clear(session, i);
       const uint16_t bit = static_cast<uint16_t>(1u << i);
-      session.hotbar_reserved &= static_cast<uint16_t>(~bit);
-      const Stack stack = entry_stack(reg, old, entries.last[i], tag);
-      const bool held = stack.item != 0 &&
-                        (tag.len == 0 || item_tag::tag_set(session.hotbar_tags[i], tag.data, tag.len) == item_tag::kOk);
+      out.named |= bit;
+      const Stack stack = entry_stack(registry, old, entries.last[i], tag);
+      const bool held =
+          stack.item != 0 && (tag.len == 0 || item_tag::tag_set(out.tags[i], tag.data, tag.len) == item_tag::kOk);
       if (!held) {
         // An item of the table whose tag the slot cannot hold (too large or
         // nested too deep; or no memory for it) leaves the slot empty, so
         // it is never written without its tag, and closed to pickup, so a
         // picked-up item never takes the place of its entry.
-        if (item_of(reg, old, entries.last[i]).item != 0) session.hotbar_reserved |= bit;
+        if (item_of(registry, old, entries.last[i]).item != 0) out.reserved |= bit;
         continue;
       }
-      session.hotbar_items[i] = stack.item;
-      session.hotbar_counts[i] = stack.count;
+      out.items[i] = stack.item;
+      out.counts[i] = stack.count;
     }
     bytes::bytes_free(tag);
   }
   mc_nbt::doc_free(old);
-  return old_file != OldFile::unreadable;
+}
+
+void hotbar_free(Hotbar& hotbar) {
+  for (item_tag::Tag& t : hotbar.tags) item_tag::tag_clear(t);
+}
+
+bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path) {
+  if (hotbar.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    const uint16_t bit = static_cast<uint16_t>(1u << i);
+    if ((hotbar.named & bit) == 0) continue;
+    ent_inv::slot_clear(session, i);
+    session.hotbar_reserved = static_cast<uint16_t>((session.hotbar_reserved & ~bit) | (hotbar.reserved & bit));
+    if (hotbar.items[i] == 0) continue;
+    session.hotbar_items[i] = hotbar.items[i];
+    session.hotbar_counts[i] = hotbar.counts[i];
+    item_tag::tag_take(session.hotbar_tags[i], hotbar.tags[i]);
+  }
+  return hotbar.file != FileState::unreadable;
+}
+
+bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
+  const std::string path = player_path(server, session);
+  Hotbar hotbar;
+  read_hotbar(path, server.registry, hotbar);
+  const bool ok = apply_hotbar(session, hotbar, path);
+  hotbar_free(hotbar);
+  return ok;
 }
 
 }  // namespace sv_persist_player

@@ -25,10 +25,11 @@
 // bytes, a second gzip member), is never replaced: it is left as it is, a
 // WARN names it, and the write reports false.
 //
-// At join, load_hotbar fills the session's hotbar from slots 0..8 of the
-// file's Inventory, as the game wrote them (id "minecraft:" + an item name
-// of the registry's item table, Count from 1, held to 127, and the compound
-// "tag", which the slot keeps; when entries share a slot the last one
+// At join, the session's hotbar is filled (read_hotbar, then apply_hotbar;
+// load_hotbar does both) from slots 0..8 of the file's Inventory, as the
+// game wrote them (id "minecraft:" + an item name of the registry's item
+// table, Count from 1, held to 127, and the compound "tag", which the slot
+// keeps; when entries share a slot the last one
 // counts); nothing else is read from the file. Entries with other ids or
 // counts, or a tag a slot cannot hold (item_tag: over 32 KiB or nested too
 // deep), leave their slot empty, and so are kept by every save while the
@@ -41,15 +42,22 @@
 // written. Every write is atomic (file_io::write_atomic). A file that is
 // not a regular file (a FIFO, a device) counts as one that cannot be read
 // and is never waited on. A missing playerdata/ is made, never the world
-// folder: a world folder that is gone makes the write fail. A save may copy
-// what the file holds from the session (player_of, server thread) and write
-// it later on another thread (write_file); everything else runs on the
-// server thread.
+// folder: a world folder that is gone makes the write fail.
+//
+// Threads: the file work touches no session, so it may run on any thread.
+// A save or a leave copies what the file is written from (player_of,
+// server thread) and writes it later elsewhere (write_file); a join reads
+// the hotbar elsewhere (read_hotbar) and the server thread applies the
+// result to the session (apply_hotbar), taking the tags the reader checked
+// without walking them again. persist_player and load_hotbar do both halves
+// on the calling (server) thread; everything else here is the server
+// thread's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "play/item_tag.h"
 #include "protocol/bytes.h"
 #include "protocol/mc_registry.h"
 #include "server/sv_state.h"
@@ -100,10 +108,33 @@ std::string unreadable_text(const std::string& path);
 // could not be read or parsed, which is then left untouched with a WARN);
 // callers check first that the world folder is not empty.
 bool persist_player(sv_core::Server& server, sv_state::Session& session);
-// Fills the session's hotbar slots named by its file (the others are left
-// as they are). True when there is no file or it was read; false, with a
-// WARN naming it, when it exists but cannot be read or parsed. Callers
-// check first that the world folder is not empty.
+// What a player's file holds for the hotbar, as read_hotbar finds it.
+enum class FileState { absent, read, unreadable };
+struct Hotbar {
+  FileState file = FileState::absent;
+  uint16_t named = 0;     // bit i: some entry of the file names slot i
+  uint16_t reserved = 0;  // bit i: slot i stays empty and closed to pickup
+  int32_t items[sv_state::kHotbar] = {};  // 0: the slot stays empty
+  int32_t counts[sv_state::kHotbar] = {};
+  item_tag::Tag tags[sv_state::kHotbar];  // owned, checked; free with hotbar_free
+};
+
+// Reads the hotbar of the file at path into `out` (fresh, or freed with
+// hotbar_free and reset): for every slot some entry names, the stack of its
+// last entry, or an empty slot, reserved when the entry is an item of the
+// table whose tag a slot cannot hold. Touches only the file, the
+// registry's read-only tables and `out`: any thread.
+void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out);
+// Frees the tags `hotbar` still holds.
+void hotbar_free(Hotbar& hotbar);
+// Server thread: every slot the file named is emptied, then takes the
+// result's stack (its tag moved out of `hotbar`, not walked again) and
+// reserved bit; other slots are left as they are. True when there was no
+// file or it was read; false, with a WARN naming `path`, when it exists
+// but cannot be read or parsed.
+bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path);
+// read_hotbar of the session's file, then apply_hotbar, on the calling
+// thread. Callers check first that the world folder is not empty.
 bool load_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 // Appends the fresh document.

@@ -11,7 +11,6 @@
 #include "play/ent_track.h"
 #include "play/sv_dig.h"
 #include "play/sv_fx_v763.h"
-#include "play/sv_persist_player.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
@@ -242,9 +241,6 @@ bool play_join(sv_core::Server& s, sv_state::Session& p, int64_t now) {
   p.center_z = sv_chunks::chunk_of(p.z);
   p.keepalive_next = now + s.config.keepalive_interval_ms;
   p.game_mode = s.config.game_mode;
-  // The hotbar the player's file holds, sent by the join sender, so that a
-  // save writes back what the player really has.
-  if (s.world_folder.len != 0) sv_persist_player::load_hotbar(s, p);
   // Sets the view distance and an empty sent-column table.
   bool ok = sv_chunks::chunks_init(s.config.view_distance, p);
   if (ok && s.join_sender != nullptr) ok = s.join_sender(s, p);

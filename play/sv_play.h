@@ -3,9 +3,11 @@
 // world time and chat.
 //
 // play_join turns a logged-in session into a playing one (entity id, view,
-// position at the world spawn, the hotbar from the player's data file when
-// a world folder is in use, sent-column table, the version's join sender,
-// the command tree, the centre chunk). play_handle dispatches one
+// position at the world spawn, sent-column table, the version's join
+// sender, which sends the hotbar the session holds, the command tree, the
+// centre chunk); it reads no file: with a world folder, sv_net has filled
+// the hotbar from the player's data file before it runs (read on the
+// player-file worker, sv_player_io). play_handle dispatches one
 // play packet by comparing its wire id with the version's ids of the
 // handled packets; every field is read by name through the serverbound
 // schema, and a missing or malformed field makes the handler ignore the

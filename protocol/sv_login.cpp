@@ -196,7 +196,7 @@ bool name_taken(const sv_core::Server& server, const sv_state::Session& session)
   std::string_view name = sv_state::session_name(session);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& other = server.sessions[i];
-    if (&other == &session || !sv_state::session_live(other)) continue;
+    if (&other == &session || !sv_state::session_is(other, sv_state::kSlotAdmitted)) continue;
     if (dd_text::eq_ci(sv_state::session_name(other), name)) return true;
   }
   return false;
@@ -204,7 +204,7 @@ bool name_taken(const sv_core::Server& server, const sv_state::Session& session)
 
 int32_t players_live(const sv_core::Server& server) {
   int32_t n = 0;
-  for (int i = 0; i < sv_state::kSessions; ++i) n += sv_state::session_live(server.sessions[i]) ? 1 : 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) n += sv_state::session_is(server.sessions[i], sv_state::kSlotAdmitted) ? 1 : 0;
   return n;
 }
 

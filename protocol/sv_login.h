@@ -8,8 +8,9 @@
 // and status never answer an error: anything unexpected closes the session.
 // Login checks, in order, the protocol, the name, the capacity, the
 // whitelist and duplicates, kicking with the check's text. Capacity and
-// duplicates count live players only: a session that is closing (kicked,
-// timed out, left) holds neither a place nor its name, and before either
+// duplicates count the players in the game and those joining it (logged in,
+// their file still being read): a session that is closing (kicked, timed
+// out, left) holds neither a place nor its name, and before either
 // check refuses, sessions whose client has gone unnoticed are marked
 // closing (sv_net::mark_gone) and the check is asked again. It sends no
 // encryption request and asks no authentication server: every player gets
@@ -58,10 +59,10 @@ bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t i
 void status_json(const sv_core::Server& server, textbuf::Buf& out);
 // The player-name rule (sv_state::name_valid) over a byte range.
 bool valid_name(const uint8_t* name, uint64_t len);
-// True when another live slot (in use, playing, not closing) has this
-// session's name, ASCII case-insensitively.
+// True when another admitted slot (in use, not closing, playing or
+// joining) has this session's name, ASCII case-insensitively.
 bool name_taken(const sv_core::Server& server, const sv_state::Session& session);
-// The live slots: players in the game and not leaving.
+// The admitted slots: players in the game or joining it, and not leaving.
 int32_t players_live(const sv_core::Server& server);
 
 }  // namespace sv_login

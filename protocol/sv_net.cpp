@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "play/sv_persist_player.h"
 #include "play/sv_play.h"
+#include "play/sv_player_io.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
@@ -192,6 +194,51 @@ void flush_goodbyes(sv_core::Server& server, int64_t until) {
   }
 }
 
+int32_t slot_index(const sv_core::Server& server, const sv_state::Session& session) {
+  return static_cast<int32_t>(&session - server.sessions);
+}
+
+// The join of a session whose login succeeded. With a world folder, its
+// file is read on the player-file worker while the session waits, joining,
+// until net_files takes the result back; without a worker, or without room
+// for the job, the file is read here. Without a world folder it joins now.
+void begin_join(sv_core::Server& server, sv_state::Session& session, int64_t now) {
+  if (server.world_folder.len != 0) {
+    if (server.player_io != nullptr) {
+      session.join_ticket = ++server.join_tickets;
+      if (sv_player_io::io_load(*server.player_io, slot_index(server, session), session.join_ticket,
+                                sv_persist_player::player_path(server, session), server.registry)) {
+        session.joining = 1;
+        return;
+      }
+    }
+    sv_persist_player::load_hotbar(server, session);
+  }
+  sv_play::play_join(server, session, now);
+}
+
+struct Taking {
+  sv_core::Server& server;
+  int64_t now;
+};
+
+// A finished file job: a write's result is reported; a load joins its
+// session if that is still the connection that asked for it (same slot and
+// ticket: slots are reused), open and joining; any other load is dropped.
+void take_file(void* env, sv_player_io::Done& done) {
+  Taking& t = *static_cast<Taking*>(env);
+  if (done.kind == sv_player_io::Kind::write) {
+    sv_persist::persist_report_player(*done.player, done.written);
+    return;
+  }
+  sv_state::Session* s = sv_state::session_at(t.server, done.slot);
+  if (s == nullptr || !sv_state::session_is(*s, sv_state::kSlotOpen) || !s->joining || s->join_ticket != done.ticket)
+    return;
+  s->joining = 0;
+  sv_persist_player::apply_hotbar(*s, *done.hotbar, *done.path);
+  sv_play::play_join(t.server, *s, t.now);
+}
+
 }  // namespace
 
 bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound) {
@@ -305,7 +352,7 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
     case sv_state::kLogin:
       if (!sv_login::handle_login(server, session, id, body)) break;
       reap_same_player(server, session);
-      sv_play::play_join(server, session, now);
+      begin_join(server, session, now);
       break;
     case sv_state::kPlay:
       sv_play::play_handle(server, session, id, body);
@@ -320,9 +367,12 @@ bool net_pump_pre(sv_core::Server& server, int64_t now) {
   bool more = false;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (!open_pre_play(s)) continue;
-    const bool full = pump(server, s, kPrePlayPackets, false, now) == kPrePlayPackets;
-    if (open_pre_play(s) && now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
+    if (!sv_state::session_is(s, sv_state::kSlotOpen) || s.playing) continue;
+    // A joining session is not read (its packets wait for the join), but
+    // its time runs: a file that never comes cannot hold the slot.
+    const bool full = open_pre_play(s) && pump(server, s, kPrePlayPackets, false, now) == kPrePlayPackets;
+    if (sv_state::session_is(s, sv_state::kSlotOpen) && !s.playing && now - s.accept_ms > kPrePlayTimeoutMs)
+      s.closing = 1;
     more = more || (full && open_pre_play(s));
   }
   return more;
@@ -331,8 +381,20 @@ bool net_pump_pre(sv_core::Server& server, int64_t now) {
 void net_pump_play(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (sv_state::session_is(s, sv_state::kSlotOpen) && s.state == sv_state::kPlay) pump(server, s, kPlayPackets, true, now);
+    if (sv_state::session_is(s, sv_state::kSlotLive)) pump(server, s, kPlayPackets, true, now);
   }
+}
+
+void net_files(sv_core::Server& server, int64_t now) {
+  if (server.player_io == nullptr) return;
+  Taking env{server, now};
+  sv_player_io::io_collect(*server.player_io, take_file, &env);
+}
+
+void net_files_drain(sv_core::Server& server) {
+  if (server.player_io == nullptr) return;
+  sv_player_io::io_drain(*server.player_io);
+  net_files(server, sv_core::now_ms());
 }
 
 void net_reap(sv_core::Server& server) {
@@ -347,6 +409,10 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
   }
+  // A player who never joined has nothing to save; his load, if the worker
+  // has not started it, is dropped (else its result is, when taken back).
+  if (s.joining && server.player_io != nullptr)
+    sv_player_io::io_drop_load(*server.player_io, slot_index(server, s), s.join_ticket);
   // What the session was last told (a kick, a pong, "Server closed") goes
   // out as far as the socket takes it now; the socket lingers until the
   // client has had the time to read it.

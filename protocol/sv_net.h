@@ -6,10 +6,12 @@
 // slot whose session is closing, or whose client has gone (closed its side
 // or broken the connection, whether or not the server has read that yet),
 // is reaped at once and given to the new connection; failing that, the new
-// connection takes the slot of the connection not yet in play that has
+// connection takes the slot of the connection not yet logged in that has
 // waited longest (that one is closed silently), so idle sockets cannot keep
-// players out; a live slot in play is never taken, and with all 32 live
-// and in play the new connection is closed at once without a byte.
+// players out; a slot in play (joining or playing) is never taken, and with
+// all 32 open and in play the new connection is closed at once without a
+// byte.
+//
 // One rule comes before all that: an address (the peer's IPv4 address)
 // holds at most kPrePlayPerAddress slots not in play, and a connection from
 // an address that already holds that many takes the one of them accepted
@@ -25,7 +27,7 @@
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
-// the join of sv_play, play packets by sv_play. Before a packet is read it is
+// the join, play packets by sv_play. Before a packet is read it is
 // peeked and charged to the session's intake budget (sv_intake): its
 // inflated or received size, or only its received size when its id is one
 // no play handler takes, in which case it is skipped without inflating. A
@@ -46,16 +48,32 @@
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
 //
+// The join: with a world folder, a login that succeeds hands the player's
+// file to the player-file worker (sv_player_io) and the session is joining
+// until the worker has read it: nothing of it is read (its packets stay in
+// the socket), it holds a place and its name for the login's checks, but
+// it is not live, and the 15 s rule still closes it, so a file on a hung
+// disk cannot hold the slot. Each loop pass takes the finished loads back
+// (net_files): a load whose session is still the connection that asked
+// for it (a ticket per login: slots are reused), open and joining gets its
+// hotbar and sv_play's join; any other is dropped. A joining session that
+// closes is reaped with nothing saved. Without a world folder, or without
+// a worker or room for the job, the join (the file read included) runs at
+// once.
+//
 // Closing sessions are freed by the reap (or by an accept that needs their
-// slot, or by the login of the same player, so that his data file is
-// written before the join reads it), which never waits for a socket: it
-// writes what the socket takes of the session's queue at once, releases
-// the wire and hands its socket to the server's lingering table
-// (sv_linger), which closes it once the client has ended the connection or
-// its time is up, so the close is not a reset that would drop the bytes on
-// their way; it also writes a leaving player's data file (when a world
-// folder is in use) and lowers the online count. Only at the stop do the
-// goodbyes get a wait, kGoodbyeMs for all of them, the lingering included.
+// slot, or by the login of the same player, so that his leave's write is
+// handed to the worker before his join's read, which the worker runs after
+// it), which never waits for a socket: it writes what the socket takes of
+// the session's queue at once, releases the wire and hands its socket to
+// the server's lingering table (sv_linger), which closes it once the client
+// has ended the connection or its time is up, so the close is not a reset
+// that would drop the bytes on their way; it also hands a leaving player's
+// data file to the worker (when a world folder is in use; the result is
+// reported when net_files takes it back) and lowers the online count. Only
+// at the stop do the goodbyes get a wait, kGoodbyeMs for all of them, the
+// lingering included, and the worker's jobs are run to the last
+// (net_files_drain).
 //
 // Wires are corked: packets sent during a loop pass wait in each wire's
 // queue and net_flush writes them at the end of the pass, one write per
@@ -66,7 +84,8 @@
 // packets are held back for want of budget) and on the output a flush left
 // queued, until the next tick is due.
 //
-// Only the server thread runs this module; there are no locks.
+// Only the server thread runs this module; there are no locks (the worker's
+// hand-over has its own, sv_player_io).
 #pragma once
 
 #include <cstdint>
@@ -128,22 +147,36 @@ int oldest_pre_play(const sv_core::Server& server);
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds reaps the closing sessions of the
-// same player (reap_same_player), then runs the join.
+// same player (reap_same_player), then runs the join or, with a world
+// folder, hands the player's file to the worker and marks the session
+// joining.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
 // One pass over the slots not in play: pump 8 packets each, then close those
-// still not in play more than 15000 ms after accept (silently). True when a
-// session still open and not in play stopped at its 8 packets: it may hold
-// more, and the loop should not wait before the next pass.
+// still not playing (joining ones included) more than 15000 ms after accept
+// (silently). True when a session still open and not in play stopped at
+// its 8 packets: it may hold more, and the loop should not wait before the
+// next pass.
 bool net_pump_pre(sv_core::Server& server, int64_t now);
-// The "net_in" phase: pump 256 packets of every slot in play.
+// The "net_in" phase: pump 256 packets of every live slot (a joining one
+// is not read).
 void net_pump_play(sv_core::Server& server, int64_t now);
+// Takes back the player-file worker's finished jobs at now, oldest first:
+// a load joins its session (hotbar, then sv_play::play_join) when that is
+// still open, joining and of the same ticket, and is dropped otherwise; a
+// write's result is reported (sv_persist::persist_report_player). Nothing
+// without a worker.
+void net_files(sv_core::Server& server, int64_t now);
+// The stop: waits until the worker has run every job handed over, then
+// net_files.
+void net_files_drain(sv_core::Server& server);
 // Frees every slot that is in use and closing, in index order (reap_slot).
 void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's data file (world folder in
-// use) and online count, then the wire's hang-up (what the socket takes of
-// the queue now, never a wait; the socket lingers, sv_linger) and the
-// slot's other resources.
+// use: handed to the worker) and online count, a joining session's load
+// (dropped when not yet started), then the wire's hang-up (what the socket
+// takes of the queue now, never a wait; the socket lingers, sv_linger) and
+// the slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Reaps every other slot that is closing and holds a joined player with the
 // session's UUID.

@@ -10,6 +10,7 @@
 #include "commands/sv_cmds.h"
 #include "play/ent_phase.h"
 #include "play/sv_play.h"
+#include "play/sv_player_io.h"
 #include "protocol/mc_codec.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
@@ -109,6 +110,9 @@ void server_free(Server& s) {
   sv_persist::persist_save_drop(s);
   sv_framer::framer_free(s.framer);
   s.framer = nullptr;
+  // Every file job still queued runs first: a leave's file is never lost.
+  sv_player_io::io_free(s.player_io);
+  s.player_io = nullptr;
   sv_chunk_enc::chunk_enc_free(s.chunk_enc);
   sv_world::column_free(s.column);
   sv_peek::peek_free(s.peek);
@@ -157,6 +161,7 @@ bool server_start(Server& s, uint16_t port) {
   s.listener = fd;
   s.listener_port = bound;
   if (s.framer == nullptr) s.framer = sv_framer::framer_new(sv_framer::kWorkers);
+  if (s.player_io == nullptr) s.player_io = sv_player_io::io_new();
   sv_state::shared_set(*s.shared, sv_state::kBoundPort, bound);
   sv_state::shared_set(*s.shared, sv_state::kListening, 1);
   return true;
@@ -166,31 +171,45 @@ bool server_run(Server& s) {
   sv_clock::clock_new(s.clock, now_ms());
   bool accept_now = true;
   while (sv_state::shared_get(*s.shared, sv_state::kStopRequest) == 0) {
-    int64_t busy_from = now_ns();
-    int64_t now = busy_from / 1000000;
-    s.now = now;
-    if (accept_now) sv_net::net_accept_all(s, now);
-    const bool more = sv_net::net_pump_pre(s, now);
-    sv_net::net_reap(s);
-    if (sv_clock::clock_due(s.clock, now)) {
-      // The tick counts what this pass did before it, and runs at the time
-      // it starts: a long login or leave above makes it later, not earlier.
-      busy_from = note_loop_work(s, busy_from);
-      now = busy_from / 1000000;
-      s.now = now;
-      run_tick(s, now);
-      busy_from = now_ns();
-    }
-    sv_net::net_flush(s, now);
-    note_loop_work(s, busy_from);
+    const bool more = server_pass(s, now_ms(), accept_now);
     accept_now = sv_net::net_wait(s, more ? 0 : sv_clock::clock_wait_ms(s.clock, now_ms()));
   }
+  // The final save writes the files of the players in the game here while
+  // the worker may still run jobs, but none for those files: each of these
+  // players joined only once the worker had run his load, and with it every
+  // job handed over before it; and no job for his file is handed over
+  // while he is in a slot, as that takes another session of his leaving or
+  // logging in, which the login refuses while he is in the game (his name
+  // is taken) and otherwise lets in only after reaping his closing session,
+  // which then is no longer saved here.
   const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");
+  sv_net::net_files_drain(s);
   sv_net::listener_close(s.listener);
   s.listener = -1;
   publish(s);
   return saved;
+}
+
+bool server_pass(Server& s, int64_t now, bool accept) {
+  int64_t busy_from = now_ns();
+  s.now = now;
+  if (accept) sv_net::net_accept_all(s, now);
+  sv_net::net_files(s, now);
+  const bool more = sv_net::net_pump_pre(s, now);
+  sv_net::net_reap(s);
+  if (sv_clock::clock_due(s.clock, now)) {
+    // The tick counts what this pass did before it, and runs at the time
+    // it starts: a long login or leave above makes it later, not earlier.
+    busy_from = note_loop_work(s, busy_from);
+    now = busy_from / 1000000;
+    s.now = now;
+    run_tick(s, now);
+    busy_from = now_ns();
+  }
+  sv_net::net_flush(s, now);
+  note_loop_work(s, busy_from);
+  return more;
 }
 
 void run_tick(Server& s, int64_t now) {

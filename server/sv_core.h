@@ -11,19 +11,26 @@
 // host), touched only by the server thread while that runs (except the
 // status block), and destroyed on the calling thread after the join.
 // server_start also starts the frame threads (sv_framer), which see only the
-// column bodies handed to them; server_free joins them.
+// column bodies handed to them, and the player-file worker (sv_player_io),
+// which sees only the file jobs handed to it; server_free joins them.
 //
-// The server thread runs server_start, then server_run: each pass takes the
-// time, accepts (when the listener has a connection), serves slots not yet
-// in play, reaps, runs one tick when one is due (the phase table in order),
-// writes every connection's queued packets in one write each, then waits
-// once: for a connection, for input from a slot not yet in play, or until
-// the next tick is due. A tick runs at the time it starts, and the tick
-// statistics (sv_clock) count all the work of the passes, their waits
-// excepted, so the "tps" reply and the backlog warning show a stall
-// wherever in the pass it happened. When the stop request is seen it saves everything,
-// says "Server closed" to every client in login or play and closes every
-// connection and the listener.
+// The server thread runs server_start, then server_run: each pass
+// (server_pass) takes the time, accepts (when the listener has a
+// connection), takes back the player files the worker finished (joins
+// whose file was read, leaves whose file was written), serves slots not
+// yet in play, reaps, runs one tick when one is due (the phase table in
+// order), writes every connection's queued packets in one write each; then
+// the loop waits once: for a connection, for input from a slot not yet in
+// play, or until the next tick is due. A joining player's file that the
+// worker finishes during the wait is taken back at the next pass, at most
+// a tick later. A tick runs at the time it starts, and the tick statistics
+// (sv_clock) count all the work of the passes, their waits excepted, so
+// the "tps" reply and the backlog warning show a stall wherever in the pass
+// it happened. When the stop request is seen it saves everything, says
+// "Server closed" to every client in login or play, closes every connection
+// (a leaving player's file going to the worker as always), waits for the
+// worker to run every job handed over and reports them, and closes the
+// listener.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,9 @@ struct Cmds;
 }
 namespace sv_persist {
 struct Save;
+}
+namespace sv_player_io {
+struct Io;
 }
 
 namespace sv_core {
@@ -109,6 +119,11 @@ struct Server {
   // server_start, joined by server_free. Null: frames are built inline
   // (records that never start, or threads that could not be made).
   sv_framer::Framer* framer = nullptr;
+  // Reads joining players' files and writes leaving players' ones on a
+  // thread of its own, owned; started by server_start, joined by
+  // server_free. Null: the file work runs on the server thread.
+  sv_player_io::Io* player_io = nullptr;
+  uint64_t join_tickets = 0;              // the last join ticket given (sv_net)
   mc_codec::Compressor* compressor = nullptr;  // owned; lent to every connection's wire
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.
@@ -161,6 +176,10 @@ bool server_start(Server& s, uint16_t port);
 // The loop; returns after the stop request has been served: true when the
 // final save wrote everything.
 bool server_run(Server& s);
+// One pass of the loop at the monotonic time now, accepting only when
+// `accept` (the last wait saw a connection); true when a session not yet in
+// play may hold more packets, and the loop should not wait.
+bool server_pass(Server& s, int64_t now, bool accept);
 // One tick at `now`, the time it starts.
 void run_tick(Server& s, int64_t now);
 // Copies the statistics into the status block.

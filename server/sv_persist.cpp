@@ -1,21 +1,26 @@
 // Save-all: the three writers in their order, their results folded into one.
 // A background save is one heap record holding the snapshot, the thread's
 // results and a flag the thread raises last; the server thread reads the
-// results only after seeing the flag, so the two share nothing else (the
-// player list alone has a lock, for a player file claimed meanwhile: the
-// claim waits only while that very file is being written).
+// results only after seeing the flag, so the two share nothing else but the
+// player list. That list has a lock and an owner of its own (Claims, shared
+// with the write jobs of players who leave meanwhile): the player-file
+// worker claims a file there before writing it, waiting only while the
+// save's thread writes that very file, and may do so after the save is
+// settled and freed.
 #include "server/sv_persist.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "play/sv_persist_player.h"
+#include "play/sv_player_io.h"
 #include "server/dd_log.h"
 #include "server/sv_core.h"
 #include "world/sv_persist_chunks.h"
@@ -31,12 +36,16 @@ struct PlayerFile {
   bool writing = false;  // the save's thread is writing it now
 };
 
+struct Claims {
+  std::vector<PlayerFile> players;  // slot order; fixed once the save starts
+  std::mutex lock;                  // guards claimed and writing
+  std::condition_variable written;  // a player file's write ended
+};
+
 struct Save {
   FileSteps steps{};
   sv_persist_chunks::Job chunks;
-  std::vector<PlayerFile> players;  // slot order
-  std::mutex players_lock;          // guards claimed and writing
-  std::condition_variable written;  // a player file's write ended
+  std::shared_ptr<Claims> claims;  // never null
   std::string level_path;
   int64_t time = 0, day_time = 0;
   bool level_ok = false;
@@ -64,18 +73,19 @@ void warn_level(const std::string& path, const std::string& why) {
 // The file work: touches only the save record and the files.
 void run(Save& save) {
   save.steps.chunks(save.chunks);
-  for (PlayerFile& f : save.players) {
+  Claims& claims = *save.claims;
+  for (PlayerFile& f : claims.players) {
     {
-      std::lock_guard<std::mutex> hold(save.players_lock);
+      std::lock_guard<std::mutex> hold(claims.lock);
       if (f.claimed) continue;
       f.writing = true;
     }
     f.result = save.steps.player(f.player);
     {
-      std::lock_guard<std::mutex> hold(save.players_lock);
+      std::lock_guard<std::mutex> hold(claims.lock);
       f.writing = false;
     }
-    save.written.notify_all();
+    claims.written.notify_all();
   }
   save.level_ok = save.steps.level(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
   save.finished.store(true, std::memory_order_release);
@@ -91,12 +101,17 @@ void* thread_main(void* arg) {
 Save* take(sv_core::Server& server, SaveDone done, bool copy, const FileSteps& steps) {
   Save* save = new (std::nothrow) Save;
   if (save == nullptr) return nullptr;
+  save->claims = std::shared_ptr<Claims>(new (std::nothrow) Claims);
+  if (save->claims == nullptr) {
+    delete save;
+    return nullptr;
+  }
   save->steps = steps;
   sv_persist_chunks::job_take(server, save->chunks, copy);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
     if (sv_state::session_is(s, sv_state::kSlotPlayer))
-      save->players.push_back(PlayerFile{sv_persist_player::player_of(server, s)});
+      save->claims->players.push_back(PlayerFile{sv_persist_player::player_of(server, s)});
   }
   save->level_path = level_path(server);
   save->time = server.world_age;
@@ -110,8 +125,15 @@ Save* take(sv_core::Server& server, SaveDone done, bool copy, const FileSteps& s
 bool settle(sv_core::Server& server, Save* save) {
   if (save->threaded) pthread_join(save->thread, nullptr);
   bool ok = sv_persist_chunks::job_settle(server, save->chunks);
-  for (const PlayerFile& f : save->players) {
-    if (f.claimed || f.result == sv_persist_player::Written::ok) continue;
+  Claims& claims = *save->claims;
+  for (const PlayerFile& f : claims.players) {
+    bool claimed = false;
+    {
+      // The worker may claim a file at any time, even now.
+      std::lock_guard<std::mutex> hold(claims.lock);
+      claimed = f.claimed;
+    }
+    if (claimed || f.result == sv_persist_player::Written::ok) continue;
     if (f.result == sv_persist_player::Written::unreadable)
       dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
     warn_player(f.player.name, f.player.path);
@@ -205,21 +227,37 @@ void persist_save_drop(sv_core::Server& server) {
   delete save;
 }
 
-void persist_claim_player(sv_core::Server& server, const std::string& path) {
-  Save* save = server.save;
-  if (save == nullptr) return;
-  std::unique_lock<std::mutex> hold(save->players_lock);
-  for (PlayerFile& f : save->players) {
+void claims_claim(Claims& claims, const std::string& path) {
+  std::unique_lock<std::mutex> hold(claims.lock);
+  for (PlayerFile& f : claims.players) {
     if (f.player.path != path) continue;
     f.claimed = true;
-    save->written.wait(hold, [&f] { return !f.writing; });
+    claims.written.wait(hold, [&f] { return !f.writing; });
   }
+}
+
+std::shared_ptr<Claims> persist_claims(const sv_core::Server& server) {
+  return server.save != nullptr ? server.save->claims : nullptr;
+}
+
+void persist_claim_player(sv_core::Server& server, const std::string& path) {
+  if (server.save != nullptr) claims_claim(*server.save->claims, path);
 }
 
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
-  if (sv_persist_player::persist_player(server, session)) return true;
-  warn_player(std::string(sv_state::session_name(session)), sv_persist_player::player_path(server, session));
+  sv_persist_player::Player player = sv_persist_player::player_of(server, session);
+  if (server.player_io != nullptr && sv_player_io::io_write(*server.player_io, player, persist_claims(server)))
+    return true;
+  persist_claim_player(server, player.path);
+  return persist_report_player(player, sv_persist_player::write_file(player));
+}
+
+bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written) {
+  if (written == sv_persist_player::Written::unreadable)
+    dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(player.path));
+  if (written == sv_persist_player::Written::ok) return true;
+  warn_player(player.name, player.path);
   return false;
 }
 

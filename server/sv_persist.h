@@ -22,12 +22,22 @@
 // callback. One save is in flight at most; the server record owns it
 // (Server::save) and a second save waits for it. A player file written
 // outside save-all while a save is in flight (a player leaving) first
-// claims the file, so the newer content is the one that stays. The final
-// save when the loop ends (persist_save_all) waits for the save in flight,
-// then saves once more on the server thread.
+// claims the file in the save's player list (Claims, which the save and
+// the write share), so the newer content is the one that stays; the
+// player-file worker (sv_player_io) does that claiming, and waits there if
+// the save's thread is writing that very file, so the server thread never
+// does. The final save when the loop ends (persist_save_all) waits for the
+// save in flight, then saves once more on the server thread.
+//
+// A leaving player's file (persist_save_player) is handed to the
+// player-file worker: the server thread only copies what the file is
+// written from; the result comes back through persist_report_player with
+// the lines a write here gives. Without a worker, or with its job table
+// full, the file is written on the server thread as before.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sv_core {
@@ -98,14 +108,29 @@ bool persist_save_wait(sv_core::Server& server);
 // Waits for the save in flight and drops its result without touching the
 // record's flags or logging (for a record being freed).
 void persist_save_drop(sv_core::Server& server);
-// Before a player's file is written outside save-all: the save in flight
-// leaves the file at `path` alone from now on (waiting while it writes it).
+// A background save's player list, owned jointly by the save and by the
+// write jobs handed over while it was in flight.
+struct Claims;
+// Before a player's file is written outside save-all: the save whose list
+// this is leaves the file at `path` alone from now on, waiting while its
+// thread writes it. Any thread (the player-file worker).
+void claims_claim(Claims& claims, const std::string& path);
+// The player list of the save in flight; null when none is.
+std::shared_ptr<Claims> persist_claims(const sv_core::Server& server);
+// claims_claim on the save in flight, if any, on the calling thread.
 void persist_claim_player(sv_core::Server& server, const std::string& path);
 
-// Writes one slot's player data file when a world folder is in use (the
-// reap's write as a player leaves); true when written or when there is
-// nothing to write. A failure is logged with the WARN save-all gives it
-// ("Could not save the player data of NAME to PATH").
+// A leaving player's file when a world folder is in use (the reap): takes
+// the copy the file is written from and hands it to the player-file
+// worker with the player list of the save in flight, whose result comes
+// back through persist_report_player; without a worker or room for the
+// job, claims and writes it here at once and reports. True when handed
+// over, written, or when there is nothing to write.
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
+// The lines of a leaving player's write as it ended: for an existing file
+// that could not be read, unreadable_text's WARN; for any failure, the
+// WARN save-all gives it ("Could not save the player data of NAME to
+// PATH"). True when written. Server thread.
+bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written);
 
 }  // namespace sv_persist

@@ -43,6 +43,8 @@ bool session_is(const Session& s, SlotTest test) {
       return s.playing && !s.closing;
     case kSlotClosing:
       return s.closing;
+    case kSlotAdmitted:
+      return (s.playing || s.joining) && !s.closing;
   }
   return false;
 }

@@ -56,13 +56,18 @@ constexpr int kHotbar = 9;
 
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
-// per-player loop visits slots 0 to 31 in order.
+// per-player loop visits slots 0 to 31 in order. Between a successful login
+// and the join, while the player-file worker reads his file, a session is
+// joining: in play state but not playing, its packets left unread, counted
+// by the login's capacity and name checks but not live.
 struct Session {
   mc_codec::Wire wire;   // framing state and socket; opened on accept
   int32_t state = kHandshake;
   uint8_t in_use = 0;
   uint8_t closing = 0;   // set by anybody; cleared only by emptying the slot
   uint8_t playing = 0;
+  uint8_t joining = 0;       // logged in, waiting for its file (sv_net)
+  uint64_t join_ticket = 0;  // the file load it waits for; unique per server
   uint8_t name[kNameMax] = {};
   int64_t name_len = 0;
   uint64_t uuid_hi = 0;
@@ -125,6 +130,7 @@ enum SlotTest : int32_t {
   kSlotPlayer = 2,   // in use with a joined player, closing or not
   kSlotLive = 3,     // in use, playing and not closing
   kSlotClosing = 4,  // in use and closing: the reap empties it
+  kSlotAdmitted = 5, // in use, not closing, and playing or joining
 };
 bool session_is(const Session& s, SlotTest test);
 // session_is(s, kSlotLive).

@@ -173,7 +173,10 @@ test('a file that does not parse is left as it is at join, save-all and leave', 
   assert.deepStrictEqual([warned('Alice'), warned('Bob')], [2, 2], 'a WARN at save-all');
   unchanged();
 
-  const left = Promise.all([server.waitFor('Alice left the game', 20000), server.waitFor('Bob left the game', 20000)]);
+  // A leave's write is reported when its result comes back from the thread
+  // that writes player files, which may be after the leave's own line.
+  const left = Promise.all(['Alice', 'Bob'].flatMap((name) => [server.waitFor(name + ' left the game', 20000),
+    server.waitFor('Could not save the player data of ' + name + ' to', 20000)]));
   clients.Alice.end();
   clients.Bob.end();
   await left;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "play/item_tag.h"
 #include "protocol/bytes.h"
+#include "server/sv_state.h"
 #include "world/nbt.h"
 
 namespace player_file {
@@ -116,6 +118,64 @@ inline std::string sized_payload(uint64_t n) {
     nbt::nbt_c_byte_array(b, "pages", reinterpret_cast<const uint8_t*>(filler.data()),
                           static_cast<int32_t>(filler.size()));
   });
+}
+
+// {display:{Name}}.
+inline std::string named(const char* text) {
+  return compound_payload([text](bytes::Bytes& b) {
+    nbt::nbt_c_compound_begin(b, "display");
+    nbt::nbt_c_string(b, "Name", text);
+    nbt::nbt_end(b);
+  });
+}
+
+// A compound payload of exactly kMaxPayload (32 KiB) bytes that is one
+// list of empty compounds: the most NBT entries (32,758) of any tag a slot
+// holds.
+inline std::string dense_payload() {
+  constexpr int32_t n = static_cast<int32_t>(item_tag::kMaxPayload) - 10;  // the list's head 9 bytes, the end byte 1
+  return compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
+  });
+}
+
+// One Inventory entry: Slot, id, Count and, unless empty, the payload as
+// its compound "tag".
+struct TagEntry {
+  int8_t slot;
+  const char* id;
+  int8_t count;
+  std::string tag;
+};
+
+// A player document holding XpLevel 30 and an Inventory of the entries.
+inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "XpLevel", 30);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(inventory.size()));
+  for (const TagEntry& e : inventory) {
+    nbt::nbt_c_byte(b, "Slot", e.slot);
+    nbt::nbt_c_string(b, "id", e.id);
+    nbt::nbt_c_byte(b, "Count", e.count);
+    if (!e.tag.empty()) {
+      nbt::nbt_c_compound_begin(b, "tag");
+      bytes::put_text(b, e.tag);
+    }
+    nbt::nbt_end(b);
+  }
+  nbt::nbt_end(b);
+  std::string s(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  return s;
+}
+
+// The payload of hotbar slot i's tag; empty for none.
+inline std::string tag_of(const sv_state::Session& p, int i) {
+  uint64_t len = 0;
+  const uint8_t* data = item_tag::tag_payload(p.hotbar_tags[i], len);
+  return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 }  // namespace player_file

@@ -29,7 +29,11 @@ using player_file::file_with;
 using player_file::gunzip;
 using player_file::gzip;
 using player_file::hex;
+using player_file::named;
 using player_file::sized_payload;
+using player_file::tag_of;
+using player_file::tagged_file;
+using player_file::TagEntry;
 
 struct TempDir {
   std::string path = test_support::make_temp_dir();
@@ -502,51 +506,6 @@ std::string enchanted(int32_t damage) {
     nbt::nbt_c_string(b, "Name", "{\"text\":\"Edge\"}");
     nbt::nbt_end(b);
   });
-}
-
-// {display:{Name}}.
-std::string named(const char* text) {
-  return compound_payload([text](bytes::Bytes& b) {
-    nbt::nbt_c_compound_begin(b, "display");
-    nbt::nbt_c_string(b, "Name", text);
-    nbt::nbt_end(b);
-  });
-}
-
-// One Inventory entry: Slot, id, Count and, unless empty, the payload as
-// its compound "tag".
-struct TagEntry {
-  int8_t slot;
-  const char* id;
-  int8_t count;
-  std::string tag;
-};
-
-std::string tagged_file(const std::vector<TagEntry>& inventory) {
-  bytes::Bytes b = bytes::bytes_new();
-  nbt::nbt_root_begin(b, "", 0);
-  nbt::nbt_c_int(b, "XpLevel", 30);
-  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(inventory.size()));
-  for (const TagEntry& e : inventory) {
-    nbt::nbt_c_byte(b, "Slot", e.slot);
-    nbt::nbt_c_string(b, "id", e.id);
-    nbt::nbt_c_byte(b, "Count", e.count);
-    if (!e.tag.empty()) {
-      nbt::nbt_c_compound_begin(b, "tag");
-      bytes::put_text(b, e.tag);
-    }
-    nbt::nbt_end(b);
-  }
-  nbt::nbt_end(b);
-  std::string s(reinterpret_cast<const char*>(b.data), b.len);
-  bytes::bytes_free(b);
-  return s;
-}
-
-std::string tag_of(const sv_state::Session& p, int i) {
-  uint64_t len = 0;
-  const uint8_t* data = item_tag::tag_payload(p.hotbar_tags[i], len);
-  return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 // A hotbar slot's entries in the file, what the join gives the slot, what

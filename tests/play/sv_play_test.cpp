@@ -203,6 +203,9 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
     p.uuid_lo = 0xFEDCBA9876543210ull;
     PlayerFolder folder(f, p, r.content);
     testing::internal::CaptureStdout();
+    // The file as the join reads it before play_join (on the worker, or here
+    // when there is none).
+    sv_persist_player::load_hotbar(f.server(), p);
     ASSERT_TRUE(sv_play::play_join(f.server(), p, 0)) << r.what;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Could not read the player data file " + folder.file) != std::string::npos, r.warned)

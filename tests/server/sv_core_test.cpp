@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "play/sv_persist_player.h"
+#include "play/sv_player_io.h"
+#include "protocol/sv_net.h"
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
 #include "tests/support/server_proc.h"
@@ -254,6 +257,36 @@ TEST(SvCore, StopBeforeTheFirstPassStillSavesAndCloses) {
   EXPECT_EQ(r.s->saves, 1);
   EXPECT_EQ(r.s->listener, -1);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kTpsX100), 2000);
+}
+
+// The stop runs the player-file worker's every job: a leave handed over
+// while the worker is held is written by the time server_run returns, as
+// is the file of every player still in the game.
+TEST(SvCore, TheStopWritesEveryPlayerFileHandedToTheWorker) {
+  Record r;
+  const std::string dir = test_support::make_temp_dir();
+  test_support::write_file(dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  r.set_folder(dir);
+  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  ASSERT_NE(r.s->player_io, nullptr);
+  sv_player_io::io_hold(*r.s->player_io, true);
+  sv_state::Session& carol = r.player(2, "Carol");
+  carol.uuid_hi = 2;
+  sv_state::Session& ann = r.player(4, "Ann");
+  ann.uuid_hi = 4;
+  const std::string carol_file = sv_persist_player::player_path(*r.s, carol);
+  const std::string ann_file = sv_persist_player::player_path(*r.s, ann);
+  r.s->online = 2;
+  carol.closing = 1;
+  sv_net::net_reap(*r.s);
+  EXPECT_FALSE(test_support::file_exists(carol_file));  // held on its way
+  sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
+  EXPECT_TRUE(sv_core::server_run(*r.s));
+  EXPECT_TRUE(test_support::file_exists(carol_file));
+  EXPECT_TRUE(test_support::file_exists(ann_file));
+  EXPECT_EQ(sv_player_io::io_in_flight(*r.s->player_io), 0);
+  EXPECT_EQ(r.s->online, 0);
+  test_support::remove_tree(dir);
 }
 
 TEST(SvCore, ListenerOnATakenPortFails) {

@@ -24,6 +24,7 @@
 #include "codecs/deflate.h"
 #include "play/sv_edits.h"
 #include "play/sv_persist_player.h"
+#include "play/sv_player_io.h"
 #include "protocol/sv_net.h"
 #include "server/file_io.h"
 #include "server/sv_core.h"
@@ -541,6 +542,12 @@ struct Gate {
     changed.notify_all();
     changed.wait(hold, [this] { return open; });
   }
+  // Waits (at most 10 s) until the save's thread has come to the file.
+  void wait_arrived() {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [this] { return arrived; }))
+        << "the save never came to " << path;
+  }
   void release() {
     std::unique_lock<std::mutex> hold(lock);
     if (open) return;
@@ -575,6 +582,33 @@ struct Released {
   ~Released() { g_gate.release(); }
 };
 
+// Opens the gate if the test thread has not finished within 10 s, so that a
+// call that should return at once but waits for the gate ends and the test
+// fails instead of hanging.
+struct Watchdog {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false, fired = false;
+  std::thread thread{[this] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (changed.wait_for(hold, std::chrono::seconds(10), [this] { return done; })) return;
+    fired = true;
+    hold.unlock();
+    g_gate.release();
+  }};
+  // True when the gate had to be opened.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+    return fired;
+  }
+  ~Watchdog() { finish(); }
+};
+
 std::vector<int> g_done;  // results handed to the completion callback, in order
 void record_done(bool ok) { g_done.push_back(ok ? 1 : 0); }
 
@@ -596,9 +630,9 @@ sv_state::Session& put_player(Server& srv, int slot, const char* name, double x)
   return p;
 }
 
-// The x of the Pos the slot's file holds, or NaN.
-double file_x(Server& srv, int slot) {
-  const std::string text = level_snbt(sv_persist_player::player_path(*srv.s, srv.s->sessions[slot]));
+// The x of the Pos the player file at path holds, or NaN.
+double file_x_at(const std::string& path) {
+  const std::string text = level_snbt(path);
   const std::string mark = "\"Pos\":[f64:0x";
   const size_t at = text.find(mark);
   if (at == std::string::npos) return std::nan("");
@@ -606,6 +640,23 @@ double file_x(Server& srv, int slot) {
   double x = 0;
   std::memcpy(&x, &bits, sizeof x);
   return x;
+}
+
+// The x of the Pos the slot's file holds, or NaN.
+double file_x(Server& srv, int slot) {
+  return file_x_at(sv_persist_player::player_path(*srv.s, srv.s->sessions[slot]));
+}
+
+// The player-file worker of the record, started for the test.
+void start_worker(Server& srv) {
+  srv.s->player_io = sv_player_io::io_new();
+  ASSERT_NE(srv.s->player_io, nullptr);
+}
+
+// The worker runs every job handed over and the results are taken back.
+void settle_files(Server& srv) {
+  sv_player_io::io_drain(*srv.s->player_io);
+  sv_net::net_files(*srv.s, 0);
 }
 
 }  // namespace
@@ -722,39 +773,85 @@ TEST(BackgroundSave, APlayerFileWrittenMeanwhileKeepsTheNewerContent) {
   EXPECT_EQ(file_x(srv, 1), 3.5);
 }
 
+// A player who leaves while the save's thread writes his file: the reap
+// returns at once, the worker waits for the save's write and then writes
+// the newer content, which stays; the save reports nothing of that file.
+TEST(BackgroundSave, ALeaveWhileTheSaveWritesHisFileWaitsOnTheWorkerAndKeepsTheNewerContent) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  ASSERT_TRUE(file_io::make_dirs(w + "/playerdata"));
+  start_worker(srv);
+  sv_state::Session& bob = put_player(srv, 1, "Bob", 1.5);
+  srv.s->online = 1;
+  const std::string path = sv_persist_player::player_path(*srv.s, bob);
+  g_done.clear();
+  begin_held_at(srv, path, record_done);
+  g_gate.wait_arrived();  // the save's thread is writing Bob's file
+  bob.x = 3.5;
+  bob.closing = 1;
+  {
+    Watchdog dog;
+    sv_net::net_reap(*srv.s);
+    EXPECT_FALSE(dog.finish()) << "the reap waited for the save's write";
+  }
+  EXPECT_FALSE(srv.s->sessions[1].in_use);
+  EXPECT_EQ(srv.s->online, 0);
+  g_gate.release();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  settle_files(srv);
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_EQ(file_x_at(path), 3.5);
+}
+
 // A player's file that cannot be written as he leaves is reported with the
-// WARN save-all gives it, and the slot is freed all the same.
+// WARN save-all gives it, and the slot is freed all the same; with the
+// worker, the same lines come when the result is taken back.
 TEST(LeaveSave, AFailedWriteIsReported) {
   struct Case {
     const char* what;
-    void (*spoil)(const std::string& world);  // null: the write succeeds
+    void (*spoil)(const std::string& world, const std::string& file);  // null: the write succeeds
+    bool unreadable;  // the file is left as it is with its own WARN first
   };
   const Case cases[] = {
-      {"written", nullptr},
-      {"playerdata is a file", [](const std::string& w) { test_support::write_file(w + "/playerdata", "x"); }},
-      {"the world folder is gone", [](const std::string& w) { ASSERT_EQ(::rename(w.c_str(), (w + ".away").c_str()), 0); }},
+      {"written", nullptr, false},
+      {"playerdata is a file", [](const std::string& w, const std::string&) { test_support::write_file(w + "/playerdata", "x"); },
+       false},
+      {"the world folder is gone",
+       [](const std::string& w, const std::string&) { ASSERT_EQ(::rename(w.c_str(), (w + ".away").c_str()), 0); }, false},
+      {"the file is not NBT", [](const std::string&, const std::string& f) { test_support::write_file(f, "not nbt"); },
+       true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Server srv;
-    const std::string w = srv.world();
-    sv_state::Session& ann = put_player(srv, 2, "Ann", 1.5);
-    ann.closing = 1;
-    srv.s->online = 1;
-    const std::string path = sv_persist_player::player_path(*srv.s, ann);
-    if (c.spoil != nullptr) c.spoil(w);
-    testing::internal::CaptureStdout();
-    sv_net::net_reap(*srv.s);
-    const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
-    EXPECT_FALSE(srv.s->sessions[2].in_use);
-    EXPECT_EQ(srv.s->online, 0);
-    if (c.spoil == nullptr) {
-      EXPECT_EQ(lines, std::vector<std::string>{});
-      EXPECT_NE(level_snbt(path).find("\"Pos\":[f64:0x3ff8"), std::string::npos);  // x 1.5
-    } else {
-      EXPECT_EQ(lines, std::vector<std::string>{"WARN]: Could not save the player data of Ann to " + path});
+  for (const bool worker : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (worker ? ", on the worker" : ", inline"));
+      Server srv;
+      const std::string w = srv.world();
+      if (worker) start_worker(srv);
+      sv_state::Session& ann = put_player(srv, 2, "Ann", 1.5);
+      ann.closing = 1;
+      srv.s->online = 1;
+      const std::string path = sv_persist_player::player_path(*srv.s, ann);
+      if (c.spoil != nullptr) c.spoil(w, path);
+      testing::internal::CaptureStdout();
+      sv_net::net_reap(*srv.s);
+      EXPECT_FALSE(srv.s->sessions[2].in_use);
+      EXPECT_EQ(srv.s->online, 0);
+      if (worker) settle_files(srv);
+      const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
+      if (c.spoil == nullptr) {
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        EXPECT_NE(level_snbt(path).find("\"Pos\":[f64:0x3ff8"), std::string::npos);  // x 1.5
+      } else {
+        std::vector<std::string> want;
+        if (c.unreadable) want.push_back("WARN]: " + sv_persist_player::unreadable_text(path));
+        want.push_back("WARN]: Could not save the player data of Ann to " + path);
+        EXPECT_EQ(lines, want);
+      }
+      ::rename((w + ".away").c_str(), w.c_str());
     }
-    ::rename((w + ".away").c_str(), w.c_str());
   }
 }
 
