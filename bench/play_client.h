@@ -370,16 +370,19 @@ class Conn {
     fd_ = -1;
   }
 
+  // Handles every whole frame received, also those read together with the
+  // end of the stream: a kick, and the answers before it, come with the
+  // server's close.
   void take_frames() {
     size_t head = 0;
-    while (!gone_) {
+    for (;;) {
       wire_client::Reader r{std::string_view(in_).substr(head)};
       int32_t len = r.varint();
       if (!r.ok || len < 0 || static_cast<size_t>(len) > in_.size() - head - r.pos) break;
       std::string_view frame = std::string_view(in_).substr(head + r.pos, static_cast<size_t>(len));
       head += r.pos + static_cast<size_t>(len);
       if (!on_frame(frame)) {
-        hang_up();
+        if (!gone_) hang_up();
         break;
       }
     }
