@@ -200,6 +200,47 @@ class TimeGaps {
   double max_ms_ = 0;
 };
 
+// The tick rate a player sees: the world age of each update_time packet
+// with the time it arrived, and the rate between two of them (ticks a
+// second of wall time), whatever the server says of its own ticks.
+class TickRate {
+ public:
+  // Notes a packet; true when it was an update_time.
+  bool on_play(const Packets& pk, int32_t id, std::string_view body, Clock::time_point now) {
+    if (id != pk.id(SemId::play_toClient_update_time)) return false;
+    const std::string age = value_of(decode(pk, id, body), "age");
+    if (!age.empty()) seen_.push_back({now, std::atoll(age.c_str())});
+    return true;
+  }
+  // Over the window [from, to]: the ticks from the last packet at or
+  // before `from` (the first after it when none came before) to the last
+  // one at or before `to`, over the time between them. A packet is due
+  // every second; when the last one came longer ago than that, the time
+  // after its due second counts too, as time in which no tick was seen (a
+  // stall at the window's end). -1 when the packets span less than half
+  // the window.
+  double rate(Clock::time_point from, Clock::time_point to) const {
+    const Seen* a = nullptr;
+    const Seen* b = nullptr;
+    for (const Seen& s : seen_) {
+      if (s.at <= from || a == nullptr) a = &s;
+      if (s.at <= to) b = &s;
+    }
+    if (a == nullptr || b == nullptr || b->at < a->at) return -1;
+    const Clock::time_point end = std::max(b->at, to - kDue);
+    if (end - a->at < (to - from) / 2) return -1;
+    return static_cast<double>(b->age - a->age) / std::chrono::duration<double>(end - a->at).count();
+  }
+
+ private:
+  static constexpr Clock::duration kDue = std::chrono::seconds(1);  // 20 ticks on schedule
+  struct Seen {
+    Clock::time_point at;
+    int64_t age;
+  };
+  std::vector<Seen> seen_;
+};
+
 // One scripted player on a non-blocking socket.
 class Conn {
  public:
