@@ -193,6 +193,11 @@ class TimeGaps {
   // from then, so a stall across the restart is not lost.
   void reset() { max_ms_ = 0; }
   double max_ms() const { return max_ms_; }
+  // The longest gap, the one still open at `now` included: a stall that
+  // lasts to the end of a run is a gap all the same.
+  double max_ms_until(Clock::time_point now) const {
+    return seen_ ? std::max(max_ms_, ms_between(last_, now)) : max_ms_;
+  }
 
  private:
   bool seen_ = false;
