@@ -1,10 +1,11 @@
 // Hostile players against the real binary over loopback, and what one
 // honest player gets meanwhile: one benchmark per attack, plus one without,
-// each a fresh server (superflat, creative for everybody, the default
-// compression threshold 256 and view distance 10) for
-// $ROZEDE_ATTACK_SECONDS (20 by default) from the moment the honest player,
-// and every attacker that joins first, holds his whole view. Run with
-// --benchmark_repetitions=3 and quote the medians.
+// each a fresh server (superflat unless said otherwise, creative for
+// everybody, the default compression threshold 256 and view distance 10)
+// for $ROZEDE_ATTACK_SECONDS (20 by default; a row may need longer) from
+// the moment the honest player, and every attacker that joins first, holds
+// his whole view. Run with --benchmark_repetitions=3 and quote the
+// medians. BM_JoinLeave, at the end, times single joins and leaves instead.
 //
 // The honest player walks along x at 16 blocks a second (one column a
 // second, a position_look every 50 ms), breaks a grass block two blocks
@@ -33,13 +34,32 @@
 //  - creative_nbt: one player sends 20 set_creative_slot packets a second
 //    whose item tag is a list of 8,000,000 empty compounds (about 8 MB
 //    inflated, 8 KB on the wire).
+//  - churners: on a saved world (terrain_world, 2 x 2 region files, more
+//    when a long run would walk off them; the honest player spawns at block
+//    (176, 70, 512), walks on its surface and breaks its grass at y 68), 8
+//    players whose data files hold the densest hotbar a slot accepts
+//    (player_files::node_dense: 9 tags of 32,758 empty compounds) join,
+//    connecting 125 ms apart, and each leaves (closes his socket) as soon
+//    as his first teleport is confirmed, then joins again 200 ms later:
+//    every join reads the file, every leave writes it back.
+//  - stall: one more player, Chatter, chats a numbered line twice a second
+//    (none in the last 3 s); 5 s into the run the server process is
+//    stopped (SIGSTOP) for 10 s and continued (SIGCONT), so that 20 lines
+//    and 200 positions wait in the sockets. The run lasts 25 s at least.
+//  - door_flood: an attacker bound to 127.0.0.2 opens 2,000 connections a
+//    second that never send a byte and closes each 2 s after opening it;
+//    from 127.0.0.1, 20 probes spread over the run (from 1 s to 4 s before
+//    its end), a status request and a login in turn, each sending its
+//    first bytes 500 ms after its connect (a slow network's first round
+//    trips) and counted answered when the status response, or Login
+//    Success, arrives within 2 s of them.
 // An attacker that the server closes or kicks connects again 200 ms later
-// and goes on (the half-closers do so anyway after each round).
+// and goes on (the half-closers and churners do so anyway after each round).
 //
 // Counters, for the honest player:
 //  - time_gap_ms_max: the longest gap between two update_time packets (sent
 //    every 20 ticks: 1000 ms on schedule; a stall of D ms widens a gap by up
-//    to D ms).
+//    to D ms), the gap still open at the end counted up to the end.
 //  - ack_ms_p50 / ack_ms_max: from a break request to its
 //    acknowledge_player_digging; acks_lost: requests not acknowledged by
 //    the end (none is sent in the last second); -1 without any ack.
@@ -52,6 +72,11 @@
 //    view_core_missing_end: columns of his view, and of its 7 x 7 core,
 //    missing at the end.
 //  - honest_kicked: 1 when the server kicked or closed him.
+//  - seen_tps_min: the tick rate he sees (world age over wall time between
+//    update_time packets, play_client::TickRate) over the 5 s before each
+//    "tps" reply arrived, the lowest; tps_off_max: the largest difference
+//    between a reply's rate and the rate he saw over those 5 s (-1 each
+//    without a reply).
 // For the server: tps_min, avg_tick_us_mean, avg_tick_us_max (the console
 // "tps" reply every 5 s, each the average of the last 100 ticks; -1 in a
 // run too short for one);
@@ -65,15 +90,57 @@
 // For the attack: attack_connections (connections the attackers opened,
 // the first ones included), attack_dropped (those the server closed or
 // kicked before the attacker ended them), attack_sent (rounds ended,
-// frames queued or positions sent). The first three distinct kick texts the
-// attackers received go to stderr.
+// frames queued or positions sent; churners: joins left). The first three
+// distinct kick texts the attackers received go to stderr. For door_flood,
+// attack_connections counts the connections the kernel completed (neither
+// refused nor still waiting for the listener when closed), attack_sent
+// every connect tried and attack_dropped those the server had ended when
+// the attacker closed them; logins_ok and status_ok count the probes
+// answered, of 10 each. For stall: chat_stayed (1 while Chatter was
+// neither kicked nor closed at the end), chat_sent, chat_answered (his
+// lines echoed back to him), chat_in_order (1 when every echo came after
+// those of all earlier lines) and chat_ms_max (the longest from a line to
+// its echo, the stall included; -1 without any).
+//
+// BM_JoinLeave/<file>: what one join and one leave cost the server thread,
+// for a player ("Visitor") whose data file is fresh (the one the server
+// writes itself: an empty hotbar; the floor), node_dense or game_made
+// (bench/player_files.h), on a small saved world (one region file of 4 x 4
+// chunks, air around them) at view distance 2 (5 x 5 columns: streaming
+// the view, the same whatever the file, adds little), beside a player who
+// stays at the spawn all the time, so that the visitor's columns come from
+// the shared frame cache. After a warm-up round, 20 rounds one at a time,
+// nothing else happening: the visitor connects and is in once he holds his
+// whole view; he closes his socket and is out once the staying player got
+// his player_remove. The server thread's CPU time (the thread named
+// "svis": /proc/<pid>/task/<tid>/schedstat's first field) is read before
+// each and again once the thread is quiet (at least 250 ms after, and its
+// last 100 ms no busier than idle plus 0.2 ms), less its idle rate over
+// that wall time: the rate over 1 s (one period of the once-a-second work)
+// with the staying player alone, taken afresh before each join, since the
+// machine's other load moves it. Counters: join_ms_p50 / join_ms_max,
+// leave_ms_p50 / leave_ms_max; join_wall_ms_p50 (connect to whole view);
+// idle_us_per_s (the median idle rate, as CPU us a second); file_kb (the
+// file before the first join, 0 for fresh) and file_kb_end (the file at
+// the end); rounds (rounds that completed, 20 unless a join or leave went
+// unseen for 10 s); warnings, server_exit.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -83,7 +150,10 @@
 
 #include "bench/load_server.h"
 #include "bench/play_client.h"
+#include "bench/player_files.h"
+#include "bench/terrain_world.h"
 #include "codecs/textbuf.h"
+#include "play/item_tag.h"
 #include "world/sv_flat.h"
 
 namespace {
@@ -104,6 +174,7 @@ constexpr int32_t kView = 10;          // the default view distance
 constexpr int32_t kCore = 3;           // the 7 x 7 columns around the player
 constexpr double kStallMs = 50;
 constexpr auto kReconnectPause = 200ms;
+constexpr auto kRateWindow = kTpsEvery;  // a tps reply averages the last 100 ticks: 5 s on schedule
 
 // The honest player.
 constexpr auto kTick = 50ms;         // a position a tick, as a client sends
@@ -112,8 +183,21 @@ constexpr auto kDigEvery = 500ms;
 constexpr auto kAckWait = 1s;        // no break request this close to the end
 constexpr auto kStepTarget = 3s;     // a view step should be whole by then
 constexpr double kStepTargetMs = std::chrono::duration<double, std::milli>(kStepTarget).count();
-constexpr int32_t kGrassY = sv_flat::kSpawnY - 1;  // the superflat's top layer
 constexpr int32_t kDigAside = 2;     // blocks beside the path, either side
+
+// Where the honest player spawns and walks, and the grass he breaks.
+struct Ground {
+  double x, y, z;  // feet at the start
+  int32_t grass_y;
+};
+constexpr Ground kFlatGround{sv_flat::kSpawnX + 0.5, sv_flat::kSpawnY, sv_flat::kSpawnZ + 0.5, sv_flat::kSpawnY - 1};
+// The saved world: terrain_world's grass layer is y 68, with plants, logs
+// and leaves on some of y 69; he walks above them. The spawn leaves his
+// view 10 columns of stored chunks behind him at the start.
+constexpr int32_t kSavedSpawnX = 176, kSavedSpawnY = 70, kSavedSpawnZ = 512;
+constexpr Ground kSavedGround{kSavedSpawnX + 0.5, kSavedSpawnY, kSavedSpawnZ + 0.5, 68};
+constexpr int32_t kRegionColumns = 32;
+constexpr int32_t kSavedRegionsMin = 2;  // 64 x 64 columns: the spawn's z is their middle
 
 // Half-closers.
 constexpr int kTinyReceiveBuffer = 4096;
@@ -135,21 +219,41 @@ constexpr double kRunLineX = -4000.0, kRunLineStep = -1000.0;
 constexpr int32_t kTagCompounds = 8000000;
 constexpr auto kTagEvery = kTick;
 constexpr int32_t kHotbarWindowSlot = 36;
+// Stall.
+constexpr auto kChatEvery = 500ms;
+constexpr auto kChatTail = 3s;  // no line this close to the end: the last ones have time to come back
+constexpr auto kStallFrom = 5s, kStallFor = 10s;
+constexpr int kStallSeconds = 25;  // the stall and 10 s after it
+// Door flood.
+constexpr int kDoorPerSecond = 2000;
+constexpr int kDoorBurstMax = 200;  // connections opened in one pass at most, when the loop fell behind
+constexpr auto kDoorHold = 2s;
+constexpr uint32_t kDoorAddress = 0x7f000002;  // 127.0.0.2
+constexpr int kProbes = 20;                    // status and login in turn: 10 each
+constexpr auto kProbeFirst = 1s, kProbeEndMargin = 4s;
+constexpr auto kProbeSilence = 500ms;  // from the connect to the first bytes
+constexpr auto kProbeWait = 2s;        // from the first bytes to the answer
+constexpr int32_t kStatusAnswer = 0x00;
 
-enum class Kind { none, half_closers, inflaters, jumpers, creative_nbt };
+enum class Kind { none, half_closers, inflaters, jumpers, creative_nbt, churners, stall, door_flood };
 
 struct Attack {
   int clients;
   bool joins_first;         // in the world before the run, else each joins in it
   Clock::duration stagger;  // between the attackers' first connections in the run
+  bool saved_world;         // terrain_world instead of the superflat
+  int min_seconds;          // the run lasts at least this long
 };
 // By Kind.
 constexpr Attack kAttacks[] = {
-    {0, true, 0ms},
-    {4, false, 1250ms},
-    {4, true, 0ms},
-    {8, true, 0ms},
-    {1, true, 0ms},
+    {0, true, 0ms, false, 0},              // none
+    {4, false, 1250ms, false, 0},          // half_closers
+    {4, true, 0ms, false, 0},              // inflaters
+    {8, true, 0ms, false, 0},              // jumpers
+    {1, true, 0ms, false, 0},              // creative_nbt
+    {8, false, 125ms, true, 0},            // churners
+    {0, true, 0ms, false, kStallSeconds},  // stall: Chatter is no attacker (Extra)
+    {0, true, 0ms, false, 0},              // door_flood: raw sockets (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -157,11 +261,19 @@ double median(std::vector<double> v) {
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
 }
+double max_of(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
-void send_position(play_client::Conn& c, double x, double z) {
+// Stops the server; warnings and server_exit.
+void stop_server(benchmark::UserCounters& c, load_server::Proc& proc) {
+  proc.stop();
+  c["warnings"] = play_client::report_warnings(proc.seen);
+  c["server_exit"] = proc.exit_code;
+}
+
+void send_position(play_client::Conn& c, double x, double y, double z) {
   mc_encode::Vals v;
   mc_encode::vals_f64(v, "x", x);
-  mc_encode::vals_f64(v, "y", sv_flat::kSpawnY);
+  mc_encode::vals_f64(v, "y", y);
   mc_encode::vals_f64(v, "z", z);
   mc_encode::vals_f32(v, "yaw", 270.0f);
   mc_encode::vals_f32(v, "pitch", 30.0f);
@@ -172,7 +284,11 @@ void send_position(play_client::Conn& c, double x, double z) {
 // Walks, breaks blocks, and keeps what the benchmark reports of him.
 class Honest : public play_client::Conn {
  public:
-  Honest(const Packets& pk, int port) : Conn(pk, "Honest", port) {}
+  Honest(const Packets& pk, int port, Ground ground)
+      : Conn(pk, "Honest", port),
+        ground_(ground),
+        centre_{static_cast<int32_t>(std::floor(ground.x)) >> 4, static_cast<int32_t>(std::floor(ground.z)) >> 4},
+        x_(ground.x) {}
 
   bool view_whole() const { return held_.whole(centre_, kView); }
 
@@ -197,9 +313,9 @@ class Honest : public play_client::Conn {
   }
 
   void count(benchmark::UserCounters& c, Clock::time_point end) const {
-    c["time_gap_ms_max"] = gaps_.max_ms();
+    c["time_gap_ms_max"] = gaps_.max_ms_until(end);
     c["ack_ms_p50"] = median(ack_ms_);
-    c["ack_ms_max"] = ack_ms_.empty() ? -1 : *std::max_element(ack_ms_.begin(), ack_ms_.end());
+    c["ack_ms_max"] = max_of(ack_ms_);
     c["acks_lost"] = static_cast<double>(sent_at_.size());
     std::vector<double> steps;
     for (const Step& s : steps_) {
@@ -210,11 +326,12 @@ class Honest : public play_client::Conn {
     c["view_steps_late"] =
         static_cast<double>(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > kStepTargetMs; }));
     c["view_step_ms_p50"] = median(steps);
-    c["view_step_ms_max"] = steps.empty() ? -1 : *std::max_element(steps.begin(), steps.end());
+    c["view_step_ms_max"] = max_of(steps);
     c["view_missing_end"] = held_.missing(centre_, kView);
     c["view_core_missing_end"] = held_.missing(centre_, kCore);
     c["honest_kicked"] = kicked() || gone() ? 1 : 0;
   }
+  const play_client::TickRate& ticks() const { return ticks_; }
 
  private:
   // A column border crossed: `ms` from `from` to a whole view, -1 while open.
@@ -234,14 +351,14 @@ class Honest : public play_client::Conn {
       if (it == sent_at_.end()) return;
       ack_ms_.push_back(ms_between(it->second, now));
       sent_at_.erase(it);
-    } else {
-      gaps_.on_play(pk_, id, now);
+    } else if (gaps_.on_play(pk_, id, now)) {
+      ticks_.on_play(pk_, id, body, now);
     }
   }
 
   void move(Clock::time_point now) {
-    x_ = sv_flat::kSpawnX + 0.5 + kWalkSpeed * std::chrono::duration<double>(now - walk_from_).count();
-    send_position(*this, x_, sv_flat::kSpawnZ + 0.5);
+    x_ = ground_.x + kWalkSpeed * std::chrono::duration<double>(now - walk_from_).count();
+    send_position(*this, x_, ground_.y, ground_.z);
     const int32_t cx = static_cast<int32_t>(std::floor(x_)) >> 4;
     if (cx == centre_.first) return;
     centre_.first = cx;
@@ -260,31 +377,36 @@ class Honest : public play_client::Conn {
     mc_encode::Vals v;
     mc_encode::vals_i64(v, "status", 0);  // creative breaks at the first click
     mc_encode::vals_i64(v, "location.x", static_cast<int32_t>(std::floor(x_)));
-    mc_encode::vals_i64(v, "location.z", sv_flat::kSpawnZ + side);
-    mc_encode::vals_i64(v, "location.y", kGrassY);
+    mc_encode::vals_i64(v, "location.z", static_cast<int32_t>(std::floor(ground_.z)) + side);
+    mc_encode::vals_i64(v, "location.y", ground_.grass_y);
     mc_encode::vals_i64(v, "face", 1);
     mc_encode::vals_i64(v, "sequence", ++sequence_);
     sent_at_[sequence_] = now;
     send(SemId::play_toServer_block_dig, v);
   }
 
+  Ground ground_;
   play_client::Held held_;
   play_client::TimeGaps gaps_;
-  play_client::Held::Column centre_{sv_flat::kSpawnX >> 4, sv_flat::kSpawnZ >> 4};
+  play_client::TickRate ticks_;
+  play_client::Held::Column centre_;
   std::vector<Step> steps_;
   size_t open_ = 0;  // steps before this one are whole
   bool walking_ = false;
   Clock::time_point walk_from_, next_move_, next_dig_;
-  double x_ = sv_flat::kSpawnX + 0.5;
+  double x_;
   int32_t sequence_ = 0;
   std::map<int32_t, Clock::time_point> sent_at_;  // not yet acknowledged
   std::vector<double> ack_ms_;
 };
 
+// The name of attacker `index` (a churner's file is written for it).
+std::string attacker_name(int index) { return "Attacker" + std::to_string(index); }
+
 // A hostile player: acts once in the world, until its round is over.
 class Attacker : public play_client::Conn {
  public:
-  Attacker(const Packets& pk, int index, int port) : Conn(pk, "Attacker" + std::to_string(index), port) {}
+  Attacker(const Packets& pk, int index, int port) : Conn(pk, attacker_name(index), port) {}
   // Called on every pass once the first teleport is confirmed.
   virtual void act(Clock::time_point now) = 0;
   // The server ended the connection (the attacker did not).
@@ -378,7 +500,7 @@ class Jumper : public Attacker {
     std::uniform_real_distribution<double> anywhere(-kJumpRange, kJumpRange);
     const double x = runs_ ? line_x_ : anywhere(rng_);
     const double z = runs_ ? kRunPerMove * static_cast<double>(sent_) : anywhere(rng_);
-    send_position(*this, x, z);
+    send_position(*this, x, sv_flat::kSpawnY, z);
     ++sent_;
     next_ = std::max(next_ + kTick, now - kTick);
   }
@@ -388,6 +510,24 @@ class Jumper : public Attacker {
   double line_x_;
   std::mt19937 rng_;
   Clock::time_point next_{};
+};
+
+// Leaves as soon as he is in (his first teleport confirmed): the join has
+// read his file, the leave writes it.
+class Churner : public Attacker {
+ public:
+  using Attacker::Attacker;
+  void act(Clock::time_point) override {
+    if (left_) return;
+    close_now();
+    left_ = true;
+    ++sent_;
+  }
+  bool dropped() const override { return !left_ && Attacker::dropped(); }
+  bool over(Clock::time_point) const override { return left_ || dropped(); }
+
+ private:
+  bool left_ = false;
 };
 
 // The frames the repeating attackers send, built once per run.
@@ -448,7 +588,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::inflaters: return std::make_unique<Repeater>(pk, index, port, frames.inflater, Clock::duration::zero());
     case Kind::jumpers: return std::make_unique<Jumper>(pk, index, port);
     case Kind::creative_nbt: return std::make_unique<Repeater>(pk, index, port, frames.creative_tag, kTagEvery);
-    case Kind::none: break;
+    case Kind::churners: return std::make_unique<Churner>(pk, index, port);
+    case Kind::none:
+    case Kind::stall:
+    case Kind::door_flood: break;
   }
   return nullptr;
 }
@@ -511,22 +654,453 @@ struct Crowd {
   }
 };
 
+// Chats a numbered line every kChatEvery until `last`, and follows the
+// echoes of his own lines (the server relays chat to the sender too).
+class Chatter : public play_client::Conn {
+ public:
+  Chatter(const Packets& pk, int port) : Conn(pk, "Chatter", port) {}
+  void start_chat(Clock::time_point now, Clock::time_point last) {
+    chatting_ = true;
+    next_ = now;
+    last_ = last;
+  }
+  void step(Clock::time_point now) {
+    if (!chatting_ || gone() || now < next_ || now >= last_) return;
+    sent_at_.push_back(now);
+    play_client::send_chat(*this, kLine + std::to_string(sent_at_.size() - 1));
+    next_ += kChatEvery;
+  }
+  void count(benchmark::UserCounters& c) const {
+    c["chat_stayed"] = kicked() || gone() ? 0 : 1;
+    c["chat_sent"] = static_cast<double>(sent_at_.size());
+    c["chat_answered"] = static_cast<double>(echoed_.size());
+    c["chat_in_order"] = in_order_ ? 1 : 0;
+    c["chat_ms_max"] = echoed_.empty() ? -1 : ms_max_;
+  }
+
+ private:
+  static constexpr const char* kLine = "line ";
+
+  void on_play(int32_t id, std::string_view body) override {
+    if (id != pk_.id(SemId::play_toClient_system_chat)) return;
+    const Clock::time_point now = Clock::now();
+    const std::string text = play_client::decode(pk_, id, body);
+    const std::string mine = "<" + name() + "> " + kLine;
+    const size_t at = text.find(mine);
+    if (at == std::string::npos) return;
+    const long n = std::atol(text.c_str() + at + mine.size());
+    if (n < 0 || static_cast<size_t>(n) >= sent_at_.size() || !echoed_.insert(n).second) return;
+    if (n < highest_) in_order_ = false;  // a later line came back first
+    highest_ = std::max(highest_, n);
+    ms_max_ = std::max(ms_max_, ms_between(sent_at_[static_cast<size_t>(n)], now));
+  }
+
+  bool chatting_ = false, in_order_ = true;
+  Clock::time_point next_, last_;
+  std::vector<Clock::time_point> sent_at_;  // by line number
+  std::set<long> echoed_;
+  long highest_ = -1;
+  double ms_max_ = 0;
+};
+
+// Stops the server process at a planned moment and lets it go on after a
+// planned length; one still stopped when the record goes is let go on then.
+class Stall {
+ public:
+  explicit Stall(pid_t pid) : pid_(pid) {}
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+  ~Stall() { resume(); }
+  void plan(Clock::time_point from, Clock::duration length) {
+    from_ = from;
+    to_ = from + length;
+    planned_ = true;
+  }
+  void step(Clock::time_point now) {
+    if (planned_ && now >= from_) {
+      planned_ = false;
+      stopped_ = ::kill(pid_, SIGSTOP) == 0;
+    }
+    if (stopped_ && now >= to_) resume();
+  }
+  void resume() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool planned_ = false, stopped_ = false;
+  Clock::time_point from_, to_;
+};
+
+// A non-blocking TCP socket to the loopback port from the address (host
+// order; 0: the system's choice), its connect begun; -1 when it failed at
+// once. Without a port of its own before the connect, a source address
+// can open as many connections to the port as it has free ports.
+int connect_from(uint32_t address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (address != 0) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens kDoorPerSecond idle connections a second from kDoorAddress and
+// closes each kDoorHold after opening it.
+class DoorFlood {
+ public:
+  explicit DoorFlood(int port) : port_(port) {}
+  DoorFlood(const DoorFlood&) = delete;
+  DoorFlood& operator=(const DoorFlood&) = delete;
+  ~DoorFlood() { finish(); }
+  void start(Clock::time_point t0) {
+    t0_ = t0;
+    running_ = true;
+  }
+  void step(Clock::time_point now) {
+    if (!running_) return;
+    while (!open_.empty() && now - open_.front().opened >= kDoorHold) {
+      end(open_.front().fd);
+      open_.pop_front();
+    }
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
+    const int64_t due = ms * kDoorPerSecond / 1000;
+    for (int n = 0; tried_ < due && n < kDoorBurstMax; ++n) {
+      ++tried_;
+      const int fd = connect_from(kDoorAddress, port_);
+      if (fd >= 0) open_.push_back({fd, now});
+    }
+  }
+  void finish() {
+    for (const Held& h : open_) end(h.fd);
+    open_.clear();
+    running_ = false;
+  }
+  void count(benchmark::UserCounters& c) const {
+    c["attack_connections"] = static_cast<double>(made_);
+    c["attack_dropped"] = static_cast<double>(dropped_);
+    c["attack_sent"] = static_cast<double>(tried_);
+  }
+
+ private:
+  struct Held {
+    int fd;
+    Clock::time_point opened;
+  };
+
+  // Notes whether the connection was ever made, and whether the server
+  // ended it, then closes it.
+  void end(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    int error = 0;
+    socklen_t error_len = sizeof error;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) == 0) {
+      const bool made = info.tcpi_state != TCP_SYN_SENT && error != ECONNREFUSED && error != ETIMEDOUT;
+      made_ += made ? 1 : 0;
+      dropped_ += made && (info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE) ? 1 : 0;
+    }
+    ::close(fd);
+  }
+
+  int port_;
+  bool running_ = false;
+  Clock::time_point t0_;
+  std::deque<Held> open_;  // oldest first
+  int64_t tried_ = 0, made_ = 0, dropped_ = 0;
+};
+
+// A client from 127.0.0.1 on a slow network: silent for kProbeSilence after
+// its connect, then asks for the status or logs in; answered when the
+// status response, or Login Success, comes within kProbeWait of its bytes.
+class Probe {
+ public:
+  Probe(bool login, int index, Clock::time_point at) : login_(login), index_(index), at_(at) {}
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() { close(); }
+  bool login() const { return login_; }
+  bool answered() const { return answered_; }
+
+  void step(Clock::time_point now, int port) {
+    if (done_ || now < at_) return;
+    if (fd_ < 0) {
+      fd_ = connect_from(0, port);
+      connected_ = now;
+      done_ = fd_ < 0;
+      out_ = first_bytes(port);
+      return;
+    }
+    if (now - connected_ < kProbeSilence) return;
+    if (!out_.empty()) {
+      const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+      if (n > 0) out_.erase(0, static_cast<size_t>(n));
+      if (!out_.empty() && n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return finish();
+      if (!out_.empty() && now - connected_ >= kProbeSilence + kProbeWait) return finish();
+      if (!out_.empty()) return;
+      sent_ = now;
+    }
+    char buf[65536];
+    bool ended = false;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        in_.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    take_frames();  // what came before an end still counts
+    if (done_ || ended || now - sent_ >= kProbeWait) finish();
+  }
+
+ private:
+  // The handshake, then the status request or Login Start, as frames.
+  std::string first_bytes(int port) const {
+    auto frame = [](std::string& out, std::string_view body) {
+      std::string inner;
+      wire_client::put_varint(inner, 0x00);
+      inner.append(body);
+      wire_client::put_varint(out, static_cast<int32_t>(inner.size()));
+      out += inner;
+    };
+    std::string hello, out;
+    wire_client::put_varint(hello, 763);
+    wire_client::put_string(hello, "localhost");
+    wire_client::put_u16(hello, static_cast<uint16_t>(port));
+    wire_client::put_varint(hello, login_ ? 2 : 1);
+    frame(out, hello);
+    std::string ask;
+    if (login_) {
+      wire_client::put_string(ask, "Door" + std::to_string(index_));
+      ask.push_back('\0');  // no player UUID
+    }
+    frame(out, ask);
+    return out;
+  }
+
+  // The answer among the whole frames received: a status response, or for
+  // a login Set Compression (frames after it carry a data length) and then
+  // Login Success; Login Disconnect ends the probe unanswered.
+  void take_frames() {
+    size_t head = 0;
+    while (!done_) {
+      wire_client::Reader r{std::string_view(in_).substr(head)};
+      const int32_t len = r.varint();
+      if (!r.ok || len < 0 || static_cast<size_t>(len) > in_.size() - head - r.pos) break;
+      std::string inner = in_.substr(head + r.pos, static_cast<size_t>(len));
+      head += r.pos + static_cast<size_t>(len);
+      if (threshold_ >= 0) {
+        wire_client::Reader fr{inner};
+        const int32_t data_len = fr.varint();
+        inner.erase(0, fr.pos);
+        if (!fr.ok || data_len < 0) {
+          done_ = true;
+          break;
+        }
+        if (data_len != 0) {
+          std::string out(static_cast<size_t>(data_len), '\0');
+          uLongf out_len = static_cast<uLongf>(data_len);
+          if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                           reinterpret_cast<const Bytef*>(inner.data()), inner.size()) != Z_OK) {
+            done_ = true;
+            break;
+          }
+          inner = out;
+        }
+      }
+      wire_client::Reader ir{inner};
+      const int32_t id = ir.varint();
+      if (!login_) {
+        answered_ = id == kStatusAnswer;
+        done_ = true;
+      } else if (id == play_client::kLoginCompress) {
+        threshold_ = ir.varint();
+      } else if (id == play_client::kLoginSuccess || id == play_client::kLoginDisconnect) {
+        answered_ = id == play_client::kLoginSuccess;
+        done_ = true;
+      }
+    }
+    in_.erase(0, head);
+  }
+
+  void finish() {
+    done_ = true;
+    close();
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool login_;
+  int index_;
+  Clock::time_point at_, connected_, sent_;
+  int fd_ = -1;
+  int threshold_ = -1;
+  bool done_ = false, answered_ = false;
+  std::string out_, in_;
+};
+
+// What a row runs beside the honest player and the attackers' crowd; the
+// base runs nothing.
+class Extra {
+ public:
+  virtual ~Extra() = default;
+  // Before the run: connects what joins first; false when it could not.
+  virtual bool connect() { return true; }
+  virtual void add_to(std::vector<play_client::Conn*>&) {}
+  // Whoever joins first is in.
+  virtual bool in() const { return true; }
+  virtual void begin(Clock::time_point, Clock::time_point) {}
+  virtual void step(Clock::time_point) {}
+  virtual void finish() {}
+  virtual void count(benchmark::UserCounters&) const {}
+};
+
+// Chatter, and the stall of the whole server process.
+class ChatStall : public Extra {
+ public:
+  ChatStall(const Packets& pk, int port, pid_t pid) : chatter_(pk, port), stall_(pid) {}
+  bool connect() override { return chatter_.start(); }
+  void add_to(std::vector<play_client::Conn*>& conns) override { conns.push_back(&chatter_); }
+  bool in() const override { return chatter_.confirmed(); }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    chatter_.start_chat(t0, end - kChatTail);
+    stall_.plan(t0 + kStallFrom, kStallFor);
+  }
+  void step(Clock::time_point now) override {
+    chatter_.step(now);
+    stall_.step(now);
+  }
+  void finish() override {
+    stall_.resume();
+    if (!chatter_.kick_reason().empty()) std::fprintf(stderr, "Chatter kicked: %s\n", chatter_.kick_reason().c_str());
+  }
+  void count(benchmark::UserCounters& c) const override { chatter_.count(c); }
+
+ private:
+  Chatter chatter_;
+  Stall stall_;
+};
+
+// The idle connections from 127.0.0.2 and the probes from 127.0.0.1.
+class Door : public Extra {
+ public:
+  explicit Door(int port) : port_(port), flood_(port) {}
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    flood_.start(t0);
+    const Clock::duration span = std::max<Clock::duration>(end - t0 - kProbeEndMargin - kProbeFirst, 0s);
+    for (int k = 0; k < kProbes; ++k) {
+      probes_.push_back(std::make_unique<Probe>(k % 2 == 1, k / 2, t0 + kProbeFirst + span * k / kProbes));
+    }
+  }
+  void step(Clock::time_point now) override {
+    flood_.step(now);
+    for (const std::unique_ptr<Probe>& p : probes_) p->step(now, port_);
+  }
+  void finish() override { flood_.finish(); }
+  void count(benchmark::UserCounters& c) const override {
+    flood_.count(c);
+    int logins = 0, status = 0;
+    for (const std::unique_ptr<Probe>& p : probes_) (p->login() ? logins : status) += p->answered() ? 1 : 0;
+    c["logins_ok"] = logins;
+    c["status_ok"] = status;
+  }
+
+ private:
+  int port_;
+  DoorFlood flood_;
+  std::vector<std::unique_ptr<Probe>> probes_;
+};
+
+std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, pid_t pid) {
+  if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, pid);
+  if (kind == Kind::door_flood) return std::make_unique<Door>(port);
+  return std::make_unique<Extra>();
+}
+
+// Whether the densest tag of player_files is one a hotbar slot holds (else
+// the files would load nothing into the slots).
+bool dense_tag_fits() {
+  const std::string p = player_files::dense_payload();
+  return item_tag::tag_check(reinterpret_cast<const uint8_t*>(p.data()), p.size()) == item_tag::kOk;
+}
+
+// The saved world of a row at `dir`: region files enough for the honest
+// player's walk over the run and his view at its end, and a node-dense file
+// for each of the row's attackers.
+bool write_saved_world(const std::string& dir, std::chrono::seconds run, int attackers) {
+  const double walk = kWalkSpeed * static_cast<double>(run.count());
+  const int32_t last_column = static_cast<int32_t>(kSavedSpawnX + walk) / 16 + kView;
+  const int32_t regions = std::max(kSavedRegionsMin, last_column / kRegionColumns + 1);
+  const terrain_world::Spawn spawn{kSavedSpawnX, kSavedSpawnY, kSavedSpawnZ};
+  if (!terrain_world::write_world(dir, regions, kRegionColumns, &spawn)) return false;
+  for (int i = 0; i < attackers; ++i)
+    if (player_files::write(dir, attacker_name(i), player_files::Kind::node_dense) == 0) return false;
+  return true;
+}
+
+// seen_tps_min and tps_off_max: each tps reply against the rate the player
+// saw over the kRateWindow before it arrived.
+void rate_counters(benchmark::UserCounters& c, const load_server::TpsWatch& tps, const play_client::TickRate& seen) {
+  double seen_min = -1, off_max = -1;
+  for (size_t i = 0; i < tps.samples.size(); ++i) {
+    const double rate = seen.rate(tps.arrived[i] - kRateWindow, tps.arrived[i]);
+    if (rate < 0) continue;
+    seen_min = seen_min < 0 ? rate : std::min(seen_min, rate);
+    off_max = std::max(off_max, std::fabs(tps.samples[i].tps - rate));
+  }
+  c["seen_tps_min"] = seen_min;
+  c["tps_off_max"] = off_max;
+}
+
 void BM_Attack(benchmark::State& state, Kind kind) {
   const Attack& attack = kAttacks[static_cast<int>(kind)];
   for (auto _ : state) {
+    const std::chrono::seconds run(
+        std::max(load_server::env_seconds(kSecondsEnv, kDefaultSeconds), attack.min_seconds));
+    if (attack.saved_world && !dense_tag_fits()) {
+      state.SkipWithError("the densest tag does not fit a slot");
+      return;
+    }
     Packets pk;
     int port = 0;
     load_server::Proc proc;
-    if (!play_client::open_or_skip(state, pk, proc, port, kProperties)) return;
+    auto prepare = [&](const std::string& dir) {
+      return !attack.saved_world || write_saved_world(dir + "/world", run, attack.clients);
+    };
+    if (!play_client::open_or_skip(state, pk, proc, port, kProperties, prepare)) return;
     Frames frames;
     if (!build_frames(pk, frames)) {
       state.SkipWithError("the attack's frames could not be built");
       return;
     }
-    Honest honest(pk, port);
+    Honest honest(pk, port, attack.saved_world ? kSavedGround : kFlatGround);
     Crowd crowd(kind, pk, frames, port, attack.clients);
-    if (!honest.start()) {
-      state.SkipWithError("the honest player could not connect");
+    const std::unique_ptr<Extra> extra = make_extra(kind, pk, port, proc.pid);
+    if (!honest.start() || !extra->connect()) {
+      state.SkipWithError("the honest player or Chatter could not connect");
       return;
     }
     if (attack.joins_first)
@@ -534,11 +1108,12 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     auto everyone = [&] {
       std::vector<play_client::Conn*> conns{&honest};
       crowd.add_to(conns);
+      extra->add_to(conns);
       return conns;
     };
     const Clock::time_point join_end = Clock::now() + kJoinWait;
     auto all_in = [&] {
-      return honest.confirmed() && honest.view_whole() && (!attack.joins_first || crowd.all_in());
+      return honest.confirmed() && honest.view_whole() && (!attack.joins_first || crowd.all_in()) && extra->in();
     };
     while (!all_in() && Clock::now() < join_end) play_client::pump(everyone(), proc, 10);
     if (!all_in()) {
@@ -547,27 +1122,30 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     }
 
     load_server::CpuSampler sampler(proc.pid, true);
-    const std::chrono::seconds run(load_server::env_seconds(kSecondsEnv, kDefaultSeconds));
     const Clock::time_point t0 = Clock::now(), end = t0 + run;
     for (size_t i = 0; i < crowd.slots.size(); ++i) crowd.next_open[i] = t0 + attack.stagger * static_cast<int>(i);
     honest.start_walk(t0);
+    extra->begin(t0, end);
     load_server::TpsWatch tps(proc, kTpsEvery);
     for (Clock::time_point now = t0; now < end; now = Clock::now()) {
       play_client::pump(everyone(), proc, 1);
       now = Clock::now();
       honest.step(now, end - kAckWait);
       crowd.step(now);
+      extra->step(now);
       tps.step(proc, now);
     }
     sampler.stop();
     const Clock::time_point stopped = Clock::now();
     crowd.finish(stopped);
+    extra->finish();
 
     auto& c = state.counters;
     honest.count(c, stopped);
     c["tps_min"] = tps.tps_min();
     c["avg_tick_us_mean"] = tps.avg_us_mean();
     c["avg_tick_us_max"] = tps.avg_us_max();
+    rate_counters(c, tps, honest.ticks());
     c["cpu_us_worst_50ms"] = sampler.worst_50ms_us();
     const load_server::CpuSampler::Awake awake = sampler.awake(kStallMs);
     c["awake_ms_max"] = awake.longest_ms;
@@ -578,9 +1156,8 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["attack_connections"] = static_cast<double>(crowd.connections);
     c["attack_dropped"] = static_cast<double>(crowd.dropped);
     c["attack_sent"] = static_cast<double>(crowd.sent);
-    proc.stop();
-    c["warnings"] = play_client::report_warnings(proc.seen);
-    c["server_exit"] = proc.exit_code;
+    extra->count(c);
+    stop_server(c, proc);
   }
 }
 BENCHMARK_CAPTURE(BM_Attack, none, Kind::none)->Iterations(1)->Unit(benchmark::kSecond);
@@ -588,6 +1165,175 @@ BENCHMARK_CAPTURE(BM_Attack, half_closers, Kind::half_closers)->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_Attack, inflaters, Kind::inflaters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, jumpers, Kind::jumpers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, creative_nbt, Kind::creative_nbt)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, churners, Kind::churners)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, stall, Kind::stall)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, door_flood, Kind::door_flood)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- one join, one leave ----
+
+constexpr int kJoinRounds = 20;            // after one round of warm-up
+constexpr int32_t kVisitColumns = 4;       // one region file of 4 x 4 stored chunks
+constexpr int32_t kVisitSpawn = 40;        // x and z: the middle of the stored chunks
+constexpr int32_t kVisitView = 2;          // the smallest view distance: 5 x 5 columns
+constexpr const char* kVisitProperties = "max-players=32\ngamemode=creative\nview-distance=2\n";
+constexpr const char* kVisitor = "Visitor";
+constexpr const char* kServerThread = "svis";  // the name the server thread gives itself
+constexpr auto kIdleSettle = 1s;
+constexpr auto kIdleSpan = 1s;  // one whole period of the once-a-second work (time update, frame cache prune)
+constexpr auto kEventWait = 10s;  // a join or a leave not seen by then ends the rounds
+constexpr auto kQuietAfter = 250ms, kQuietSpan = 100ms;
+constexpr auto kQuietMax = 3s;
+constexpr double kQuietSlackNs = 200e3;
+
+enum class FileKind { fresh, node_dense, game_made };
+
+// A player at the spawn: in once his whole view is held; counts the
+// player_remove packets he gets.
+class Viewer : public play_client::Conn {
+ public:
+  Viewer(const Packets& pk, std::string name, int port) : Conn(pk, std::move(name), port) {}
+  bool in() const { return confirmed() && held_.whole({kVisitSpawn >> 4, kVisitSpawn >> 4}, kVisitView); }
+  int64_t removes() const { return removes_; }
+
+ private:
+  void on_play(int32_t id, std::string_view body) override {
+    if (!held_.on_play(pk_, id, body) && id == pk_.id(SemId::play_toClient_player_remove)) ++removes_;
+  }
+
+  play_client::Held held_;
+  int64_t removes_ = 0;
+};
+
+// Polls until `done` holds or `wait` has passed; whether it holds.
+template <typename Done>
+bool pump_until(const std::vector<play_client::Conn*>& conns, load_server::Proc& proc, Clock::duration wait,
+                Done done) {
+  const Clock::time_point until = Clock::now() + wait;
+  while (!done() && Clock::now() < until) play_client::pump(conns, proc, 5);
+  return done();
+}
+
+// The server thread's CPU time against wall time, both in ns.
+struct ThreadClock {
+  pid_t pid, tid;
+  double idle = 0;  // CPU ns per wall ns with nothing happening, as last measured
+
+  struct Mark {
+    int64_t cpu;
+    Clock::time_point at;
+  };
+  Mark mark() const { return {load_server::thread_cpu_ns(pid, tid), Clock::now()}; }
+  // Polls for kIdleSpan with nothing happening and takes the idle share
+  // from it: the machine's other load moves it, so it is taken afresh
+  // before each join.
+  void measure_idle(const std::vector<play_client::Conn*>& conns, load_server::Proc& proc) {
+    const Mark from = mark();
+    pump_until(conns, proc, kIdleSpan, [] { return false; });
+    const Mark to = mark();
+    idle = static_cast<double>(to.cpu - from.cpu) / std::chrono::duration<double, std::nano>(to.at - from.at).count();
+  }
+  // CPU ms since the mark beyond the idle share of the wall time.
+  double ms_since(const Mark& m) const {
+    const Mark now = mark();
+    const double wall = std::chrono::duration<double, std::nano>(now.at - m.at).count();
+    return (static_cast<double>(now.cpu - m.cpu) - idle * wall) / 1e6;
+  }
+  // Polls at least kQuietAfter, then until the last kQuietSpan used no
+  // more than the idle share and kQuietSlackNs (kQuietMax at most).
+  void wait_quiet(const std::vector<play_client::Conn*>& conns, load_server::Proc& proc) const {
+    const Clock::time_point from = Clock::now();
+    std::deque<Mark> marks;
+    for (;;) {
+      play_client::pump(conns, proc, 5);
+      marks.push_back(mark());
+      while (marks.size() > 1 && marks.back().at - marks[1].at >= kQuietSpan) marks.pop_front();
+      const Clock::time_point now = marks.back().at;
+      if (now - from >= kQuietMax) return;
+      if (now - from < kQuietAfter || now - marks.front().at < kQuietSpan) continue;
+      const double wall = std::chrono::duration<double, std::nano>(now - marks.front().at).count();
+      if (static_cast<double>(marks.back().cpu - marks.front().cpu) <= idle * wall + kQuietSlackNs) return;
+    }
+  }
+};
+
+void BM_JoinLeave(benchmark::State& state, FileKind file) {
+  for (auto _ : state) {
+    if (!dense_tag_fits()) {
+      state.SkipWithError("the densest tag does not fit a slot");
+      return;
+    }
+    Packets pk;
+    int port = 0;
+    load_server::Proc proc;
+    uint64_t file_bytes = 0;
+    std::string path;
+    auto prepare = [&](const std::string& dir) {
+      const std::string world = dir + "/world";
+      const terrain_world::Spawn spawn{kVisitSpawn, kSavedSpawnY, kVisitSpawn};
+      if (!terrain_world::write_world(world, 1, kVisitColumns, &spawn)) return false;
+      path = world + "/playerdata/" + player_files::uuid_text(kVisitor) + ".dat";
+      if (file == FileKind::fresh) return true;
+      const player_files::Kind kind =
+          file == FileKind::node_dense ? player_files::Kind::node_dense : player_files::Kind::game_made;
+      file_bytes = player_files::write(world, kVisitor, kind);
+      return file_bytes > 0;
+    };
+    if (!play_client::open_or_skip(state, pk, proc, port, kVisitProperties, prepare)) return;
+    Viewer keeper(pk, "Keeper", port);
+    const std::vector<play_client::Conn*> alone{&keeper};
+    if (!keeper.start() || !pump_until(alone, proc, kJoinWait, [&] { return keeper.in(); })) {
+      state.SkipWithError("the staying player did not join");
+      return;
+    }
+    ThreadClock clock{proc.pid, load_server::thread_named(proc.pid, kServerThread)};
+    if (clock.tid < 0) {
+      state.SkipWithError("no server thread named svis");
+      return;
+    }
+    pump_until(alone, proc, kIdleSettle, [] { return false; });
+
+    std::vector<double> joins, leaves, walls, idles;
+    for (int round = 0; round <= kJoinRounds; ++round) {
+      clock.measure_idle(alone, proc);  // for the join and the leave that follows
+      auto visitor = std::make_unique<Viewer>(pk, kVisitor, port);
+      const std::vector<play_client::Conn*> both{&keeper, visitor.get()};
+      const ThreadClock::Mark join_from = clock.mark();
+      if (!visitor->start() || !pump_until(both, proc, kEventWait, [&] { return visitor->in(); })) break;
+      const double wall = ms_between(join_from.at, Clock::now());
+      clock.wait_quiet(both, proc);
+      const double join = clock.ms_since(join_from);
+
+      const int64_t removes = keeper.removes();
+      const ThreadClock::Mark leave_from = clock.mark();
+      visitor.reset();
+      if (!pump_until(alone, proc, kEventWait, [&] { return keeper.removes() > removes; })) break;
+      clock.wait_quiet(alone, proc);
+      const double leave = clock.ms_since(leave_from);
+      if (round == 0) continue;  // the first opens files and fills caches
+      joins.push_back(join);
+      leaves.push_back(leave);
+      walls.push_back(wall);
+      idles.push_back(clock.idle);
+    }
+
+    auto& c = state.counters;
+    c["join_ms_p50"] = median(joins);
+    c["join_ms_max"] = max_of(joins);
+    c["leave_ms_p50"] = median(leaves);
+    c["leave_ms_max"] = max_of(leaves);
+    c["join_wall_ms_p50"] = median(walls);
+    c["idle_us_per_s"] = median(idles) * 1e6;
+    c["rounds"] = static_cast<double>(joins.size());
+    c["file_kb"] = static_cast<double>(file_bytes) / 1024.0;
+    std::error_code error;
+    const uintmax_t end_bytes = std::filesystem::file_size(path, error);
+    c["file_kb_end"] = error ? -1 : static_cast<double>(end_bytes) / 1024.0;
+    stop_server(c, proc);
+  }
+}
+BENCHMARK_CAPTURE(BM_JoinLeave, fresh, FileKind::fresh)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_JoinLeave, node_dense, FileKind::node_dense)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_JoinLeave, game_made, FileKind::game_made)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

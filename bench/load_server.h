@@ -162,6 +162,13 @@ inline std::string thread_name(pid_t pid, pid_t tid) {
   return name;
 }
 
+// The first thread of a process that gave itself the name; -1 when none did.
+inline pid_t thread_named(pid_t pid, const std::string& name) {
+  for (pid_t tid : threads_of(pid))
+    if (thread_name(pid, tid) == name) return tid;
+  return -1;
+}
+
 // Helper threads of the server, which are never the server thread however
 // busy they are: the frame threads compressing chunk packets.
 inline bool helper_thread(const std::string& name) { return name == "rozede-frames"; }
@@ -400,13 +407,14 @@ struct Proc {
   }
 };
 
-// Asks "tps" every `every` and keeps each reply as it arrives; step is
-// called from the benchmark's poll loop.
+// Asks "tps" every `every` and keeps each reply with the time step saw it
+// arrive; step is called from the benchmark's poll loop.
 struct TpsWatch {
   std::chrono::steady_clock::duration every;
   std::chrono::steady_clock::time_point next;
   size_t from;
   std::vector<Tps> samples;
+  std::vector<std::chrono::steady_clock::time_point> arrived;  // one per sample
 
   TpsWatch(const Proc& proc, std::chrono::steady_clock::duration each)
       : every(each), next(std::chrono::steady_clock::now() + each), from(proc.seen.size()) {}
@@ -415,7 +423,10 @@ struct TpsWatch {
       proc.line("tps");
       next += every;
     }
-    for (Tps t = next_tps(proc.seen, from); t.tps >= 0; t = next_tps(proc.seen, from)) samples.push_back(t);
+    for (Tps t = next_tps(proc.seen, from); t.tps >= 0; t = next_tps(proc.seen, from)) {
+      samples.push_back(t);
+      arrived.push_back(now);
+    }
   }
   // Over the replies: the lowest TPS, the highest and the mean average
   // tick in us; -1 each without a reply.

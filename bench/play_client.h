@@ -193,11 +193,57 @@ class TimeGaps {
   // from then, so a stall across the restart is not lost.
   void reset() { max_ms_ = 0; }
   double max_ms() const { return max_ms_; }
+  // The longest gap, the one still open at `now` included: a stall that
+  // lasts to the end of a run is a gap all the same.
+  double max_ms_until(Clock::time_point now) const {
+    return seen_ ? std::max(max_ms_, ms_between(last_, now)) : max_ms_;
+  }
 
  private:
   bool seen_ = false;
   Clock::time_point last_;
   double max_ms_ = 0;
+};
+
+// The tick rate a player sees: the world age of each update_time packet
+// with the time it arrived, and the rate between two of them (ticks a
+// second of wall time), whatever the server says of its own ticks.
+class TickRate {
+ public:
+  // Notes a packet; true when it was an update_time.
+  bool on_play(const Packets& pk, int32_t id, std::string_view body, Clock::time_point now) {
+    if (id != pk.id(SemId::play_toClient_update_time)) return false;
+    const std::string age = value_of(decode(pk, id, body), "age");
+    if (!age.empty()) seen_.push_back({now, std::atoll(age.c_str())});
+    return true;
+  }
+  // Over the window [from, to]: the ticks from the last packet at or
+  // before `from` (the first after it when none came before) to the last
+  // one at or before `to`, over the time between them. A packet is due
+  // every second; when the last one came longer ago than that, the time
+  // after its due second counts too, as time in which no tick was seen (a
+  // stall at the window's end). -1 when the packets span less than half
+  // the window.
+  double rate(Clock::time_point from, Clock::time_point to) const {
+    const Seen* a = nullptr;
+    const Seen* b = nullptr;
+    for (const Seen& s : seen_) {
+      if (s.at <= from || a == nullptr) a = &s;
+      if (s.at <= to) b = &s;
+    }
+    if (a == nullptr || b == nullptr || b->at < a->at) return -1;
+    const Clock::time_point end = std::max(b->at, to - kDue);
+    if (end - a->at < (to - from) / 2) return -1;
+    return static_cast<double>(b->age - a->age) / std::chrono::duration<double>(end - a->at).count();
+  }
+
+ private:
+  static constexpr Clock::duration kDue = std::chrono::seconds(1);  // 20 ticks on schedule
+  struct Seen {
+    Clock::time_point at;
+    int64_t age;
+  };
+  std::vector<Seen> seen_;
 };
 
 // One scripted player on a non-blocking socket.
@@ -377,16 +423,19 @@ class Conn {
     fd_ = -1;
   }
 
+  // Handles every whole frame received, also those read together with the
+  // end of the stream: a kick, and the answers before it, come with the
+  // server's close.
   void take_frames() {
     size_t head = 0;
-    while (!gone_) {
+    for (;;) {
       wire_client::Reader r{std::string_view(in_).substr(head)};
       int32_t len = r.varint();
       if (!r.ok || len < 0 || static_cast<size_t>(len) > in_.size() - head - r.pos) break;
       std::string_view frame = std::string_view(in_).substr(head + r.pos, static_cast<size_t>(len));
       head += r.pos + static_cast<size_t>(len);
       if (!on_frame(frame)) {
-        hang_up();
+        if (!gone_) hang_up();
         break;
       }
     }
