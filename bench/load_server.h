@@ -170,8 +170,9 @@ inline pid_t thread_named(pid_t pid, const std::string& name) {
 }
 
 // Helper threads of the server, which are never the server thread however
-// busy they are: the frame threads compressing chunk packets.
-inline bool helper_thread(const std::string& name) { return name == "rozede-frames"; }
+// busy they are: the frame threads compressing chunk packets and the
+// thread reading and writing players' data files.
+inline bool helper_thread(const std::string& name) { return name == "rozede-frames" || name == "rozede-players"; }
 
 // Samples the CPU time of every thread of the server every 5 ms on a thread
 // of its own. The server thread is the one that used the most CPU over the

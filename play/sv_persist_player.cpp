@@ -271,7 +271,7 @@ void document(const Player& player, const mc_nbt::Doc* old, bytes::Bytes& out) {
 
 void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t old_inventory,
                          bytes::Bytes& out) {
-  const mc_registry::Registry& reg = player.registry;
+  const mc_registry::Registry& reg = *player.registry;
   if (old == nullptr) old_inventory = 0;
   const SlotEntries kept = old_inventory != 0 ? hotbar_entries(*old, old_inventory) : SlotEntries{};
   bytes::Bytes scratch = bytes::bytes_new();
@@ -357,7 +357,7 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
   p.name = std::string(sv_state::session_name(session));
   p.folder = std::string(textbuf::buf_view(server.world_folder)) + "/playerdata";
   p.path = player_path(server, session);
-  p.registry = server.registry;
+  p.registry = &server.registry;
   p.x = session.x;
   p.y = session.y;
   p.z = session.z;

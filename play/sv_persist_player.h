@@ -75,12 +75,14 @@ namespace sv_persist_player {
 constexpr int32_t kDataVersion = 3465;
 
 // What a player's file is written from: the session's values at one moment
-// and where the file goes. The registry view points at read-only tables.
+// and where the file goes. The registry is the server record's view (its
+// tables are read-only), which outlives every copy: the save's thread and the
+// player-file worker are joined before the record is freed.
 struct Player {
   std::string name;    // for the report lines
   std::string folder;  // <world>/playerdata
   std::string path;    // the file itself
-  mc_registry::Registry registry{};
+  const mc_registry::Registry* registry = nullptr;
   double x = 0, y = 0, z = 0;
   float yaw = 0, pitch = 0;
   uint8_t on_ground = 0;

@@ -36,7 +36,7 @@ struct Job {
   int32_t slot = -1;
   uint64_t ticket = 0;
   std::string path;                                // load
-  mc_registry::Registry registry{};                // load
+  const mc_registry::Registry* registry = nullptr; // load: the server record's
   sv_persist_player::Player player;                // write
   std::shared_ptr<sv_persist::Claims> claims;      // write; may be null
   // The worker's while working, the server thread's once done.
@@ -75,7 +75,7 @@ Job* oldest_queued(Io& io) {
 
 void run(Job& j) {
   if (j.kind == Kind::load) {
-    sv_persist_player::read_hotbar(j.path, j.registry, j.hotbar);
+    sv_persist_player::read_hotbar(j.path, *j.registry, j.hotbar);
     return;
   }
   if (j.claims != nullptr) sv_persist::claims_claim(*j.claims, j.player.path);
@@ -175,7 +175,7 @@ bool io_load(Io& io, int32_t slot, uint64_t ticket, const std::string& path, con
   j.slot = slot;
   j.ticket = ticket;
   j.path = path;
-  j.registry = registry;
+  j.registry = &registry;
   queue(io, i);
   return true;
 }

@@ -88,7 +88,9 @@ Io* io_new();
 // it, then frees every job. Null does nothing.
 void io_free(Io* io);
 // Hands over the load of the file at path for the session in `slot`,
-// marked with `ticket`. False (nothing queued) when the table is full.
+// marked with `ticket`, reading item names from `registry` (the server
+// record's, which outlives the job). False (nothing queued) when the table
+// is full.
 bool io_load(Io& io, int32_t slot, uint64_t ticket, const std::string& path, const mc_registry::Registry& registry);
 // Hands over the write of `player`, whose content moves into the job
 // (`player` is left empty), with the save's player list to claim the file

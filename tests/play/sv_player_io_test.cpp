@@ -283,7 +283,7 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   p.name = "Dan";
   p.folder = w.dir + "/playerdata";
   p.path = w.path_of("Dan");
-  p.registry = w.s.registry;
+  p.registry = &w.s.registry;
   p.hotbar_items[6] = item_of(w, "dirt");
   p.hotbar_counts[6] = 7;
   ASSERT_TRUE(sv_player_io::io_load(w.io(), 5, 1, p.path, w.s.registry));
