@@ -429,7 +429,7 @@ TEST(PlayDispatch, TheHandledPacketsAreExactlyThoseTaken) {
       SemId::play_toServer_chat_message,     SemId::play_toServer_chat_command,
       SemId::play_toServer_tab_complete,     SemId::play_toServer_block_dig,
       SemId::play_toServer_block_place,      SemId::play_toServer_set_creative_slot,
-      SemId::play_toServer_held_item_slot,
+      SemId::play_toServer_held_item_slot,   SemId::play_toServer_window_click,
   };
   std::vector<bool> taken(128, false);
   for (SemId sem : handled) {
