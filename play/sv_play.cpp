@@ -11,6 +11,7 @@
 #include "play/ent_track.h"
 #include "play/sv_dig.h"
 #include "play/sv_fx_v763.h"
+#include "play/sv_window.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
@@ -63,6 +64,7 @@ constexpr Route kRoutes[] = {
     {SemId::play_toServer_position_look, on_position_look},
     {SemId::play_toServer_look, on_look},
     {SemId::play_toServer_flying, on_flying},
+    {SemId::play_toServer_window_click, sv_window::handle_click},
 };
 
 // Reads a typed request's fields: false when the packet is to be ignored.

@@ -99,6 +99,7 @@ bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now)
 // INT32_MAX to INT32_MIN. Players and dropped items both take theirs here.
 int32_t take_entity_id(sv_core::Server& server);
 // Handles one play packet: id is the wire id, body the read view after it.
+// A window click marks the session for the tick's answer (sv_window).
 // Packets not handled here go to sv_dig (digging, placing, the hotbar);
 // those neither knows, and negative ids, are dropped. A typed request runs
 // at once only when none waits and the budget holds it; otherwise it is

@@ -11,6 +11,7 @@
 #include "play/ent_phase.h"
 #include "play/sv_play.h"
 #include "play/sv_player_io.h"
+#include "play/sv_window.h"
 #include "protocol/mc_codec.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
@@ -237,10 +238,12 @@ int64_t server_thread_main(Server& s) {
   return server_run(s) ? kThreadSaved : kThreadSaveFailed;
 }
 
-// Requests that waited for the budget run before anything newer is read.
+// Requests that waited for the budget run before anything newer is read;
+// the clicks read are answered once, with the hotbar as the packets left it.
 void phase_net_in(Server& s) {
   sv_play::play_requests_all(s);
   sv_net::net_pump_play(s, s.now);
+  sv_window::window_answer_all(s);
 }
 
 bool time_advance(Server& s) {

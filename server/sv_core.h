@@ -188,7 +188,8 @@ void publish(Server& s);
 int64_t server_thread_main(Server& s);
 
 // The core tick phases. "net_in" first runs the typed requests that waited
-// for their player's budget, then reads what the players sent. "reap"
+// for their player's budget, then reads what the players sent, then
+// answers the window clicks read (sv_window, one answer a player). "reap"
 // frees the closing slots, then gives the hung-up sockets their pass
 // (sv_linger).
 void phase_net_in(Server& s);

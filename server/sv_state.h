@@ -98,6 +98,11 @@ struct Session {
   // save keeps that entry.
   uint16_t hotbar_reserved = 0;
   int32_t held_slot = 0;
+  // The inventory window (sv_window): set by a click, which the server
+  // never takes, until the tick's answer puts the client back in step; and
+  // the stateId that answer carried last.
+  uint8_t window_stale = 0;
+  int32_t window_state = 0;
   int32_t game_mode = 1;
   int64_t broke_tick = -1;   // the tick of this player's last block broken
   int64_t placed_tick = -1;  // the tick of this player's last block placed,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,6 +185,20 @@ class Fixture {
     out.b.len = 0;
     out.b.pos = 0;
     return mc_encode::encode(program, vals, out.b, nullptr);
+  }
+
+  // One uncompressed frame (length, id, body) of a serverbound play packet
+  // encoded from a values text, as a client writes it to the socket; an
+  // encoding failure fails the test's expectations.
+  std::string frame(SemId sem, std::string_view vals) {
+    Body body;
+    EXPECT_TRUE(packet(sem, vals, body)) << vals;
+    bytes::Bytes head = bytes::bytes_new();
+    bytes::put_varint(head, static_cast<int32_t>(bytes::varint_size(id_of(sem)) + body.b.len));
+    bytes::put_varint(head, id_of(sem));
+    std::string out(reinterpret_cast<const char*>(head.data), head.len);
+    bytes::bytes_free(head);
+    return out + std::string(reinterpret_cast<const char*>(body.b.data), body.b.len);
   }
 
  private:

@@ -429,7 +429,7 @@ TEST(PlayDispatch, TheHandledPacketsAreExactlyThoseTaken) {
       SemId::play_toServer_chat_message,     SemId::play_toServer_chat_command,
       SemId::play_toServer_tab_complete,     SemId::play_toServer_block_dig,
       SemId::play_toServer_block_place,      SemId::play_toServer_set_creative_slot,
-      SemId::play_toServer_held_item_slot,
+      SemId::play_toServer_held_item_slot,   SemId::play_toServer_window_click,
   };
   std::vector<bool> taken(128, false);
   for (SemId sem : handled) {
@@ -579,16 +579,7 @@ struct Typing {
   }
 
   // One uncompressed frame of a client packet built from a values text.
-  std::string frame(SemId sem, const std::string& vals) {
-    Body body;
-    EXPECT_TRUE(f.packet(sem, vals, body)) << vals;
-    bytes::Bytes head = bytes::bytes_new();
-    bytes::put_varint(head, static_cast<int32_t>(bytes::varint_size(f.id_of(sem)) + body.b.len));
-    bytes::put_varint(head, f.id_of(sem));
-    std::string out(reinterpret_cast<const char*>(head.data), head.len);
-    bytes::bytes_free(head);
-    return out + std::string(reinterpret_cast<const char*>(body.b.data), body.b.len);
-  }
+  std::string frame(SemId sem, const std::string& vals) { return f.frame(sem, vals); }
 
   // What slot 0's client was sent, one token a packet of interest: "c" a
   // command's refusal, "t" and the transaction id for a completion reply,
