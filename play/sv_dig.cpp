@@ -212,6 +212,15 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
   int32_t slot = 0;
   if (!field_short(s, id, "slot", body, slot)) return;
   if (slot < kHotbarFirstWindowSlot || slot >= kHotbarFirstWindowSlot + sv_state::kHotbar) return;
+  const int32_t i = slot - kHotbarFirstWindowSlot;
+  // A reserved slot keeps its player-file entry (one the server cannot
+  // show) in place: the set is refused, and the client, which already
+  // shows what it set (pick-block into an empty slot), is told the slot is
+  // still empty.
+  if ((p.hotbar_reserved >> i & 1u) != 0) {
+    ent_inv::push_slot(s, p, i);
+    return;
+  }
   bytes::Bytes item;
   if (!sv_send::field_view(s, kStatePlay, id, "item", body, item)) return;
   int32_t item_id = 0, count = 0;
@@ -229,7 +238,6 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
   }
   // Only ids of the item table are stored: client input never indexes past it.
   if (item_id < 0 || item_id >= mc_registry::reg_item_count(registry_of(s))) return;
-  const int32_t i = slot - kHotbarFirstWindowSlot;
   // A tag the slot cannot hold (too large, not a compound) refuses the
   // whole packet: the slot keeps what it held.
   if (item_tag::tag_set_wire(p.hotbar_tags[i], nbt, item_id == 0 ? 0 : nbt_len) != item_tag::kOk) return;

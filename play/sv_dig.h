@@ -30,7 +30,10 @@
 // record faster than a person builds. Only a creative player may fill
 // hotbar slots, and only with an id of the registry's item table; the slot
 // takes the stack's tag compound with it (a packet whose tag a slot cannot
-// hold, item_tag, is ignored whole and changes nothing). A non-creative
+// hold, item_tag, is ignored whole and changes nothing). A set into a
+// reserved slot (Session::hotbar_reserved: its player-file entry is one the
+// server cannot show) is refused, and a set_slot puts the client's slot
+// back to the empty stack it was shown. A non-creative
 // player's place takes one item from the held stack and needs one there; the
 // stack keeps its tag until its last item is placed. Stored ids are
 // range-checked again wherever they are used.

@@ -32,6 +32,7 @@ namespace {
 constexpr int32_t kGzipLevel = 6;
 constexpr std::string_view kDimension = "minecraft:overworld";
 constexpr std::string_view kItemPrefix = "minecraft:";
+constexpr std::string_view kAir = "minecraft:air";
 constexpr float kHealth = 20.0f;
 constexpr int32_t kFood = 20;
 constexpr int32_t kMaxCount = 127;  // Count is a signed byte
@@ -169,6 +170,25 @@ Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint
   return {};
 }
 
+// An entry the game itself loads as an empty slot: id "minecraft:air", or
+// a Count of an integer kind below 1. Such an entry holds nothing to lose,
+// so its slot is not reserved.
+bool empty_entry(const mc_nbt::Doc& doc, uint32_t entry) {
+  const uint32_t id = mc_nbt::nbt_get(doc, entry, "id", 2);
+  const uint32_t count = mc_nbt::nbt_get(doc, entry, "Count", 5);
+  if (integer_kind(mc_nbt::nbt_kind(doc, count)) && mc_nbt::nbt_i64(doc, count) < 1) return true;
+  if (mc_nbt::nbt_kind(doc, id) != nbt::kString) return false;
+  uint32_t len = 0;
+  const uint8_t* p = mc_nbt::nbt_str(doc, id, len);
+  return std::string_view(reinterpret_cast<const char*>(p), len) == kAir;
+}
+
+// The root's DataVersion (an int); 0 when it has none.
+int32_t data_version(const mc_nbt::Doc& doc) {
+  const uint32_t v = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "DataVersion", 11);
+  return mc_nbt::nbt_kind(doc, v) == nbt::kInt ? static_cast<int32_t>(mc_nbt::nbt_i64(doc, v)) : 0;
+}
+
 // The old file's Inventory when it is a list of compounds; 0 otherwise.
 uint32_t inventory_of(const mc_nbt::Doc& doc) {
   const uint32_t inventory = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "Inventory", 9);
@@ -304,18 +324,27 @@ void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t 
   nbt::nbt_list_patch(out, count_at, n);
 }
 
-bool compress_and_write(const std::string& path, const bytes::Bytes& doc) {
-  textbuf::Buf gz;
-  deflate::Result r = deflate::gzip_compress(doc.data, doc.len, kGzipLevel, gz);
-  bool ok = r.status == deflate::kOk &&
-            file_io::write_atomic(path, std::string_view(reinterpret_cast<const char*>(gz.data), gz.len));
-  textbuf::buf_free(gz);
-  return ok;
+// Why a write stopped, into *why when the caller asked: a short clause,
+// then the system's text for err when there is one, as the level.dat and
+// region lines give theirs.
+void set_why(std::string* why, const char* text, int err = 0) {
+  if (why != nullptr) *why = err != 0 ? std::string(text) + ": " + file_io::error_text(err) : std::string(text);
 }
 
-// Parses the old file's bytes into doc; false when they are not a (gzip)
-// NBT document with a compound root.
-bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
+bool compress_and_write(const std::string& path, const bytes::Bytes& doc, std::string* why) {
+  textbuf::Buf gz;
+  deflate::Result r = deflate::gzip_compress(doc.data, doc.len, kGzipLevel, gz);
+  int err = 0;
+  if (r.status != deflate::kOk) set_why(why, "out of memory");
+  else if ((err = file_io::write_atomic_err(path, std::string_view(reinterpret_cast<const char*>(gz.data), gz.len))) != 0)
+    set_why(why, "it could not be written", err);
+  textbuf::buf_free(gz);
+  return r.status == deflate::kOk && err == 0;
+}
+
+// Parses the old file's bytes into doc; false, with the reason in *why,
+// when they are not a (gzip) NBT document with a compound root.
+bool parse_old(const std::string& content, mc_nbt::Doc& doc, std::string* why) {
   const auto* p = reinterpret_cast<const uint8_t*>(content.data());
   textbuf::Buf raw;
   const uint8_t* data = p;
@@ -323,6 +352,7 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
   bool ok = true;
   if (len >= 2 && p[0] == 0x1F && p[1] == 0x8B) {
     ok = deflate::gzip_decompress_limited(p, len, save_world::kNbtFileLimit, raw).status == deflate::kOk;
+    if (!ok) set_why(why, "it is not valid gzip data");
     data = raw.data;
     len = raw.len;
   }
@@ -332,6 +362,7 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
     view.cap = view.len = len;
     ok = mc_nbt::doc_parse(doc, view, false, true).ok &&
          mc_nbt::nbt_kind(doc, mc_nbt::doc_root(doc)) == nbt::kCompound;
+    if (!ok) set_why(why, "it is not a valid NBT file");
   }
   textbuf::buf_free(raw);
   return ok;
@@ -340,14 +371,18 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc) {
 enum class OldFile { absent, parsed, unreadable };
 
 // Reads and parses the file at path into doc. A file that exists but cannot
-// be read or parsed is unreadable: its owner must never have it replaced by
-// what this server knows of him.
-OldFile read_old(const std::string& path, mc_nbt::Doc& doc) {
+// be read or parsed is unreadable (the reason in *why): its owner must never
+// have it replaced by what this server knows of him.
+OldFile read_old(const std::string& path, mc_nbt::Doc& doc, std::string* why) {
   std::string content;
-  const file_io::ReadStatus read = file_io::read_all(path, content);
+  int err = 0;
+  const file_io::ReadStatus read = file_io::read_all(path, content, &err);
   if (read == file_io::ReadStatus::missing) return OldFile::absent;
-  if (read == file_io::ReadStatus::ok && parse_old(content, doc)) return OldFile::parsed;
-  return OldFile::unreadable;
+  if (read != file_io::ReadStatus::ok) {
+    set_why(why, "it cannot be read", err);
+    return OldFile::unreadable;
+  }
+  return parse_old(content, doc, why) ? OldFile::parsed : OldFile::unreadable;
 }
 
 }  // namespace
@@ -414,52 +449,71 @@ std::string unreadable_text(const std::string& path) {
   return "Could not read the player data file " + path + ": the file is left as it is";
 }
 
-Written write_file(const Player& player) {
+std::string newer_text(const std::string& name, const std::string& path, int32_t version) {
+  return "The player data of " + name + " in " + path + " is from a newer game (DataVersion " +
+         std::to_string(version) + "); it will not be saved";
+}
+
+Written write_file(const Player& player, std::string* why) {
   // playerdata/ may be new to the world, but the world folder itself is
   // never made: one moved away while the server runs stays away.
-  if (file_io::make_dir(player.folder) != 0) return Written::failed;
+  if (const int err = file_io::make_dir(player.folder); err != 0) {
+    set_why(why, "the playerdata folder could not be made", err);
+    return Written::failed;
+  }
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(player.path, old);
+  const OldFile old_file = read_old(player.path, old, why);
+  // A newer game's file holds items in a form this writer does not write,
+  // under a version the newer game would not convert: never rewritten.
+  const bool newer = old_file == OldFile::parsed && data_version(old) > kDataVersion;
   bytes::Bytes doc = bytes::bytes_new();
-  if (old_file != OldFile::unreadable) document(player, old_file == OldFile::parsed ? &old : nullptr, doc);
+  if (old_file != OldFile::unreadable && !newer) document(player, old_file == OldFile::parsed ? &old : nullptr, doc);
   mc_nbt::doc_free(old);
-  Written result = Written::unreadable;
-  if (old_file != OldFile::unreadable)
-    result = !doc.error && compress_and_write(player.path, doc) ? Written::ok : Written::failed;
+  Written result = newer ? Written::newer : Written::unreadable;
+  if (old_file != OldFile::unreadable && !newer) {
+    if (doc.error) set_why(why, "out of memory");
+    result = !doc.error && compress_and_write(player.path, doc, why) ? Written::ok : Written::failed;
+  }
   bytes::bytes_free(doc);
   return result;
 }
 
-bool persist_player(sv_core::Server& server, sv_state::Session& session) {
+bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why) {
   const Player player = player_of(server, session);
   sv_persist::persist_claim_player(server, player.path);
-  const Written written = write_file(player);
+  const Written written = write_file(player, why);
   if (written == Written::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(player.path));
-  return written == Written::ok;
+  return written == Written::ok || written == Written::newer;
 }
 
 void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out) {
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(path, old);
+  const OldFile old_file = read_old(path, old, nullptr);
   out.file = old_file == OldFile::absent ? FileState::absent
              : old_file == OldFile::parsed ? FileState::read
                                            : FileState::unreadable;
   if (old_file == OldFile::parsed) {
+    const int32_t version = data_version(old);
+    if (version > kDataVersion) out.newer = version;
     const SlotEntries entries = hotbar_entries(old, inventory_of(old));
     bytes::Bytes tag = bytes::bytes_new();
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
       if (entries.last[i] == 0) continue;
       const uint16_t bit = static_cast<uint16_t>(1u << i);
       out.named |= bit;
-      const Stack stack = entry_stack(registry, old, entries.last[i], tag);
+      // A newer game's entries are read as nothing: its item forms are not
+      // this server's to show.
+      const Stack stack = out.newer != 0 ? Stack{} : entry_stack(registry, old, entries.last[i], tag);
       const bool held =
           stack.item != 0 && (tag.len == 0 || item_tag::tag_set(out.tags[i], tag.data, tag.len) == item_tag::kOk);
       if (!held) {
-        // An item of the table whose tag the slot cannot hold (too large or
-        // nested too deep; or no memory for it) leaves the slot empty, so
-        // it is never written without its tag, and closed to pickup, so a
-        // picked-up item never takes the place of its entry.
-        if (item_of(registry, old, entries.last[i]).item != 0) out.reserved |= bit;
+        // An entry the slot cannot show (an unknown id, another item form,
+        // a tag too large or nested too deep; or no memory for it) leaves
+        // the slot empty, so it is never written without what it holds,
+        // and closed to pickup and creative sets, so nothing takes the
+        // place of its entry. An entry the game itself loads as empty
+        // holds nothing to keep.
+        if (out.newer != 0 || !empty_entry(old, entries.last[i])) out.reserved |= bit;
         continue;
       }
       out.items[i] = stack.item;
@@ -476,6 +530,8 @@ void hotbar_free(Hotbar& hotbar) {
 
 bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path) {
   if (hotbar.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
+  if (hotbar.newer != 0)
+    dd_log::emit(dd_log::kWarn, newer_text(std::string(sv_state::session_name(session)), path, hotbar.newer));
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
     const uint16_t bit = static_cast<uint16_t>(1u << i);
     if ((hotbar.named & bit) == 0) continue;

@@ -31,12 +31,17 @@
 // table, Count from 1, held to 127, and the compound "tag", which the slot
 // keeps; when entries share a slot the last one
 // counts); nothing else is read from the file. Entries with other ids or
-// counts, or a tag a slot cannot hold (item_tag: over 32 KiB or nested too
-// deep), leave their slot empty, and so are kept by every save while the
-// slot stays empty. A slot left empty by an item of the table whose tag it
-// cannot hold is marked reserved (Session::hotbar_reserved): pickup never
-// fills it, so the item (a long written book) is never lost under a
-// picked-up one.
+// counts (a newer game's item form {id, count, components}), or a tag a
+// slot cannot hold (item_tag: over 32 KiB or nested too deep), leave their
+// slot empty, and so are kept by every save while the slot stays empty.
+// Such a slot is marked reserved (Session::hotbar_reserved) unless its
+// entry is one the game loads as empty (id "minecraft:air", Count 0):
+// pickup never fills it and a creative set into it is refused, so the item
+// (a long written book) is never lost under another one.
+//
+// A file whose DataVersion is above kDataVersion is a newer game's: the
+// join WARNs once (newer_text), every slot it names shows empty and is
+// reserved, and no save, leave or stop ever writes it.
 //
 // Item ids outside the registry's item table (or without a name) are not
 // written. Every write is atomic (file_io::write_atomic). A file that is
@@ -92,30 +97,38 @@ struct Player {
   std::string hotbar_tags[sv_state::kHotbar];  // each slot's tag payload; empty: none
 };
 
-// How a write ended.
-enum class Written { ok, failed, unreadable };
+// How a write ended: `newer` when the existing file is a newer game's
+// (its DataVersion above kDataVersion), left as it is.
+enum class Written { ok, failed, unreadable, newer };
 
 // The session's values now (server thread).
 Player player_of(const sv_core::Server& server, const sv_state::Session& session);
 // Writes the file from the copy, patching an existing one, as
 // persist_player does but without any log line: `unreadable` when an
 // existing file could not be read or parsed (left untouched; the caller
-// WARNs with unreadable_text). Touches nothing but the copy and the files.
-Written write_file(const Player& player);
+// WARNs with unreadable_text), `newer` for a newer game's file (left
+// untouched; its join WARNed). For `failed` and `unreadable`, *why (when
+// given) gets the cause in words ("it could not be written: No space left
+// on device"). Touches nothing but the copy, the files and *why.
+Written write_file(const Player& player, std::string* why = nullptr);
 // The WARN line of a file left untouched because it could not be read.
 std::string unreadable_text(const std::string& path);
+// The join's WARN line for a newer game's file, which is never written.
+std::string newer_text(const std::string& name, const std::string& path, int32_t version);
 
 // Writes the session's file, patching an existing one. False when nothing
 // was written (folder, compression or write failed, or an existing file
-// could not be read or parsed, which is then left untouched with a WARN);
-// callers check first that the world folder is not empty.
-bool persist_player(sv_core::Server& server, sv_state::Session& session);
+// could not be read or parsed, which is then left untouched with a WARN),
+// the cause in *why when given; true for a newer game's file, left as it
+// is. Callers check first that the world folder is not empty.
+bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why = nullptr);
 // What a player's file holds for the hotbar, as read_hotbar finds it.
 enum class FileState { absent, read, unreadable };
 struct Hotbar {
   FileState file = FileState::absent;
   uint16_t named = 0;     // bit i: some entry of the file names slot i
-  uint16_t reserved = 0;  // bit i: slot i stays empty and closed to pickup
+  uint16_t reserved = 0;  // bit i: slot i stays empty, closed to pickup and creative sets
+  int32_t newer = 0;      // a newer game's file: its DataVersion; else 0
   int32_t items[sv_state::kHotbar] = {};  // 0: the slot stays empty
   int32_t counts[sv_state::kHotbar] = {};
   item_tag::Tag tags[sv_state::kHotbar];  // owned, checked; free with hotbar_free
@@ -123,8 +136,9 @@ struct Hotbar {
 
 // Reads the hotbar of the file at path into `out` (fresh, or freed with
 // hotbar_free and reset): for every slot some entry names, the stack of its
-// last entry, or an empty slot, reserved when the entry is an item of the
-// table whose tag a slot cannot hold. Touches only the file, the
+// last entry, or an empty slot, reserved unless the entry is one the game
+// loads as empty (air, Count 0); in a newer game's file every named slot
+// is empty and reserved. Touches only the file, the
 // registry's read-only tables and `out`: any thread.
 void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out);
 // Frees the tags `hotbar` still holds.
@@ -132,8 +146,9 @@ void hotbar_free(Hotbar& hotbar);
 // Server thread: every slot the file named is emptied, then takes the
 // result's stack (its tag moved out of `hotbar`, not walked again) and
 // reserved bit; other slots are left as they are. True when there was no
-// file or it was read; false, with a WARN naming `path`, when it exists
-// but cannot be read or parsed.
+// file or it was read (a newer game's file with a WARN, newer_text);
+// false, with a WARN naming `path`, when it exists but cannot be read or
+// parsed.
 bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path);
 // read_hotbar of the session's file, then apply_hotbar, on the calling
 // thread. Callers check first that the world folder is not empty.

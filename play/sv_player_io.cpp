@@ -42,6 +42,7 @@ struct Job {
   // The worker's while working, the server thread's once done.
   sv_persist_player::Hotbar hotbar;
   sv_persist_player::Written written = sv_persist_player::Written::ok;
+  std::string why;  // write: a failure's cause
   State state = State::kFree;  // under the lock
 };
 
@@ -79,7 +80,7 @@ void run(Job& j) {
     return;
   }
   if (j.claims != nullptr) sv_persist::claims_claim(*j.claims, j.player.path);
-  j.written = sv_persist_player::write_file(j.player);
+  j.written = sv_persist_player::write_file(j.player, &j.why);
 }
 
 void* worker_main(void* arg) {
@@ -112,6 +113,7 @@ void release(Job& j) {
   j.player = sv_persist_player::Player{};
   j.claims.reset();
   j.path = std::string();
+  j.why = std::string();
 }
 
 // The lowest slot not handed over; -1 when the table is full.
@@ -232,6 +234,7 @@ int32_t io_collect(Io& io, void (*take)(void* env, Done& done), void* env) {
     d.hotbar = &j.hotbar;
     d.player = &j.player;
     d.written = j.written;
+    d.why = &j.why;
     take(env, d);
     release(j);
   }

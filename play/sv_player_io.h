@@ -77,6 +77,7 @@ struct Done {
   sv_persist_player::Hotbar* hotbar = nullptr;  // load: its result; the take may move tags out
   const sv_persist_player::Player* player = nullptr;  // write: the copy written
   sv_persist_player::Written written = sv_persist_player::Written::ok;  // write: how it ended
+  const std::string* why = nullptr;                                    // write: a failure's cause
 };
 
 struct Io;

@@ -32,6 +32,7 @@ namespace sv_persist {
 struct PlayerFile {
   sv_persist_player::Player player;
   sv_persist_player::Written result = sv_persist_player::Written::ok;
+  std::string why = {};  // a failure's cause
   bool claimed = false;  // written outside this save meanwhile: left alone
   bool writing = false;  // the save's thread is writing it now
 };
@@ -62,8 +63,15 @@ std::string level_path(const sv_core::Server& server) {
   return std::string(sv_persist_chunks::world_dir_str(server)) + "/level.dat";
 }
 
-void warn_player(const std::string& name, const std::string& path) {
-  dd_log::emit(dd_log::kWarn, "Could not save the player data of " + name + " to " + path);
+void warn_player(const std::string& name, const std::string& path, const std::string& why) {
+  dd_log::emit(dd_log::kWarn,
+               "Could not save the player data of " + name + " to " + path + (why.empty() ? "" : ": " + why));
+}
+
+// Written, or left alone as a newer game's file (its join WARNed): nothing
+// to report.
+bool player_saved(sv_persist_player::Written written) {
+  return written == sv_persist_player::Written::ok || written == sv_persist_player::Written::newer;
 }
 
 void warn_level(const std::string& path, const std::string& why) {
@@ -80,7 +88,7 @@ void run(Save& save) {
       if (f.claimed) continue;
       f.writing = true;
     }
-    f.result = save.steps.player(f.player);
+    f.result = save.steps.player(f.player, &f.why);
     {
       std::lock_guard<std::mutex> hold(claims.lock);
       f.writing = false;
@@ -133,10 +141,10 @@ bool settle(sv_core::Server& server, Save* save) {
       std::lock_guard<std::mutex> hold(claims.lock);
       claimed = f.claimed;
     }
-    if (claimed || f.result == sv_persist_player::Written::ok) continue;
+    if (claimed || player_saved(f.result)) continue;
     if (f.result == sv_persist_player::Written::unreadable)
       dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
-    warn_player(f.player.name, f.player.path);
+    warn_player(f.player.name, f.player.path, f.why);
     ok = false;
   }
   if (!save->level_ok) warn_level(save->level_path, save->level_why);
@@ -170,8 +178,9 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotPlayer)) continue;
-    if (!savers.player(server, s)) {
-      warn_player(std::string(sv_state::session_name(s)), sv_persist_player::player_path(server, s));
+    std::string why;
+    if (!savers.player(server, s, &why)) {
+      warn_player(std::string(sv_state::session_name(s)), sv_persist_player::player_path(server, s), why);
       ok = false;
     }
   }
@@ -250,14 +259,17 @@ bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {
   if (server.player_io != nullptr && sv_player_io::io_write(*server.player_io, player, persist_claims(server)))
     return true;
   persist_claim_player(server, player.path);
-  return persist_report_player(player, sv_persist_player::write_file(player));
+  std::string why;
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, &why);
+  return persist_report_player(player, written, why);
 }
 
-bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written) {
+bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
+                           const std::string& why) {
   if (written == sv_persist_player::Written::unreadable)
     dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(player.path));
-  if (written == sv_persist_player::Written::ok) return true;
-  warn_player(player.name, player.path);
+  if (player_saved(written)) return true;
+  warn_player(player.name, player.path, why);
   return false;
 }
 

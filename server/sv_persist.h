@@ -61,7 +61,7 @@ namespace sv_persist {
 // their failures themselves, a failed player file is logged here.
 struct Savers {
   bool (*chunks)(sv_core::Server& server);
-  bool (*player)(sv_core::Server& server, sv_state::Session& session);
+  bool (*player)(sv_core::Server& server, sv_state::Session& session, std::string* why);  // a failure's cause in *why
   bool (*level)(sv_core::Server& server);
 };
 
@@ -90,7 +90,7 @@ void persist_save_begin(sv_core::Server& server, SaveDone done);
 // level.dat's path and times (a failure's cause into *why).
 struct FileSteps {
   void (*chunks)(sv_persist_chunks::Job& job);
-  sv_persist_player::Written (*player)(const sv_persist_player::Player& player);
+  sv_persist_player::Written (*player)(const sv_persist_player::Player& player, std::string* why);
   bool (*level)(const char* path, int64_t time, int64_t day_time, std::string* why);
 };
 // The world and play subsystems' file steps (what persist_save_begin runs).
@@ -130,7 +130,9 @@ bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
 // The lines of a leaving player's write as it ended: for an existing file
 // that could not be read, unreadable_text's WARN; for any failure, the
 // WARN save-all gives it ("Could not save the player data of NAME to
-// PATH"). True when written. Server thread.
-bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written);
+// PATH: WHY", with write_file's cause). True when written or left alone
+// as a newer game's file. Server thread.
+bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
+                           const std::string& why);
 
 }  // namespace sv_persist

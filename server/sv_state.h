@@ -93,9 +93,10 @@ struct Session {
   int32_t hotbar_items[kHotbar] = {};
   int32_t hotbar_counts[kHotbar] = {};
   item_tag::Tag hotbar_tags[kHotbar];  // owned; each slot's stack's tag compound
-  // Bit i: hotbar slot i is empty because its player-file entry holds an
-  // item whose tag the slot cannot hold; pickup never fills it, so every
-  // save keeps that entry.
+  // Bit i: hotbar slot i is empty because its player-file entry holds
+  // what the slot cannot show (a tag over the bound, an unknown id, a newer
+  // game's item form); pickup never fills it and a creative set into it is
+  // refused, so every save keeps that entry.
   uint16_t hotbar_reserved = 0;
   int32_t held_slot = 0;
   // The inventory window (sv_window): set by a click, which the server

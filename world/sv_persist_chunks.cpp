@@ -29,9 +29,10 @@ namespace {
 constexpr uint64_t kListedChunks = 3;  // chunks named on one report line
 constexpr uint64_t kListedLines = 5;   // report lines per save; the rest is counted
 constexpr uint64_t kRegionChunks = 32 * 32;
+constexpr int32_t kDataVersion = 3465;  // the chunks this server writes are 1.20.1's
 
 // What an Outcome's detail holds.
-enum Detail : uint8_t { kNoDetail, kAnvilStatus, kBadEntries };
+enum Detail : uint8_t { kNoDetail, kAnvilStatus, kBadEntries, kNewerVersion };
 
 struct CauseInfo {
   bool final;
@@ -46,6 +47,7 @@ constexpr CauseInfo kCauses[kCauseCount] = {
     {true, kNoDetail, "the region file does not hold the chunk, and saving never creates chunks"},
     {true, kNoDetail, "the stored chunk is not fully generated"},
     {true, kNoDetail, "the stored chunk is in the older \"Level\" layout, which is never written back"},
+    {true, kNewerVersion, "the stored chunk is from a newer game"},
     {false, kNoDetail, "the world folder is missing"},
     {false, kNoDetail, "the region file cannot be read"},
     {false, kBadEntries, "the region file is damaged"},
@@ -116,6 +118,9 @@ Outcome read_failure(const save_world::Result& r) {
 
 Cause patch_cause(const mc_registry::Registry& registry, const sv_edits::Edits& edits,
                   const save_chunk::ChunkDoc& chunk, int32_t cx, int32_t cz, uint64_t mask, bytes::Bytes& out) {
+  // A newer game's chunk would be written in this server's older form under
+  // its newer version, which that game does not convert: never patched.
+  if (save_chunk::chunk_data_version(chunk) > kDataVersion) return kNewerGame;
   if (chunk.legacy) return kOldLayout;
   if (!save_chunk::chunk_is_full(chunk)) return kNotFull;
   const save_patch::Edited edited{hook_edited, &edits};
@@ -136,6 +141,7 @@ Outcome patch_one(const Job& job, Region& r, const Pending& p) {
   if (read.status != save_world::kOk) return read_failure(read);
   if (!save_chunk::chunk_open(w.chunk, w.chunk_bytes.data, w.chunk_bytes.len).ok) return {kChunkDamaged, 0, 0};
   const Cause patched = patch_cause(job.registry, *job.edits, w.chunk, cx, cz, p.mask, w.patched);
+  if (patched == kNewerGame) return {patched, 0, static_cast<uint32_t>(save_chunk::chunk_data_version(w.chunk))};
   if (patched != kWritten) return {patched, 0, 0};
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   const mc_anvil::Result stored = save_store::store_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz,
@@ -278,6 +284,7 @@ std::string outcome_text(const Outcome& o) {
     text += o.detail == 0 ? ": its length is not whole 4096-byte sectors"
                           : ": " + std::to_string(o.detail) + (o.detail == 1 ? " invalid location entry"
                                                                              : " invalid location entries");
+  if (c.detail == kNewerVersion) text += " (DataVersion " + std::to_string(o.detail) + ")";
   if (o.err != 0) text += std::string(": ") + file_io::error_text(o.err);
   return text;
 }

@@ -59,6 +59,7 @@ enum Cause : uint32_t {
   kNotStored,
   kNotFull,
   kOldLayout,
+  kNewerGame,
   // Retried at the next save.
   kNoWorldFolder,
   kRegionUnreadable,
@@ -77,7 +78,7 @@ enum Cause : uint32_t {
 // file operation that failed (0: none). detail: for kChunkUnreadable and
 // kStoreFailed the region module's status (mc_anvil::status_text names it),
 // for kRegionDamaged the number of invalid location entries (0: the file's
-// length is not whole sectors).
+// length is not whole sectors), for kNewerGame the stored DataVersion.
 struct Outcome {
   Cause cause = kWritten;
   int err = 0;

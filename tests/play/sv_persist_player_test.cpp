@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +18,7 @@
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
 #include "play_fixture.h"
+#include "newer_player_file.h"
 #include "player_file.h"
 #include "tests/support/server_proc.h"
 #include "world/mc_nbt.h"
@@ -30,6 +35,7 @@ using player_file::gunzip;
 using player_file::gzip;
 using player_file::hex;
 using player_file::named;
+using player_file::newer_game_file;
 using player_file::sized_payload;
 using player_file::tag_of;
 using player_file::tagged_file;
@@ -646,6 +652,225 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
   ASSERT_EQ(ent_inv::inv_add(f.server(), q, cobble, 1), 1);
   EXPECT_EQ(q.hotbar_items[0], 0);
   EXPECT_EQ(q.hotbar_counts[2], 2);
+}
+
+// ---- slots the server cannot show ----
+
+// What the client sees after a creative set_slot: the set_slot packets sent
+// back.
+std::vector<std::string> creative_set(Fixture& f, sv_state::Session& p, int32_t slot, int32_t item, int32_t count,
+                                      const std::string& tag) {
+  const std::string v = "slot=" + std::to_string(36 + slot) + "\nitem.present=true\nitem.itemId=" +
+                        std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:" +
+                        (tag.empty() ? std::string("00") : "0a0000" + hex(tag)) + "\n";
+  play_fixture::Body body;
+  EXPECT_TRUE(f.packet(SemId::play_toServer_set_creative_slot, v, body)) << v;
+  EXPECT_TRUE(sv_dig::dig_handle(f.server(), p, f.id_of(SemId::play_toServer_set_creative_slot), body.b));
+  return f.sent_of(0, "set_slot");
+}
+
+// A 1.20.1 file whose hotbar holds, by slot: 0 a written book whose tag is
+// over the bound, 1 a sword in a newer game's item form {Slot, id, count,
+// components}, 2 an id the registry does not know, 3 a named sword, 4 air.
+std::string unshown_file() {
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "DataVersion", sv_persist_player::kDataVersion);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, 5);
+  auto old_form = [&b](int8_t slot, const char* id, const std::string& tag) {
+    nbt::nbt_c_byte(b, "Slot", slot);
+    nbt::nbt_c_string(b, "id", id);
+    nbt::nbt_c_byte(b, "Count", 1);
+    if (!tag.empty()) {
+      nbt::nbt_c_compound_begin(b, "tag");
+      bytes::put_text(b, tag);
+    }
+    nbt::nbt_end(b);
+  };
+  old_form(0, "minecraft:written_book", sized_payload(item_tag::kMaxPayload + 1));
+  nbt::nbt_c_byte(b, "Slot", 1);
+  nbt::nbt_c_string(b, "id", "minecraft:diamond_sword");
+  nbt::nbt_c_int(b, "count", 1);
+  nbt::nbt_c_compound_begin(b, "components");
+  nbt::nbt_c_int(b, "minecraft:damage", 5);
+  nbt::nbt_end(b);
+  nbt::nbt_end(b);
+  old_form(2, "minecraft:not_an_item", "");
+  old_form(3, "minecraft:diamond_sword", named("\"Old\""));
+  old_form(4, "minecraft:air", "");
+  nbt::nbt_end(b);
+  std::string out(reinterpret_cast<const char*>(b.data), b.len);
+  bytes::bytes_free(b);
+  return out;
+}
+
+// World with the entity table, whose sinks report hotbar slots (pickup,
+// a refused creative set).
+struct EntWorld {
+  TempDir dir;
+  ent_fixture::EntFixture f;
+  Folder folder{f, dir.path};
+  std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
+  EntWorld() { ::mkdir((dir.path + "/playerdata").c_str(), 0755); }
+};
+
+// A slot left empty by an entry the server cannot show (a tag over the
+// bound, a newer game's item form, an unknown id) is closed to pickup and
+// to a creative set, which the game's pick-block sends for an empty slot:
+// the set is refused, the client's slot is put back empty, and every save
+// keeps the entry as it was. A slot whose stack is shown, or whose entry is
+// air, takes the set as before.
+TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntryKept) {
+  EntWorld w;
+  ent_fixture::EntFixture& f = w.f;
+  const std::string& path = w.path;
+  test_support::write_file(path, gzip(unshown_file()));
+  const std::vector<std::string> before = saved_entries(path);
+  ASSERT_EQ(before.size(), 5u);
+  sv_state::Session& p = alice(f);
+  p.game_mode = 1;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  f.sent(0);
+
+  // One picked-up stone passes over the three unshown slots and the sword
+  // for the slot of air.
+  const int32_t stone = item_of(f, "stone"), dirt = item_of(f, "dirt"), sword = item_of(f, "diamond_sword");
+  ASSERT_EQ(ent_inv::inv_add(f.server(), p, stone, 1), 1);
+  EXPECT_EQ(p.hotbar_items[4], stone);
+  f.sent(0);
+
+  struct Row {
+    const char* what;
+    int32_t slot;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"a tag over the bound", 0, true}, {"a newer game's item form", 1, true}, {"an unknown id", 2, true},
+      {"a shown stack", 3, false},       {"air", 4, false},
+  };
+  const std::string renamed = named("\"New\"");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<std::string> back = creative_set(f, p, r.slot, sword, 1, renamed);
+    if (r.refused) {
+      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
+                                               "\nitem.present=false\n"});
+      EXPECT_EQ(p.hotbar_items[r.slot], 0);
+    } else {
+      EXPECT_EQ(back, std::vector<std::string>{});
+      EXPECT_EQ(p.hotbar_items[r.slot], sword);
+    }
+  }
+  // A set of a plain stack is refused as well.
+  EXPECT_EQ(creative_set(f, p, 1, dirt, 64, "").size(), 1u);
+  EXPECT_EQ(p.hotbar_items[1], 0);
+
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  std::vector<std::string> saved = saved_entries(path);
+  ASSERT_EQ(saved.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(saved[static_cast<size_t>(i)] == before[static_cast<size_t>(i)]) << i;
+  const std::string sword_entry = "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
+  EXPECT_EQ(saved[3], sword_entry);
+  EXPECT_EQ(saved[4], "{\"Slot\":4b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}");
+
+  // A rejoin finds the same slots closed.
+  sv_state::Session& q = f.live(1, "Alice");
+  q.uuid_hi = p.uuid_hi;
+  q.uuid_lo = p.uuid_lo;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), q));
+  EXPECT_EQ(q.hotbar_reserved, 0b111);
+}
+
+// A player file of a newer game (DataVersion 3953, items as {id, count,
+// components}) shows its slots empty and closed, WARNs once at the join,
+// and is never written: not by a creative set and a save, whatever the
+// player holds.
+TEST(PlayerFile, ANewerGamesFileShowsEmptyWarnsOnceAndIsNeverWritten) {
+  EntWorld w;
+  ent_fixture::EntFixture& f = w.f;
+  const std::string file = gzip(newer_game_file(3953));
+  test_support::write_file(w.path, file);
+  sv_state::Session& p = alice(f);
+  p.game_mode = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  EXPECT_TRUE(hotbar_empty(p));
+  EXPECT_EQ(p.hotbar_reserved, 0b111);
+  EXPECT_EQ(creative_set(f, p, 0, item_of(f, "dirt"), 1, "").size(), 1u);
+  p.hotbar_items[5] = item_of(f, "stone");  // a slot the file does not name
+  p.hotbar_counts[5] = 1;
+  EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(occurrences(out, "WARN]"), 1) << out;
+  EXPECT_EQ(occurrences(out, "WARN]: The player data of Alice in " + w.path +
+                                 " is from a newer game (DataVersion 3953); it will not be saved\n"),
+            1)
+      << out;
+  EXPECT_TRUE(test_support::read_file(w.path) == file);
+
+  // The version this server writes, and a file without one (older than
+  // 1.9), are this server's to write.
+  for (const int32_t version : {sv_persist_player::kDataVersion, 0}) {
+    test_support::write_file(w.path, gzip(newer_game_file(version)));
+    EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p)) << version;
+    const std::vector<std::string> saved = saved_entries(w.path);
+    ASSERT_FALSE(saved.empty()) << version;
+    EXPECT_EQ(saved.back(), "{\"Slot\":5b,\"id\":\"minecraft:stone\",\"Count\":1b}") << version;
+  }
+}
+
+// A creative set that changes only a stack's tag (a rename, a tag added or
+// taken off: same item, same count) is a changed slot: the save writes the
+// new tag, not the entry the join read.
+TEST(PlayerFile, ACreativeSetThatChangesOnlyTheTagIsSaved) {
+  struct Row {
+    const char* what;
+    std::string from, to;
+  };
+  const Row rows[] = {
+      {"a rename", named("\"Old\""), named("\"New\"")},
+      {"a name taken off", named("\"Old\""), ""},
+      {"a name given", "", named("\"New\"")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    Fixture& f = w.f;
+    test_support::write_file(w.path, gzip(tagged_file({{3, "minecraft:diamond_sword", 1, r.from}})));
+    sv_state::Session& p = alice(f);
+    p.game_mode = 1;
+    ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+    creative_set(f, p, 3, item_of(f, "diamond_sword"), 1, r.to);
+    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+    const std::string want = r.to.empty() ? "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b}"
+                                          : "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":"
+                                            "{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
+    EXPECT_EQ(saved_entries(w.path), std::vector<std::string>{want});
+  }
+}
+
+// A write that fails names its cause: here the file-size limit (a full
+// disk fails the same step), with the old file left as it was.
+TEST(PlayerFile, AFailedWriteGivesItsCause) {
+  World w;
+  Fixture& f = w.f;
+  const std::string old = gzip(tagged_file({{0, "minecraft:dirt", 3, ""}}));
+  test_support::write_file(w.path, old);
+  const sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::string why;
+    const sv_persist_player::Written written = sv_persist_player::write_file(player, &why);
+    _exit(written == sv_persist_player::Written::failed && why == "it could not be written: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail with its cause";
+  EXPECT_TRUE(test_support::read_file(w.path) == old);
 }
 
 }  // namespace

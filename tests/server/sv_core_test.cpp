@@ -156,7 +156,7 @@ TEST(SvCore, AutosaveEvery6000Ticks) {
 std::vector<std::string> g_calls;
 std::string g_fail_player;
 bool rec_chunks(sv_core::Server&) { g_calls.push_back("chunks"); return true; }
-bool rec_player(sv_core::Server&, sv_state::Session& p) {
+bool rec_player(sv_core::Server&, sv_state::Session& p, std::string*) {
   std::string name(sv_state::session_name(p));
   g_calls.push_back("player " + name);
   return name != g_fail_player;

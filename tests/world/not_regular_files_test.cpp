@@ -147,7 +147,9 @@ TEST(NotRegularFiles, AFifoInTheWorldHoldsNobody) {
        kAliceFile,
        alice_comes_and_goes,
        {{"WARN]: Could not read the player data file WORLD" + std::string(kAliceFile), 2},
-        {"WARN]: Could not save the player data of Alice to WORLD" + std::string(kAliceFile) + "\n", 1}},
+        {"WARN]: Could not save the player data of Alice to WORLD" + std::string(kAliceFile) +
+             ": it cannot be read: not a regular file\n",
+         1}},
        0},
       {"level.dat at a save and at the stop",
        "",

@@ -29,6 +29,7 @@
 #include "server/file_io.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
+#include "tests/play/newer_player_file.h"
 #include "tests/server/sv_test_record.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
@@ -192,6 +193,9 @@ TEST(PersistChunks, OutcomesPerChunk) {
   put_chunk(w, 3, 0, stored_chunk::build(bad));
   put_chunk(w, 5, 0, "not nbt", mc_anvil::kNone);
   put_chunk(w, 7, 0, stored_chunk::build(stone_chunk()));
+  Chunk newer = stone_chunk();
+  newer.data_version = 3953;
+  put_chunk(w, 8, 0, stored_chunk::build(newer));
   {
     mc_anvil::Region r{};
     ASSERT_EQ(mc_anvil::region_load(region_path(w, 0, 0).c_str(), r), mc_anvil::kOk);
@@ -236,6 +240,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
        "the region file is damaged: 1 invalid location entry"},
       {"region path is a folder", 192, 192, kRegionUnreadable, "the region file cannot be read: Is a directory"},
       {"region path is a FIFO", 224, 224, kRegionUnreadable, "the region file cannot be read: not a regular file"},
+      {"a newer game's chunk", 8, 0, kNewerGame, "the stored chunk is from a newer game (DataVersion 3953)"},
   };
   const std::string before = test_support::read_file(region_path(w, 0, 0));
   for (const Case& c : cases) srv.edit(c.cx * 16 + 1, 5, c.cz * 16 + 1, "glass");
@@ -251,6 +256,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
   EXPECT_FALSE(test_support::file_exists(region_path(w, 1, 0)));
   EXPECT_EQ(stored_block(w, 1, 5, 1), "minecraft:glass");
   EXPECT_EQ(stored_block(w, 17, 5, 1), "minecraft:stone");  // not full: untouched
+  EXPECT_EQ(stored_block(w, 129, 5, 1), "minecraft:stone");  // a newer game's: untouched
   EXPECT_EQ(stored_block(w, 49, 5, 1), "");                 // undecodable: never written as air
   EXPECT_NE(test_support::read_file(region_path(w, 0, 0)), before);
   EXPECT_EQ(test_support::read_file(region_path(w, 5, 5)), "not a region file");
@@ -319,6 +325,21 @@ TEST(PersistChunks, ReportsOnceOrEverySave) {
             Lines{"WARN]: Chunk (64, 0) can never be saved in " + w +
                   "/region/r.2.0.mca: the stored chunk is in the older \"Level\" layout, which is never written back; "
                   "its edits last until the server stops"});
+  Chunk newer = stone_chunk();
+  newer.data_version = 3953;
+  put_chunk(w, 96, 0, stored_chunk::build(newer));
+  const std::string r30 = test_support::read_file(region_path(w, 3, 0));
+  srv.edit(96 * 16, 1, 3, "glass");
+  EXPECT_EQ(save_lines(srv, false),
+            Lines{"WARN]: Chunk (96, 0) can never be saved in " + w +
+                  "/region/r.3.0.mca: the stored chunk is from a newer game (DataVersion 3953); "
+                  "its edits last until the server stops"});
+  srv.edit(96 * 16, 2, 3, "glass");
+  EXPECT_EQ(save_lines(srv, true), Lines{});
+  EXPECT_TRUE(test_support::read_file(region_path(w, 3, 0)) == r30);
+  int32_t shown = 0;  // the edit is still what the world shows
+  ASSERT_TRUE(sv_edits::edits_get(srv.s->edits, 96 * 16, 1, 3, shown));
+  EXPECT_EQ(shown, state("glass"));
 }
 
 // Many region files with failures: the first five get a line, the rest a
@@ -559,9 +580,9 @@ struct Gate {
 };
 Gate g_gate;
 
-sv_persist_player::Written gated_player(const sv_persist_player::Player& player) {
+sv_persist_player::Written gated_player(const sv_persist_player::Player& player, std::string* why) {
   g_gate.pass(player.path);
-  return sv_persist_player::write_file(player);
+  return sv_persist_player::write_file(player, why);
 }
 bool gated_level(const char* path, int64_t time, int64_t day_time, std::string* why) {
   g_gate.pass(path);
@@ -807,22 +828,31 @@ TEST(BackgroundSave, ALeaveWhileTheSaveWritesHisFileWaitsOnTheWorkerAndKeepsTheN
 }
 
 // A player's file that cannot be written as he leaves is reported with the
-// WARN save-all gives it, and the slot is freed all the same; with the
-// worker, the same lines come when the result is taken back.
+// WARN save-all gives it, naming the cause, and the slot is freed all the
+// same; with the worker, the same lines come when the result is taken back.
 TEST(LeaveSave, AFailedWriteIsReported) {
   struct Case {
     const char* what;
     void (*spoil)(const std::string& world, const std::string& file);  // null: the write succeeds
     bool unreadable;  // the file is left as it is with its own WARN first
+    const char* cause;
   };
   const Case cases[] = {
-      {"written", nullptr, false},
+      {"written", nullptr, false, ""},
       {"playerdata is a file", [](const std::string& w, const std::string&) { test_support::write_file(w + "/playerdata", "x"); },
-       false},
+       false, "the playerdata folder could not be made: Not a directory"},
       {"the world folder is gone",
-       [](const std::string& w, const std::string&) { ASSERT_EQ(::rename(w.c_str(), (w + ".away").c_str()), 0); }, false},
+       [](const std::string& w, const std::string&) { ASSERT_EQ(::rename(w.c_str(), (w + ".away").c_str()), 0); }, false,
+       "the playerdata folder could not be made: No such file or directory"},
       {"the file is not NBT", [](const std::string&, const std::string& f) { test_support::write_file(f, "not nbt"); },
-       true},
+       true, "it is not a valid NBT file"},
+      {"the file is not gzip data", [](const std::string&, const std::string& f) { test_support::write_file(f, "\x1f\x8bxyz"); },
+       true, "it is not valid gzip data"},
+      {"the file is a folder", [](const std::string& w, const std::string& f) {
+         ::mkdir((w + "/playerdata").c_str(), 0755);
+         ASSERT_EQ(::mkdir(f.c_str(), 0755), 0);
+       },
+       true, "it cannot be read: Is a directory"},
   };
   for (const bool worker : {false, true}) {
     for (const Case& c : cases) {
@@ -847,7 +877,7 @@ TEST(LeaveSave, AFailedWriteIsReported) {
       } else {
         std::vector<std::string> want;
         if (c.unreadable) want.push_back("WARN]: " + sv_persist_player::unreadable_text(path));
-        want.push_back("WARN]: Could not save the player data of Ann to " + path);
+        want.push_back("WARN]: Could not save the player data of Ann to " + path + ": " + c.cause);
         EXPECT_EQ(lines, want);
       }
       ::rename((w + ".away").c_str(), w.c_str());
@@ -870,7 +900,8 @@ TEST(PersistAll, AVanishedWorldFolderIsAFailedSaveThatCreatesNothing) {
   const std::vector<std::string> want = {
       "WARN]: Could not save chunk (0, 0) in " + region_path(w, 0, 0) + ": the world folder is missing",
       "WARN]: Could not save 1 of 1 edited chunks; they stay unsaved for the next save",
-      "WARN]: Could not save the player data of Ann to " + player,
+      "WARN]: Could not save the player data of Ann to " + player +
+          ": the playerdata folder could not be made: No such file or directory",
       "WARN]: Could not save " + w + "/level.dat: it cannot be read: No such file or directory",
   };
   testing::internal::CaptureStdout();
@@ -883,4 +914,40 @@ TEST(PersistAll, AVanishedWorldFolderIsAFailedSaveThatCreatesNothing) {
   EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
   EXPECT_EQ(file_x(srv, 0), 1.5);
+}
+
+// A newer game's player file (DataVersion 3953) is never written: not by
+// save-all on the server thread or its own, not at the leave on the worker,
+// not by the final save of the stop; nothing is WARNed there (the join
+// did), and the saves report success.
+TEST(PersistAll, ANewerGamesPlayerFileIsNeverWritten) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  start_worker(srv);
+  sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
+  ann.hotbar_items[5] = 1;
+  ann.hotbar_counts[5] = 1;
+  const std::string path = sv_persist_player::player_path(*srv.s, ann);
+  const std::string raw = player_file::newer_game_file(3953);
+  textbuf::Buf gz;
+  ASSERT_EQ(deflate::gzip_compress(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), 6, gz).status,
+            deflate::kOk);
+  const std::string file(reinterpret_cast<const char*>(gz.data), gz.len);
+  textbuf::buf_free(gz);
+  test_support::write_file(path, file);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+  EXPECT_TRUE(test_support::read_file(path) == file);
+  EXPECT_EQ(background_save_lines(srv, true), std::vector<std::string>{});
+  EXPECT_TRUE(test_support::read_file(path) == file);
+  ann.closing = 1;
+  srv.s->online = 1;
+  testing::internal::CaptureStdout();
+  sv_net::net_reap(*srv.s);
+  settle_files(srv);
+  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));  // the stop's final save
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+  EXPECT_TRUE(test_support::read_file(path) == file);
 }
