@@ -1,12 +1,15 @@
 // A hotbar stack's tag compound held as the bytes a set_slot packet carries,
 // so sending it is a copy and saving it is a copy behind a name: nothing
 // here parses a tag into a tree. The one walk over a payload happens when it
-// is taken, bounded by kMaxPayload before it starts.
+// is taken, bounded by kMaxPayload before it starts; it judges every text on
+// the way, and only a payload holding a 4-byte sequence is walked once more,
+// to write its converted copy straight into the tag's block.
 #include "play/item_tag.h"
 
 #include <cstring>
 #include <utility>
 
+#include "codecs/mutf8.h"
 #include "protocol/bytes.h"
 #include "world/nbt.h"
 
@@ -16,26 +19,87 @@ namespace {
 
 constexpr uint8_t kWireHeader[kHeader] = {nbt::kCompound, 0, 0};
 
-}  // namespace
-
-Status tag_check(const uint8_t* payload, uint64_t len) {
-  if (len > kMaxPayload) return kTooLarge;
-  if (len == 0) return kMalformed;
+// A read view over bytes the caller owns; nothing is written through it.
+bytes::Bytes view_of(const uint8_t* payload, uint64_t len) {
   bytes::Bytes view;
   view.data = const_cast<uint8_t*>(payload);
   view.cap = view.len = len;
-  // The skip allows 256 levels below the compound it is handed.
-  const nbt::Result<bool> r = nbt::nbt_skip_payload(view, nbt::kCompound);
-  return r.status == nbt::kOk && view.pos == len ? kOk : kMalformed;
+  return view;
 }
 
+// A text the game reads, as it is or converted, that stays within the
+// 16-bit length once converted; ctx counts the conversions of the payload.
+bool judge_text(void* ctx, uint64_t, const uint8_t* text, uint64_t len) {
+  const mutf8::Scan s = mutf8::mutf8_scan(text, len);
+  if (!s.ok || len + 2 * s.pairs > nbt::kMaxTextLen) return false;
+  *static_cast<uint64_t*>(ctx) += s.pairs;
+  return true;
+}
+
+struct Checked {
+  Status status;
+  uint64_t held;  // the payload's length once converted
+};
+
+Checked check(const uint8_t* payload, uint64_t len) {
+  if (len > kMaxPayload) return {kTooLarge, 0};
+  if (len == 0) return {kMalformed, 0};
+  bytes::Bytes view = view_of(payload, len);
+  uint64_t pairs = 0;
+  // The walk allows 256 levels below the compound it is handed. Bytes after
+  // the compound's end would be written into the file behind it.
+  const nbt::Result<bool> r = nbt::nbt_walk_payload(view, nbt::kCompound, judge_text, &pairs);
+  if (r.status != nbt::kOk || view.pos != len) return {kMalformed, 0};
+  const uint64_t held = len + 2 * pairs;
+  return held > kMaxPayload ? Checked{kTooLarge, 0} : Checked{kOk, held};
+}
+
+// The converted copy being written: the payload's bytes before `done` are
+// out, the next ones go to `out`.
+struct Copy {
+  const uint8_t* payload;
+  uint64_t done;
+  uint8_t* out;
+};
+
+// Everything since the last text as it is, then this text converted behind
+// its new length.
+bool convert_text(void* ctx, uint64_t at, const uint8_t* text, uint64_t len) {
+  Copy& c = *static_cast<Copy*>(ctx);
+  std::memcpy(c.out, c.payload + c.done, at - c.done);
+  c.out += at - c.done;
+  const uint64_t n = mutf8::mutf8_convert(text, len, c.out + 2);
+  c.out[0] = static_cast<uint8_t>(n >> 8);
+  c.out[1] = static_cast<uint8_t>(n);
+  c.out += 2 + n;
+  c.done = at + 2 + len;
+  return true;
+}
+
+// Writes the converted payload to out, which has room for it; the payload
+// passed check, so the walk cannot fail.
+void convert(const uint8_t* payload, uint64_t len, uint8_t* out) {
+  bytes::Bytes view = view_of(payload, len);
+  Copy c{payload, 0, out};
+  nbt::nbt_walk_payload(view, nbt::kCompound, convert_text, &c);
+  std::memcpy(c.out, payload + c.done, len - c.done);
+}
+
+}  // namespace
+
+Status tag_check(const uint8_t* payload, uint64_t len) { return check(payload, len).status; }
+
 Status tag_set(Tag& t, const uint8_t* payload, uint64_t len) {
-  const Status checked = tag_check(payload, len);
-  if (checked != kOk) return checked;
-  if (!textbuf::buf_reserve(t.bytes, kHeader + len)) return kNoMemory;
-  t.bytes.len = 0;
-  textbuf::buf_append(t.bytes, kWireHeader, kHeader);  // cannot fail: the room is there
-  textbuf::buf_append(t.bytes, payload, len);
+  const Checked checked = check(payload, len);
+  if (checked.status != kOk) return checked.status;
+  if (!textbuf::buf_reserve(t.bytes, kHeader + checked.held)) return kNoMemory;
+  std::memcpy(t.bytes.data, kWireHeader, kHeader);  // the room is there
+  if (checked.held == len) {
+    std::memcpy(t.bytes.data + kHeader, payload, len);
+  } else {
+    convert(payload, len, t.bytes.data + kHeader);
+  }
+  t.bytes.len = kHeader + checked.held;
   return kOk;
 }
 

@@ -7,7 +7,21 @@
 // named entries and the closing end byte. A held payload is always well
 // formed and at most kMaxPayload bytes long, and nests at most 256 levels
 // below the compound, so a player file that stores it three levels deep
-// stays inside the 512 levels NBT readers take.
+// stays inside the 512 levels NBT readers take. Nothing follows its end
+// byte: bytes after it would be written into the file behind the compound.
+//
+// Every text of a held payload (string payloads and the names of compound
+// entries, at every level, inside lists too) is one the game's NBT reader
+// takes: Java's modified UTF-8 (codecs/mutf8). A client writes standard
+// UTF-8, so a char above U+FFFF arrives as one 4-byte sequence; the tag
+// holds it converted to the surrogate pair the game writes, 6 bytes for 4,
+// so a sword named "Sword" and an emoji keeps its name in the file and in
+// set_slot. Any other byte the reader refuses (FF FE, a stray continuation
+// byte, a cut sequence, a value past U+10FFFF) refuses the payload whole
+// (kMalformed), as would a text the conversion took past its 16-bit length
+// (under a 32 KiB bound a text converts to 48 KiB at most); a payload the
+// conversion takes past kMaxPayload is kTooLarge. What a tag holds,
+// converted, is what set_slot sends and the player file keeps.
 //
 // kMaxPayload is 32 KiB. A heavily enchanted, named item with several lines
 // of lore takes under 2 KiB and a shulker box full of such gear about
@@ -18,12 +32,13 @@
 // players fill every slot with the largest tags.
 //
 // Costs: setting walks and copies the payload once (at most kMaxPayload
-// bytes), reusing the block when it is large enough, else taking a new one;
-// clearing frees the block, so an emptied slot holds no memory; taking
-// another Tag's block (tag_take) neither walks nor copies. Not copyable; a
-// move hands the block over. A Tag belongs to one thread at a time: the
-// session's are the server thread's; one filled on another thread (a
-// player file read at join) is handed over whole with the job that holds
+// bytes; a payload with a 4-byte sequence is walked once more to write its
+// converted copy), reusing the block when it is large enough, else taking a
+// new one; clearing frees the block, so an emptied slot holds no memory;
+// taking another Tag's block (tag_take) neither walks nor copies. Not
+// copyable; a move hands the block over. A Tag belongs to one thread at a
+// time: the session's are the server thread's; one filled on another thread
+// (a player file read at join) is handed over whole with the job that holds
 // it and moved into a slot with tag_take, its payload already checked.
 #pragma once
 
@@ -44,14 +59,16 @@ struct Tag {
 // Why a payload was or was not taken.
 enum Status : int32_t {
   kOk = 0,
-  kTooLarge = 1,   // over kMaxPayload bytes
-  kMalformed = 2,  // not one compound payload, end byte last, nesting 256 levels at most
+  kTooLarge = 1,   // over kMaxPayload bytes, as sent or once converted
+  kMalformed = 2,  // not one compound payload, end byte last, nesting 256 levels at most,
+                   // every text one the game reads (as is or converted)
   kNoMemory = 3,
 };
 
-// Whether the payload is one a Tag may hold.
+// Whether tag_set takes the payload (kOk also when it holds it converted).
 Status tag_check(const uint8_t* payload, uint64_t len);
-// Holds a copy of the payload; on anything but kOk the tag is unchanged.
+// Holds a copy of the payload, its 4-byte sequences converted; on anything
+// but kOk the tag is unchanged.
 Status tag_set(Tag& t, const uint8_t* payload, uint64_t len);
 // Takes a slot's NBT field as the protocol carries it: nothing or the end
 // byte alone is no tag (the tag is cleared); a compound tag byte, a name of

@@ -250,9 +250,20 @@ Result<bool> nbt_read_root_anon(bytes::Bytes& in) {
   return {kOk, true};
 }
 
-Result<bool> nbt_skip_payload(bytes::Bytes& in, uint8_t tag) { return nbt_skip_at(in, tag, 0); }
+namespace {
 
-Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
+// A text at the read position, handed to visit (when there is one) once it
+// is read whole.
+Result<bool> pass_text(bytes::Bytes& in, TextVisit visit, void* ctx) {
+  const uint64_t at = in.pos;
+  uint64_t len = 0;
+  auto r = nbt_read_name(in, len);
+  if (r.status != kOk) return fail<bool>(r.status);
+  if (visit != nullptr && !visit(ctx, at, r.value, len)) return fail<bool>(kRefused);
+  return {kOk, true};
+}
+
+Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, TextVisit visit, void* ctx) {
   static constexpr uint64_t kScalarWidth[] = {0, 1, 2, 4, 8, 4, 8};
   static constexpr uint64_t kArrayElem[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 8};
   if (depth > 256) return fail<bool>(kTooDeep);
@@ -263,11 +274,8 @@ Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
       auto r = read_be(in, kScalarWidth[tag]);
       return r.status == kOk ? Result<bool>{kOk, true} : fail<bool>(r.status);
     }
-    case kString: {
-      uint64_t len;
-      auto r = nbt_read_name(in, len);
-      return r.status == kOk ? Result<bool>{kOk, true} : fail<bool>(r.status);
-    }
+    case kString:
+      return pass_text(in, visit, ctx);
     case kByteArray: case kIntArray: case kLongArray: {
       auto n = nbt_read_array_len(in, kArrayElem[tag]);
       if (n.status != kOk) return fail<bool>(n.status);
@@ -280,7 +288,7 @@ Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
       auto h = nbt_read_list_header(in, et, count);
       if (h.status != kOk) return h;
       for (int32_t i = 0; i < count; ++i) {
-        auto r = nbt_skip_at(in, et, depth + 1);
+        auto r = walk_at(in, et, depth + 1, visit, ctx);
         if (r.status != kOk) return r;
       }
       return {kOk, true};
@@ -290,15 +298,26 @@ Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
         auto t = nbt_read_type(in);
         if (t.status != kOk) return fail<bool>(t.status);
         if (t.value == kEnd) return {kOk, true};
-        uint64_t len;
-        auto name = nbt_read_name(in, len);
-        if (name.status != kOk) return fail<bool>(name.status);
-        auto r = nbt_skip_at(in, t.value, depth + 1);
+        auto name = pass_text(in, visit, ctx);
+        if (name.status != kOk) return name;
+        auto r = walk_at(in, t.value, depth + 1, visit, ctx);
         if (r.status != kOk) return r;
       }
     default:
       return fail<bool>(kBadType);
   }
+}
+
+}  // namespace
+
+Result<bool> nbt_skip_payload(bytes::Bytes& in, uint8_t tag) { return walk_at(in, tag, 0, nullptr, nullptr); }
+
+Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
+  return walk_at(in, tag, depth, nullptr, nullptr);
+}
+
+Result<bool> nbt_walk_payload(bytes::Bytes& in, uint8_t tag, TextVisit visit, void* ctx) {
+  return walk_at(in, tag, 0, visit, ctx);
 }
 
 }  // namespace nbt

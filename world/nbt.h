@@ -11,7 +11,13 @@
 // The readers take one type byte, name, number, array length or list header
 // from a read view and never read past its end. Results are {status, value}:
 // 0 ok, 1 input ends early, 2 bad tag type, 3 nesting too deep, 4 negative
-// length. The read position advances only over what was read successfully.
+// length, 5 a walk's visitor refused a text. The read position advances only
+// over what was read successfully.
+//
+// The codec takes names and strings as raw bytes, whatever their encoding:
+// chunks and level.dat go through it unjudged. A caller with a rule for
+// texts (item tags the server takes: item_tag) walks a payload with
+// nbt_walk_payload and judges each text itself.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +33,9 @@ enum Tag : uint8_t {
 constexpr uint8_t kMaxTag = 12;
 constexpr uint64_t kMaxTextLen = 0xFFFF;
 
-enum Status : uint32_t { kOk = 0, kShortInput = 1, kBadType = 2, kTooDeep = 3, kNegativeLength = 4 };
+enum Status : uint32_t {
+  kOk = 0, kShortInput = 1, kBadType = 2, kTooDeep = 3, kNegativeLength = 4, kRefused = 5,
+};
 
 template <typename T>
 struct Result {
@@ -108,5 +116,13 @@ Result<bool> nbt_read_root_anon(bytes::Bytes& in);
 // Skips one payload of the tag, allowing 256 levels of nesting.
 Result<bool> nbt_skip_payload(bytes::Bytes& in, uint8_t tag);
 Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth);
+// Sees one text of a walk: a compound entry's name or a string payload, at
+// any level, lists included, in the order of the input. `at` is the input
+// position of its 16-bit length; the len bytes of the text follow it.
+// False refuses the text and stops the walk (kRefused).
+using TextVisit = bool (*)(void* ctx, uint64_t at, const uint8_t* text, uint64_t len);
+// nbt_skip_payload that hands every text it passes to visit(ctx, ...): one
+// pass over the payload, each text seen once.
+Result<bool> nbt_walk_payload(bytes::Bytes& in, uint8_t tag, TextVisit visit, void* ctx);
 
 }  // namespace nbt

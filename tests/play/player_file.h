@@ -178,4 +178,90 @@ inline std::string tag_of(const sv_state::Session& p, int i) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
+// Java's DataInputStream.readUTF over the n bytes at p, written here from
+// its documented rules: the UTF-16 chars it reads, or false where it throws
+// UTFDataFormatException (a lead byte 10xxxxxx or 1111xxxx, a continuation
+// byte that is not 10xxxxxx, a sequence cut by the end).
+inline bool read_utf(const uint8_t* p, size_t n, std::u16string& out) {
+  out.clear();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 0;
+    if (len == 0 || n - i < len) return false;
+    unsigned unit = len == 1 ? c : len == 2 ? c & 0x1F : c & 0x0F;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      unit = unit << 6 | (p[i + k] & 0x3F);
+    }
+    out += static_cast<char16_t>(unit);
+    i += len;
+  }
+  return true;
+}
+
+// Every name and string of an NBT document (a compound with a name, as the
+// game's files start) read by read_utf, in the order of the document, in
+// `out`; false when one of them is malformed or the document ends early or
+// runs on. A reader of its own, sharing nothing with the server's.
+class JavaTexts {
+ public:
+  explicit JavaTexts(const std::string& raw) : raw_(raw) {}
+  bool read(std::vector<std::u16string>& out) {
+    out_ = &out;
+    return take(1) == 10 && text() && payload(10) && pos_ == raw_.size();
+  }
+
+ private:
+  // The next n bytes as a big-endian number; -1 past the end.
+  int64_t take(size_t n) {
+    if (n > raw_.size() - pos_) {
+      ok_ = false;
+      return -1;
+    }
+    int64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(raw_[pos_++]);
+    return v;
+  }
+  bool text() {
+    const int64_t n = take(2);
+    if (!ok_ || static_cast<size_t>(n) > raw_.size() - pos_) return false;
+    std::u16string s;
+    if (!read_utf(reinterpret_cast<const uint8_t*>(raw_.data()) + pos_, static_cast<size_t>(n), s)) return false;
+    pos_ += static_cast<size_t>(n);
+    out_->push_back(s);
+    return true;
+  }
+  bool payload(int64_t type) {
+    static constexpr size_t kWidth[] = {0, 1, 2, 4, 8, 4, 8, 1, 0, 0, 0, 4, 8};
+    switch (type) {
+      case 1: case 2: case 3: case 4: case 5: case 6: take(kWidth[type]); return ok_;
+      case 7: case 11: case 12: {
+        const int64_t n = static_cast<int32_t>(take(4));
+        if (!ok_ || n < 0 || static_cast<size_t>(n) * kWidth[type] > raw_.size() - pos_) return false;
+        pos_ += static_cast<size_t>(n) * kWidth[type];
+        return true;
+      }
+      case 8: return text();
+      case 9: {
+        const int64_t element = take(1), n = static_cast<int32_t>(take(4));
+        for (int64_t i = 0; ok_ && i < n; ++i) {
+          if (!payload(element)) return false;
+        }
+        return ok_ && n >= 0;
+      }
+      case 10:
+        for (int64_t t = take(1); ok_ && t != 0; t = take(1)) {
+          if (!text() || !payload(t)) return false;
+        }
+        return ok_;
+      default: return false;
+    }
+  }
+
+  const std::string& raw_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+  std::vector<std::u16string>* out_ = nullptr;
+};
+
 }  // namespace player_file

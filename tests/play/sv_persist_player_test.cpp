@@ -34,6 +34,7 @@ using player_file::file_with;
 using player_file::gunzip;
 using player_file::gzip;
 using player_file::hex;
+using player_file::JavaTexts;
 using player_file::named;
 using player_file::newer_game_file;
 using player_file::sized_payload;
@@ -871,6 +872,63 @@ TEST(PlayerFile, AFailedWriteGivesItsCause) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail with its cause";
   EXPECT_TRUE(test_support::read_file(w.path) == old);
+}
+
+// A creative player names a sword through a client that writes standard
+// UTF-8, or with bytes the game cannot read, into a hotbar slot that holds
+// his diamonds; then the file is saved. Every text of the saved file must
+// be one the game's reader takes (or the game would reset the player: his
+// diamonds, his level 30), the sword's name intact; a refused tag leaves
+// the slot and its entry as they were.
+TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600 as clients write it
+  const std::string sword = named(("{\"text\":\"Sword " + emoji + "\"}").c_str());
+  const std::string game_sword = named("{\"text\":\"Sword \xED\xA0\xBD\xED\xB8\x80\"}");  // as the game writes it
+  struct Row {
+    const char* what;
+    std::string tag;   // the payload of the creative set
+    std::string held;  // what the slot then holds; empty: refused
+  };
+  const Row rows[] = {
+      {"a name with an emoji", sword, game_sword},
+      {"a name with bytes FF FE", named("{\"text\":\"Sword \xFF\xFE\"}"), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    Fixture& f = w.f;
+    test_support::write_file(w.path, gzip(tagged_file({{0, "minecraft:diamond", 64, ""},
+                                                       {9, "minecraft:diamond", 64, ""}})));
+    const std::vector<std::string> before = saved_entries(w.path);
+    sv_state::Session& p = alice(f);
+    p.game_mode = 1;
+    ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+    const int32_t diamond = item_of(f, "diamond"), diamond_sword = item_of(f, "diamond_sword");
+    const std::string vals = "slot=36\nitem.present=true\nitem.itemId=" + std::to_string(diamond_sword) +
+                             "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(r.tag) + "\n";
+    play_fixture::Body body;
+    ASSERT_TRUE(f.packet(SemId::play_toServer_set_creative_slot, vals, body));
+    ASSERT_TRUE(sv_dig::dig_handle(f.server(), p, f.id_of(SemId::play_toServer_set_creative_slot), body.b));
+    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));  // the write save-all makes
+
+    const bool taken = !r.held.empty();
+    EXPECT_EQ(p.hotbar_items[0], taken ? diamond_sword : diamond);
+    EXPECT_EQ(p.hotbar_counts[0], taken ? 1 : 64);
+    EXPECT_TRUE(tag_of(p, 0) == r.held) << hex(tag_of(p, 0));
+    std::vector<std::u16string> texts;
+    ASSERT_TRUE(JavaTexts(gunzip(test_support::read_file(w.path))).read(texts));
+    const std::vector<std::string> saved = saved_entries(w.path);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], before[1]);
+    if (!taken) {
+      EXPECT_EQ(saved[0], before[0]);
+      continue;
+    }
+    const std::u16string name = u"{\"text\":\"Sword \U0001F600\"}";
+    size_t names = 0;
+    for (const std::u16string& t : texts) names += t == name;
+    EXPECT_EQ(names, 1u);
+  }
 }
 
 }  // namespace

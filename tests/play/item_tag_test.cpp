@@ -1,0 +1,172 @@
+// The texts an item tag holds: every string and entry name, at any depth,
+// taken as the game's NBT reader takes it, a client's 4-byte sequences
+// converted to surrogate pairs, anything else the reader refuses refused
+// with the whole tag, whichever way the tag arrives.
+#include "play/item_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "player_file.h"
+#include "protocol/bytes.h"
+#include "world/nbt.h"
+
+namespace {
+
+using player_file::compound_payload;
+
+// Where a row's text sits in the payload.
+enum class Place { string, name, listed };
+
+// {display:{Name:t}}; {t:1b}; or {Items:[{id:"x"}, {tag:{display:{Lore:["a", t]}}}]},
+// the text in a list of strings in a compound of a list of compounds.
+std::string with_text(Place place, const std::string& t) {
+  return compound_payload([&](bytes::Bytes& b) {
+    switch (place) {
+      case Place::string:
+        nbt::nbt_c_compound_begin(b, "display");
+        nbt::nbt_string(b, "Name", 4, t.data(), t.size());
+        nbt::nbt_end(b);
+        break;
+      case Place::name:
+        nbt::nbt_byte(b, t.data(), t.size(), 1);
+        break;
+      case Place::listed:
+        nbt::nbt_c_list_open(b, "Items", nbt::kCompound, 2);
+        nbt::nbt_c_string(b, "id", "x");
+        nbt::nbt_end(b);
+        nbt::nbt_c_compound_begin(b, "tag");
+        nbt::nbt_c_compound_begin(b, "display");
+        nbt::nbt_c_list_open(b, "Lore", nbt::kString, 2);
+        nbt::nbt_raw_string(b, "a", 1);
+        nbt::nbt_raw_string(b, t.data(), t.size());
+        nbt::nbt_end(b);
+        nbt::nbt_end(b);
+        nbt::nbt_end(b);
+        break;
+    }
+  });
+}
+
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The tag's payload, or "(none)".
+std::string held(const item_tag::Tag& t) {
+  uint64_t len = 0;
+  const uint8_t* p = item_tag::tag_payload(t, len);
+  return p != nullptr ? std::string(reinterpret_cast<const char*>(p), len) : "(none)";
+}
+
+// Sets the payload through both doors (tag_set, and tag_set_wire under a
+// root name that is dropped) on a tag that held {} before; returns the
+// status of each and, in `got`, what each tag then holds.
+struct Both {
+  item_tag::Status set, wire;
+  std::string got_set, got_wire;
+};
+Both set_both(const std::string& payload) {
+  static const std::string old(1, '\0');
+  item_tag::Tag a, b;
+  item_tag::tag_set(a, u8(old), old.size());
+  item_tag::tag_set(b, u8(old), old.size());
+  const std::string wire = std::string("\x0a\x00\x02rn", 5) + payload;
+  Both r{item_tag::tag_set(a, u8(payload), payload.size()), item_tag::tag_set_wire(b, u8(wire), wire.size()),
+         held(a), held(b)};
+  item_tag::tag_clear(a);
+  item_tag::tag_clear(b);
+  return r;
+}
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";            // U+1F600 in standard UTF-8
+const std::string kEmojiPair = "\xED\xA0\xBD\xED\xB8\x80";  // the same as the game writes it
+
+TEST(ItemTag, EveryTextIsHeldAsTheGameReadsItConvertedOrRefusedWithTheWholeTag) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string want;  // the text the tag holds; empty: refused
+  };
+  const Row rows[] = {
+      {"ASCII", "Sword", "Sword"},
+      {"a NUL byte", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"2- and 3-byte sequences", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+      {"NUL in two bytes", "\xC0\x80", "\xC0\x80"},
+      {"a surrogate pair already as the game writes it", "x" + kEmojiPair, "x" + kEmojiPair},
+      {"a lone surrogate half", "\xED\xA0\xBD", "\xED\xA0\xBD"},
+      {"a 4-byte emoji", "Sword " + kEmoji, "Sword " + kEmojiPair},
+      {"4-byte sequences side by side and among others", kEmoji + kEmoji + "\xC3\xA9" + kEmoji,
+       kEmojiPair + kEmojiPair + "\xC3\xA9" + kEmojiPair},
+      {"U+10000", "\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80"},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+      {"FF FE", "Sword \xFF\xFE", ""},
+      {"a lone continuation byte", "a\x80", ""},
+      {"a wrong continuation byte", "\xE2\x82\x41", ""},
+      {"a 2-byte sequence cut by the end", "ab\xC3", ""},
+      {"a 3-byte sequence cut by the end", "ab\xE2\x82", ""},
+      {"a 4-byte sequence cut by the end", "ab\xF0\x9F\x98", ""},
+      {"an F8 lead", "\xF8\x88\x80\x80\x80", ""},
+      {"an F5 lead", "\xF5\x80\x80\x80", ""},
+      {"a 4-byte sequence above U+10FFFF", "\xF4\x90\x80\x80", ""},
+      {"an overlong 4-byte sequence", "\xF0\x8F\xBF\xBF", ""},
+  };
+  for (const Place place : {Place::string, Place::name, Place::listed}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + " in place " + std::to_string(static_cast<int>(place)));
+      const Both got = set_both(with_text(place, r.text));
+      const item_tag::Status want = r.want.empty() ? item_tag::kMalformed : item_tag::kOk;
+      const std::string want_held = r.want.empty() ? std::string(1, '\0') : with_text(place, r.want);
+      EXPECT_EQ(got.set, want);
+      EXPECT_EQ(got.wire, want);
+      EXPECT_TRUE(got.got_set == want_held) << player_file::hex(got.got_set);
+      EXPECT_TRUE(got.got_wire == want_held) << player_file::hex(got.got_wire);
+    }
+  }
+}
+
+// The converted form byte for byte, length prefixes included: {"😀":"a😀"}.
+TEST(ItemTag, AConvertedTextCarriesItsNewLength) {
+  const std::string payload =
+      std::string("\x08\x00\x04", 3) + kEmoji + std::string("\x00\x05", 2) + "a" + kEmoji + '\0';
+  const std::string want =
+      std::string("\x08\x00\x06", 3) + kEmojiPair + std::string("\x00\x07", 2) + "a" + kEmojiPair + '\0';
+  const Both got = set_both(payload);
+  EXPECT_EQ(got.set, item_tag::kOk);
+  EXPECT_TRUE(got.got_set == want) << player_file::hex(got.got_set);
+  EXPECT_TRUE(got.got_wire == want) << player_file::hex(got.got_wire);
+}
+
+// {s:t} takes 7 bytes besides t; emojis grow by 2 bytes each converted.
+std::string sized_with_emojis(uint64_t converted_len, int emojis) {
+  const uint64_t text = converted_len - 7 - 6 * static_cast<uint64_t>(emojis);
+  std::string t(text, 'a');
+  for (int i = 0; i < emojis; ++i) t += kEmoji;
+  return compound_payload([&t](bytes::Bytes& b) { nbt::nbt_string(b, "s", 1, t.data(), t.size()); });
+}
+
+TEST(ItemTag, APayloadConvertedPastTheBoundOrWithBytesAfterItsEndIsRefused) {
+  const std::string damage("\x03\x00\x06""Damage\x00\x00\x00\x05\x00", 14);  // {Damage:5}
+  struct Row {
+    const char* what;
+    std::string payload;
+    item_tag::Status want;
+  };
+  const Row rows[] = {
+      {"converted to the bound", sized_with_emojis(item_tag::kMaxPayload, 100), item_tag::kOk},
+      {"converted one byte past the bound", sized_with_emojis(item_tag::kMaxPayload + 1, 100), item_tag::kTooLarge},
+      {"one byte after the end", damage + '\0', item_tag::kMalformed},
+      {"a second compound after the end", damage + damage, item_tag::kMalformed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_LE(r.payload.size(), item_tag::kMaxPayload);
+    const Both got = set_both(r.payload);
+    EXPECT_EQ(got.set, r.want);
+    EXPECT_EQ(got.wire, r.want);
+    const uint64_t want_len = r.want == item_tag::kOk ? item_tag::kMaxPayload : 1;
+    EXPECT_EQ(got.got_set.size(), want_len);
+    EXPECT_EQ(got.got_wire.size(), want_len);
+  }
+}
+
+}  // namespace
