@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +369,23 @@ int connect_local(uint16_t port) {
   return -1;
 }
 
+// Slot i's connection moves to TCP loopback, both ends' descriptors
+// replaced in place (a socket pair cannot be reset).
+void over_tcp(World& w, int i) {
+  int32_t listener = -1;
+  uint16_t port = 0;
+  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  const int client = connect_local(port);
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+  sv_net::listener_close(listener);
+  ASSERT_GE(client, 0);
+  ASSERT_GE(server, 0);
+  ASSERT_GE(::dup2(server, w.s.sessions[i].wire.sock.fd), 0);
+  ASSERT_GE(::dup2(client, w.f.client(i).sock.fd), 0);
+  ::close(server);
+  ::close(client);
+}
+
 // Alice in slot 0, joined through her file, and Carol watching in slot 1.
 sv_state::Session& alice_and_carol(World& w) {
   sv_state::Session& alice = w.login(0, "Alice");
@@ -383,26 +401,39 @@ sv_state::Session& alice_and_carol(World& w) {
 // tick reads that, the reap comes: the same player logging in again, another
 // player into a full server, a new connection finding every slot in play.
 // Her file holds the change and Carol reads the goodbye, as when a tick had
-// read them first.
+// read them first; so too when her close was a reset (she had not read the
+// server's last packet), which leaves what came before it readable.
 TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
   enum class Reap { same_name, full_server, new_connection };
   struct Row {
     const char* what;
     Reap reap;
+    bool reset;  // her client closes with the server's last packet unread
   };
   const Row rows[] = {
-      {"the same name logs in", Reap::same_name},
-      {"another player logs into a full server", Reap::full_server},
-      {"a new connection finds every slot in play", Reap::new_connection},
+      {"the same name logs in", Reap::same_name, false},
+      {"another player logs into a full server", Reap::full_server, false},
+      {"a new connection finds every slot in play", Reap::new_connection, false},
+      {"a reset, then the same name logs in", Reap::same_name, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     World w;
     sv_state::Session& alice = alice_and_carol(w);
+    if (r.reset) over_tcp(w, 0);
     const int32_t dirt = item_of(w, "dirt");
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
     client_sends(w, 0, SemId::play_toServer_chat_message, chat("bye"));
+    if (r.reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
     w.f.hang_up(0);
+    if (r.reset) {
+      pollfd gone{alice.wire.sock.fd, mc_codec::kGoneEvents, 0};
+      ASSERT_EQ(::poll(&gone, 1, 1000), 1);
+      EXPECT_NE(gone.revents & POLLERR, 0);  // reset: the kernel still holds what came before it
+    }
     ASSERT_EQ(alice.hotbar_items[0], 0);  // nothing of it read yet
     int32_t listener = -1;
     switch (r.reap) {
