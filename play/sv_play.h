@@ -117,6 +117,13 @@ bool play_holds(const sv_core::Server& server, const sv_state::Session& session,
 // a packet of any other id is dropped whatever its body, so the body need
 // not be read at all.
 bool play_takes(const sv_core::Server& server, int32_t id);
+// True when a packet of the wire id changes nothing but its sender's own
+// record: movement and look, a teleport's confirmation, a keep-alive
+// answer, the held slot, a creative hotbar slot. Typed requests (they reach
+// other players or the world) and digging and placing are not; nor are
+// negative ids. What the reap still applies of a session the server has
+// closed (sv_net).
+bool play_own(const sv_core::Server& server, int32_t id);
 // The largest packet (id and body) a handler takes: twice the largest item
 // tag a creative slot may carry, and far beyond every other packet a client
 // sends to a handler here (movement, digging, a chat line of kTextMax

@@ -176,6 +176,59 @@ void hold(sv_core::Server& server, sv_state::Session& session, std::string_view 
   if (sv_intake::intake_starved(session.intake, server.ticks)) sv_send::send_kick(server, session, why);
 }
 
+// What a read hands to the handlers: every packet of a session in the
+// game, a typed request waiting in the socket for room in its queue; every
+// packet of a player whose peer has gone, a typed request without room
+// dropped (the queue goes with the slot); only the packets that change the
+// player's own record (sv_play::play_own) of one the server has closed,
+// the others skipped unread.
+enum class Take { live, gone, own };
+
+// What became of the next frame: handed to its handler (or skipped, as its
+// take says), not yet whole, unreadable for good, left unread for want of
+// budget or of room in the request queue.
+enum class Step { handled, no_data, failed, over_budget, no_room };
+
+// Peeks at the session's next frame, charges it to the intake budget at
+// now and reads and dispatches it, or skips it unread (an id no handler
+// takes, a packet larger than any handler takes, one its take leaves out).
+Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now) {
+  mc_codec::Peek peek;
+  mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
+  if (r.code != mc_codec::kOk) return read_code(r) == kReadNoData ? Step::no_data : Step::failed;
+  // A typed request with no room in its queue is neither charged nor
+  // read: it waits in the socket until play_requests has made room.
+  if (take == Take::live && session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id))
+    return Step::no_room;
+  const bool unread =
+      dropped_unread(server, session, peek) || (take == Take::own && !sv_play::play_own(server, peek.id));
+  if (!sv_intake::intake_take(session.intake, cost_of(peek, unread), now)) return Step::over_budget;
+  if (unread || too_large(session, peek)) {
+    mc_codec::wire_skip_frame(session.wire, peek);
+    return Step::handled;
+  }
+  bytes::Bytes body;
+  r = mc_codec::wire_read_packet(session.wire, body);
+  if (r.code != mc_codec::kOk) return Step::failed;  // the frame was whole: any failure is for good
+  dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
+  return Step::handled;
+}
+
+// The last read of a player about to be reaped: what his socket already
+// holds, as his input's end says (gone: everything; the server closed him:
+// his own record only), within his intake budget and kPlayPackets, so his
+// file keeps what he did before the end however soon the reap comes. A
+// session whose input was read to its end or failed has nothing left; one
+// still behind its budget leaves the rest unread.
+void read_last(sv_core::Server& server, sv_state::Session& s) {
+  if (!s.playing || s.input_end == sv_state::kInputEnded) return;
+  const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
+  s.input_end = sv_state::kInputEnded;
+  mc_codec::wire_rearm(s.wire);
+  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now) == Step::handled; ++n) {
+  }
+}
+
 // Goodbyes at the stop: the queued output of every slot gets until the
 // monotonic time `until` to leave, written as sockets take it.
 void flush_goodbyes(sv_core::Server& server, int64_t until) {
@@ -303,39 +356,23 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
   for (int32_t n = 0; n < max; ++n) {
     if (session.closing) return n;
     if ((session.state == sv_state::kPlay) != want_play) return n;
-    mc_codec::Peek peek;
-    mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
-    if (r.code != mc_codec::kOk) {
-      if (read_code(r) == kReadFailed) session.closing = 1;
-      if (read_code(r) == kReadNoData) sv_intake::intake_caught_up(session.intake);
-      return n;
-    }
-    // A typed request with no room in its queue is neither charged nor
-    // read: it waits in the socket until play_requests has made room.
-    if (session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id)) {
-      hold(server, session, sv_play::kRequestFlood);
-      return n;
-    }
-    const bool unread = dropped_unread(server, session, peek);
-    if (!sv_intake::intake_take(session.intake, cost_of(peek, unread), now)) {
-      hold(server, session, kOverBudget);
-      return n;
-    }
-    bytes::Bytes body;
-    if (!unread && too_large(session, peek)) {
-      mc_codec::wire_skip_frame(session.wire, peek);
-      continue;
-    }
-    if (unread) {
-      mc_codec::wire_skip_frame(session.wire, peek);
-    } else {
-      r = mc_codec::wire_read_packet(session.wire, body);
-      if (r.code != mc_codec::kOk) {
-        session.closing = 1;  // the frame was whole: any failure is for good
+    switch (read_one(server, session, Take::live, now)) {
+      case Step::handled:
+        continue;
+      case Step::no_data:
+        sv_intake::intake_caught_up(session.intake);
         return n;
-      }
+      case Step::failed:
+        session.closing = 1;
+        session.input_end = sv_state::kInputEnded;
+        return n;
+      case Step::over_budget:
+        hold(server, session, kOverBudget);
+        return n;
+      case Step::no_room:
+        hold(server, session, sv_play::kRequestFlood);
+        return n;
     }
-    dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
   }
   return max;
 }
@@ -405,6 +442,7 @@ void net_reap(sv_core::Server& server) {
 }
 
 void reap_slot(sv_core::Server& server, sv_state::Session& s) {
+  read_last(server, s);
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
@@ -442,6 +480,7 @@ int mark_gone(sv_core::Server& server) {
   for (nfds_t k = 0; k < n; ++k) {
     if ((fds[k].revents & mc_codec::kGoneEvents) == 0) continue;
     server.sessions[slot_of[k]].closing = 1;
+    server.sessions[slot_of[k]].input_end = sv_state::kInputGone;
     ++marked;
   }
   return marked;

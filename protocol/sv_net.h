@@ -70,7 +70,30 @@
 // has ended the connection or its time is up, so the close is not a reset
 // that would drop the bytes on their way; it also hands a leaving player's
 // data file to the worker (when a world folder is in use; the result is
-// reported when net_files takes it back) and lowers the online count. Only
+// reported when net_files takes it back) and lowers the online count.
+//
+// Before a player's file is handed over, the reap reads what his socket
+// already holds, however soon it comes after his last packets (a login in
+// the same pass, an accept that needs his slot): within his intake budget
+// (the one the pump charges) and kPlayPackets, so a flooder gains no work
+// by being reaped, a pass reads at most the budget of each of the 32 slots,
+// and a session still behind after that loses the rest unread, as it would
+// have. What that read applies depends on how the session ended:
+// - its peer hung up or reset the connection (mark_gone found it so before
+//   the pump read its input to the end): everything, as the next tick's
+//   pump would have, except that a typed request without room in its
+//   queue is dropped instead of waiting (the queue goes with the slot);
+//   Linux keeps what arrived before a reset readable, so a client that
+//   closed with the server's last packets unread (a reset) counts too;
+// - the server closed it (a kick, "Server closed" at the stop, a send that
+//   failed, a client that stopped taking output): only what changes the
+//   player's own record, which his file keeps (movement and look, the held
+//   slot, the creative hotbar: sv_play::play_own); chat lines, commands,
+//   digging and placing are skipped unread, charged as received, so
+//   nothing he sent reaches the others after he was told he is out;
+// - its reader met the end of the input or a read failure: nothing is left.
+// The stop's files get the same read: its reap, after the goodbyes, hands
+// each player's file to the worker behind the final save's write. Only
 // at the stop do the goodbyes get a wait, kGoodbyeMs for all of them, the
 // lingering included, and the worker's jobs are run to the last
 // (net_files_drain).
@@ -142,8 +165,9 @@ int oldest_pre_play(const sv_core::Server& server);
 // and its being in play equals want_play, each charged to its intake budget
 // at now first (header). No data yet, a typed request without room in the
 // queue or a packet the budget does not hold leaves the rest unread; a
-// session held back for too many of the server's ticks is kicked; any other
-// read failure marks it closing. Returns the packets handled.
+// session held back for too many of the server's ticks is kicked; the end
+// of the input or any other read failure marks it closing (nothing left to
+// read: sv_state::kInputEnded). Returns the packets handled.
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds reaps the closing sessions of the
@@ -172,7 +196,8 @@ void net_files(sv_core::Server& server, int64_t now);
 void net_files_drain(sv_core::Server& server);
 // Frees every slot that is in use and closing, in index order (reap_slot).
 void net_reap(sv_core::Server& server);
-// Frees one slot in use: a playing session's data file (world folder in
+// Frees one slot in use: a playing session's last read (what its socket
+// holds, as its input's end says: header), data file (world folder in
 // use: handed to the worker) and online count, a joining session's load
 // (dropped when not yet started), then the wire's hang-up (what the socket
 // takes of the queue now, never a wait; the socket lingers, sv_linger) and
@@ -182,7 +207,9 @@ void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // session's UUID.
 void reap_same_player(sv_core::Server& server, const sv_state::Session& session);
 // Marks closing every open slot whose client has gone (closed its side or
-// broke the connection: mc_codec::kGoneEvents); returns how many. One
+// broke the connection: mc_codec::kGoneEvents), its input gone
+// (sv_state::kInputGone: its reap reads what was delivered); returns how
+// many. One
 // zero-time-out poll() over the open slots: for the moments a slot or a
 // name is wanted, not for every pass.
 int mark_gone(sv_core::Server& server);

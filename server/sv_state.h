@@ -50,6 +50,13 @@ inline Config config_default() { return Config{}; }
 // Protocol state of a connection.
 enum SessionState : int32_t { kHandshake = 0, kStatus = 1, kLogin = 2, kPlay = 3 };
 
+// What is known of the end of a connection's input, which decides what the
+// reap still reads of a closing player's socket (sv_net): nothing known
+// (the server closed it: a kick, the stop, a failed send), the peer found
+// gone before its input was read to the end, or the input read to its end
+// or to a read failure.
+enum InputEnd : uint8_t { kInputOpen = 0, kInputGone = 1, kInputEnded = 2 };
+
 constexpr int kSessions = 32;
 constexpr int kNameMax = 16;
 constexpr int kHotbar = 9;
@@ -65,6 +72,7 @@ struct Session {
   int32_t state = kHandshake;
   uint8_t in_use = 0;
   uint8_t closing = 0;   // set by anybody; cleared only by emptying the slot
+  uint8_t input_end = kInputOpen;  // InputEnd; set by sv_net
   uint8_t playing = 0;
   uint8_t joining = 0;       // logged in, waiting for its file (sv_net)
   uint64_t join_ticket = 0;  // the file load it waits for; unique per server

@@ -4,8 +4,13 @@
 // joining session holds its place and name but nothing else.
 #include "play/sv_player_io.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "player_file.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "tests/support/server_proc.h"
@@ -312,6 +318,218 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   sv_player_io::io_free(w.s.player_io);
   w.s.player_io = nullptr;
   EXPECT_TRUE(test_support::file_exists(w.path_of("Dan")));
+}
+
+// The client of slot i sends one play packet made of the values text.
+void client_sends(World& w, int i, SemId sem, const std::string& vals) {
+  play_fixture::Body body;
+  ASSERT_TRUE(w.f.packet(sem, vals, body)) << vals;
+  ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(i), w.f.id_of(sem), body.b).code, mc_codec::kOk);
+}
+
+// A creative stack for hotbar slot `slot` (0..8), with the tag payload
+// when not empty.
+std::string creative(int slot, int32_t item, int count, const std::string& tag = "") {
+  return "slot=" + std::to_string(36 + slot) + "\nitem.present=true\nitem.itemId=" + std::to_string(item) +
+         "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:" +
+         (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+std::string chat(const std::string& line) {
+  return "message=\"" + line + "\"\ntimestamp=0\nsalt=0\nsignature?=0\noffset=0\nacknowledged=hex:000000\n";
+}
+
+// Item and count of every hotbar slot the named player's file holds.
+std::vector<std::pair<int32_t, int32_t>> file_hotbar(World& w, const std::string& name) {
+  sv_persist_player::Hotbar h;
+  sv_persist_player::read_hotbar(w.path_of(name), w.s.registry, h);
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int i = 0; i < sv_state::kHotbar; ++i) out.emplace_back(h.items[i], h.counts[i]);
+  sv_persist_player::hotbar_free(h);
+  return out;
+}
+
+// True when some system chat line sent to slot i holds the text.
+bool chat_reached(World& w, int i, const std::string& text) {
+  for (const std::string& line : all_sent_of(w, i, "system_chat")) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A blocking TCP connection to 127.0.0.1:port; -1 when it failed.
+int connect_local(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(0x7F000001);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Slot i's connection moves to TCP loopback, both ends' descriptors
+// replaced in place (a socket pair cannot be reset).
+void over_tcp(World& w, int i) {
+  int32_t listener = -1;
+  uint16_t port = 0;
+  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  const int client = connect_local(port);
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+  sv_net::listener_close(listener);
+  ASSERT_GE(client, 0);
+  ASSERT_GE(server, 0);
+  ASSERT_GE(::dup2(server, w.s.sessions[i].wire.sock.fd), 0);
+  ASSERT_GE(::dup2(client, w.f.client(i).sock.fd), 0);
+  ::close(server);
+  ::close(client);
+}
+
+// Alice in slot 0, joined through her file, and Carol watching in slot 1.
+sv_state::Session& alice_and_carol(World& w) {
+  sv_state::Session& alice = w.login(0, "Alice");
+  w.settle();
+  EXPECT_TRUE(alice.playing);
+  EXPECT_EQ(alice.game_mode, 1);  // creative: her client fills the hotbar
+  w.f.live(1, "Carol");
+  all_sent_of(w, 0, "");
+  return alice;
+}
+
+// Alice changes her hotbar, says goodbye and closes her client; before any
+// tick reads that, the reap comes: the same player logging in again, another
+// player into a full server, a new connection finding every slot in play.
+// Her file holds the change and Carol reads the goodbye, as when a tick had
+// read them first; so too when her close was a reset (she had not read the
+// server's last packet), which leaves what came before it readable.
+TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
+  enum class Reap { same_name, full_server, new_connection };
+  struct Row {
+    const char* what;
+    Reap reap;
+    bool reset;  // her client closes with the server's last packet unread
+  };
+  const Row rows[] = {
+      {"the same name logs in", Reap::same_name, false},
+      {"another player logs into a full server", Reap::full_server, false},
+      {"a new connection finds every slot in play", Reap::new_connection, false},
+      {"a reset, then the same name logs in", Reap::same_name, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    if (r.reset) over_tcp(w, 0);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    client_sends(w, 0, SemId::play_toServer_chat_message, chat("bye"));
+    if (r.reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
+    w.f.hang_up(0);
+    if (r.reset) {
+      pollfd gone{alice.wire.sock.fd, mc_codec::kGoneEvents, 0};
+      ASSERT_EQ(::poll(&gone, 1, 1000), 1);
+      EXPECT_NE(gone.revents & POLLERR, 0);  // reset: the kernel still holds what came before it
+    }
+    ASSERT_EQ(alice.hotbar_items[0], 0);  // nothing of it read yet
+    int32_t listener = -1;
+    switch (r.reap) {
+      case Reap::same_name:
+        EXPECT_TRUE(w.login(2, "Alice").joining);
+        break;
+      case Reap::full_server:
+        w.s.config.max_players = 2;
+        EXPECT_TRUE(w.login(2, "Bob").joining);
+        break;
+      case Reap::new_connection: {
+        for (int i = 2; i < sv_state::kSessions; ++i) w.f.live(i, "P" + std::to_string(i));
+        uint16_t port = 0;
+        ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+        w.s.listener = listener;
+        const int client = connect_local(port);
+        ASSERT_GE(client, 0);
+        sv_net::net_accept_all(w.s, 0);  // a finished connect waits in the backlog
+        EXPECT_TRUE(w.s.sessions[0].in_use && !w.s.sessions[0].playing);  // the newcomer
+        ::close(client);
+        break;
+      }
+    }
+    sv_net::net_reap(w.s);
+    w.settle();
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
+    EXPECT_TRUE(chat_reached(w, 1, "<Alice> bye"));
+    sv_net::listener_close(listener);
+    w.s.listener = -1;
+  }
+}
+
+// A player the server closes (a kick, the stop) while what he sent waits
+// unread: the reap applies what changes his own record, which his file
+// keeps, and nothing that would reach the others: his chat line, sent
+// before the kick reached him, is not relayed after it.
+TEST(PlayerIo, APlayerTheServerClosesKeepsHisOwnChangesAndRelaysNothing) {
+  enum class End { kick, stop };
+  const End ends[] = {End::kick, End::stop};
+  for (End end : ends) {
+    SCOPED_TRACE(end == End::kick ? "kick" : "stop");
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_chat_message, chat("one more thing"));
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(3, dirt, 7));
+    client_sends(w, 0, SemId::play_toServer_held_item_slot, "slotId=3\n");
+    if (end == End::kick) {
+      sv_send::send_kick(w.s, alice, "Kicked by an operator");
+      sv_net::net_reap(w.s);
+    } else {
+      // The clients end their side at once, so the goodbyes need no wait.
+      ::shutdown(w.f.client(0).sock.fd, SHUT_WR);
+      ::shutdown(w.f.client(1).sock.fd, SHUT_WR);
+      sv_net::net_drop_all(w.s, "Server closed");
+    }
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    EXPECT_EQ(file_hotbar(w, "Alice")[3], std::make_pair(dirt, 7));
+    EXPECT_FALSE(chat_reached(w, 1, "one more thing"));
+  }
+}
+
+// The reap's read is charged to the intake budget like any other: a player
+// who closes (or is kicked) with far more than his budget waiting has what
+// the budget holds applied and the rest dropped unread with the slot.
+TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
+  for (bool kicked : {false, true}) {
+    SCOPED_TRACE(kicked ? "kicked" : "hung up");
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    // 32 KiB tags that deflate to a few hundred bytes: the budget counts
+    // what a read inflates.
+    w.f.compress(0, 256);
+    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
+    const int floods = static_cast<int>(2 * sv_intake::kBurst / item_tag::kMaxPayload);
+    for (int i = 0; i < floods; ++i)
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "writable_book"), i + 1, big));
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
+    if (kicked) {
+      sv_send::send_kick(w.s, alice, "Kicked by an operator");
+    } else {
+      w.f.hang_up(0);
+      EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+    }
+    sv_net::net_reap(w.s);
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    const auto hotbar = file_hotbar(w, "Alice");
+    EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
+    EXPECT_EQ(hotbar[1].first, item_of(w, "writable_book"));
+    EXPECT_GE(hotbar[1].second, 1);
+    EXPECT_LT(hotbar[1].second, floods / 2 + 1);  // the budget's worth of the flood
+    EXPECT_EQ(hotbar[2], std::make_pair(0, 0));   // beyond the budget: never read
+  }
 }
 
 }  // namespace
