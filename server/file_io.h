@@ -4,11 +4,15 @@
 // Every file the server writes goes through write_atomic: the content goes to
 // a temporary file in the same folder, is flushed to disk, and is renamed over
 // the target, so a crash or a failed write leaves either the old file or the
-// new one, never a truncated mix. Files are created with mode 0644. A path
-// that is a symbolic link (or a chain of them) is written through: the
-// temporary file goes beside the link's final target and replaces it, so the
-// link stays a link and its target (often on another disk) gets the new
-// content. A temporary file left by a killed process is removed by
+// new one, never a truncated mix. A new file gets mode 0644; a replaced one
+// keeps what the operator set: its mode, and its owner and group where the
+// server may set them (as root; a refusal leaves the server's user's). A
+// file whose own mode keeps its owner from writing it (no u+w, a 0444
+// region file, say) is never replaced, root or not. A path that is a
+// symbolic link (or a chain of them) is written through: the temporary file
+// goes beside the link's final target and replaces it, so the link stays a
+// link and its target (often on another disk) gets the new content, mode
+// and owner kept. A temporary file left by a killed process is removed by
 // remove_temp_files. Failures carry the errno of the step that failed.
 //
 // Only regular files are read or replaced (a link to one counts): every
@@ -61,9 +65,13 @@ uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err);
 
 // Replaces the file's content atomically (through symbolic links, above).
 // Only a regular file, or nothing, is replaced: a folder is refused with
-// EISDIR, anything else that is not a regular file with kNotRegular, before
-// a temporary file is made. False when any step failed; the old file is
-// then untouched and no temporary file is left behind.
+// EISDIR, anything else that is not a regular file with kNotRegular, and a
+// file without its owner's write bit with EACCES, before a temporary file
+// is made. The replacement has the mode, owner and group of the file it
+// replaces (owner and group only where the system lets the server give
+// them: as root; else the group when the server's user is in it); a new
+// file has mode 0644. False when any step failed; the old file is then
+// untouched and no temporary file is left behind.
 bool write_atomic(const std::string& path, std::string_view content);
 // write_atomic giving the cause: 0 when written, else the errno of the step
 // that failed (EFBIG past the file-size limit, ENOSPC, EACCES, ELOOP for a

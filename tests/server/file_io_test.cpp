@@ -117,6 +117,67 @@ TEST(FileIo, WritesGoThroughSymbolicLinks) {
   EXPECT_EQ(entries(d.path), 2u);
 }
 
+// A replaced file keeps the mode the operator gave it, read through any
+// link to the file itself; a file its owner may not write is refused before
+// anything is made, also for root, who could write it; only a new file gets
+// 0644.
+TEST(FileIo, ReplacedFilesKeepTheirMode) {
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the existing file; 0: none
+    bool link;    // written through a link whose own mode is 0777
+    int err;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"0600 kept", 0600, false, 0, 0600},
+      {"0640 kept through a link", 0640, true, 0, 0640},
+      {"0444 refused", 0444, false, EACCES, 0444},
+      {"0044 refused through a link", 0044, true, EACCES, 0044},
+      {"a new file is 0644", 0, false, 0, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string file = d.path + "/disk/r.0.0.mca";
+    const std::string path = c.link ? d.path + "/region/r.0.0.mca" : file;
+    ASSERT_TRUE(file_io::make_dirs(d.path + "/disk") && file_io::make_dirs(d.path + "/region"));
+    ASSERT_EQ(c.link ? ::symlink(file.c_str(), path.c_str()) : 0, 0);
+    if (c.mode != 0) {
+      test_support::write_file(file, "old");
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(file_io::write_atomic_err(path, "new"), c.err);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(test_support::read_file(file), c.err == 0 ? "new" : "old");
+    EXPECT_EQ(entries(d.path + "/disk"), 1u);  // no temporary left
+  }
+}
+
+// A file of another user (an operator's 0600 file of uid 1234) stays his
+// when root saves it, written directly or through a link; only root may
+// give a file away.
+TEST(FileIo, ReplacedFilesKeepTheirOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir d;
+  const std::string file = d.path + "/r.0.0.mca", link = d.path + "/link.mca";
+  ASSERT_EQ(::symlink("r.0.0.mca", link.c_str()), 0);
+  test_support::write_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(file.c_str(), 1234, 1235), 0);
+  for (const std::string& path : {file, link}) {
+    ASSERT_EQ(file_io::write_atomic_err(path, "new " + path), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u) << path;
+    EXPECT_EQ(st.st_gid, 1235u) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(test_support::read_file(file), "new " + path);
+  }
+}
+
 // A link into another filesystem (a world kept on another disk): the
 // temporary file must be made beside the link's target, since a rename
 // cannot cross filesystems (beside the link it fails with EXDEV). /dev/shm
