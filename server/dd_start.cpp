@@ -92,15 +92,65 @@ std::string probe_level_dat(std::string& world_folder) {
   return {};
 }
 
+// The names of the files the server writes, folder by folder: a temporary
+// file of any other name is the operator's and stays.
+bool is_base_file(std::string_view n) { return n == "server.properties" || n == "ops.json" || n == "whitelist.json"; }
+bool is_log_file(std::string_view n) { return n == "latest.log"; }
+bool is_level_file(std::string_view n) { return n == "level.dat"; }
+
+// Takes a decimal integer (a minus sign allowed) off the front of n.
+bool take_int(std::string_view& n) {
+  size_t i = !n.empty() && n[0] == '-' ? 1 : 0;
+  const size_t first = i;
+  while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+  if (i == first) return false;
+  n.remove_prefix(i);
+  return true;
+}
+
+// "<head>X.Z<tail>" with whole numbers X and Z.
+bool is_coords_name(std::string_view n, std::string_view head, std::string_view tail) {
+  if (!n.starts_with(head) || !n.ends_with(tail)) return false;
+  n = n.substr(head.size(), n.size() - head.size() - tail.size());
+  return take_int(n) && n.starts_with('.') && (n.remove_prefix(1), take_int(n)) && n.empty();
+}
+
+// Region files r.X.Z.mca and the external chunk files c.X.Z.mcc beside them.
+bool is_region_file(std::string_view n) { return is_coords_name(n, "r.", ".mca") || is_coords_name(n, "c.", ".mcc"); }
+
+// <uuid>.dat: the player's UUID in lower-case hex with its four dashes.
+bool is_player_file(std::string_view n) {
+  constexpr std::string_view kDat = ".dat";
+  constexpr size_t kUuidLength = 36;
+  if (n.size() != kUuidLength + kDat.size() || !n.ends_with(kDat)) return false;
+  for (size_t i = 0; i < kUuidLength; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f');
+    if (dash ? n[i] != '-' : !hex) return false;
+  }
+  return true;
+}
+
+struct OwnFiles {
+  std::string_view sub;  // the folder below the base or world folder
+  file_io::NameTest own;
+};
+constexpr OwnFiles kBaseFiles[] = {{"", is_base_file}, {"/logs", is_log_file}};
+constexpr OwnFiles kWorldFiles[] = {{"", is_level_file}, {"/region", is_region_file}, {"/playerdata", is_player_file}};
+
 // Removes the temporary files that writes cut short by a killed process
-// left in the folders the server writes: the base folder and its logs, and
+// left of the files the server writes: in the base folder and its logs, in
 // the world folder with its region and player-data folders when a world is
-// in use. One INFO line when there were any.
+// in use, and beside the final targets of those of its files that are
+// links. One INFO line when there were any.
 void remove_leftovers(const std::string& base_dir, const std::string& world_folder) {
-  std::string base = base_dir.empty() ? std::string(".") : base_dir;
-  uint64_t removed = file_io::remove_temp_files(base) + file_io::remove_temp_files(base + "/logs");
+  const std::string base = base_dir.empty() ? std::string(".") : base_dir;
+  uint64_t removed = 0;
+  for (const OwnFiles& f : kBaseFiles) removed += file_io::remove_temp_files(base + std::string(f.sub), f.own);
   if (!world_folder.empty()) {
-    for (const char* sub : {"", "/region", "/playerdata"}) removed += file_io::remove_temp_files(world_folder + sub);
+    for (const OwnFiles& f : kWorldFiles) {
+      removed += file_io::remove_temp_files(world_folder + std::string(f.sub), f.own);
+    }
   }
   if (removed > 0) {
     dd_log::emit(dd_log::kInfo, "Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace file_io {
 
@@ -245,17 +248,68 @@ bool is_temp_name(std::string_view name) {
   return true;
 }
 
-uint64_t remove_temp_files(const std::string& folder) {
+namespace {
+
+// The name a temporary file stands for: the name without ".tmp-XXXXXX".
+std::string_view temp_target(std::string_view temp_name) {
+  return temp_name.substr(0, temp_name.size() - kTempMark.size() - kTempRandom);
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string path = folder.empty() ? std::string() : folder + "/";
+  path += name;
+  return path;
+}
+
+bool remove_regular(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+// The folder's temporary files whose target name is among `names` (sorted).
+uint64_t remove_temps_of(const std::string& folder, const std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return 0;
   uint64_t removed = 0;
   while (dirent* e = ::readdir(dir)) {
-    if (!is_temp_name(e->d_name)) continue;
-    std::string path = folder.empty() ? std::string(e->d_name) : folder + "/" + e->d_name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    const std::string_view name = e->d_name;
+    if (is_temp_name(name) && std::binary_search(names.begin(), names.end(), temp_target(name))) {
+      removed += remove_regular(join(folder, name));
+    }
   }
   ::closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+uint64_t remove_temp_files(const std::string& folder, NameTest own) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return 0;
+  uint64_t removed = 0;
+  // The final targets of the folder's own files that are links, by folder.
+  std::map<std::string, std::vector<std::string>> beside_targets;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (is_temp_name(name)) {
+      if (own(temp_target(name))) removed += remove_regular(join(folder, name));
+      continue;
+    }
+    if (!own(name)) continue;
+    const std::string path = join(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    const std::string target = write_target(path);
+    const size_t slash = target.find_last_of('/');
+    if (!target.empty() && slash != target.size() - 1) {
+      beside_targets[parent_of(target)].push_back(slash == std::string::npos ? target : target.substr(slash + 1));
+    }
+  }
+  ::closedir(dir);
+  for (auto& [where, names] : beside_targets) {
+    std::sort(names.begin(), names.end());
+    removed += remove_temps_of(where, names);
+  }
   return removed;
 }
 

@@ -104,10 +104,18 @@ Stamp fd_stamp(int fd);
 // True when the name is one write_atomic gives its temporary files: a
 // non-empty target name, ".tmp-" and six ASCII letters or digits.
 bool is_temp_name(std::string_view name);
-// Removes the regular files of the folder (not of its subfolders) whose
-// names are temporary-file names, left by a write that never finished (the
-// process was killed). The number removed; 0 for a missing folder.
-uint64_t remove_temp_files(const std::string& folder);
+// Which names of a folder are files the caller writes with write_atomic.
+using NameTest = bool (*)(std::string_view name);
+// Removes the temporary files that writes of the folder's `own` files left
+// when they never finished (the process was killed): the regular files of
+// the folder (not of its subfolders) named "<name>.tmp-XXXXXX" for a name
+// `own` accepts, and, for each file of the folder with such a name that is
+// a symbolic link, those named "<final target's name>.tmp-XXXXXX" beside
+// the link's final target (where the write through the link made them).
+// Any other file is kept, temporary-looking or not. The number removed; 0
+// for a missing folder. Reads the folder once, and once each folder that
+// its links point into.
+uint64_t remove_temp_files(const std::string& folder, NameTest own);
 
 // Creates the folder and its parents (mode 0755). True when it exists after.
 bool make_dirs(const std::string& path);

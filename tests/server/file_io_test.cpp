@@ -291,14 +291,47 @@ TEST(FileIo, RemoveTempFilesTakesOnlyLeftovers) {
   ASSERT_EQ(mkdir((d + "/dir.tmp-abcdef").c_str(), 0755), 0);            // a folder: stays
   ASSERT_EQ(symlink("ops.json", (d + "/link.tmp-abcdef").c_str()), 0);  // a link: stays
   test_support::write_file(d + "/sub/inner.tmp-abcdef", "x");           // a subfolder: not looked at
-  EXPECT_EQ(file_io::remove_temp_files(d), 2u);
+  const file_io::NameTest any = [](std::string_view) { return true; };
+  EXPECT_EQ(file_io::remove_temp_files(d, any), 2u);
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"dir.tmp-abcdef", "keep.tmp-abc", "link.tmp-abcdef", "notes.tmp-1234567",
                                             "ops.json", "sub"}));
   EXPECT_TRUE(test_support::file_exists(d + "/sub/inner.tmp-abcdef"));
-  EXPECT_EQ(file_io::remove_temp_files(d + "/missing"), 0u);
+  EXPECT_EQ(file_io::remove_temp_files(d + "/missing", any), 0u);
+}
+
+// Only the temporary files of the folder's own names go, and for its own
+// files that are links, those of their final targets' names beside the
+// targets, where a write through the link made them; an operator's
+// temporary-looking files stay, here and beside the targets.
+TEST(FileIo, RemoveTempFilesOfOwnNamesAndBesideLinkedTargets) {
+  TempDir t;
+  const std::string region = t.path + "/region", disk = t.path + "/disk";
+  const std::vector<std::string> gone = {
+      region + "/r.0.0.mca.tmp-abc123",   // the folder's own file
+      disk + "/moved.mca.tmp-abc123",     // beside the target of r.1.0.mca
+      disk + "/far.mca.tmp-Zz9Zz9",       // beside the end of a chain of two links
+  };
+  const std::vector<std::string> kept = {
+      region + "/notes.tmp-abcdef",       // not a name the folder's owner writes
+      disk + "/r.1.0.mca.tmp-abc123",     // the link's name, not its target's
+      disk + "/other.mca.tmp-abc123",     // a target of no link
+      disk + "/secret.txt.tmp-abc123",    // the target of a link not of an own name
+  };
+  for (const std::string& f : gone) test_support::write_file(f, "x");
+  for (const std::string& f : kept) test_support::write_file(f, "keep");
+  for (const char* f : {"moved.mca", "far.mca", "secret.txt"}) test_support::write_file(disk + "/" + f, "data");
+  ASSERT_EQ(::symlink("../disk/moved.mca", (region + "/r.1.0.mca").c_str()), 0);
+  ASSERT_EQ(::symlink((t.path + "/hop").c_str(), (region + "/r.2.0.mca").c_str()), 0);
+  ASSERT_EQ(::symlink("disk/far.mca", (t.path + "/hop").c_str()), 0);
+  ASSERT_EQ(::symlink("../disk/secret.txt", (region + "/notes.txt").c_str()), 0);
+  const file_io::NameTest regions = [](std::string_view n) { return n.size() > 4 && n.substr(0, 2) == "r."; };
+  EXPECT_EQ(file_io::remove_temp_files(region, regions), gone.size());
+  for (const std::string& f : gone) EXPECT_FALSE(test_support::file_exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ(test_support::read_file(f), "keep") << f;
+  EXPECT_EQ(test_support::read_file(disk + "/moved.mca"), "data");
 }
 
 }  // namespace
