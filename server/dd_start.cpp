@@ -10,6 +10,7 @@
 
 #include "server/dd_cfg.h"
 #include "server/dd_lists.h"
+#include "server/dd_lock.h"
 #include "server/dd_log.h"
 #include "server/dd_state.h"
 #include "server/dd_text.h"
@@ -90,6 +91,15 @@ std::string probe_level_dat(std::string& world_folder) {
   if (sv_save::LevelInfo info; !sv_save::read_level(world_folder, info))
     return "Could not read " + level_dat + ": it is not a valid NBT file";
   return {};
+}
+
+// A lock that could not be taken for another reason than a holder: the
+// start goes on (the folder may be read-only, or on a file system without
+// locks) and says what is not guarded.
+void warn_unlocked(const dd_lock::Lock& lock, const std::string& what, std::string_view risk) {
+  if (lock.status != dd_lock::Status::failed) return;
+  dd_log::emit(dd_log::kWarn,
+               "Could not lock " + what + " (" + file_io::error_text(lock.err) + "): " + std::string(risk));
 }
 
 // The names of the files the server writes, folder by folder: a temporary
@@ -215,10 +225,21 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
     (void)ignored;
     return kExitUsage;
   }
+  // The base folder is locked before its log is emptied: a second start
+  // there says why it stops on standard output alone and leaves the running
+  // server's log as it is.
+  const std::string base = st.args.base_dir.empty() ? std::string(".") : st.args.base_dir;
+  file_io::make_dirs(base);
+  st.folder_lock = dd_lock::lock_folder(base);
+  if (st.folder_lock.status == dd_lock::Status::busy) {
+    dd_log::emit(dd_log::kError, "The folder " + base + " is in use by another server");
+    return kExitFailed;
+  }
   dd_log::log_open(st.args.base_dir);
   dd_state::Dedi* dedi = dd_state::dedi_new(queue);
   if (dedi == nullptr || !textbuf::buf_append_text(dedi->base_dir, st.args.base_dir)) return kExitFailed;
   dd_log::emit(dd_log::kInfo, "Starting Kolm Minecraft server version 1.20.1");
+  warn_unlocked(st.folder_lock, "the folder " + base, "another server could be started in it");
 
   if (!dd_cfg::load_properties(*dedi, st.props)) return kExitFailed;
   st.cfg = sv_state::config_default();
@@ -229,9 +250,21 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
   if (!dd_lists::lists_load()) return kExitFailed;
 
   st.world_folder = world_folder_of(st.args, st.level_name);
+  const std::string world = st.world_folder;
+  st.world_lock = dd_lock::lock_world(world);
+  if (st.world_lock.status == dd_lock::Status::busy) {
+    dd_log::emit(dd_log::kError, "The world folder " + world + " is in use by another server");
+    return kExitFailed;
+  }
   if (const std::string refused = probe_level_dat(st.world_folder); !refused.empty()) {
     dd_log::emit(dd_log::kError, refused);
     return kExitFailed;
+  }
+  // No world to serve: only the base folder stays locked.
+  if (st.world_folder.empty()) dd_lock::release_world(st.world_lock, world);
+  if (!st.world_folder.empty()) {
+    warn_unlocked(st.world_lock, world + "/" + dd_lock::kSessionLock,
+                  "another server or the game could use this world at the same time");
   }
   remove_leftovers(st.args.base_dir, st.world_folder);
   log_binding(st.cfg, st.port);
