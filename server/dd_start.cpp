@@ -10,6 +10,7 @@
 
 #include "server/dd_cfg.h"
 #include "server/dd_lists.h"
+#include "server/dd_lock.h"
 #include "server/dd_log.h"
 #include "server/dd_state.h"
 #include "server/dd_text.h"
@@ -92,15 +93,74 @@ std::string probe_level_dat(std::string& world_folder) {
   return {};
 }
 
+// A lock that could not be taken for another reason than a holder: the
+// start goes on (the folder may be read-only, or on a file system without
+// locks) and says what is not guarded.
+void warn_unlocked(const dd_lock::Lock& lock, const std::string& what, std::string_view risk) {
+  if (lock.status != dd_lock::Status::failed) return;
+  dd_log::emit(dd_log::kWarn,
+               "Could not lock " + what + " (" + file_io::error_text(lock.err) + "): " + std::string(risk));
+}
+
+// The names of the files the server writes, folder by folder: a temporary
+// file of any other name is the operator's and stays.
+bool is_base_file(std::string_view n) { return n == "server.properties" || n == "ops.json" || n == "whitelist.json"; }
+bool is_log_file(std::string_view n) { return n == "latest.log"; }
+bool is_level_file(std::string_view n) { return n == "level.dat"; }
+
+// Takes a decimal integer (a minus sign allowed) off the front of n.
+bool take_int(std::string_view& n) {
+  size_t i = !n.empty() && n[0] == '-' ? 1 : 0;
+  const size_t first = i;
+  while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+  if (i == first) return false;
+  n.remove_prefix(i);
+  return true;
+}
+
+// "<head>X.Z<tail>" with whole numbers X and Z.
+bool is_coords_name(std::string_view n, std::string_view head, std::string_view tail) {
+  if (!n.starts_with(head) || !n.ends_with(tail)) return false;
+  n = n.substr(head.size(), n.size() - head.size() - tail.size());
+  return take_int(n) && n.starts_with('.') && (n.remove_prefix(1), take_int(n)) && n.empty();
+}
+
+// Region files r.X.Z.mca and the external chunk files c.X.Z.mcc beside them.
+bool is_region_file(std::string_view n) { return is_coords_name(n, "r.", ".mca") || is_coords_name(n, "c.", ".mcc"); }
+
+// <uuid>.dat: the player's UUID in lower-case hex with its four dashes.
+bool is_player_file(std::string_view n) {
+  constexpr std::string_view kDat = ".dat";
+  constexpr size_t kUuidLength = 36;
+  if (n.size() != kUuidLength + kDat.size() || !n.ends_with(kDat)) return false;
+  for (size_t i = 0; i < kUuidLength; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f');
+    if (dash ? n[i] != '-' : !hex) return false;
+  }
+  return true;
+}
+
+struct OwnFiles {
+  std::string_view sub;  // the folder below the base or world folder
+  file_io::NameTest own;
+};
+constexpr OwnFiles kBaseFiles[] = {{"", is_base_file}, {"/logs", is_log_file}};
+constexpr OwnFiles kWorldFiles[] = {{"", is_level_file}, {"/region", is_region_file}, {"/playerdata", is_player_file}};
+
 // Removes the temporary files that writes cut short by a killed process
-// left in the folders the server writes: the base folder and its logs, and
+// left of the files the server writes: in the base folder and its logs, in
 // the world folder with its region and player-data folders when a world is
-// in use. One INFO line when there were any.
+// in use, and beside the final targets of those of its files that are
+// links. One INFO line when there were any.
 void remove_leftovers(const std::string& base_dir, const std::string& world_folder) {
-  std::string base = base_dir.empty() ? std::string(".") : base_dir;
-  uint64_t removed = file_io::remove_temp_files(base) + file_io::remove_temp_files(base + "/logs");
+  const std::string base = base_dir.empty() ? std::string(".") : base_dir;
+  uint64_t removed = 0;
+  for (const OwnFiles& f : kBaseFiles) removed += file_io::remove_temp_files(base + std::string(f.sub), f.own);
   if (!world_folder.empty()) {
-    for (const char* sub : {"", "/region", "/playerdata"}) removed += file_io::remove_temp_files(world_folder + sub);
+    for (const OwnFiles& f : kWorldFiles) {
+      removed += file_io::remove_temp_files(world_folder + std::string(f.sub), f.own);
+    }
   }
   if (removed > 0) {
     dd_log::emit(dd_log::kInfo, "Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
@@ -165,10 +225,21 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
     (void)ignored;
     return kExitUsage;
   }
+  // The base folder is locked before its log is emptied: a second start
+  // there says why it stops on standard output alone and leaves the running
+  // server's log as it is.
+  const std::string base = st.args.base_dir.empty() ? std::string(".") : st.args.base_dir;
+  file_io::make_dirs(base);
+  st.folder_lock = dd_lock::lock_folder(base);
+  if (st.folder_lock.status == dd_lock::Status::busy) {
+    dd_log::emit(dd_log::kError, "The folder " + base + " is in use by another server");
+    return kExitFailed;
+  }
   dd_log::log_open(st.args.base_dir);
   dd_state::Dedi* dedi = dd_state::dedi_new(queue);
   if (dedi == nullptr || !textbuf::buf_append_text(dedi->base_dir, st.args.base_dir)) return kExitFailed;
   dd_log::emit(dd_log::kInfo, "Starting Kolm Minecraft server version 1.20.1");
+  warn_unlocked(st.folder_lock, "the folder " + base, "another server could be started in it");
 
   if (!dd_cfg::load_properties(*dedi, st.props)) return kExitFailed;
   st.cfg = sv_state::config_default();
@@ -179,9 +250,21 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
   if (!dd_lists::lists_load()) return kExitFailed;
 
   st.world_folder = world_folder_of(st.args, st.level_name);
+  const std::string world = st.world_folder;
+  st.world_lock = dd_lock::lock_world(world);
+  if (st.world_lock.status == dd_lock::Status::busy) {
+    dd_log::emit(dd_log::kError, "The world folder " + world + " is in use by another server");
+    return kExitFailed;
+  }
   if (const std::string refused = probe_level_dat(st.world_folder); !refused.empty()) {
     dd_log::emit(dd_log::kError, refused);
     return kExitFailed;
+  }
+  // No world to serve: only the base folder stays locked.
+  if (st.world_folder.empty()) dd_lock::release_world(st.world_lock, world);
+  if (!st.world_folder.empty()) {
+    warn_unlocked(st.world_lock, world + "/" + dd_lock::kSessionLock,
+                  "another server or the game could use this world at the same time");
   }
   remove_leftovers(st.args.base_dir, st.world_folder);
   log_binding(st.cfg, st.port);

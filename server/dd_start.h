@@ -1,11 +1,12 @@
 // dd_start: the dedicated server's command line and start-up steps.
 //
 // start_up runs everything the main thread does before the server is
-// started: it reads the command line, opens the log, creates the shell's
-// record, loads and completes server.properties, builds the settings
-// record, applies --port, loads the two list files, probes the world's
-// level.dat, removes temporary files that interrupted writes left behind and
-// announces the address. It never touches game state.
+// started: it reads the command line, locks the base folder, opens the log,
+// creates the shell's record, loads and completes server.properties, builds
+// the settings record, applies --port, loads the two list files, locks the
+// world folder, probes the world's level.dat, removes temporary files that
+// interrupted writes left behind and announces the address. It never
+// touches game state.
 //
 // Exit codes: 2 for a bad command line (the usage line is the only output:
 // no log line, no file), 1 for a start that must not go on (an existing
@@ -13,7 +14,9 @@
 // malformed server-ip, a level.dat that exists but cannot be opened, for
 // example for lack of permission, because it is a folder or a FIFO, or
 // because it or the world folder is a symbolic link whose target is
-// missing, or that does not parse). Only nothing at all at the level.dat
+// missing, or that does not parse; a base or world folder another process
+// holds locked (dd_lock), which stops the start before anything in that
+// folder is touched). Only nothing at all at the level.dat
 // path means "no world": a superflat world that is never saved, announced
 // by a WARN that names the path looked at.
 #pragma once
@@ -23,6 +26,7 @@
 #include <string_view>
 
 #include "codecs/textbuf.h"
+#include "server/dd_lock.h"
 #include "server/dd_props.h"
 #include "server/sv_state.h"
 
@@ -59,6 +63,10 @@ struct Startup {
   uint16_t port = 25565;
   std::string level_name = "world";
   std::string world_folder;    // empty: a superflat world that is never saved
+  // Held until the process ends: the base folder's, and the world folder's
+  // session.lock while a world is served.
+  dd_lock::Lock folder_lock;
+  dd_lock::Lock world_lock;
 };
 
 // Runs the start-up steps up to the server start. Returns kContinue when the

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace file_io {
 
@@ -21,6 +24,7 @@ namespace {
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr size_t kTempRandom = 6;  // the XXXXXX that mkstemp fills
 constexpr int kMaxLinks = 40;      // the kernel's own limit for one path
+constexpr mode_t kNewFileMode = 0644;
 
 bool write_fully(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -41,6 +45,24 @@ int failure() { return errno != 0 ? errno : EIO; }
 int kind_error(mode_t mode) {
   if (S_ISREG(mode)) return 0;
   return S_ISDIR(mode) ? EISDIR : kNotRegular;
+}
+
+// Whether a failed chown only means "not yours to give": EPERM when the
+// server is not root, EINVAL for an id this user namespace has no name for.
+bool refused_chown() { return errno == EPERM || errno == EINVAL; }
+
+// Gives the new temporary file the owner and group of the file it is to
+// replace, or the group alone when the owner cannot be given away. A
+// refusal leaves the file the server's user's, as a new one would be; any
+// other failure is the write's.
+int keep_owner(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return failure();
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return 0;
+  if (!refused_chown()) return failure();
+  if (now.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || refused_chown()) return 0;
+  return failure();
 }
 
 std::string parent_of(const std::string& path) {
@@ -162,11 +184,18 @@ int write_atomic_err(const std::string& path, std::string_view content) {
   const std::string target = follow_links(path, st, found);
   if (target.empty()) return failure();
   if (found == 0 && kind_error(st.st_mode) != 0) return kind_error(st.st_mode);
+  const bool replaces = found == 0;
+  // A file its own mode keeps its owner from writing was made read-only on
+  // purpose: refused like a write into it would be, root included.
+  if (replaces && (st.st_mode & S_IWUSR) == 0) return EACCES;
   std::string tmp = target + std::string(kTempMark) + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return failure();
-  int err = 0;
-  if (::fchmod(fd, 0644) != 0 || !write_fully(fd, content.data(), content.size()) || ::fsync(fd) != 0) err = failure();
+  int err = replaces ? keep_owner(fd, st) : 0;
+  // The owner first: a change of owner clears the set-id bits that the mode
+  // then restores.
+  if (err == 0 && ::fchmod(fd, replaces ? st.st_mode & 07777 : kNewFileMode) != 0) err = failure();
+  if (err == 0 && (!write_fully(fd, content.data(), content.size()) || ::fsync(fd) != 0)) err = failure();
   if (::close(fd) != 0 && err == 0) err = failure();
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = failure();
   if (err != 0) {
@@ -219,17 +248,68 @@ bool is_temp_name(std::string_view name) {
   return true;
 }
 
-uint64_t remove_temp_files(const std::string& folder) {
+namespace {
+
+// The name a temporary file stands for: the name without ".tmp-XXXXXX".
+std::string_view temp_target(std::string_view temp_name) {
+  return temp_name.substr(0, temp_name.size() - kTempMark.size() - kTempRandom);
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string path = folder.empty() ? std::string() : folder + "/";
+  path += name;
+  return path;
+}
+
+bool remove_regular(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+// The folder's temporary files whose target name is among `names` (sorted).
+uint64_t remove_temps_of(const std::string& folder, const std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return 0;
   uint64_t removed = 0;
   while (dirent* e = ::readdir(dir)) {
-    if (!is_temp_name(e->d_name)) continue;
-    std::string path = folder.empty() ? std::string(e->d_name) : folder + "/" + e->d_name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    const std::string_view name = e->d_name;
+    if (is_temp_name(name) && std::binary_search(names.begin(), names.end(), temp_target(name))) {
+      removed += remove_regular(join(folder, name));
+    }
   }
   ::closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+uint64_t remove_temp_files(const std::string& folder, NameTest own) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return 0;
+  uint64_t removed = 0;
+  // The final targets of the folder's own files that are links, by folder.
+  std::map<std::string, std::vector<std::string>> beside_targets;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (is_temp_name(name)) {
+      if (own(temp_target(name))) removed += remove_regular(join(folder, name));
+      continue;
+    }
+    if (!own(name)) continue;
+    const std::string path = join(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    const std::string target = write_target(path);
+    const size_t slash = target.find_last_of('/');
+    if (!target.empty() && slash != target.size() - 1) {
+      beside_targets[parent_of(target)].push_back(slash == std::string::npos ? target : target.substr(slash + 1));
+    }
+  }
+  ::closedir(dir);
+  for (auto& [where, names] : beside_targets) {
+    std::sort(names.begin(), names.end());
+    removed += remove_temps_of(where, names);
+  }
   return removed;
 }
 

@@ -4,11 +4,15 @@
 // Every file the server writes goes through write_atomic: the content goes to
 // a temporary file in the same folder, is flushed to disk, and is renamed over
 // the target, so a crash or a failed write leaves either the old file or the
-// new one, never a truncated mix. Files are created with mode 0644. A path
-// that is a symbolic link (or a chain of them) is written through: the
-// temporary file goes beside the link's final target and replaces it, so the
-// link stays a link and its target (often on another disk) gets the new
-// content. A temporary file left by a killed process is removed by
+// new one, never a truncated mix. A new file gets mode 0644; a replaced one
+// keeps what the operator set: its mode, and its owner and group where the
+// server may set them (as root; a refusal leaves the server's user's). A
+// file whose own mode keeps its owner from writing it (no u+w, a 0444
+// region file, say) is never replaced, root or not. A path that is a
+// symbolic link (or a chain of them) is written through: the temporary file
+// goes beside the link's final target and replaces it, so the link stays a
+// link and its target (often on another disk) gets the new content, mode
+// and owner kept. A temporary file left by a killed process is removed by
 // remove_temp_files. Failures carry the errno of the step that failed.
 //
 // Only regular files are read or replaced (a link to one counts): every
@@ -61,9 +65,13 @@ uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err);
 
 // Replaces the file's content atomically (through symbolic links, above).
 // Only a regular file, or nothing, is replaced: a folder is refused with
-// EISDIR, anything else that is not a regular file with kNotRegular, before
-// a temporary file is made. False when any step failed; the old file is
-// then untouched and no temporary file is left behind.
+// EISDIR, anything else that is not a regular file with kNotRegular, and a
+// file without its owner's write bit with EACCES, before a temporary file
+// is made. The replacement has the mode, owner and group of the file it
+// replaces (owner and group only where the system lets the server give
+// them: as root; else the group when the server's user is in it); a new
+// file has mode 0644. False when any step failed; the old file is then
+// untouched and no temporary file is left behind.
 bool write_atomic(const std::string& path, std::string_view content);
 // write_atomic giving the cause: 0 when written, else the errno of the step
 // that failed (EFBIG past the file-size limit, ENOSPC, EACCES, ELOOP for a
@@ -96,10 +104,18 @@ Stamp fd_stamp(int fd);
 // True when the name is one write_atomic gives its temporary files: a
 // non-empty target name, ".tmp-" and six ASCII letters or digits.
 bool is_temp_name(std::string_view name);
-// Removes the regular files of the folder (not of its subfolders) whose
-// names are temporary-file names, left by a write that never finished (the
-// process was killed). The number removed; 0 for a missing folder.
-uint64_t remove_temp_files(const std::string& folder);
+// Which names of a folder are files the caller writes with write_atomic.
+using NameTest = bool (*)(std::string_view name);
+// Removes the temporary files that writes of the folder's `own` files left
+// when they never finished (the process was killed): the regular files of
+// the folder (not of its subfolders) named "<name>.tmp-XXXXXX" for a name
+// `own` accepts, and, for each file of the folder with such a name that is
+// a symbolic link, those named "<final target's name>.tmp-XXXXXX" beside
+// the link's final target (where the write through the link made them).
+// Any other file is kept, temporary-looking or not. The number removed; 0
+// for a missing folder. Reads the folder once, and once each folder that
+// its links point into.
+uint64_t remove_temp_files(const std::string& folder, NameTest own);
 
 // Creates the folder and its parents (mode 0755). True when it exists after.
 bool make_dirs(const std::string& path);

@@ -117,6 +117,67 @@ TEST(FileIo, WritesGoThroughSymbolicLinks) {
   EXPECT_EQ(entries(d.path), 2u);
 }
 
+// A replaced file keeps the mode the operator gave it, read through any
+// link to the file itself; a file its owner may not write is refused before
+// anything is made, also for root, who could write it; only a new file gets
+// 0644.
+TEST(FileIo, ReplacedFilesKeepTheirMode) {
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the existing file; 0: none
+    bool link;    // written through a link whose own mode is 0777
+    int err;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"0600 kept", 0600, false, 0, 0600},
+      {"0640 kept through a link", 0640, true, 0, 0640},
+      {"0444 refused", 0444, false, EACCES, 0444},
+      {"0044 refused through a link", 0044, true, EACCES, 0044},
+      {"a new file is 0644", 0, false, 0, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string file = d.path + "/disk/r.0.0.mca";
+    const std::string path = c.link ? d.path + "/region/r.0.0.mca" : file;
+    ASSERT_TRUE(file_io::make_dirs(d.path + "/disk") && file_io::make_dirs(d.path + "/region"));
+    ASSERT_EQ(c.link ? ::symlink(file.c_str(), path.c_str()) : 0, 0);
+    if (c.mode != 0) {
+      test_support::write_file(file, "old");
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(file_io::write_atomic_err(path, "new"), c.err);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(test_support::read_file(file), c.err == 0 ? "new" : "old");
+    EXPECT_EQ(entries(d.path + "/disk"), 1u);  // no temporary left
+  }
+}
+
+// A file of another user (an operator's 0600 file of uid 1234) stays his
+// when root saves it, written directly or through a link; only root may
+// give a file away.
+TEST(FileIo, ReplacedFilesKeepTheirOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir d;
+  const std::string file = d.path + "/r.0.0.mca", link = d.path + "/link.mca";
+  ASSERT_EQ(::symlink("r.0.0.mca", link.c_str()), 0);
+  test_support::write_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(file.c_str(), 1234, 1235), 0);
+  for (const std::string& path : {file, link}) {
+    ASSERT_EQ(file_io::write_atomic_err(path, "new " + path), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u) << path;
+    EXPECT_EQ(st.st_gid, 1235u) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(test_support::read_file(file), "new " + path);
+  }
+}
+
 // A link into another filesystem (a world kept on another disk): the
 // temporary file must be made beside the link's target, since a rename
 // cannot cross filesystems (beside the link it fails with EXDEV). /dev/shm
@@ -230,14 +291,47 @@ TEST(FileIo, RemoveTempFilesTakesOnlyLeftovers) {
   ASSERT_EQ(mkdir((d + "/dir.tmp-abcdef").c_str(), 0755), 0);            // a folder: stays
   ASSERT_EQ(symlink("ops.json", (d + "/link.tmp-abcdef").c_str()), 0);  // a link: stays
   test_support::write_file(d + "/sub/inner.tmp-abcdef", "x");           // a subfolder: not looked at
-  EXPECT_EQ(file_io::remove_temp_files(d), 2u);
+  const file_io::NameTest any = [](std::string_view) { return true; };
+  EXPECT_EQ(file_io::remove_temp_files(d, any), 2u);
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"dir.tmp-abcdef", "keep.tmp-abc", "link.tmp-abcdef", "notes.tmp-1234567",
                                             "ops.json", "sub"}));
   EXPECT_TRUE(test_support::file_exists(d + "/sub/inner.tmp-abcdef"));
-  EXPECT_EQ(file_io::remove_temp_files(d + "/missing"), 0u);
+  EXPECT_EQ(file_io::remove_temp_files(d + "/missing", any), 0u);
+}
+
+// Only the temporary files of the folder's own names go, and for its own
+// files that are links, those of their final targets' names beside the
+// targets, where a write through the link made them; an operator's
+// temporary-looking files stay, here and beside the targets.
+TEST(FileIo, RemoveTempFilesOfOwnNamesAndBesideLinkedTargets) {
+  TempDir t;
+  const std::string region = t.path + "/region", disk = t.path + "/disk";
+  const std::vector<std::string> gone = {
+      region + "/r.0.0.mca.tmp-abc123",   // the folder's own file
+      disk + "/moved.mca.tmp-abc123",     // beside the target of r.1.0.mca
+      disk + "/far.mca.tmp-Zz9Zz9",       // beside the end of a chain of two links
+  };
+  const std::vector<std::string> kept = {
+      region + "/notes.tmp-abcdef",       // not a name the folder's owner writes
+      disk + "/r.1.0.mca.tmp-abc123",     // the link's name, not its target's
+      disk + "/other.mca.tmp-abc123",     // a target of no link
+      disk + "/secret.txt.tmp-abc123",    // the target of a link not of an own name
+  };
+  for (const std::string& f : gone) test_support::write_file(f, "x");
+  for (const std::string& f : kept) test_support::write_file(f, "keep");
+  for (const char* f : {"moved.mca", "far.mca", "secret.txt"}) test_support::write_file(disk + "/" + f, "data");
+  ASSERT_EQ(::symlink("../disk/moved.mca", (region + "/r.1.0.mca").c_str()), 0);
+  ASSERT_EQ(::symlink((t.path + "/hop").c_str(), (region + "/r.2.0.mca").c_str()), 0);
+  ASSERT_EQ(::symlink("disk/far.mca", (t.path + "/hop").c_str()), 0);
+  ASSERT_EQ(::symlink("../disk/secret.txt", (region + "/notes.txt").c_str()), 0);
+  const file_io::NameTest regions = [](std::string_view n) { return n.size() > 4 && n.substr(0, 2) == "r."; };
+  EXPECT_EQ(file_io::remove_temp_files(region, regions), gone.size());
+  for (const std::string& f : gone) EXPECT_FALSE(test_support::file_exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ(test_support::read_file(f), "keep") << f;
+  EXPECT_EQ(test_support::read_file(disk + "/moved.mca"), "data");
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// One server per world and per base folder, end to end with the real
+// binary: a second start on either stops at once and touches nothing of
+// the first's; a lock never outlives its process; the game's own lock on
+// session.lock and the server's keep each other out.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/server_proc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ServerProc;
+
+// The smallest level.dat a save can rewrite: a root holding an empty "Data".
+const std::string kEmptyLevel("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12);
+const std::string kSnowman = "\xE2\x98\x83";
+
+bool start_in(ServerProc& p, const std::string& dir, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"nogui", "--dir", dir, "--port", std::to_string(p.port())};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return p.start_raw(args) && p.wait_stdout("]: Done (", 10s);
+}
+
+// Whether the console still answers (the server thread still runs).
+bool answers(ServerProc& p) {
+  const size_t before = p.out().size();
+  p.send_line("list");
+  return p.wait_stdout("players online:", 5s) && p.out().size() > before;
+}
+
+// The file's whole-file write lock as another process sees it: the holder's
+// pid, 0 when unlocked, -1 when the file cannot be opened.
+pid_t write_lock_holder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool ok = ::fcntl(fd, F_GETLK, &probe) == 0;
+  ::close(fd);
+  return !ok ? -1 : probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+}
+
+// A second start on the first's world (from a base folder of its own) or in
+// the first's base folder: exit 1 with an ERROR naming the folder, on
+// standard output only; the first's log and world untouched, the first
+// still serving.
+TEST(Lock, ASecondStartOnTheSameWorldOrFolderStopsTouchingNothing) {
+  struct Case {
+    const char* what;
+    bool same_dir;  // else a base folder of its own and --world <first's world>
+  };
+  const Case cases[] = {{"the same world from another folder", false}, {"the same base folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProc first, second;
+    const std::string world = first.dir() + "/world";
+    test_support::write_file(world + "/level.dat", kEmptyLevel);
+    ASSERT_TRUE(start_in(first, first.dir())) << first.out();
+    const std::string log = test_support::read_file(first.dir() + "/logs/latest.log");
+    ASSERT_NE(log.find("Done ("), std::string::npos);
+    const std::vector<std::string> args =
+        c.same_dir ? std::vector<std::string>{"nogui", "--dir", first.dir(), "--port", std::to_string(second.port())}
+                   : std::vector<std::string>{"nogui", "--dir", second.dir(), "--port", std::to_string(second.port()),
+                                              "--world", world};
+    test_support::write_file(world + "/level.dat.tmp-abc123", "a leftover the second start must not see");
+    ASSERT_TRUE(second.start_raw(args));
+    const std::optional<int> code = second.wait_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    const std::string error = c.same_dir ? "ERROR]: The folder " + first.dir() + " is in use by another server\n"
+                                         : "ERROR]: The world folder " + world + " is in use by another server\n";
+    EXPECT_NE(second.out().find(error), std::string::npos) << second.out();
+    EXPECT_EQ(second.out().find("Starting Minecraft server on"), std::string::npos) << second.out();
+    EXPECT_EQ(test_support::read_file(first.dir() + "/logs/latest.log"), log);
+    EXPECT_EQ(test_support::read_file(world + "/level.dat"), kEmptyLevel);
+    EXPECT_TRUE(test_support::file_exists(world + "/level.dat.tmp-abc123"));
+    EXPECT_EQ(test_support::read_file(world + "/session.lock"), kSnowman);
+    EXPECT_TRUE(answers(first)) << first.out();
+    EXPECT_EQ(write_lock_holder(world + "/session.lock"), first.pid());
+  }
+}
+
+// A lock dies with its process: a killed server's session.lock (still in the
+// world folder, unlocked) and a stopped server's base folder let the next
+// start in.
+TEST(Lock, ALockNeverOutlivesItsServer) {
+  ServerProc killed;
+  const std::string dir = killed.dir(), world = dir + "/world";
+  test_support::write_file(world + "/level.dat", kEmptyLevel);
+  ASSERT_TRUE(start_in(killed, dir)) << killed.out();
+  killed.signal(SIGKILL);
+  ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  ASSERT_EQ(test_support::read_file(world + "/session.lock"), kSnowman);
+  ServerProc stopped;
+  ASSERT_TRUE(start_in(stopped, dir)) << stopped.out();
+  stopped.send_line("stop");
+  EXPECT_EQ(stopped.wait_exit(10s), std::optional<int>(0)) << stopped.out();
+  ServerProc next;
+  ASSERT_TRUE(start_in(next, dir)) << next.out();
+  EXPECT_EQ(write_lock_holder(world + "/session.lock"), next.pid());
+}
+
+// The game holds session.lock with a POSIX record lock: a world it has open
+// is refused, and a world the server has open shows the server's lock to
+// the game.
+TEST(Lock, TheGamesLockAndTheServersKeepEachOtherOut) {
+  ServerProc p;
+  const std::string world = p.dir() + "/world", lock = world + "/session.lock";
+  test_support::write_file(world + "/level.dat", kEmptyLevel);
+  test_support::write_file(lock, kSnowman);
+  const pid_t game = ::fork();
+  ASSERT_GE(game, 0);
+  if (game == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0) _exit(1);
+    ::pause();  // holds the lock until killed
+    _exit(0);
+  }
+  for (int i = 0; i < 500 && write_lock_holder(lock) != game; ++i) ::usleep(10000);
+  ASSERT_EQ(write_lock_holder(lock), game);
+  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
+  EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " is in use by another server\n"), std::string::npos)
+      << p.out();
+  ::kill(game, SIGKILL);
+  ::waitpid(game, nullptr, 0);
+
+  ServerProc q;
+  ASSERT_TRUE(start_in(q, p.dir())) << q.out();
+  EXPECT_EQ(write_lock_holder(lock), q.pid());
+  EXPECT_EQ(test_support::read_file(lock), kSnowman);
+
+  // No world to serve: no world folder is made, and a folder without a
+  // level.dat is left as it was.
+  ServerProc flat, empty;
+  ASSERT_TRUE(start_in(flat, flat.dir())) << flat.out();
+  EXPECT_FALSE(test_support::file_exists(flat.dir() + "/world"));
+  ASSERT_EQ(::mkdir((empty.dir() + "/world").c_str(), 0755), 0);
+  ASSERT_TRUE(start_in(empty, empty.dir())) << empty.out();
+  EXPECT_FALSE(test_support::file_exists(empty.dir() + "/world/session.lock"));
+}
+
+}  // namespace
