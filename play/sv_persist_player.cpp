@@ -508,11 +508,11 @@ void read_hotbar(const std::string& path, const mc_registry::Registry& registry,
           stack.item != 0 && (tag.len == 0 || item_tag::tag_set(out.tags[i], tag.data, tag.len) == item_tag::kOk);
       if (!held) {
         // An entry the slot cannot show (an unknown id, another item form,
-        // a tag too large or nested too deep; or no memory for it) leaves
-        // the slot empty, so it is never written without what it holds,
-        // and closed to pickup and creative sets, so nothing takes the
-        // place of its entry. An entry the game itself loads as empty
-        // holds nothing to keep.
+        // a tag too large, nested too deep or with a text the game's
+        // reader refuses; or no memory for it) leaves the slot empty, so
+        // it is never written without what it holds, and closed to pickup
+        // and creative sets, so nothing takes the place of its entry. An
+        // entry the game itself loads as empty holds nothing to keep.
         if (out.newer != 0 || !empty_entry(old, entries.last[i])) out.reserved |= bit;
         continue;
       }

@@ -32,7 +32,9 @@
 // keeps; when entries share a slot the last one
 // counts); nothing else is read from the file. Entries with other ids or
 // counts (a newer game's item form {id, count, components}), or a tag a
-// slot cannot hold (item_tag: over 32 KiB or nested too deep), leave their
+// slot cannot hold (item_tag: over 32 KiB, nested too deep, or with a text
+// the game's reader refuses; a 4-byte UTF-8 character is held converted,
+// and the slot then counts as changed), leave their
 // slot empty, and so are kept by every save while the slot stays empty.
 // Such a slot is marked reserved (Session::hotbar_reserved) unless its
 // entry is one the game loads as empty (id "minecraft:air", Count 0):
