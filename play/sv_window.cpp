@@ -8,7 +8,9 @@
 #include "play/ent_inv.h"
 #include "play/sv_ent_v763.h"
 #include "play/sv_fx_v763.h"
+#include "play/item_tag.h"
 #include "protocol/mc_encode.h"
+#include "protocol/sv_intake.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
 
@@ -28,6 +30,16 @@ std::string_view item_key(char (&buf)[16], int32_t slot) {
 }
 
 }  // namespace
+
+int64_t answer_cost(const sv_state::Session& p) {
+  int64_t cost = kAnswerBaseBytes;
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    uint64_t len = 0;
+    item_tag::tag_wire(p.hotbar_tags[i], len);
+    cost += static_cast<int64_t>(len);
+  }
+  return cost;
+}
 
 int32_t next_state_id(int32_t state) { return (state + 1) & kStateIdMask; }
 
@@ -56,6 +68,9 @@ void window_answer_all(sv_core::Server& s) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& p = s.sessions[i];
     if (!p.window_stale || !sv_state::session_live(p)) continue;
+    // Paid from the budget the player's own packets draw on; without room
+    // the mark stays for a later tick.
+    if (!sv_intake::intake_charge(p.intake, answer_cost(p), s.now)) continue;
     p.window_stale = 0;
     send_window(s, p);
   }

@@ -32,6 +32,13 @@ bool intake_take(Intake& in, int64_t cost, int64_t now) {
   return true;
 }
 
+bool intake_charge(Intake& in, int64_t cost, int64_t now) {
+  refill(in, now);
+  if (in.level <= 0) return false;
+  in.level -= cost;
+  return true;
+}
+
 void intake_hold(Intake& in, int64_t tick) {
   if (in.held_since < 0) in.held_since = tick;
 }

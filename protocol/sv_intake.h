@@ -67,6 +67,13 @@ struct Intake {
 // cost, or is full for a packet beyond kBurst); otherwise charges nothing
 // and returns false: the caller holds the packet back (intake_hold).
 bool intake_take(Intake& in, int64_t cost, int64_t now);
+// Work the server does for the session's sake beyond reading a packet (an
+// answer built from what the server holds for it): brings the budget up to
+// `now`, then, unless it is empty or in debt, charges `cost` (> 0) whole,
+// into debt if need be, and returns true; otherwise charges nothing and
+// returns false (the caller does the work later). The packets after it wait
+// while the debt is paid back, as after a packet beyond kBurst.
+bool intake_charge(Intake& in, int64_t cost, int64_t now);
 // A packet stays unread at the server tick `tick`: the session is behind
 // from then on, unless it already was (the first hold's tick is kept).
 void intake_hold(Intake& in, int64_t tick);

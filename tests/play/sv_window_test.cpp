@@ -11,6 +11,7 @@
 #include "play/sv_dig.h"
 #include "play/sv_play.h"
 #include "player_file.h"
+#include "protocol/sv_intake.h"
 #include "server/sv_clock.h"
 #include "world/sv_chunks.h"
 
@@ -191,6 +192,43 @@ TEST(WindowClick, ClicksCostOneAnswerAPlayerATickAndTheStateIdCountsOn) {
   w.alice->window_state = sv_window::kStateIdMask;
   w.tick({click});
   EXPECT_EQ(answers(0), Names{"window_items windowId=0\nstateId=0"}) << "the counter wraps to 0, never negative";
+}
+
+// An answer carries the hotbar's tags for a click of a few bytes, so it is
+// paid from the clicker's intake budget: one who clicks every tick with
+// nine of the largest tags gets an answer only as often as the budget
+// regains their size (and is never dropped for it), while another player's
+// ordinary hotbar is answered every tick he clicks.
+TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
+  Inventory w(kCreative);
+  for (int i = 0; i < sv_state::kHotbar; ++i)
+    w.put(i, w.stone, 1, player_file::sized_payload(item_tag::kMaxPayload));
+  const std::string click =
+      w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+  // As the server runs them, the wires queue a tick's packets and a flush
+  // writes what the socket takes; the clients read everything each tick.
+  mc_codec::wire_cork(w.alice->wire, true);
+  mc_codec::wire_cork(w.bob->wire, true);
+  constexpr int kTicks = 100;  // past the 80 ticks that end a session kept behind its budget
+  int alice_answers = 0, bob_answers = 0;
+  for (int t = 0; t < kTicks; ++t) {
+    w.tick({click, click});
+    for (int round = 0; round < 64; ++round) {
+      mc_codec::wire_flush(w.alice->wire, w.f.server().now);
+      mc_codec::wire_flush(w.bob->wire, w.f.server().now);
+      for (const play_fixture::Sent& x : w.f.sent(0)) alice_answers += x.name == "window_items";
+      for (const play_fixture::Sent& x : w.f.sent(1)) bob_answers += x.name == "window_items";
+      if (mc_codec::wire_queued(w.alice->wire) == 0 && mc_codec::wire_queued(w.bob->wire) == 0) break;
+    }
+  }
+  const int64_t cost = sv_window::answer_cost(*w.alice);
+  EXPECT_GT(cost, 9 * static_cast<int64_t>(item_tag::kMaxPayload));
+  // The budget regains kBytesPerTick a tick and starts full.
+  const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / cost + 1;
+  EXPECT_GE(alice_answers, 2);
+  EXPECT_LE(alice_answers, most);
+  EXPECT_EQ(bob_answers, kTicks) << "an ordinary hotbar is answered every tick";
+  EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
 }
 
 }  // namespace
