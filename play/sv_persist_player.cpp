@@ -27,6 +27,8 @@
 
 namespace sv_persist_player {
 
+static_assert(kInflateLimit == save_world::kNbtFileLimit, "a player file is read as any NBT file of the world");
+
 namespace {
 
 constexpr int32_t kGzipLevel = 6;
@@ -344,14 +346,16 @@ bool compress_and_write(const std::string& path, const bytes::Bytes& doc, std::s
 
 // Parses the old file's bytes into doc; false, with the reason in *why,
 // when they are not a (gzip) NBT document with a compound root.
-bool parse_old(const std::string& content, mc_nbt::Doc& doc, std::string* why) {
+bool parse_old(const std::string& content, uint64_t limit, mc_nbt::Doc& doc, std::string* why, bool& too_large) {
   const auto* p = reinterpret_cast<const uint8_t*>(content.data());
   textbuf::Buf raw;
   const uint8_t* data = p;
   uint64_t len = content.size();
   bool ok = true;
   if (len >= 2 && p[0] == 0x1F && p[1] == 0x8B) {
-    ok = deflate::gzip_decompress_limited(p, len, save_world::kNbtFileLimit, raw).status == deflate::kOk;
+    const uint32_t st = deflate::gzip_decompress_limited(p, len, limit, raw).status;
+    ok = st == deflate::kOk;
+    too_large = st == deflate::kOverLimit && limit < kInflateLimit;
     if (!ok) set_why(why, "it is not valid gzip data");
     data = raw.data;
     len = raw.len;
@@ -368,12 +372,12 @@ bool parse_old(const std::string& content, mc_nbt::Doc& doc, std::string* why) {
   return ok;
 }
 
-enum class OldFile { absent, parsed, unreadable };
+enum class OldFile { absent, parsed, unreadable, too_large };
 
 // Reads and parses the file at path into doc. A file that exists but cannot
 // be read or parsed is unreadable (the reason in *why): its owner must never
 // have it replaced by what this server knows of him.
-OldFile read_old(const std::string& path, mc_nbt::Doc& doc, std::string* why) {
+OldFile read_old(const std::string& path, uint64_t limit, mc_nbt::Doc& doc, std::string* why) {
   std::string content;
   int err = 0;
   const file_io::ReadStatus read = file_io::read_all(path, content, &err);
@@ -382,7 +386,9 @@ OldFile read_old(const std::string& path, mc_nbt::Doc& doc, std::string* why) {
     set_why(why, "it cannot be read", err);
     return OldFile::unreadable;
   }
-  return parse_old(content, doc, why) ? OldFile::parsed : OldFile::unreadable;
+  bool too_large = false;
+  if (parse_old(content, limit, doc, why, too_large)) return OldFile::parsed;
+  return too_large ? OldFile::too_large : OldFile::unreadable;
 }
 
 }  // namespace
@@ -454,7 +460,7 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
          std::to_string(version) + "); it will not be saved";
 }
 
-Written write_file(const Player& player, std::string* why) {
+Written write_file(const Player& player, std::string* why, uint64_t inflate_limit) {
   // playerdata/ may be new to the world, but the world folder itself is
   // never made: one moved away while the server runs stays away.
   if (const int err = file_io::make_dir(player.folder); err != 0) {
@@ -462,7 +468,11 @@ Written write_file(const Player& player, std::string* why) {
     return Written::failed;
   }
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(player.path, old, why);
+  const OldFile old_file = read_old(player.path, inflate_limit, old, why);
+  if (old_file == OldFile::too_large) {
+    mc_nbt::doc_free(old);
+    return Written::too_large;
+  }
   // A newer game's file holds items in a form this writer does not write,
   // under a version the newer game would not convert: never rewritten.
   const bool newer = old_file == OldFile::parsed && data_version(old) > kDataVersion;
@@ -486,12 +496,14 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session, std::st
   return written == Written::ok || written == Written::newer;
 }
 
-void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out) {
+void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
+                 uint64_t inflate_limit) {
   mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(path, old, nullptr);
-  out.file = old_file == OldFile::absent ? FileState::absent
-             : old_file == OldFile::parsed ? FileState::read
-                                           : FileState::unreadable;
+  const OldFile old_file = read_old(path, inflate_limit, old, nullptr);
+  out.file = old_file == OldFile::absent      ? FileState::absent
+             : old_file == OldFile::parsed    ? FileState::read
+             : old_file == OldFile::too_large ? FileState::too_large
+                                              : FileState::unreadable;
   if (old_file == OldFile::parsed) {
     const int32_t version = data_version(old);
     if (version > kDataVersion) out.newer = version;

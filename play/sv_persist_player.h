@@ -100,8 +100,14 @@ struct Player {
 };
 
 // How a write ended: `newer` when the existing file is a newer game's
-// (its DataVersion above kDataVersion), left as it is.
-enum class Written { ok, failed, unreadable, newer };
+// (its DataVersion above kDataVersion), left as it is; `too_large` when the
+// existing file inflates past the caller's limit, left as it is and nothing
+// written (the caller may try again with a larger limit).
+enum class Written { ok, failed, unreadable, newer, too_large };
+
+// The most an existing file may inflate to by default: any file the game's
+// own reader takes.
+constexpr uint64_t kInflateLimit = 268435456;
 
 // The session's values now (server thread).
 Player player_of(const sv_core::Server& server, const sv_state::Session& session);
@@ -111,8 +117,10 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
 // WARNs with unreadable_text), `newer` for a newer game's file (left
 // untouched; its join WARNed). For `failed` and `unreadable`, *why (when
 // given) gets the cause in words ("it could not be written: No space left
-// on device"). Touches nothing but the copy, the files and *why.
-Written write_file(const Player& player, std::string* why = nullptr);
+// on device"). An existing file that would inflate past `inflate_limit`
+// gives `too_large` and is left as it is, nothing written. Touches nothing
+// but the copy, the files and *why.
+Written write_file(const Player& player, std::string* why = nullptr, uint64_t inflate_limit = kInflateLimit);
 // The WARN line of a file left untouched because it could not be read.
 std::string unreadable_text(const std::string& path);
 // The join's WARN line for a newer game's file, which is never written.
@@ -125,7 +133,8 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
 // is. Callers check first that the world folder is not empty.
 bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why = nullptr);
 // What a player's file holds for the hotbar, as read_hotbar finds it.
-enum class FileState { absent, read, unreadable };
+// `too_large`: it would inflate past the caller's limit; nothing was read.
+enum class FileState { absent, read, unreadable, too_large };
 struct Hotbar {
   FileState file = FileState::absent;
   uint16_t named = 0;     // bit i: some entry of the file names slot i
@@ -140,9 +149,11 @@ struct Hotbar {
 // hotbar_free and reset): for every slot some entry names, the stack of its
 // last entry, or an empty slot, reserved unless the entry is one the game
 // loads as empty (air, Count 0); in a newer game's file every named slot
-// is empty and reserved. Touches only the file, the
+// is empty and reserved. A file that would inflate past `inflate_limit`
+// gives FileState::too_large and nothing else. Touches only the file, the
 // registry's read-only tables and `out`: any thread.
-void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out);
+void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
+                 uint64_t inflate_limit = kInflateLimit);
 // Frees the tags `hotbar` still holds.
 void hotbar_free(Hotbar& hotbar);
 // Server thread: every slot the file named is emptied, then takes the

@@ -189,8 +189,14 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
   return ok;
 }
 
+namespace {
+sv_persist_player::Written write_player_file(const sv_persist_player::Player& player, std::string* why) {
+  return sv_persist_player::write_file(player, why);
+}
+}  // namespace
+
 FileSteps default_file_steps() {
-  return FileSteps{sv_persist_chunks::job_run, sv_persist_player::write_file, sv_persist_level::rewrite};
+  return FileSteps{sv_persist_chunks::job_run, write_player_file, sv_persist_level::rewrite};
 }
 
 void persist_save_begin(sv_core::Server& server, SaveDone done) {

@@ -932,3 +932,34 @@ TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
 }
 
 }  // namespace
+
+// A caller may bound what an existing file inflates to (a large file is
+// then left to a caller that may hold it): past the bound, neither the read
+// nor the write does anything, the file is left byte for byte, and the
+// same file within the bound is read and patched as ever.
+TEST(PlayerFile, AFileThatInflatesPastTheCallersLimitIsLeftAlone) {
+  World w;
+  Fixture& f = w.f;
+  const std::string raw = tagged_file({{0, "minecraft:dirt", 3, ""}});
+  const std::string old = gzip(raw);
+  test_support::write_file(w.path, old);
+  const sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
+  const uint64_t below = raw.size() - 1;
+
+  sv_persist_player::Hotbar hotbar;
+  sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar, below);
+  EXPECT_EQ(hotbar.file, sv_persist_player::FileState::too_large);
+  EXPECT_EQ(hotbar.named, 0);
+  EXPECT_EQ(hotbar.items[0], 0);
+  EXPECT_EQ(sv_persist_player::write_file(player, nullptr, below), sv_persist_player::Written::too_large);
+  EXPECT_TRUE(test_support::read_file(w.path) == old);
+
+  sv_persist_player::Hotbar whole;
+  sv_persist_player::read_hotbar(w.path, f.server().registry, whole, raw.size());
+  EXPECT_EQ(whole.file, sv_persist_player::FileState::read);
+  EXPECT_EQ(whole.items[0], item_of(f, "dirt"));
+  EXPECT_EQ(sv_persist_player::write_file(player, nullptr, raw.size() + 4096), sv_persist_player::Written::ok);
+  EXPECT_FALSE(test_support::read_file(w.path) == old);
+  sv_persist_player::hotbar_free(hotbar);
+  sv_persist_player::hotbar_free(whole);
+}
