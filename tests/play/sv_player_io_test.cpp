@@ -18,6 +18,7 @@
 #include "codecs/md5.h"
 #include "ent_fixture.h"
 #include "play/item_tag.h"
+#include "play/sv_edits.h"
 #include "play/sv_join_v763.h"
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
@@ -25,6 +26,7 @@
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
+#include "world/sv_chunks.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -80,7 +82,9 @@ struct World {
     p.state = sv_state::kLogin;
     p.client_protocol = 763;
     p.accept_ms = accept_ms;
-    mc_codec::wire_cork(p.wire, true);  // as an accepted connection's: written by net_flush
+    // As an accepted connection's: written by net_flush, read once a pass.
+    mc_codec::wire_cork(p.wire, true);
+    mc_codec::wire_read_once(p.wire, true);
     play_fixture::Body body;  // username, no UUID
     bytes::put_u8(body.b, static_cast<uint8_t>(name.size()));
     bytes::put_text(body.b, name);
@@ -529,6 +533,70 @@ TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
     EXPECT_GE(hotbar[1].second, 1);
     EXPECT_LT(hotbar[1].second, floods / 2 + 1);  // the budget's worth of the flood
     EXPECT_EQ(hotbar[2], std::make_pair(0, 0));   // beyond the budget: never read
+  }
+}
+
+// One pass of the server's loop with a tick, as far as connections go: the
+// pass's reap, the tick's waiting requests, pump and reap, then the flush.
+void run_pass(World& w) {
+  sv_net::net_reap(w.s);
+  sv_play::play_requests_all(w.s);
+  sv_net::net_pump_play(w.s, w.s.now);
+  sv_net::net_reap(w.s);
+  w.s.ticks += 1;
+  sv_net::net_flush(w.s, w.s.now);
+}
+
+// Alice sends more chat lines than her request budget runs and her queue
+// holds, then breaks the block under her feet and fills a hotbar slot, and
+// hangs up. A tick reads the burst up to the first line without room in
+// her queue, and the flush of the lines relayed to her fails on the socket
+// she closed: she has gone, and her reap drops the lines that find no room
+// and reads on, so the block is gone (for Carol too) and the hotbar change
+// is in her file; so too after a reset. Kicked after that tick instead, she
+// has only her own record applied: the hotbar change, not the dig.
+TEST(PlayerIo, AHungUpPlayersDigBehindABurstOfChatIsApplied) {
+  enum class End { hang_up, reset, kick };
+  struct Row {
+    const char* what;
+    End end;
+    bool dug;
+  };
+  const Row rows[] = {
+      {"hung up", End::hang_up, true},
+      {"reset", End::reset, true},
+      {"kicked after the tick", End::kick, false},
+  };
+  // Two run at once (the budget), eight wait, three find no room.
+  const int lines = static_cast<int>(sv_play::kRequestBurst / sv_play::kChatCost) + sv_requests::kQueueSlots + 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    alice.sent_keys[sv_chunks::slot_of(alice, 0, 0)] = sv_chunks::key_of(0, 0);  // her column was sent
+    if (r.end == End::reset) over_tcp(w, 0);
+    const int32_t dirt = item_of(w, "dirt");
+    for (int i = 0; i < lines; ++i)
+      client_sends(w, 0, SemId::play_toServer_chat_message, chat("line " + std::to_string(i)));
+    client_sends(w, 0, SemId::play_toServer_block_dig,
+                 "status=0\nlocation.x=8\nlocation.z=8\nlocation.y=-61\nface=1\nsequence=1\n");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    if (r.end == End::reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
+    if (r.end != End::kick) w.f.hang_up(0);
+    run_pass(w);
+    EXPECT_EQ(sv_requests::queue_size(alice.requests), sv_requests::kQueueSlots);
+    if (r.end == End::kick) sv_send::send_kick(w.s, alice, "Kicked by an operator");
+    for (int pass = 0; pass < 100 && w.s.sessions[0].in_use; ++pass) run_pass(w);
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
+    int32_t state = -1;
+    EXPECT_EQ(sv_edits::edits_get(w.s.edits, 8, -61, 8, state), r.dug);
+    EXPECT_EQ(state, r.dug ? 0 : -1);
+    EXPECT_EQ(all_sent_of(w, 1, "block_change").size(), r.dug ? 1u : 0u);
   }
 }
 
