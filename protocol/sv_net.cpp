@@ -231,6 +231,8 @@ void read_last(sv_core::Server& server, sv_state::Session& s) {
   if (!s.playing || s.input_end == sv_state::kInputEnded) return;
   const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
   s.input_end = sv_state::kInputEnded;
+  // The last tick's short receive ended this wire's reading: what came
+  // after it is what this read is for.
   mc_codec::wire_rearm(s.wire);
   for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now) == Step::handled; ++n) {
   }

@@ -72,9 +72,19 @@
 // data file to the worker (when a world folder is in use; the result is
 // reported when net_files takes it back) and lowers the online count.
 //
+// A login whose name is held by a session whose client has already gone
+// (closed its side or reset, found without waiting: mark_gone) goes on:
+// that session is marked gone and, being the same player, reaped before
+// the join (its last read included), so a player who closes and logs in
+// again at once, before any pass has read his end, is never refused. A
+// name held by a connection still open is refused ("You logged in from
+// another location", sv_login), and that session goes on untouched.
+//
 // Before a player's file is handed over, the reap reads what his socket
 // already holds, however soon it comes after his last packets (a login in
-// the same pass, an accept that needs his slot): within his intake budget
+// the same pass, an accept that needs his slot) and whatever a tick read
+// of it before: the read asks the socket again even when the wire, which
+// reads once a pass, found it empty then. Within his intake budget
 // (the one the pump charges) and kPlayPackets, so a flooder gains no work
 // by being reaped, a pass reads at most the budget of each of the 32 slots,
 // and a session still behind after that loses the rest unread, as it would

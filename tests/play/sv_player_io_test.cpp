@@ -24,6 +24,7 @@
 #include "play/sv_play.h"
 #include "player_file.h"
 #include "protocol/sv_intake.h"
+#include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "world/sv_chunks.h"
@@ -501,6 +502,21 @@ TEST(PlayerIo, APlayerTheServerClosesKeepsHisOwnChangesAndRelaysNothing) {
   }
 }
 
+// Alice's connection ends, kicked by an operator or hung up (found by
+// mark_gone, as when a slot or a place is wanted), and the reap frees her
+// slot; the worker then writes her file.
+void end_and_reap(World& w, bool kicked) {
+  if (kicked) {
+    sv_send::send_kick(w.s, w.s.sessions[0], "Kicked by an operator");
+  } else {
+    w.f.hang_up(0);
+    EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+  }
+  sv_net::net_reap(w.s);
+  EXPECT_FALSE(w.s.sessions[0].in_use);
+  w.settle();
+}
+
 // The reap's read is charged to the intake budget like any other: a player
 // who closes (or is kicked) with far more than his budget waiting has what
 // the budget holds applied and the rest dropped unread with the slot.
@@ -508,7 +524,7 @@ TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
   for (bool kicked : {false, true}) {
     SCOPED_TRACE(kicked ? "kicked" : "hung up");
     World w;
-    sv_state::Session& alice = alice_and_carol(w);
+    alice_and_carol(w);
     // 32 KiB tags that deflate to a few hundred bytes: the budget counts
     // what a read inflates.
     w.f.compress(0, 256);
@@ -518,15 +534,7 @@ TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
     for (int i = 0; i < floods; ++i)
       client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "writable_book"), i + 1, big));
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
-    if (kicked) {
-      sv_send::send_kick(w.s, alice, "Kicked by an operator");
-    } else {
-      w.f.hang_up(0);
-      EXPECT_EQ(sv_net::mark_gone(w.s), 1);
-    }
-    sv_net::net_reap(w.s);
-    EXPECT_FALSE(w.s.sessions[0].in_use);
-    w.settle();
+    end_and_reap(w, kicked);
     const auto hotbar = file_hotbar(w, "Alice");
     EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
     EXPECT_EQ(hotbar[1].first, item_of(w, "writable_book"));
@@ -597,6 +605,76 @@ TEST(PlayerIo, AHungUpPlayersDigBehindABurstOfChatIsApplied) {
     EXPECT_EQ(sv_edits::edits_get(w.s.edits, 8, -61, 8, state), r.dug);
     EXPECT_EQ(state, r.dug ? 0 : -1);
     EXPECT_EQ(all_sent_of(w, 1, "block_change").size(), r.dug ? 1u : 0u);
+  }
+}
+
+// Alice turns, and a tick reads that: the receive took less than it was
+// offered, so her wire reads nothing more until asked again. She then fills
+// a hotbar slot and hangs up, and before the next tick a login of her name
+// comes: her session, gone, is reaped first (its read asking her socket
+// again) and the login goes on, and her new session joins with the slot as
+// her leave wrote it. A login of the name of a connection still open is
+// refused, and that session goes on untouched.
+TEST(PlayerIo, ALoginTakesTheNameOfASessionWhoseClientHasJustHungUp) {
+  enum class End { hang_up, reset, open };
+  struct Row {
+    const char* what;
+    End end;
+  };
+  const Row rows[] = {{"hung up", End::hang_up}, {"reset", End::reset}, {"still open", End::open}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    if (r.end == End::reset) over_tcp(w, 0);
+    client_sends(w, 0, SemId::play_toServer_look, "yaw=0x42340000\npitch=0x00000000\nonGround=true\n");
+    run_pass(w);
+    ASSERT_EQ(alice.yaw, 45.0f);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    if (r.end == End::reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
+    if (r.end != End::open) w.f.hang_up(0);
+    sv_state::Session& again = w.login(2, "Alice");
+    if (r.end == End::open) {
+      EXPECT_TRUE(again.closing);
+      EXPECT_NE(received(w, 2).find(sv_login::kDuplicate), std::string::npos);
+      EXPECT_TRUE(sv_state::session_live(alice));
+      sv_net::net_pump_play(w.s, 0);  // her next tick reads on
+      EXPECT_EQ(alice.hotbar_items[0], dirt);
+      continue;
+    }
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    EXPECT_TRUE(again.joining);
+    w.settle();
+    ASSERT_TRUE(again.playing);
+    EXPECT_EQ(again.hotbar_items[0], dirt);
+    EXPECT_EQ(again.hotbar_counts[0], 5);
+  }
+}
+
+// The reap's read of a session that a tick has read (its wire reads once a
+// tick, and the last receive was short) asks the socket again: Alice turns,
+// a tick reads that, she fills a hotbar slot and says goodbye, and her
+// connection ends before the next tick. Gone (hung up, found by mark_gone
+// as when a slot or a place is wanted), she has both applied; kicked, her
+// own record only.
+TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
+  for (bool kicked : {false, true}) {
+    SCOPED_TRACE(kicked ? "kicked" : "hung up");
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    client_sends(w, 0, SemId::play_toServer_look, "yaw=0x42340000\npitch=0x00000000\nonGround=true\n");
+    run_pass(w);
+    ASSERT_EQ(alice.yaw, 45.0f);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    client_sends(w, 0, SemId::play_toServer_chat_message, chat("bye"));
+    end_and_reap(w, kicked);
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
+    EXPECT_EQ(chat_reached(w, 1, "<Alice> bye"), !kicked);
   }
 }
 
