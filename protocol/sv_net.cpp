@@ -86,6 +86,13 @@ short wait_events(const sv_state::Session& s) {
   return events;
 }
 
+// True when the wire's client has gone (closed its side or broke the
+// connection: mc_codec::kGoneEvents), asked with one zero-time-out poll().
+bool peer_gone(const mc_codec::Wire& w) {
+  pollfd p{w.sock.fd, mc_codec::kGoneEvents, 0};
+  return w.sock.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & mc_codec::kGoneEvents) != 0;
+}
+
 // The lowest slot in use and closing, or -1.
 int first_closing(const sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
@@ -224,6 +231,8 @@ void read_last(sv_core::Server& server, sv_state::Session& s) {
   if (!s.playing || s.input_end == sv_state::kInputEnded) return;
   const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
   s.input_end = sv_state::kInputEnded;
+  // The last tick's short receive ended this wire's reading: what came
+  // after it is what this read is for.
   mc_codec::wire_rearm(s.wire);
   for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now) == Step::handled; ++n) {
   }
@@ -492,7 +501,14 @@ void net_flush(sv_core::Server& server, int64_t now) {
     if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {
       continue;
     }
-    if (mc_codec::wire_flush(s.wire, now).code == mc_codec::kIoError) s.closing = 1;
+    if (mc_codec::wire_flush(s.wire, now).code != mc_codec::kIoError) continue;
+    // A send that fails because the client has gone ends the session as his
+    // own hang-up does, not as the server's closing: his reap reads all he
+    // sent. A session the server had closed already stays so.
+    if (!s.closing && s.input_end == sv_state::kInputOpen && peer_gone(s.wire)) {
+      s.input_end = sv_state::kInputGone;
+    }
+    s.closing = 1;
   }
 }
 

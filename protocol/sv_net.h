@@ -72,25 +72,39 @@
 // data file to the worker (when a world folder is in use; the result is
 // reported when net_files takes it back) and lowers the online count.
 //
+// A login whose name is held by a session whose client has already gone
+// (closed its side or reset, found without waiting: mark_gone) goes on:
+// that session is marked gone and, being the same player, reaped before
+// the join (its last read included), so a player who closes and logs in
+// again at once, before any pass has read his end, is never refused. A
+// name held by a connection still open is refused ("You logged in from
+// another location", sv_login), and that session goes on untouched.
+//
 // Before a player's file is handed over, the reap reads what his socket
 // already holds, however soon it comes after his last packets (a login in
-// the same pass, an accept that needs his slot): within his intake budget
+// the same pass, an accept that needs his slot) and whatever a tick read
+// of it before: the read asks the socket again even when the wire, which
+// reads once a pass, found it empty then. Within his intake budget
 // (the one the pump charges) and kPlayPackets, so a flooder gains no work
 // by being reaped, a pass reads at most the budget of each of the 32 slots,
 // and a session still behind after that loses the rest unread, as it would
 // have. What that read applies depends on how the session ended:
-// - its peer hung up or reset the connection (mark_gone found it so before
-//   the pump read its input to the end): everything, as the next tick's
-//   pump would have, except that a typed request without room in its
-//   queue is dropped instead of waiting (the queue goes with the slot);
-//   Linux keeps what arrived before a reset readable, so a client that
-//   closed with the server's last packets unread (a reset) counts too;
+// - its peer hung up or reset the connection (mark_gone found it so, or a
+//   flush failed on it and found it so, before the pump read its input to
+//   the end): everything, as the pumps of the next ticks would have,
+//   except that a typed request without room in its queue is dropped
+//   instead of waiting (the queue goes with the slot) and the read goes on
+//   to what follows it, so a dig behind a burst of chat lines that held
+//   the pump back is applied; Linux keeps what arrived before a reset
+//   readable, so a client that closed with the server's last packets
+//   unread (a reset) counts too;
 // - the server closed it (a kick, "Server closed" at the stop, a send that
-//   failed, a client that stopped taking output): only what changes the
-//   player's own record, which his file keeps (movement and look, the held
-//   slot, the creative hotbar: sv_play::play_own); chat lines, commands,
-//   digging and placing are skipped unread, charged as received, so
-//   nothing he sent reaches the others after he was told he is out;
+//   failed while the client was still there, a client that stopped taking
+//   output): only what changes the player's own record, which his file
+//   keeps (movement and look, the held slot, the creative hotbar:
+//   sv_play::play_own); chat lines, commands, digging and placing are
+//   skipped unread, charged as received, so nothing he sent reaches the
+//   others after he was told he is out;
 // - its reader met the end of the input or a read failure: nothing is left.
 // The stop's files get the same read: its reap, after the goodbyes, hands
 // each player's file to the worker behind the final save's write. Only
@@ -215,7 +229,9 @@ void reap_same_player(sv_core::Server& server, const sv_state::Session& session)
 int mark_gone(sv_core::Server& server);
 // Writes the queued output of every slot in use, without waiting (now:
 // monotonic ms of the pass); a slot whose peer failed or took nothing for
-// mc_codec::kMaxWriteWaitMs is marked closing.
+// mc_codec::kMaxWriteWaitMs is marked closing, and one that was open and
+// whose client has gone (one zero-time-out poll(), mc_codec::kGoneEvents,
+// only on such a failure) is marked gone too, as mark_gone marks it.
 void net_flush(sv_core::Server& server, int64_t now);
 // Waits at most timeout_ms (0: only looks) for the listener or a session
 // not in play to have input, or queued output to have room. True when the

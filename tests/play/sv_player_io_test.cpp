@@ -18,13 +18,16 @@
 #include "codecs/md5.h"
 #include "ent_fixture.h"
 #include "play/item_tag.h"
+#include "play/sv_edits.h"
 #include "play/sv_join_v763.h"
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "player_file.h"
 #include "protocol/sv_intake.h"
+#include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
+#include "world/sv_chunks.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -80,7 +83,9 @@ struct World {
     p.state = sv_state::kLogin;
     p.client_protocol = 763;
     p.accept_ms = accept_ms;
-    mc_codec::wire_cork(p.wire, true);  // as an accepted connection's: written by net_flush
+    // As an accepted connection's: written by net_flush, read once a pass.
+    mc_codec::wire_cork(p.wire, true);
+    mc_codec::wire_read_once(p.wire, true);
     play_fixture::Body body;  // username, no UUID
     bytes::put_u8(body.b, static_cast<uint8_t>(name.size()));
     bytes::put_text(body.b, name);
@@ -497,6 +502,21 @@ TEST(PlayerIo, APlayerTheServerClosesKeepsHisOwnChangesAndRelaysNothing) {
   }
 }
 
+// Alice's connection ends, kicked by an operator or hung up (found by
+// mark_gone, as when a slot or a place is wanted), and the reap frees her
+// slot; the worker then writes her file.
+void end_and_reap(World& w, bool kicked) {
+  if (kicked) {
+    sv_send::send_kick(w.s, w.s.sessions[0], "Kicked by an operator");
+  } else {
+    w.f.hang_up(0);
+    EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+  }
+  sv_net::net_reap(w.s);
+  EXPECT_FALSE(w.s.sessions[0].in_use);
+  w.settle();
+}
+
 // The reap's read is charged to the intake budget like any other: a player
 // who closes (or is kicked) with far more than his budget waiting has what
 // the budget holds applied and the rest dropped unread with the slot.
@@ -504,7 +524,7 @@ TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
   for (bool kicked : {false, true}) {
     SCOPED_TRACE(kicked ? "kicked" : "hung up");
     World w;
-    sv_state::Session& alice = alice_and_carol(w);
+    alice_and_carol(w);
     // 32 KiB tags that deflate to a few hundred bytes: the budget counts
     // what a read inflates.
     w.f.compress(0, 256);
@@ -514,21 +534,147 @@ TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
     for (int i = 0; i < floods; ++i)
       client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "writable_book"), i + 1, big));
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
-    if (kicked) {
-      sv_send::send_kick(w.s, alice, "Kicked by an operator");
-    } else {
-      w.f.hang_up(0);
-      EXPECT_EQ(sv_net::mark_gone(w.s), 1);
-    }
-    sv_net::net_reap(w.s);
-    EXPECT_FALSE(w.s.sessions[0].in_use);
-    w.settle();
+    end_and_reap(w, kicked);
     const auto hotbar = file_hotbar(w, "Alice");
     EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
     EXPECT_EQ(hotbar[1].first, item_of(w, "writable_book"));
     EXPECT_GE(hotbar[1].second, 1);
     EXPECT_LT(hotbar[1].second, floods / 2 + 1);  // the budget's worth of the flood
     EXPECT_EQ(hotbar[2], std::make_pair(0, 0));   // beyond the budget: never read
+  }
+}
+
+// One pass of the server's loop with a tick, as far as connections go: the
+// pass's reap, the tick's waiting requests, pump and reap, then the flush.
+void run_pass(World& w) {
+  sv_net::net_reap(w.s);
+  sv_play::play_requests_all(w.s);
+  sv_net::net_pump_play(w.s, w.s.now);
+  sv_net::net_reap(w.s);
+  w.s.ticks += 1;
+  sv_net::net_flush(w.s, w.s.now);
+}
+
+// Alice sends more chat lines than her request budget runs and her queue
+// holds, then breaks the block under her feet and fills a hotbar slot, and
+// hangs up. A tick reads the burst up to the first line without room in
+// her queue, and the flush of the lines relayed to her fails on the socket
+// she closed: she has gone, and her reap drops the lines that find no room
+// and reads on, so the block is gone (for Carol too) and the hotbar change
+// is in her file; so too after a reset. Kicked after that tick instead, she
+// has only her own record applied: the hotbar change, not the dig.
+TEST(PlayerIo, AHungUpPlayersDigBehindABurstOfChatIsApplied) {
+  enum class End { hang_up, reset, kick };
+  struct Row {
+    const char* what;
+    End end;
+    bool dug;
+  };
+  const Row rows[] = {
+      {"hung up", End::hang_up, true},
+      {"reset", End::reset, true},
+      {"kicked after the tick", End::kick, false},
+  };
+  // Two run at once (the budget), eight wait, three find no room.
+  const int lines = static_cast<int>(sv_play::kRequestBurst / sv_play::kChatCost) + sv_requests::kQueueSlots + 3;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    alice.sent_keys[sv_chunks::slot_of(alice, 0, 0)] = sv_chunks::key_of(0, 0);  // her column was sent
+    if (r.end == End::reset) over_tcp(w, 0);
+    const int32_t dirt = item_of(w, "dirt");
+    for (int i = 0; i < lines; ++i)
+      client_sends(w, 0, SemId::play_toServer_chat_message, chat("line " + std::to_string(i)));
+    client_sends(w, 0, SemId::play_toServer_block_dig,
+                 "status=0\nlocation.x=8\nlocation.z=8\nlocation.y=-61\nface=1\nsequence=1\n");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    if (r.end == End::reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
+    if (r.end != End::kick) w.f.hang_up(0);
+    run_pass(w);
+    EXPECT_EQ(sv_requests::queue_size(alice.requests), sv_requests::kQueueSlots);
+    if (r.end == End::kick) sv_send::send_kick(w.s, alice, "Kicked by an operator");
+    for (int pass = 0; pass < 100 && w.s.sessions[0].in_use; ++pass) run_pass(w);
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
+    int32_t state = -1;
+    EXPECT_EQ(sv_edits::edits_get(w.s.edits, 8, -61, 8, state), r.dug);
+    EXPECT_EQ(state, r.dug ? 0 : -1);
+    EXPECT_EQ(all_sent_of(w, 1, "block_change").size(), r.dug ? 1u : 0u);
+  }
+}
+
+// Alice turns, and a tick reads that: the receive took less than it was
+// offered, so her wire reads nothing more until asked again. She then fills
+// a hotbar slot and hangs up, and before the next tick a login of her name
+// comes: her session, gone, is reaped first (its read asking her socket
+// again) and the login goes on, and her new session joins with the slot as
+// her leave wrote it. A login of the name of a connection still open is
+// refused, and that session goes on untouched.
+TEST(PlayerIo, ALoginTakesTheNameOfASessionWhoseClientHasJustHungUp) {
+  enum class End { hang_up, reset, open };
+  struct Row {
+    const char* what;
+    End end;
+  };
+  const Row rows[] = {{"hung up", End::hang_up}, {"reset", End::reset}, {"still open", End::open}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    if (r.end == End::reset) over_tcp(w, 0);
+    client_sends(w, 0, SemId::play_toServer_look, "yaw=0x42340000\npitch=0x00000000\nonGround=true\n");
+    run_pass(w);
+    ASSERT_EQ(alice.yaw, 45.0f);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    if (r.end == End::reset) {
+      ASSERT_TRUE(sv_play::send_time(w.s, alice));
+      ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
+    }
+    if (r.end != End::open) w.f.hang_up(0);
+    sv_state::Session& again = w.login(2, "Alice");
+    if (r.end == End::open) {
+      EXPECT_TRUE(again.closing);
+      EXPECT_NE(received(w, 2).find(sv_login::kDuplicate), std::string::npos);
+      EXPECT_TRUE(sv_state::session_live(alice));
+      sv_net::net_pump_play(w.s, 0);  // her next tick reads on
+      EXPECT_EQ(alice.hotbar_items[0], dirt);
+      continue;
+    }
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    EXPECT_TRUE(again.joining);
+    w.settle();
+    ASSERT_TRUE(again.playing);
+    EXPECT_EQ(again.hotbar_items[0], dirt);
+    EXPECT_EQ(again.hotbar_counts[0], 5);
+  }
+}
+
+// The reap's read of a session that a tick has read (its wire reads once a
+// tick, and the last receive was short) asks the socket again: Alice turns,
+// a tick reads that, she fills a hotbar slot and says goodbye, and her
+// connection ends before the next tick. Gone (hung up, found by mark_gone
+// as when a slot or a place is wanted), she has both applied; kicked, her
+// own record only.
+TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
+  for (bool kicked : {false, true}) {
+    SCOPED_TRACE(kicked ? "kicked" : "hung up");
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    client_sends(w, 0, SemId::play_toServer_look, "yaw=0x42340000\npitch=0x00000000\nonGround=true\n");
+    run_pass(w);
+    ASSERT_EQ(alice.yaw, 45.0f);
+    const int32_t dirt = item_of(w, "dirt");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+    client_sends(w, 0, SemId::play_toServer_chat_message, chat("bye"));
+    end_and_reap(w, kicked);
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
+    EXPECT_EQ(chat_reached(w, 1, "<Alice> bye"), !kicked);
   }
 }
 

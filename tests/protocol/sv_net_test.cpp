@@ -352,4 +352,25 @@ TEST(Shutdown, SaysServerClosedToLoginAndNothingToStatus) {
   EXPECT_EQ(proc->wait_exit(), std::optional<int>(0));
 }
 
+// A player who closes his client and logs in again at once, before the
+// server has read his end: his name is free every time, and he is in the
+// game again.
+TEST(ComeBack, APlayerWhoClosesAndLogsInAgainAtOnceIsNeverRefused) {
+  constexpr int32_t kJoinGame = 0x28;
+  auto proc = start_server();
+  for (int round = 0; round < 10; ++round) {
+    Client c;  // closed at the end of the round, the next one's connect follows
+    ASSERT_TRUE(c.connect(proc->port()));
+    c.handshake(proc->port(), 2);
+    c.login_start("Alice");
+    std::optional<Packet> p;
+    while ((p = c.read()) && c.in_login && p->id != 0x00) {
+    }
+    ASSERT_TRUE(p) << round;
+    ASSERT_FALSE(c.in_login) << round << ": " << Reader{p->body}.string();
+    while (p && p->id != kJoinGame) p = c.read();
+    ASSERT_TRUE(p) << round;
+  }
+}
+
 }  // namespace
