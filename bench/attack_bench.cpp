@@ -34,6 +34,11 @@
 //  - creative_nbt: one player sends 20 set_creative_slot packets a second
 //    whose item tag is a list of 8,000,000 empty compounds (about 8 MB
 //    inflated, 8 KB on the wire).
+//  - clickers: 30 players each fill their hotbar with nine stones whose
+//    tags are as large as a slot takes (32 KiB, a byte array of random
+//    bytes: incompressible), one creative set a slot, then send a
+//    window_click every 50 ms, so that every answer (window_items with the
+//    nine tags, about 295 KB) costs all its encoding and compression.
 //  - churners: on a saved world (terrain_world, 2 x 2 region files, more
 //    when a long run would walk off them; the honest player spawns at block
 //    (176, 70, 512), walks on its surface and breaks its grass at y 68), 8
@@ -81,7 +86,7 @@
 // "tps" reply every 5 s, each the average of the last 100 ticks; -1 in a
 // run too short for one);
 // cpu_us_worst_50ms (the server thread's CPU in the busiest 50 ms of wall
-// time) and awake_ms_max / awake_stalls (its longest stretch awake, and
+// time), server_busy (its CPU over the run per wall time, 0 to 1) and awake_ms_max / awake_stalls (its longest stretch awake, and
 // the stretches over 50 ms: load_server::CpuSampler; 0 when no stretch
 // lasted a sampling interval, 5 ms; a server thread that sleeps in a
 // blocking write is not awake, the time gap shows that stall);
@@ -235,7 +240,11 @@ constexpr auto kProbeSilence = 500ms;  // from the connect to the first bytes
 constexpr auto kProbeWait = 2s;        // from the first bytes to the answer
 constexpr int32_t kStatusAnswer = 0x00;
 
-enum class Kind { none, half_closers, inflaters, jumpers, creative_nbt, churners, stall, door_flood };
+// Clickers.
+constexpr int kHotbarSlots = 9;
+constexpr size_t kLargestTag = 32768;  // a tag payload as large as a slot takes
+
+enum class Kind { none, half_closers, inflaters, jumpers, creative_nbt, churners, stall, door_flood, clickers };
 
 struct Attack {
   int clients;
@@ -254,6 +263,7 @@ constexpr Attack kAttacks[] = {
     {8, false, 125ms, true, 0},            // churners
     {0, true, 0ms, false, kStallSeconds},  // stall: Chatter is no attacker (Extra)
     {0, true, 0ms, false, 0},              // door_flood: raw sockets (Extra)
+    {30, true, 0ms, false, 0},             // clickers
 };
 
 double median(std::vector<double> v) {
@@ -533,6 +543,33 @@ class Churner : public Attacker {
 // The frames the repeating attackers send, built once per run.
 struct Frames {
   std::string inflater, creative_tag;
+  std::string fills[kHotbarSlots];  // clickers: a stone with the largest incompressible tag, per hotbar slot
+  std::string click;  // a window_click body, of packet click_id
+  int32_t click_id = -1;
+};
+
+// Fills hotbar slot by slot, then clicks every tick.
+class Clicker : public Attacker {
+ public:
+  Clicker(const Packets& pk, int index, int port, const Frames& frames) : Attacker(pk, index, port), frames_(frames) {}
+  void act(Clock::time_point now) override {
+    if (!filled_) {
+      for (const std::string& fill : frames_.fills) queue_raw(fill);
+      filled_ = true;
+      next_ = now;
+    }
+    if (now >= next_) {
+      queue(frames_.click_id, frames_.click);
+      ++sent_;
+      next_ = std::max(next_ + kTick, now - kTick);
+    }
+    flush();
+  }
+
+ private:
+  const Frames& frames_;
+  bool filled_ = false;
+  Clock::time_point next_{};
 };
 
 // A named root compound holding one list of `n` empty compounds.
@@ -544,11 +581,11 @@ std::string tag_list(int32_t n) {
   return nbt;
 }
 
-// The start of a set_creative_slot body for the first hotbar slot holding
-// a stone, up to its tag; empty when it does not encode.
-std::string creative_head(const Packets& pk) {
+// The start of a set_creative_slot body for a hotbar slot (the first by
+// default) holding a stone, up to its tag; empty when it does not encode.
+std::string creative_head(const Packets& pk, int32_t window_slot = kHotbarWindowSlot) {
   mc_encode::Vals v;
-  mc_encode::vals_i64(v, "slot", kHotbarWindowSlot);
+  mc_encode::vals_i64(v, "slot", window_slot);
   mc_encode::vals_raw(v, "item.present", "true");
   mc_encode::vals_i64(v, "item.itemId", 1);
   mc_encode::vals_i64(v, "item.itemCount", 1);
@@ -579,7 +616,30 @@ bool build_frames(const Packets& pk, Frames& f) {
   f.creative_tag =
       play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag_list(kTagCompounds));
   f.inflater = play_client::compressed_frame(kUnknownId, std::string(kInflatedBytes - 1, '\0'));
-  return !f.inflater.empty() && !f.creative_tag.empty();
+  std::mt19937 rng(7);
+  for (int i = 0; i < kHotbarSlots; ++i) {
+    // A named root holding one byte array "pages" of random bytes, the
+    // payload kLargestTag long: 13 bytes of entry and end around it.
+    std::string tag = {'\x0a', '\0', '\0', '\x07', '\0', '\x05', 'p', 'a', 'g', 'e', 's'};
+    const uint32_t n = static_cast<uint32_t>(kLargestTag - 13);
+    for (int shift = 24; shift >= 0; shift -= 8) tag.push_back(static_cast<char>((n >> shift) & 0xff));
+    for (uint32_t k = 0; k < n; ++k) tag.push_back(static_cast<char>(rng() & 0xff));
+    tag.push_back('\0');
+    const std::string head = creative_head(pk, kHotbarWindowSlot + i);
+    if (head.empty()) return false;
+    f.fills[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
+  }
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "windowId", 0);
+  mc_encode::vals_i64(v, "stateId", 0);
+  mc_encode::vals_i64(v, "slot", kHotbarWindowSlot);
+  mc_encode::vals_i64(v, "mouseButton", 0);
+  mc_encode::vals_i64(v, "mode", 0);
+  mc_encode::vals_raw(v, "changedSlots", "#0");
+  mc_encode::vals_raw(v, "cursorItem.present", "false");
+  f.click = play_client::encode(pk, SemId::play_toServer_window_click, v);
+  f.click_id = pk.id(SemId::play_toServer_window_click);
+  return !f.inflater.empty() && !f.creative_tag.empty() && !f.click.empty();
 }
 
 std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int port) {
@@ -589,6 +649,7 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::jumpers: return std::make_unique<Jumper>(pk, index, port);
     case Kind::creative_nbt: return std::make_unique<Repeater>(pk, index, port, frames.creative_tag, kTagEvery);
     case Kind::churners: return std::make_unique<Churner>(pk, index, port);
+    case Kind::clickers: return std::make_unique<Clicker>(pk, index, port, frames);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood: break;
@@ -1147,6 +1208,7 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["avg_tick_us_max"] = tps.avg_us_max();
     rate_counters(c, tps, honest.ticks());
     c["cpu_us_worst_50ms"] = sampler.worst_50ms_us();
+    c["server_busy"] = sampler.us_per_tick() / 50000.0;
     const load_server::CpuSampler::Awake awake = sampler.awake(kStallMs);
     c["awake_ms_max"] = awake.longest_ms;
     c["awake_stalls"] = awake.over;
@@ -1168,6 +1230,7 @@ BENCHMARK_CAPTURE(BM_Attack, creative_nbt, Kind::creative_nbt)->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_Attack, churners, Kind::churners)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, stall, Kind::stall)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, door_flood, Kind::door_flood)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, clickers, Kind::clickers)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

@@ -26,6 +26,11 @@ void slot_clear(sv_state::Session& s, int32_t i) {
   s.hotbar_items[i] = 0;
   s.hotbar_counts[i] = 0;
   item_tag::tag_clear(s.hotbar_tags[i]);
+  slot_touched(s, i);
+}
+
+void slot_touched(sv_state::Session& s, int32_t i) {
+  if (i >= 0 && i < sv_state::kHotbar) s.hotbar_touched = static_cast<uint16_t>(s.hotbar_touched | 1u << i);
 }
 
 int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int32_t count) {
@@ -38,6 +43,7 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
     const int32_t add = max - have < remaining ? max - have : remaining;
     s.hotbar_counts[i] = have + add;
     remaining -= add;
+    slot_touched(s, i);
     push_slot(server, s, i);
   }
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
@@ -47,6 +53,7 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
     s.hotbar_items[i] = item;
     s.hotbar_counts[i] = put;
     remaining -= put;
+    slot_touched(s, i);
     push_slot(server, s, i);
   }
   return count - remaining;

@@ -29,6 +29,7 @@ using mc_version::SemId;
 
 constexpr int32_t kSurvival = 0;
 constexpr int32_t kCreative = 1;
+constexpr int32_t kWindowSlots = 46;  // the inventory window: 36..44 the hotbar, the rest not kept
 
 constexpr std::string_view kReplaceable[] = {"water", "lava", "cave_air", "void_air", "grass", "tall_grass"};
 
@@ -120,6 +121,94 @@ void drop_loot(sv_core::Server& s, const sv_state::Session& p, int32_t x, int32_
   ent_drop::drop_block(s, p, x, y, z, old);
 }
 
+// A creative set's stack as its slot field carries it.
+struct Stack {
+  int32_t item = 0, count = 0;
+  const uint8_t* nbt = nullptr;  // the stack's NBT field, up to the slot data's end
+  uint64_t nbt_len = 0;
+};
+
+// The stack of a creative set's slot field. An absent item, or an id that
+// is not a whole VarInt, is the empty stack.
+Stack read_stack(bytes::Bytes& item) {
+  Stack st;
+  if (item.len == 0 || item.data[0] == 0) return st;
+  item.pos = 1;
+  bytes::ReadResult<int32_t> v = bytes::get_varint(item);
+  st.item = v.code == bytes::kOk ? v.value : 0;
+  st.count = item.pos < item.len ? item.data[item.pos] : 1;
+  if (item.pos + 1 < item.len) {
+    st.nbt = item.data + item.pos + 1;
+    st.nbt_len = item.len - item.pos - 1;
+  }
+  return st;
+}
+
+bool empty_stack(const Stack& st) { return st.item == 0 || st.count <= 0; }
+
+bool holds(const sv_state::Session& p, int32_t i) { return p.hotbar_items[i] > 0 && p.hotbar_counts[i] > 0; }
+
+void owe_hotbar(sv_state::Session& p, int32_t i) { p.hotbar_owed = static_cast<uint16_t>(p.hotbar_owed | 1u << i); }
+
+void forget_cleared(sv_state::Session& p) {
+  p.cleared_slot = -1;
+  p.cleared_item = 0;
+  p.cleared_count = 0;
+  item_tag::tag_clear(p.cleared_tag);
+}
+
+// Sets hotbar slot i (not reserved) to the stack, unless its tag is one a
+// slot cannot hold. A set that empties a slot holding a stack keeps that
+// stack as the cleared one, its tag moved whole.
+void set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
+  if ((p.hotbar_reserved >> i & 1u) != 0) return;
+  if (empty_stack(st)) {
+    if (holds(p, i)) {
+      p.cleared_slot = i;
+      p.cleared_item = p.hotbar_items[i];
+      p.cleared_count = p.hotbar_counts[i];
+      item_tag::tag_take(p.cleared_tag, p.hotbar_tags[i]);
+    }
+    ent_inv::slot_clear(p, i);
+    return;
+  }
+  if (item_tag::tag_set_wire(p.hotbar_tags[i], st.nbt, st.nbt_len) != item_tag::kOk) return;
+  p.hotbar_items[i] = st.item;
+  p.hotbar_counts[i] = st.count;
+  ent_inv::slot_touched(p, i);
+}
+
+// The stack is the cleared one or a part of it: the same item, at most as
+// many, and the same tag once held as a slot holds it (4-byte sequences
+// converted).
+bool is_cleared(const sv_state::Session& p, const Stack& st) {
+  if (p.cleared_slot < 0 || empty_stack(st) || st.item != p.cleared_item || st.count > p.cleared_count) return false;
+  item_tag::Tag as_held;
+  bool same = item_tag::tag_set_wire(as_held, st.nbt, st.nbt_len) == item_tag::kOk;
+  uint64_t len = 0;
+  const uint8_t* payload = item_tag::tag_payload(as_held, len);
+  same = same && item_tag::tag_is(p.cleared_tag, payload, len);
+  item_tag::tag_clear(as_held);
+  return same;
+}
+
+// The cleared stack, whole, back into the slot it left when that is still
+// empty, else the first empty slot that is not reserved, else the slot it
+// left all the same (whatever a pickup put there since is gone); the
+// slot is answered.
+void return_cleared(sv_state::Session& p) {
+  int32_t to = p.cleared_slot;
+  for (int32_t i = 0; holds(p, to) && i < sv_state::kHotbar; ++i) {
+    if (!holds(p, i) && (p.hotbar_reserved >> i & 1u) == 0) to = i;
+  }
+  ent_inv::slot_clear(p, to);
+  p.hotbar_items[to] = p.cleared_item;
+  p.hotbar_counts[to] = p.cleared_count;
+  item_tag::tag_take(p.hotbar_tags[to], p.cleared_tag);
+  owe_hotbar(p, to);
+  forget_cleared(p);
+}
+
 }  // namespace
 
 namespace {
@@ -201,6 +290,7 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
     broadcast_change(s, tx, ty, tz, block);
     // The stack keeps its tag while any of it is left.
     if (consumes && --p.hotbar_counts[held] == 0) ent_inv::slot_clear(p, held);
+    if (consumes) ent_inv::slot_touched(p, held);
   } else {
     resync(s, p, tx, ty, tz);
   }
@@ -211,38 +301,26 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
   if (p.game_mode != kCreative) return;
   int32_t slot = 0;
   if (!field_short(s, id, "slot", body, slot)) return;
-  if (slot < kHotbarFirstWindowSlot || slot >= kHotbarFirstWindowSlot + sv_state::kHotbar) return;
-  const int32_t i = slot - kHotbarFirstWindowSlot;
-  // A reserved slot keeps its player-file entry (one the server cannot
-  // show) in place: the set is refused, and the client, which already
-  // shows what it set (pick-block into an empty slot), is told the slot is
-  // still empty.
-  if ((p.hotbar_reserved >> i & 1u) != 0) {
-    ent_inv::push_slot(s, p, i);
-    return;
-  }
   bytes::Bytes item;
   if (!sv_send::field_view(s, kStatePlay, id, "item", body, item)) return;
-  int32_t item_id = 0, count = 0;
-  const uint8_t* nbt = nullptr;  // the stack's NBT field, up to the slot data's end
-  uint64_t nbt_len = 0;
-  if (item.len != 0 && item.data[0] != 0) {
-    item.pos = 1;
-    bytes::ReadResult<int32_t> v = bytes::get_varint(item);
-    item_id = v.code == bytes::kOk ? v.value : 0;
-    count = item.pos < item.len ? item.data[item.pos] : 1;
-    if (item.pos + 1 < item.len) {
-      nbt = item.data + item.pos + 1;
-      nbt_len = item.len - item.pos - 1;
-    }
-  }
+  const Stack st = read_stack(item);
   // Only ids of the item table are stored: client input never indexes past it.
-  if (item_id < 0 || item_id >= mc_registry::reg_item_count(registry_of(s))) return;
-  // A tag the slot cannot hold (too large, not a compound) refuses the
-  // whole packet: the slot keeps what it held.
-  if (item_tag::tag_set_wire(p.hotbar_tags[i], nbt, item_id == 0 ? 0 : nbt_len) != item_tag::kOk) return;
-  p.hotbar_items[i] = item_id;
-  p.hotbar_counts[i] = count;
+  const bool known = st.item >= 0 && st.item < mc_registry::reg_item_count(registry_of(s));
+  const int32_t i = slot - kHotbarFirstWindowSlot;
+  if (i >= 0 && i < sv_state::kHotbar) {
+    // Answered as the slot is held after this set, whatever it does.
+    owe_hotbar(p, i);
+    forget_cleared(p);
+    if (known) set_hotbar(p, i, st);
+    return;
+  }
+  if (slot >= 0 && slot < kWindowSlots) {
+    // Not kept: the client is shown it empty; the stack a clear took out
+    // of the hotbar comes back there instead.
+    p.empty_owed |= uint64_t{1} << slot;
+    if (known && is_cleared(p, st)) return_cleared(p);
+  }
+  forget_cleared(p);  // a throw (slot -1), a delete or a palette item: gone
 }
 
 void handle_held(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {

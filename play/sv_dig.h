@@ -32,8 +32,32 @@
 // takes the stack's tag compound with it (a packet whose tag a slot cannot
 // hold, item_tag, is ignored whole and changes nothing). A set into a
 // reserved slot (Session::hotbar_reserved: its player-file entry is one the
-// server cannot show) is refused, and a set_slot puts the client's slot
-// back to the empty stack it was shown. A non-creative
+// server cannot show) is refused. Every creative set whose slot and item
+// fields read is answered (sv_window's answer pass, in the same tick, one
+// set_slot per slot however many sets named it): a hotbar slot with the
+// slot as the server holds it after the tick's packets (the empty stack it
+// was shown, when the set was refused), any other slot of the inventory
+// window (0-35, 45: not kept) with the empty stack.
+//
+// A creative move out of the hotbar is the client's clear of the hotbar
+// slot followed by a set of the slot it went to. The server keeps only the
+// hotbar, so a set that empties a hotbar slot holding a stack keeps that
+// stack (item, count and its Tag block, moved: the tag keeps its bytes) as
+// the cleared stack (Session::cleared_*), the player's until his next
+// creative set, whatever that set does. When that next set puts into a slot
+// the server does not keep the same item, at most as many, with the same
+// tag once held as a slot holds it (item_tag's conversion of 4-byte
+// sequences applied, then compared byte for byte), the whole cleared stack
+// comes back into the hotbar: into the slot it left if that is still
+// empty, else the first empty slot that is not reserved, else (all full: a
+// pickup filled the slot between two ticks) into the slot it left all the
+// same, and what stood there is gone. Its slot is answered with it. A clear
+// with no such set after it (a delete), a throw (a set of slot -1), or a
+// palette stack put into such a slot keeps nothing there. A client that
+// writes a compound's entries in another order than the server holds them
+// is not recognised (the stack is gone, as a delete).
+//
+// A non-creative
 // player's place takes one item from the held stack and needs one there; the
 // stack keeps its tag until its last item is placed. Stored ids are
 // range-checked again wherever they are used.

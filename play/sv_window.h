@@ -1,5 +1,5 @@
-// sv_window: window clicks are answered with the player's inventory as the
-// server holds it.
+// sv_window: window clicks and creative sets are answered with the
+// player's inventory as the server holds it.
 //
 // The server models no window but the hotbar, so it takes no click: moving
 // a stack, picking one up on the cursor, a click in a window it never
@@ -10,8 +10,9 @@
 // run once a tick after the tick's packets have been read, sends every
 // live session so marked one "window_items" for window 0 and clears the
 // mark (when his budget pays for it, below). So a client that clicks fast
-// costs at most one answer a tick however many clicks it sends, and each answer shows the hotbar after everything the
-// tick's packets did to it (a place that used up an item, a creative fill).
+// costs at most one answer a tick however many clicks it sends, and each
+// answer shows the hotbar after everything the tick's packets did to it (a
+// place that used up an item, a creative fill).
 //
 // The answer holds the 46 slots of the player's inventory window: 0 the
 // crafting result, 1-4 the crafting grid, 5-8 the armour, 9-35 the main
@@ -21,23 +22,49 @@
 // hotbar stays in the file and is never shown. The client takes the answer
 // whole, so it is back in step at once.
 //
-// Its stateId comes from the session's own counter (Session::window_state):
-// each answer carries the next value, counting up from 1 and wrapping from
-// kStateIdMask back to 0, so it is never negative and takes at most three
-// bytes. The client adopts it; the server never compares a click's stateId
-// with it, as every click is answered anyway.
+// Creative sets (sv_dig) are answered by the same pass: each hotbar slot a
+// set named (Session::hotbar_owed) gets one "set_slot" with the slot as the
+// server holds it after the tick's packets, and each other window slot one
+// named (empty_owed) a set_slot of the empty stack; any number of sets of
+// one slot in a tick cost one answer. A session owed a window answer gets
+// that instead, as it shows every slot.
 //
-// Cost: an answer encodes and compresses its hotbar's tags, up to nine of
+// Its stateId comes from the session's own counter (Session::window_state):
+// each window answer carries the next value, counting up from 1 and
+// wrapping from kStateIdMask back to 0, so it is never negative and takes
+// at most three bytes; set_slot answers carry 0, as pickups' do. The
+// client adopts it; the server never compares a click's stateId with it, as
+// every click is answered anyway.
+//
+// Cost and output. An answer carries its hotbar's tags, up to nine of
 // item_tag::kMaxPayload bytes (288 KiB), for a click of a few bytes. So
 // each answer is paid for from the player's intake budget (sv_intake), the
-// one his own packets draw on, by the tag bytes it carries plus
-// kAnswerBaseBytes (sv_intake::intake_charge: whole, into debt if need
-// be, whenever the budget is not in debt): an answer the budget cannot pay
-// now stays marked for a later tick. A player whose
-// hotbar holds a few KiB of tags is answered every tick he clicks; one who
-// clicks every tick with nine of the largest tags gets an answer about
-// every ninth tick, and costs the server no more than his packets may. A
-// session with nothing marked costs one flag test. Server thread only.
+// one his own packets draw on: a window answer by the tag bytes it carries
+// plus kAnswerBaseBytes, a tick's set_slot answers by their tags plus
+// kSlotAnswerBytes each (sv_intake::intake_charge: whole, into debt if
+// need be, whenever the budget is not in debt); an answer the budget cannot
+// pay now stays owed for a later tick. The output bound: what one player is
+// sent in answers over any t ticks, added to what his own packets cost, is
+// at most kBurst + t * kBytesPerTick plus one answer (the last charge's
+// debt), that is 640 KiB a second on average whatever he sends, and the
+// pace of answers falls as his tags grow: a player whose hotbar holds a few
+// KiB of tags is answered every tick he clicks; one who clicks every tick
+// with nine of the largest tags gets an answer about every ninth tick.
+//
+// The server thread's share: a window answer whose cost passes
+// kInlineAnswerBytes is not encoded or compressed here when the frame
+// threads run (sv_framer's answer jobs): the server thread only copies its
+// tags into the values text and later writes the finished frame, so its
+// work per answer is a copy of at most 288 KiB, not an encoding, a check and
+// a compression of it. A smaller answer, and every answer of a server
+// without frame threads, is built inline (at most kInlineAnswerBytes of
+// tags a window answer, 32 KiB a set_slot). A player has one answer on its
+// way at most, and while it is, nothing else is answered to him: his
+// further clicks and sets stay owed until it has been sent. Hotbar slots
+// that changed after it was built (ent_inv::slot_touched: a pickup, a
+// place, a creative set) are owed a set_slot after it, so the client ends
+// with the hotbar as held. A session that left meanwhile gets nothing.
+// A session with nothing owed costs a few flag tests. Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -58,22 +85,32 @@ constexpr int32_t kInventorySlots = 46;  // window 0: crafting, armour, main, ho
 constexpr int32_t kStateIdMask = 0x7fff;  // stateIds stay in 0..32767
 // What an answer costs beyond its tags: 46 slot headers, ids and counts.
 constexpr int64_t kAnswerBaseBytes = 512;
+// What a set_slot answer costs beyond its tag.
+constexpr int64_t kSlotAnswerBytes = 16;
+// A window answer that costs more is built on the frame threads when they
+// run: an ordinary hotbar (a few enchanted, named items) stays below.
+constexpr int64_t kInlineAnswerBytes = 16384;
 
 // Marks the session's inventory window out of step: the click is not
 // taken, and the next window_answer_all answers it. Reads nothing of the
 // body; never sends.
 void handle_click(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
-// Sends "window_items" (send_window) to every live session marked out of
-// step whose intake budget pays answer_cost, in slot order, and clears
-// each answered one's mark.
+// Once a tick: first sends the answers the frame threads finished to their
+// sessions still live; then, in slot order, to every live session with no
+// answer on its way, "window_items" when marked out of step and its intake
+// budget pays answer_cost (handed to the frame threads when the cost passes
+// kInlineAnswerBytes), else its owed set_slot answers when the budget pays
+// owed_cost; each answered mark is cleared.
 void window_answer_all(sv_core::Server& server);
 // "window_items" for window 0 as described above, with the session's next
-// stateId (the counter advances whether or not the packet is written);
-// send_vals's result.
+// stateId (the counter advances whether or not the packet is written),
+// built and sent here; send_vals's result.
 bool send_window(sv_core::Server& server, sv_state::Session& session);
 // The stateId after `state`: one more, wrapping from kStateIdMask to 0.
 int32_t next_state_id(int32_t state);
-// What an answer to the session costs its intake budget now.
+// What a window answer to the session costs its intake budget now.
 int64_t answer_cost(const sv_state::Session& session);
+// What its owed set_slot answers cost its intake budget now.
+int64_t owed_cost(const sv_state::Session& session);
 
 }  // namespace sv_window

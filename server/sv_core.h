@@ -124,6 +124,7 @@ struct Server {
   // server_free. Null: the file work runs on the server thread.
   sv_player_io::Io* player_io = nullptr;
   uint64_t join_tickets = 0;              // the last join ticket given (sv_net)
+  uint64_t answer_jobs = 0;               // the last inventory answer handed to the framer (sv_window)
   mc_codec::Compressor* compressor = nullptr;  // owned; lent to every connection's wire
   // The login's registry codec bytes and their DEFLATE blocks, made at the
   // first login and shared by every later one.

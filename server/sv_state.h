@@ -112,6 +112,22 @@ struct Session {
   // the stateId that answer carried last.
   uint8_t window_stale = 0;
   int32_t window_state = 0;
+  // Answers owed to creative sets (sv_dig), sent by the tick's answer pass
+  // (sv_window), one per slot: bit i of hotbar_owed, hotbar slot i as
+  // held; bit k of empty_owed, window slot k (one the server does not
+  // keep) empty.
+  uint16_t hotbar_owed = 0;
+  uint64_t empty_owed = 0;
+  // The inventory answer on the frame threads (sv_window), 0 for none, and
+  // bit i: hotbar slot i changed since that answer was built (ent_inv).
+  uint64_t answer_job = 0;
+  uint16_t hotbar_touched = 0;
+  // The stack the player's last creative set took out of hotbar slot
+  // cleared_slot (-1: none), his until his next creative set (sv_dig).
+  int32_t cleared_slot = -1;
+  int32_t cleared_item = 0;
+  int32_t cleared_count = 0;
+  item_tag::Tag cleared_tag;  // owned
   int32_t game_mode = 1;
   int64_t broke_tick = -1;   // the tick of this player's last block broken
   int64_t placed_tick = -1;  // the tick of this player's last block placed,

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "protocol/mc_codec.h"
+#include "protocol/mc_encode.h"
 
 namespace sv_framer {
 
@@ -27,10 +28,22 @@ constexpr int kNiceMost = 19;  // the lowest priority there is
 
 enum class State : uint8_t { kFree, kQueued, kWorking, kDone };
 
+// Column jobs take slots 0 .. kMaxInFlight - 1, answer jobs the
+// kMaxAnswers after them.
+constexpr int32_t kSlots = kMaxInFlight + kMaxAnswers;
+
+struct Range {
+  int32_t first, end;
+};
+constexpr Range kColumns{0, kMaxInFlight};
+constexpr Range kAnswers{kMaxInFlight, kSlots};
+
 struct Job {
   // Written by the server thread before the job is queued; read-only after.
   uint64_t key = 0, stamp = 0, seq = 0;
   int32_t threshold = 0, packet_id = 0;
+  const uint8_t* program = nullptr;  // an answer job's packet program (borrowed); null for a column
+  textbuf::Buf vals;   // an answer job's values text: the worker's while queued or working
   bytes::Bytes body;   // the worker's while queued or working
   textbuf::Buf frame;  // the worker's while working, the server thread's once done
   bool ok = false;
@@ -43,8 +56,8 @@ struct Framer {
   std::mutex lock;
   std::condition_variable work;  // a job was queued, the hold was lifted, or stop
   std::condition_variable idle;  // a job finished
-  Job jobs[kMaxInFlight];
-  bool taken[kMaxInFlight] = {};  // server thread only: handed over, not yet collected
+  Job jobs[kSlots];
+  bool taken[kSlots] = {};  // server thread only: handed over, not yet collected
   uint64_t next_seq = 0;
   int32_t queued = 0, working = 0;
   bool held = false, stop = false;
@@ -84,7 +97,13 @@ void* worker_main(void* arg) {
     held.unlock();
     mc_codec::wire_set_threshold(wire, j.threshold);
     j.frame.len = 0;
-    j.ok = mc_codec::wire_build_payload(wire, j.packet_id, j.body, j.frame) == mc_codec::kOk;
+    j.ok = true;
+    if (j.program != nullptr) {  // an answer: its body is encoded here first
+      j.body = bytes::bytes_new();
+      j.ok = mc_encode::encode_buf(j.program, j.vals, j.body, nullptr);
+      textbuf::buf_free(j.vals);
+    }
+    j.ok = j.ok && mc_codec::wire_build_payload(wire, j.packet_id, j.body, j.frame) == mc_codec::kOk;
     bytes::bytes_free(j.body);
     held.lock();
     j.state = State::kDone;
@@ -98,7 +117,55 @@ void* worker_main(void* arg) {
 
 void release(Job& j) {
   bytes::bytes_free(j.body);
+  textbuf::buf_free(j.vals);
   textbuf::buf_free(j.frame);
+}
+
+// A free slot of the range, or -1.
+int32_t free_slot(const Framer& f, Range r) {
+  for (int32_t i = r.first; i < r.end; ++i)
+    if (!f.taken[i]) return i;
+  return -1;
+}
+
+int32_t in_flight(const Framer& f, Range r) {
+  int32_t n = 0;
+  for (int32_t i = r.first; i < r.end; ++i) n += f.taken[i] ? 1 : 0;
+  return n;
+}
+
+// Queues the job in slot i, whose fields the caller has written. Lock held.
+void queue(Framer& f, int32_t i) {
+  Job& j = f.jobs[i];
+  j.seq = f.next_seq++;
+  j.ok = false;
+  j.state = State::kQueued;
+  f.queued++;
+}
+
+int32_t collect(Framer& f, Range r, void (*take)(void* env, const Done& done), void* env) {
+  int32_t order[kSlots];
+  int32_t n = 0;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    for (int32_t i = r.first; i < r.end; ++i)
+      if (f.taken[i] && f.jobs[i].state == State::kDone) order[n++] = i;
+  }
+  // Oldest hand-over first (n is at most kSlots: a plain insertion sort).
+  for (int32_t a = 1; a < n; ++a)
+    for (int32_t b = a; b > 0 && f.jobs[order[b]].seq < f.jobs[order[b - 1]].seq; --b) std::swap(order[b], order[b - 1]);
+  for (int32_t k = 0; k < n; ++k) {
+    Job& j = f.jobs[order[k]];
+    const Done d{j.key, j.stamp, j.threshold, j.ok, j.frame.data, j.frame.len};
+    take(env, d);
+    textbuf::buf_free(j.frame);
+  }
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    for (int32_t k = 0; k < n; ++k) f.jobs[order[k]].state = State::kFree;
+  }
+  for (int32_t k = 0; k < n; ++k) f.taken[order[k]] = false;
+  return n;
 }
 
 }  // namespace
@@ -140,26 +207,21 @@ void framer_free(Framer* f) {
 int32_t framer_workers(const Framer& f) { return f.started; }
 
 bool framer_pending(const Framer& f, uint64_t key, uint64_t stamp, int32_t threshold) {
-  for (int32_t i = 0; i < kMaxInFlight; ++i) {
+  for (int32_t i = kColumns.first; i < kColumns.end; ++i) {
     const Job& j = f.jobs[i];
     if (f.taken[i] && j.key == key && j.stamp == stamp && j.threshold == threshold) return true;
   }
   return false;
 }
 
-int32_t framer_in_flight(const Framer& f) {
-  int32_t n = 0;
-  for (bool t : f.taken) n += t ? 1 : 0;
-  return n;
-}
+int32_t framer_in_flight(const Framer& f) { return in_flight(f, kColumns); }
 
 bool framer_room(const Framer& f) { return framer_in_flight(f) < kMaxInFlight; }
 
 bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, int32_t packet_id,
                    bytes::Bytes& body) {
-  int32_t i = 0;
-  while (i < kMaxInFlight && f.taken[i]) ++i;
-  if (i == kMaxInFlight) return false;
+  const int32_t i = free_slot(f, kColumns);
+  if (i < 0) return false;
   {
     std::lock_guard<std::mutex> held(f.lock);
     Job& j = f.jobs[i];
@@ -167,11 +229,9 @@ bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, i
     j.stamp = stamp;
     j.threshold = threshold;
     j.packet_id = packet_id;
-    j.seq = f.next_seq++;
+    j.program = nullptr;
     j.body = std::move(body);
-    j.ok = false;
-    j.state = State::kQueued;
-    f.queued++;
+    queue(f, i);
   }
   f.taken[i] = true;
   f.work.notify_one();
@@ -179,40 +239,45 @@ bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, i
 }
 
 int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), void* env) {
-  int32_t order[kMaxInFlight];
-  int32_t n = 0;
+  return collect(f, kColumns, take, env);
+}
+
+int32_t framer_answers_in_flight(const Framer& f) { return in_flight(f, kAnswers); }
+
+bool framer_submit_answer(Framer& f, uint64_t key, int32_t threshold, int32_t packet_id, const uint8_t* program,
+                          textbuf::Buf& vals) {
+  const int32_t i = program == nullptr ? -1 : free_slot(f, kAnswers);
+  if (i < 0) return false;
   {
     std::lock_guard<std::mutex> held(f.lock);
-    for (int32_t i = 0; i < kMaxInFlight; ++i)
-      if (f.taken[i] && f.jobs[i].state == State::kDone) order[n++] = i;
+    Job& j = f.jobs[i];
+    j.key = key;
+    j.stamp = 0;
+    j.threshold = threshold;
+    j.packet_id = packet_id;
+    j.program = program;
+    j.vals = std::move(vals);
+    queue(f, i);
   }
-  // Oldest hand-over first (n is at most kMaxInFlight: a plain insertion sort).
-  for (int32_t a = 1; a < n; ++a)
-    for (int32_t b = a; b > 0 && f.jobs[order[b]].seq < f.jobs[order[b - 1]].seq; --b) std::swap(order[b], order[b - 1]);
-  for (int32_t k = 0; k < n; ++k) {
-    Job& j = f.jobs[order[k]];
-    const Done d{j.key, j.stamp, j.threshold, j.ok, j.frame.data, j.frame.len};
-    take(env, d);
-    textbuf::buf_free(j.frame);
-  }
-  {
-    std::lock_guard<std::mutex> held(f.lock);
-    for (int32_t k = 0; k < n; ++k) f.jobs[order[k]].state = State::kFree;
-  }
-  for (int32_t k = 0; k < n; ++k) f.taken[order[k]] = false;
-  return n;
+  f.taken[i] = true;
+  f.work.notify_one();
+  return true;
+}
+
+int32_t framer_collect_answers(Framer& f, void (*take)(void* env, const Done& done), void* env) {
+  return collect(f, kAnswers, take, env);
 }
 
 int32_t framer_drop_queued(Framer& f, bool (*keep)(void* env, uint64_t key), void* env) {
   // A job's key is the server thread's to read at any time; asking keep
   // first keeps the lock short.
   bool unwanted[kMaxInFlight] = {};
-  for (int32_t i = 0; i < kMaxInFlight; ++i) unwanted[i] = f.taken[i] && !keep(env, f.jobs[i].key);
+  for (int32_t i = kColumns.first; i < kColumns.end; ++i) unwanted[i] = f.taken[i] && !keep(env, f.jobs[i].key);
   int32_t dropped[kMaxInFlight];
   int32_t n = 0;
   {
     std::lock_guard<std::mutex> held(f.lock);
-    for (int32_t i = 0; i < kMaxInFlight; ++i) {
+    for (int32_t i = kColumns.first; i < kColumns.end; ++i) {
       if (!unwanted[i] || f.jobs[i].state != State::kQueued) continue;
       f.jobs[i].state = State::kFree;
       f.queued--;

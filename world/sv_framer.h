@@ -1,4 +1,5 @@
-// sv_framer: compressing and framing map_chunk bodies on worker threads.
+// sv_framer: compressing and framing map_chunk bodies, and encoding and
+// framing large inventory answers, on worker threads.
 //
 // A column's frame is a pure function of (packet id, uncompressed body,
 // compression threshold): mc_codec::wire_build_payload on any wire with that
@@ -11,14 +12,25 @@
 // there like any cached frame. A job no worker has started yet can be taken
 // back (framer_drop_queued: its column left every view).
 //
-// What is kept: at most kMaxInFlight jobs, each from its hand-over until the
+// The second kind of job is an answer (sv_window): the server thread writes
+// the packet's values text and hands it over with the packet's schema
+// program (borrowed from the version's static tables, read-only); a worker
+// encodes the body from it (mc_encode::encode_buf, the schema's own check
+// included) and frames it as a column body is framed. Answers have
+// kMaxAnswers slots of their own, so they never take a column's room nor
+// columns theirs, and are collected apart (framer_collect_answers); what
+// the server thread does with a finished one (send it, or drop it when its
+// session is gone) is the caller's. Workers take the queued jobs of both
+// kinds oldest hand-over first.
+//
+// What is kept: at most kMaxInFlight column jobs and kMaxAnswers answers, each from its hand-over until the
 // server thread collected it (queued, being framed, or finished) or took it
 // back while queued. Only whole jobs cross threads, under one mutex: the
 // server thread writes a job's key, stamp, threshold and body before
 // queuing it, reads its frame after seeing it finished, and frees the body
 // of a job it saw still queued once it has marked it free; a worker
-// touches the body and frame only while the job is its own (it claims only
-// queued jobs). Nothing global: every Framer owns its threads.
+// touches the body, values text and frame only while the job is its own
+// (it claims only queued jobs). Nothing global: every Framer owns its threads.
 //
 // Workers run at a niceness 5 above that of the thread that started them
 // (the server thread; at most 19, the lowest priority), so on a shared core
@@ -27,8 +39,9 @@
 // Who may call: one thread (the server thread) calls everything here;
 // framer_new and framer_free may run on another thread than the rest, but
 // not while it runs. Costs: framer_pending, framer_room and
-// framer_drop_queued scan the job slots (kMaxInFlight); a hand-over moves
-// the body, no copy.
+// framer_drop_queued scan the column slots (kMaxInFlight), the answer
+// calls the answer slots (kMaxAnswers); a hand-over moves the body or
+// values text, no copy.
 //
 // Edges: framer_new(0) and a framer whose threads could not be started are
 // null: the caller frames inline. A frame that could not be built (out of
@@ -49,6 +62,9 @@ namespace sv_framer {
 // passes (the whole build box's worth).
 constexpr int32_t kWorkers = 2;
 constexpr int32_t kMaxInFlight = 64;
+// Answers in flight: one per player slot at most (sv_window hands over no
+// second answer for a player before his first came back).
+constexpr int32_t kMaxAnswers = 32;
 
 // A finished job, as framer_collect shows it.
 struct Done {
@@ -70,12 +86,13 @@ Framer* framer_new(int32_t workers);
 void framer_free(Framer* f);
 // Threads running.
 int32_t framer_workers(const Framer& f);
+// Column jobs (framer_pending to framer_collect, and framer_drop_queued).
 // True when a frame of this column, stamp and threshold is on its way
 // (handed over and not yet collected).
 bool framer_pending(const Framer& f, uint64_t key, uint64_t stamp, int32_t threshold);
-// Jobs handed over and not yet collected.
+// Column jobs handed over and not yet collected.
 int32_t framer_in_flight(const Framer& f);
-// True when a hand-over would be taken.
+// True when a column hand-over would be taken.
 bool framer_room(const Framer& f);
 // Hands over the packet: the body moves into the job (`body` is left empty).
 // False, with the body left to the caller, when there is no room.
@@ -84,7 +101,19 @@ bool framer_submit(Framer& f, uint64_t key, uint64_t stamp, int32_t threshold, i
 // Calls take(env, done) for every finished job, oldest hand-over first, then
 // frees those jobs. Returns how many it took.
 int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), void* env);
-// Drops every job still queued (no worker has started it) whose column
+// Answer jobs.
+// Answers handed over and not yet collected.
+int32_t framer_answers_in_flight(const Framer& f);
+// Hands over an answer: the worker encodes `vals` with `program` (borrowed;
+// it must outlive the framer) into a body of packet `packet_id` and frames
+// it for `threshold`. The text moves into the job (`vals` is left empty).
+// False, with the text left to the caller, when no answer slot is free or
+// the program is null. The Done of an answer carries `key` and stamp 0.
+bool framer_submit_answer(Framer& f, uint64_t key, int32_t threshold, int32_t packet_id, const uint8_t* program,
+                          textbuf::Buf& vals);
+// framer_collect for the finished answers.
+int32_t framer_collect_answers(Framer& f, void (*take)(void* env, const Done& done), void* env);
+// Drops every column job still queued (no worker has started it) whose
 // keep(env, key) refuses, as if it had never been handed over. Returns how
 // many it dropped.
 int32_t framer_drop_queued(Framer& f, bool (*keep)(void* env, uint64_t key), void* env);

@@ -17,6 +17,7 @@
 #include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
+#include "play/sv_window.h"
 #include "play_fixture.h"
 #include "newer_player_file.h"
 #include "player_file.h"
@@ -667,6 +668,7 @@ std::vector<std::string> creative_set(Fixture& f, sv_state::Session& p, int32_t 
   play_fixture::Body body;
   EXPECT_TRUE(f.packet(SemId::play_toServer_set_creative_slot, v, body)) << v;
   EXPECT_TRUE(sv_dig::dig_handle(f.server(), p, f.id_of(SemId::play_toServer_set_creative_slot), body.b));
+  sv_window::window_answer_all(f.server());  // the tick's answers
   return f.sent_of(0, "set_slot");
 }
 
@@ -758,7 +760,9 @@ TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntr
                                                "\nitem.present=false\n"});
       EXPECT_EQ(p.hotbar_items[r.slot], 0);
     } else {
-      EXPECT_EQ(back, std::vector<std::string>{});
+      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
+                                               "\nitem.present=true\nitem.itemId=" + std::to_string(sword) +
+                                               "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(renamed) + "\n"});
       EXPECT_EQ(p.hotbar_items[r.slot], sword);
     }
   }

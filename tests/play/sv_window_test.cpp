@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "ent_fixture.h"
+#include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
+#include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "player_file.h"
 #include "protocol/sv_intake.h"
 #include "server/sv_clock.h"
+#include "tests/support/server_proc.h"
+#include "world/nbt.h"
 #include "world/sv_chunks.h"
+#include "world/sv_framer.h"
 
 namespace {
 
@@ -229,6 +235,322 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   EXPECT_LE(alice_answers, most);
   EXPECT_EQ(bob_answers, kTicks) << "an ordinary hotbar is answered every tick";
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
+}
+
+// An answer the budget cannot pay is owed, not dropped and not sent: a
+// player marked while his budget is empty or in debt (his packets already
+// read, as when the last of them used it up) gets nothing until it is out
+// of debt, then the one answer, whether a click or a creative set marked
+// him.
+TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
+  struct Row {
+    const char* what;
+    SemId sem;
+    const char* answer;
+    int64_t level;  // the budget when the tick's answers are due
+  };
+  const Row rows[] = {
+      {"a click, the budget used up", SemId::play_toServer_window_click, "window_items", 0},
+      {"a click, the budget in debt", SemId::play_toServer_window_click, "window_items", -40000},
+      {"a creative set, the budget used up", SemId::play_toServer_set_creative_slot, "set_slot", 0},
+      {"a creative set, the budget in debt", SemId::play_toServer_set_creative_slot, "set_slot", -40000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(kCreative);
+    sv_core::Server& s = w.f.server();
+    const std::string vals = r.sem == SemId::play_toServer_window_click
+                                 ? click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0)
+                                 : "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
+                                       "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
+    Body b;
+    ASSERT_TRUE(w.f.packet(r.sem, vals, b));
+    sv_play::play_handle(s, *w.alice, w.f.id_of(r.sem), b.b);
+    s.now = 1000;
+    w.alice->intake.level = r.level;
+    w.alice->intake.refilled_ms = s.now;
+    int waited = 0;
+    for (; waited < 10; ++waited) {
+      const bool pays = w.alice->intake.level + (waited == 0 ? 0 : sv_intake::kBytesPerTick) > 0;
+      sv_window::window_answer_all(s);
+      const std::vector<play_fixture::Sent> got = w.f.sent(0);
+      if (!pays) {
+        EXPECT_TRUE(got.empty()) << "answered with the budget at " << w.alice->intake.level;
+      } else {
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].name, r.answer);
+        break;
+      }
+      s.now += sv_clock::kTickMs;
+    }
+    EXPECT_LT(waited, 10) << "never answered";
+    for (int t = 0; t < 5; ++t) {
+      s.now += sv_clock::kTickMs;
+      sv_window::window_answer_all(s);
+      EXPECT_TRUE(w.f.sent(0).empty()) << "one answer";
+    }
+  }
+}
+
+// Creative sets as the client sends them, with the stack given as the
+// client holds it: "" no stack.
+std::string creative_vals(int32_t slot, int32_t item, int32_t count, const std::string& tag) {
+  std::string v = "slot=" + std::to_string(slot) + "\n";
+  if (item == 0) return v + "item.present=false\n";
+  return v + "item.present=true\nitem.itemId=" + std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) +
+         "\nitem.nbtData=hex:" + (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+// A set_slot answer as the client receives it.
+std::string set_slot_vals(int32_t slot, int32_t item, int32_t count, const std::string& tag) {
+  std::string v = "windowId=0\nstateId=0\nslot=" + std::to_string(slot) + "\n";
+  if (item == 0) return v + "item.present=false\n";
+  return v + "item.present=true\nitem.itemId=" + std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) +
+         "\nitem.nbtData=hex:" + (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+// An enchanted sword named "Edge" and an emoji, damaged, as a game-made
+// player file holds its tag (the emoji as the surrogate pair Java writes)
+// and as the client sends it back (standard UTF-8, 4 bytes).
+std::string sword_tag(const std::string& emoji) {
+  const std::string name = "{\"text\":\"Edge " + emoji + "\"}";
+  return player_file::compound_payload([&name](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "Enchantments", nbt::kCompound, 1);
+    nbt::nbt_c_string(b, "id", "minecraft:sharpness");
+    nbt::nbt_c_short(b, "lvl", 5);
+    nbt::nbt_end(b);
+    nbt::nbt_c_compound_begin(b, "display");
+    nbt::nbt_string(b, "Name", 4, name.data(), name.size());
+    nbt::nbt_end(b);
+    nbt::nbt_c_int(b, "Damage", 3);
+  });
+}
+const std::string kHeldSword = sword_tag("\xed\xa0\xbd\xed\xb7\xa1");
+const std::string kSentSword = sword_tag("\xf0\x9f\x97\xa1");
+
+// A creative move out of the hotbar (the slot cleared, then a slot the
+// server does not keep set with the stack) leaves the stack in the hotbar,
+// its tag byte for byte, and shows the client both slots as held; a delete,
+// a throw, or a palette item in such a slot keep nothing. Each row's
+// packets go through Alice's socket, one tick per string; what the save
+// writes is read back into another session.
+TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
+  struct Row {
+    const char* what;
+    std::vector<std::vector<std::string>> ticks;  // creative sets, a tick's worth each
+    bool pickup_between;                          // 5 dirt picked up after the first tick
+    int32_t sword_at;                             // the hotbar slot the sword ends in, -1 gone
+    std::vector<std::string> answers;             // set_slot answers, all ticks
+  };
+  Inventory w(kCreative);
+  const int32_t sword = w.item("diamond_sword");
+  const std::string clear36 = creative_vals(36, 0, 0, "");
+  auto sent_sword = [&](int32_t slot, int32_t count) { return creative_vals(slot, sword, count, kSentSword); };
+  const std::string empty36 = set_slot_vals(36, 0, 0, ""), empty9 = set_slot_vals(9, 0, 0, "");
+  const std::string back36 = set_slot_vals(36, sword, 1, kHeldSword);
+  const Row rows[] = {
+      {"moved to main slot 9", {{clear36, sent_sword(9, 1)}}, false, 0, {empty9, back36}},
+      {"moved to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, 0,
+       {empty36, back36, set_slot_vals(45, 0, 0, "")}},
+      {"moved to an armour slot after a pickup took its slot", {{clear36}, {sent_sword(6, 1)}}, true, 1,
+       {empty36, set_slot_vals(6, 0, 0, ""), set_slot_vals(37, sword, 1, kHeldSword)}},
+      {"deleted (the clear alone)", {{clear36}}, false, -1, {empty36}},
+      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false, -1,
+       {empty9, empty36}},
+      {"a palette sword set into 9", {{creative_vals(9, sword, 1, "")}}, false, 0, {empty9}},
+      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, 0, {empty9}},
+      {"cleared, then a differently named sword set into 9",
+       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, false, -1, {empty9, empty36}},
+  };
+  const std::string dir = test_support::make_temp_dir();
+  textbuf::buf_append_text(w.f.server().world_folder, dir);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::remove_tree(dir + "/playerdata");  // each row saves a fresh file
+    ::mkdir((dir + "/playerdata").c_str(), 0755);
+    w.put(0, sword, 1, kHeldSword);
+    for (int i = 1; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
+    w.put(4, w.stone, 2, "");
+    w.f.sent(0);
+    std::vector<std::string> got;
+    for (size_t t = 0; t < r.ticks.size(); ++t) {
+      std::string frames;
+      for (const std::string& v : r.ticks[t]) frames += w.f.frame(SemId::play_toServer_set_creative_slot, v);
+      w.tick({frames});
+      for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
+      if (t == 0 && r.pickup_between) {
+        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 5), 5);
+        ASSERT_EQ(w.alice->hotbar_items[0], w.dirt);
+        w.f.sent(0);
+      }
+    }
+    std::vector<std::string> want;
+    for (const std::string& a : r.answers) want.push_back("set_slot " + a);
+    EXPECT_EQ(got, want);
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      const bool here = i == r.sword_at;
+      EXPECT_EQ(w.alice->hotbar_items[i] == sword, here) << i;
+      if (here) {
+        EXPECT_EQ(w.alice->hotbar_counts[i], 1);
+        EXPECT_EQ(player_file::tag_of(*w.alice, i), kHeldSword) << "the tag keeps its bytes";
+      }
+    }
+    // The save writes the hotbar as held.
+    ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
+    sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
+    q.uuid_hi = w.alice->uuid_hi;
+    q.uuid_lo = w.alice->uuid_lo;
+    ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
+      EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
+    }
+    w.f.hang_up(2);
+    mc_codec::wire_close(q.wire);
+    sv_state::session_reset(q);
+  }
+  textbuf::buf_free(w.f.server().world_folder);
+  test_support::remove_tree(dir);
+}
+
+// Any number of creative sets of a slot in one tick cost one answer, with
+// the slot as the last of them left it.
+TEST(CreativeSet, SetsOfOneSlotInATickCostOneAnswer) {
+  Inventory w(kCreative);
+  std::string frames;
+  for (int n = 1; n <= 50; ++n) {
+    frames += w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(37, w.stone, n, ""));
+    frames += w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(20, w.dirt, n, ""));
+  }
+  w.tick({frames});
+  std::vector<std::string> got;
+  for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
+  EXPECT_EQ(got, (std::vector<std::string>{"set_slot " + set_slot_vals(20, 0, 0, ""),
+                                           "set_slot " + set_slot_vals(37, w.stone, 50, "")}));
+  w.tick({});
+  EXPECT_TRUE(w.f.sent(0).empty());
+}
+
+// The frame threads of a test, freed before the fixture.
+struct Framer {
+  sv_core::Server& s;
+  explicit Framer(sv_core::Server& server) : s(server) { s.framer = sv_framer::framer_new(2); }
+  ~Framer() {
+    sv_framer::framer_free(s.framer);
+    s.framer = nullptr;
+  }
+  Framer(const Framer&) = delete;
+  Framer& operator=(const Framer&) = delete;
+};
+
+// Many players clicking with nine of the largest tags: the server thread
+// encodes and compresses none of their answers (the frame threads do, one
+// on its way per player), each player still gets the answer the click
+// asked for, and a hotbar slot changed while it was on its way is sent
+// after it, as now held. A small hotbar is answered inline at once.
+TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
+  Inventory w(kCreative);
+  constexpr int kClickers = 8;  // Alice and slots 2..8; Bob (slot 1) has a small hotbar
+  sv_state::Session* clickers[kClickers] = {w.alice};
+  for (int k = 1; k < kClickers; ++k) {
+    clickers[k] = &w.f.player(k + 1, "P" + std::to_string(k), 8.5, 8.5);
+    clickers[k]->game_mode = kCreative;
+  }
+  const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  for (sv_state::Session* p : clickers) {
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      p->hotbar_items[i] = w.stone;
+      p->hotbar_counts[i] = 1;
+      ASSERT_EQ(item_tag::tag_set(p->hotbar_tags[i], reinterpret_cast<const uint8_t*>(big.data()), big.size()),
+                item_tag::kOk);
+    }
+    mc_codec::wire_cork(p->wire, true);
+  }
+  for (int k = 0; k < kClickers; ++k) w.f.compress(k == 0 ? 0 : k + 1, 256);
+  Framer framer(w.f.server());
+  ASSERT_NE(w.f.server().framer, nullptr);
+  sv_framer::framer_hold(*w.f.server().framer, true);
+  // Each client writes at his wire's threshold.
+  auto send = [&w](int slot, SemId sem, const std::string& vals) {
+    Body b;
+    ASSERT_TRUE(w.f.packet(sem, vals, b));
+    ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(slot), w.f.id_of(sem), b.b).code, mc_codec::kOk);
+  };
+  const std::string click = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
+  // Answers, by slot, once the wires are written out.
+  auto received = [&w](int slot) {
+    std::vector<play_fixture::Sent> out;
+    sv_state::Session& p = w.f.session(slot);
+    for (int round = 0; round < 64; ++round) {
+      mc_codec::wire_flush(p.wire, w.f.server().now);
+      for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
+      if (mc_codec::wire_queued(p.wire) == 0) break;
+    }
+    return out;
+  };
+
+  for (int slot = 0; slot <= kClickers; ++slot) send(slot, SemId::play_toServer_window_click, click);
+  w.tick({});
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers);
+  for (int slot = 0; slot <= kClickers; ++slot) {
+    const std::vector<play_fixture::Sent> got = received(slot);
+    if (slot == 1) {
+      ASSERT_EQ(got.size(), 1u) << "Bob's small hotbar is answered inline";
+      EXPECT_EQ(got[0].name, "window_items");
+    } else {
+      EXPECT_TRUE(got.empty()) << slot << ": nothing built on the server thread";
+    }
+  }
+  // On its way, Alice's answer holds back everything after it: her click
+  // and a creative set are not answered yet, and nothing more is handed over.
+  send(0, SemId::play_toServer_window_click, click);
+  send(0, SemId::play_toServer_set_creative_slot, creative_vals(37, w.dirt, 3, ""));
+  ent_inv::slot_clear(*clickers[1], 3);  // as a place using up P1's last item of slot 3
+  w.tick({});
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers);
+  EXPECT_TRUE(received(0).empty());
+
+  sv_framer::framer_hold(*w.f.server().framer, false);
+  sv_framer::framer_wait_idle(*w.f.server().framer);
+  w.tick({});
+  // Each clicker gets his answer. Alice's second click and her set wait
+  // for her budget, which the first answer put in debt.
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
+  for (int k = 0; k < kClickers; ++k) {
+    const int slot = k == 0 ? 0 : k + 1;
+    const std::vector<play_fixture::Sent> got = received(slot);
+    ASSERT_EQ(got.size(), 1u) << slot;
+    EXPECT_EQ(got[0].name, "window_items") << slot;
+    std::string want = "windowId=0\nstateId=1\nitems=#46\n";
+    for (int32_t ws = 0; ws < 46; ++ws) {
+      const std::string at = "items[" + std::to_string(ws) + "]";
+      if (ws < 36 || ws > 44) {
+        want += at + ".present=false\n";
+        continue;
+      }
+      want += at + ".present=true\n" + at + ".itemId=" + std::to_string(w.stone) + "\n" + at +
+              ".itemCount=1\n" + at + ".nbtData=hex:0a0000" + player_file::hex(big) + "\n";
+    }  // Alice's slot 37 too: her answer was built before her creative set
+    want += "carriedItem.present=false\n";
+    EXPECT_TRUE(got[0].vals == want) << slot << ": the answer as the click found the hotbar";
+  }
+  // Once it pays, her next answer goes the same way and shows the set; P1
+  // is sent the slot that changed after his answer was built.
+  std::vector<play_fixture::Sent> later, p1;
+  for (int t = 0; t < 40 && (later.empty() || p1.empty()); ++t) {
+    w.tick({});
+    sv_framer::framer_wait_idle(*w.f.server().framer);
+    for (play_fixture::Sent& x : received(0)) later.push_back(std::move(x));
+    for (play_fixture::Sent& x : received(2)) p1.push_back(std::move(x));
+  }
+  ASSERT_EQ(p1.size(), 1u);
+  EXPECT_EQ(p1[0].name + " " + p1[0].vals, "set_slot " + set_slot_vals(39, 0, 0, ""));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].name, "window_items");
+  const std::string dirt37 = "items[37].present=true\nitems[37].itemId=" + std::to_string(w.dirt) +
+                             "\nitems[37].itemCount=3\nitems[37].nbtData=hex:00\n";
+  EXPECT_NE(later[0].vals.find("stateId=2\n"), std::string::npos);
+  EXPECT_NE(later[0].vals.find(dirt37), std::string::npos);
 }
 
 }  // namespace

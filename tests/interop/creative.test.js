@@ -1,0 +1,58 @@
+// A mineflayer bot in creative fills hotbar slot 36 with a named sword
+// through its creative API: the server answers the creative set with the
+// slot as it holds it, so bot.creative.setInventorySlot resolves (it waits
+// for that answer) and the bot's inventory holds the sword; save-all
+// writes it to the player's file with its tag.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const mineflayer = require('mineflayer');
+const nbt = require('prismarine-nbt');
+const { openServer, until, offlineUuid } = require('./clients');
+
+const levelDat = zlib.gzipSync(nbt.writeUncompressed({ type: 'compound', name: '', value: {
+  Data: { type: 'compound', value: {
+    SpawnX: { type: 'int', value: 8 }, SpawnY: { type: 'int', value: -60 }, SpawnZ: { type: 'int', value: 8 },
+  } },
+} }));
+const NAME = '{"text":"Edge"}';
+
+test('a creative set from mineflayer is answered, held and saved', { timeout: 30000 }, async (t) => {
+  const server = await openServer(t, { properties: 'gamemode=creative\n', files: { 'world/level.dat': levelDat } });
+  const bot = mineflayer.createBot({
+    host: '127.0.0.1', port: server.port, username: 'Maker', auth: 'offline', version: '1.20.1',
+  });
+  server.track(bot);
+  // mineflayer's 'spawn' waits for a health update, which this server never
+  // sends; the first forced move (the join's position packet) stands in.
+  await new Promise((resolve, reject) => {
+    bot.once('forcedMove', resolve);
+    bot.once('end', (reason) => reject(new Error('bot ended before its first position: ' + reason)));
+  });
+  await until(() => bot.game && bot.game.gameMode === 'creative', 5000, 'creative mode');
+  const Item = require('prismarine-item')(bot.registry);
+  const sword = new Item(bot.registry.itemsByName.diamond_sword.id, 1, 0, {
+    type: 'compound', name: '', value: { display: { type: 'compound', value: { Name: { type: 'string', value: NAME } } } },
+  });
+
+  await bot.creative.setInventorySlot(36, sword);  // rejects after 5 s without the server's answer
+  const held = bot.inventory.slots[36];
+  assert.ok(held, 'slot 36 is empty');
+  assert.strictEqual(held.name, 'diamond_sword');
+  assert.strictEqual(held.count, 1);
+  assert.strictEqual(nbt.simplify(held.nbt).display.Name, NAME);
+
+  const saved = server.waitFor('Saved the game', 20000);
+  server.command('save-all');
+  await saved;
+  const file = path.join(server.dir, 'world/playerdata/' + offlineUuid('Maker') + '.dat');
+  const data = nbt.simplify((await nbt.parse(fs.readFileSync(file))).parsed);
+  assert.strictEqual(data.Inventory.length, 1);
+  const [entry] = data.Inventory;
+  assert.deepStrictEqual([entry.Slot, entry.id, entry.Count], [0, 'minecraft:diamond_sword', 1]);
+  assert.deepStrictEqual(entry.tag, nbt.simplify(held.nbt), 'the tag the bot holds');
+  assert.strictEqual(entry.tag.display.Name, NAME);
+});
