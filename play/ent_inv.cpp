@@ -47,7 +47,11 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
     push_slot(server, s, i);
   }
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
-    if ((s.hotbar_items[i] > 0 && s.hotbar_counts[i] > 0) || (s.hotbar_reserved >> i & 1u) != 0) continue;
+    // A reserved slot keeps its file entry; the slot of a stack a creative
+    // clear took out waits for it to come back.
+    if ((s.hotbar_items[i] > 0 && s.hotbar_counts[i] > 0) || (s.hotbar_reserved >> i & 1u) != 0 ||
+        s.cleared_slot == i)
+      continue;
     const int32_t put = max < remaining ? max : remaining;
     item_tag::tag_clear(s.hotbar_tags[i]);
     s.hotbar_items[i] = item;

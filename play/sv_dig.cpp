@@ -179,28 +179,19 @@ void set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
 }
 
 // The stack is the cleared one or a part of it: the same item, at most as
-// many, and the same tag once held as a slot holds it (4-byte sequences
-// converted).
+// many. Its tag is not compared: the client writes a compound's entries in
+// an order of its own, and what comes back is the stack as the server held
+// it, its tag's bytes included, whatever the client sent.
 bool is_cleared(const sv_state::Session& p, const Stack& st) {
-  if (p.cleared_slot < 0 || empty_stack(st) || st.item != p.cleared_item || st.count > p.cleared_count) return false;
-  item_tag::Tag as_held;
-  bool same = item_tag::tag_set_wire(as_held, st.nbt, st.nbt_len) == item_tag::kOk;
-  uint64_t len = 0;
-  const uint8_t* payload = item_tag::tag_payload(as_held, len);
-  same = same && item_tag::tag_is(p.cleared_tag, payload, len);
-  item_tag::tag_clear(as_held);
-  return same;
+  return p.cleared_slot >= 0 && !empty_stack(st) && st.item == p.cleared_item && st.count <= p.cleared_count;
 }
 
-// The cleared stack, whole, back into the slot it left when that is still
-// empty, else the first empty slot that is not reserved, else the slot it
-// left all the same (whatever a pickup put there since is gone); the
-// slot is answered.
+// The cleared stack, whole, back into the slot it left, which nothing but
+// a creative set of that slot (which ends the hold) can have filled:
+// pickup passes over it while the stack is held (ent_inv). The slot is
+// answered.
 void return_cleared(sv_state::Session& p) {
-  int32_t to = p.cleared_slot;
-  for (int32_t i = 0; holds(p, to) && i < sv_state::kHotbar; ++i) {
-    if (!holds(p, i) && (p.hotbar_reserved >> i & 1u) == 0) to = i;
-  }
+  const int32_t to = p.cleared_slot;
   ent_inv::slot_clear(p, to);
   p.hotbar_items[to] = p.cleared_item;
   p.hotbar_counts[to] = p.cleared_count;

@@ -44,18 +44,16 @@
 // hotbar, so a set that empties a hotbar slot holding a stack keeps that
 // stack (item, count and its Tag block, moved: the tag keeps its bytes) as
 // the cleared stack (Session::cleared_*), the player's until his next
-// creative set, whatever that set does. When that next set puts into a slot
-// the server does not keep the same item, at most as many, with the same
-// tag once held as a slot holds it (item_tag's conversion of 4-byte
-// sequences applied, then compared byte for byte), the whole cleared stack
-// comes back into the hotbar: into the slot it left if that is still
-// empty, else the first empty slot that is not reserved, else (all full: a
-// pickup filled the slot between two ticks) into the slot it left all the
-// same, and what stood there is gone. Its slot is answered with it. A clear
-// with no such set after it (a delete), a throw (a set of slot -1), or a
-// palette stack put into such a slot keeps nothing there. A client that
-// writes a compound's entries in another order than the server holds them
-// is not recognised (the stack is gone, as a delete).
+// creative set, whatever that set does; meanwhile pickup passes over the
+// slot it left. When that next set puts into a slot the server does not
+// keep the same item, at most as many (the tag is not compared: the client
+// writes a compound's entries in an order of its own), the whole cleared
+// stack, its tag byte for byte, comes back into the slot it left, and that
+// slot is answered with it. A clear with no such set after it (a delete),
+// a throw (a set of slot -1), or a palette stack put into such a slot
+// keeps nothing there. So a move out of the hotbar never loses a stack; a
+// palette stack of the same item put there right after a delete brings the
+// deleted stack back instead.
 //
 // A non-creative
 // player's place takes one item from the held stack and needs one there; the

@@ -352,15 +352,19 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
       {"moved to main slot 9", {{clear36, sent_sword(9, 1)}}, false, 0, {empty9, back36}},
       {"moved to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, 0,
        {empty36, back36, set_slot_vals(45, 0, 0, "")}},
-      {"moved to an armour slot after a pickup took its slot", {{clear36}, {sent_sword(6, 1)}}, true, 1,
-       {empty36, set_slot_vals(6, 0, 0, ""), set_slot_vals(37, sword, 1, kHeldSword)}},
+      {"moved to an armour slot with a pickup between (it passes over the slot left)",
+       {{clear36}, {sent_sword(6, 1)}}, true, 0, {empty36, set_slot_vals(6, 0, 0, ""), back36}},
       {"deleted (the clear alone)", {{clear36}}, false, -1, {empty36}},
       {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false, -1,
        {empty9, empty36}},
       {"a palette sword set into 9", {{creative_vals(9, sword, 1, "")}}, false, 0, {empty9}},
       {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, 0, {empty9}},
-      {"cleared, then a differently named sword set into 9",
-       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, false, -1, {empty9, empty36}},
+      // The client re-encodes the tag (its entries in an order of its own):
+      // the stack as the server held it comes back, whatever tag is sent.
+      {"cleared, then the sword set into 9 with another tag",
+       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, false, 0, {empty9, back36}},
+      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false, -1,
+       {empty9, empty36}},
   };
   const std::string dir = test_support::make_temp_dir();
   textbuf::buf_append_text(w.f.server().world_folder, dir);
@@ -380,7 +384,8 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
       for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
       if (t == 0 && r.pickup_between) {
         ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 5), 5);
-        ASSERT_EQ(w.alice->hotbar_items[0], w.dirt);
+        ASSERT_EQ(w.alice->hotbar_items[0], 0) << "the slot left waits for its stack";
+        ASSERT_EQ(w.alice->hotbar_items[1], w.dirt);
         w.f.sent(0);
       }
     }
