@@ -256,6 +256,13 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
     dd_log::emit(dd_log::kError, "The world folder " + world + " is in use by another server");
     return kExitFailed;
   }
+  if (st.world_lock.status == dd_lock::Status::linked) {
+    dd_log::emit(dd_log::kError, "The world folder " + world + " cannot be locked: " + world + "/" +
+                                     dd_lock::kSessionLock +
+                                     " is a symbolic link (a save replacing the file it names would leave the world"
+                                     " unlocked); remove it and start again");
+    return kExitFailed;
+  }
   if (const std::string refused = probe_level_dat(st.world_folder); !refused.empty()) {
     dd_log::emit(dd_log::kError, refused);
     return kExitFailed;

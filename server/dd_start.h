@@ -15,8 +15,8 @@
 // example for lack of permission, because it is a folder or a FIFO, or
 // because it or the world folder is a symbolic link whose target is
 // missing, or that does not parse; a base or world folder another process
-// holds locked (dd_lock), which stops the start before anything in that
-// folder is touched). Only nothing at all at the level.dat
+// holds locked (dd_lock), or a session.lock that is a symbolic link, which
+// stop the start before anything in that folder is touched). Only nothing at all at the level.dat
 // path means "no world": a superflat world that is never saved, announced
 // by a WARN that names the path looked at.
 #pragma once
