@@ -209,6 +209,17 @@ void log_binding(const sv_state::Config& cfg, uint16_t port) {
   dd_log::emit(dd_log::kInfo, msg);
 }
 
+void log_listen_failed(const sv_state::Config& cfg, uint16_t port, int err) {
+  std::string address;
+  for (int shift = 24; shift >= 0 && cfg.bind_address != 0; shift -= 8) {
+    address += std::to_string((cfg.bind_address >> shift) & 0xFF);
+    if (shift > 0) address += '.';
+  }
+  if (address.empty()) address = "*";
+  dd_log::emit(dd_log::kError, "Could not listen on " + address + ":" + std::to_string(port) + ": " +
+                                   file_io::error_text(err));
+}
+
 void log_done(uint64_t start_ns) {
   textbuf::Buf msg;
   textbuf::buf_append_text(msg, "Done (");

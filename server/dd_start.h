@@ -82,6 +82,10 @@ void elapsed_text(uint64_t start_ns, textbuf::Buf& out);
 void push_seconds(textbuf::Buf& out, uint64_t ms);
 // "Starting Minecraft server on *:PORT" (or "bound address:PORT").
 void log_binding(const sv_state::Config& cfg, uint16_t port);
+// The ERROR "Could not listen on ADDRESS:PORT: REASON": the configured bind
+// address ("*" for every address, server-ip empty; else its dotted form),
+// the port asked for and the system's text for the errno.
+void log_listen_failed(const sv_state::Config& cfg, uint16_t port, int err);
 // "Done (S.mmms)! For help, type "help"".
 void log_done(uint64_t start_ns);
 

@@ -12,6 +12,7 @@
 
 #include "protocol/mc_versions.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -296,6 +297,7 @@ TEST(SvCore, ListenerOnATakenPortFails) {
   Record r;
   EXPECT_FALSE(sv_core::server_start(*r.s, port));
   EXPECT_EQ(r.s->listener, -1);
+  EXPECT_EQ(r.s->listen_err, EADDRINUSE);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kFailed), 1);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 0);
   close(held);
@@ -381,6 +383,7 @@ TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
   EXPECT_LT(sv_core::now_ms() - t0, 1000);
   EXPECT_TRUE(sv_host::host_failed(h));
   EXPECT_TRUE(sv_host::host_stop(h));  // joins the ended thread and frees the record
+  EXPECT_EQ(h.listen_err, EADDRINUSE);
   close(held);
 }
 
