@@ -281,7 +281,7 @@ struct Taking {
 void take_file(void* env, sv_player_io::Done& done) {
   Taking& t = *static_cast<Taking*>(env);
   if (done.kind == sv_player_io::Kind::write) {
-    sv_persist::persist_report_player(*done.player, done.written, *done.why);
+    sv_persist::persist_report_player(*done.player, done.written, *done.why, *done.warnings);
     return;
   }
   sv_state::Session* s = sv_state::session_at(t.server, done.slot);
