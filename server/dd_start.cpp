@@ -210,14 +210,17 @@ void log_binding(const sv_state::Config& cfg, uint16_t port) {
 }
 
 void log_listen_failed(const sv_state::Config& cfg, uint16_t port, int err) {
-  std::string address;
+  std::string msg = "Could not listen on ";
+  if (cfg.bind_address == 0) msg += '*';
   for (int shift = 24; shift >= 0 && cfg.bind_address != 0; shift -= 8) {
-    address += std::to_string((cfg.bind_address >> shift) & 0xFF);
-    if (shift > 0) address += '.';
+    msg += std::to_string((cfg.bind_address >> shift) & 0xFF);
+    if (shift > 0) msg += '.';
   }
-  if (address.empty()) address = "*";
-  dd_log::emit(dd_log::kError, "Could not listen on " + address + ":" + std::to_string(port) + ": " +
-                                   file_io::error_text(err));
+  msg += ':';
+  msg += std::to_string(port);
+  msg += ": ";
+  msg += file_io::error_text(err);
+  dd_log::emit(dd_log::kError, msg);
 }
 
 void log_done(uint64_t start_ns) {
