@@ -333,12 +333,14 @@ void set_why(std::string* why, const char* text, int err = 0) {
   if (why != nullptr) *why = err != 0 ? std::string(text) + ": " + file_io::error_text(err) : std::string(text);
 }
 
-bool compress_and_write(const std::string& path, const bytes::Bytes& doc, std::string* why) {
+bool compress_and_write(const std::string& path, const bytes::Bytes& doc, std::string* why,
+                        std::vector<std::string>* warnings) {
   textbuf::Buf gz;
   deflate::Result r = deflate::gzip_compress(doc.data, doc.len, kGzipLevel, gz);
   int err = 0;
   if (r.status != deflate::kOk) set_why(why, "out of memory");
-  else if ((err = file_io::write_atomic_err(path, std::string_view(reinterpret_cast<const char*>(gz.data), gz.len))) != 0)
+  else if ((err = file_io::write_atomic_err(path, std::string_view(reinterpret_cast<const char*>(gz.data), gz.len),
+                                            warnings)) != 0)
     set_why(why, "it could not be written", err);
   textbuf::buf_free(gz);
   return r.status == deflate::kOk && err == 0;
@@ -460,7 +462,7 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
          std::to_string(version) + "); it will not be saved";
 }
 
-Written write_file(const Player& player, std::string* why, uint64_t inflate_limit) {
+Written write_file(const Player& player, std::string* why, uint64_t inflate_limit, std::vector<std::string>* warnings) {
   // playerdata/ may be new to the world, but the world folder itself is
   // never made: one moved away while the server runs stays away.
   if (const int err = file_io::make_dir(player.folder); err != 0) {
@@ -482,7 +484,7 @@ Written write_file(const Player& player, std::string* why, uint64_t inflate_limi
   Written result = newer ? Written::newer : Written::unreadable;
   if (old_file != OldFile::unreadable && !newer) {
     if (doc.error) set_why(why, "out of memory");
-    result = !doc.error && compress_and_write(player.path, doc, why) ? Written::ok : Written::failed;
+    result = !doc.error && compress_and_write(player.path, doc, why, warnings) ? Written::ok : Written::failed;
   }
   bytes::bytes_free(doc);
   return result;
@@ -491,7 +493,9 @@ Written write_file(const Player& player, std::string* why, uint64_t inflate_limi
 bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why) {
   const Player player = player_of(server, session);
   sv_persist::persist_claim_player(server, player.path);
-  const Written written = write_file(player, why);
+  std::vector<std::string> warnings;
+  const Written written = write_file(player, why, kInflateLimit, &warnings);
+  for (const std::string& line : warnings) dd_log::emit(dd_log::kWarn, line);
   if (written == Written::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(player.path));
   return written == Written::ok || written == Written::newer;
 }

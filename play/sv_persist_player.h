@@ -63,6 +63,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "play/item_tag.h"
 #include "protocol/bytes.h"
@@ -118,15 +119,19 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
 // untouched; its join WARNed). For `failed` and `unreadable`, *why (when
 // given) gets the cause in words ("it could not be written: No space left
 // on device"). An existing file that would inflate past `inflate_limit`
-// gives `too_large` and is left as it is, nothing written. Touches nothing
-// but the copy, the files and *why.
-Written write_file(const Player& player, std::string* why = nullptr, uint64_t inflate_limit = kInflateLimit);
+// gives `too_large` and is left as it is, nothing written. The WARN lines
+// of the extended attributes the replaced file could not keep (it is
+// written all the same, file_io::write_atomic) are appended to *warnings
+// when given. Touches nothing but the copy, the files, *why and *warnings.
+Written write_file(const Player& player, std::string* why = nullptr, uint64_t inflate_limit = kInflateLimit,
+                   std::vector<std::string>* warnings = nullptr);
 // The WARN line of a file left untouched because it could not be read.
 std::string unreadable_text(const std::string& path);
 // The join's WARN line for a newer game's file, which is never written.
 std::string newer_text(const std::string& name, const std::string& path, int32_t version);
 
-// Writes the session's file, patching an existing one. False when nothing
+// Writes the session's file, patching an existing one (a WARN for each
+// attribute of the file it could not keep). False when nothing
 // was written (folder, compression or write failed, or an existing file
 // could not be read or parsed, which is then left untouched with a WARN),
 // the cause in *why when given; true for a newer game's file, left as it

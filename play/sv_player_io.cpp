@@ -43,6 +43,7 @@ struct Job {
   sv_persist_player::Hotbar hotbar;
   sv_persist_player::Written written = sv_persist_player::Written::ok;
   std::string why;  // write: a failure's cause
+  std::vector<std::string> warnings;  // write: the attributes its file could not keep
   State state = State::kFree;  // under the lock
 };
 
@@ -80,7 +81,7 @@ void run(Job& j) {
     return;
   }
   if (j.claims != nullptr) sv_persist::claims_claim(*j.claims, j.player.path);
-  j.written = sv_persist_player::write_file(j.player, &j.why);
+  j.written = sv_persist_player::write_file(j.player, &j.why, sv_persist_player::kInflateLimit, &j.warnings);
 }
 
 void* worker_main(void* arg) {
@@ -114,6 +115,7 @@ void release(Job& j) {
   j.claims.reset();
   j.path = std::string();
   j.why = std::string();
+  j.warnings = std::vector<std::string>();
 }
 
 // The lowest slot not handed over; -1 when the table is full.
@@ -235,6 +237,7 @@ int32_t io_collect(Io& io, void (*take)(void* env, Done& done), void* env) {
     d.player = &j.player;
     d.written = j.written;
     d.why = &j.why;
+    d.warnings = &j.warnings;
     take(env, d);
     release(j);
   }

@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "play/sv_persist_player.h"
 #include "protocol/mc_registry.h"
@@ -78,6 +79,8 @@ struct Done {
   const sv_persist_player::Player* player = nullptr;  // write: the copy written
   sv_persist_player::Written written = sv_persist_player::Written::ok;  // write: how it ended
   const std::string* why = nullptr;                                    // write: a failure's cause
+  // write: the WARN lines of the attributes the file could not keep
+  const std::vector<std::string>* warnings = nullptr;
 };
 
 struct Io;

@@ -290,7 +290,7 @@ struct Taking {
 void take_file(void* env, sv_player_io::Done& done) {
   Taking& t = *static_cast<Taking*>(env);
   if (done.kind == sv_player_io::Kind::write) {
-    sv_persist::persist_report_player(*done.player, done.written, *done.why);
+    sv_persist::persist_report_player(*done.player, done.written, *done.why, *done.warnings);
     return;
   }
   sv_state::Session* s = sv_state::session_at(t.server, done.slot);
@@ -303,9 +303,12 @@ void take_file(void* env, sv_player_io::Done& done) {
 
 }  // namespace
 
-bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound) {
+bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound, int* err) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
+  if (s < 0) {
+    if (err != nullptr) *err = errno;
+    return false;
+  }
   int one = 1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -315,6 +318,7 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, kBacklog) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (err != nullptr) *err = errno;
     ::close(s);
     return false;
   }

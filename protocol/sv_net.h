@@ -160,8 +160,10 @@ constexpr int64_t kGoodbyeMs = 1000;
 // Opens a non-blocking listener on the IPv4 address (first octet most
 // significant; 0 = every address) and port (0: the system chooses). On
 // success sets fd and the port actually bound and returns true; on failure
-// returns false and leaves nothing open.
-bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound);
+// returns false, leaves nothing open and, when err is given, sets *err to
+// the errno of the step that failed (EADDRINUSE for a port taken,
+// EACCES for a port below the unprivileged range without the right, ...).
+bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound, int* err = nullptr);
 // Closes a listener opened by listener_open; -1 is ignored.
 void listener_close(int32_t fd);
 

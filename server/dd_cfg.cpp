@@ -1,6 +1,7 @@
 #include "server/dd_cfg.h"
 
 #include <string>
+#include <vector>
 
 #include "data/props_defaults.h"
 #include "server/dd_log.h"
@@ -114,7 +115,10 @@ bool load_properties(const dd_state::Dedi& d, dd_props::Props& props) {
       dd_props::props_merge(props, props_defaults::kText);
       break;
   }
-  if (!dd_props::props_save(props, path)) dd_log::emit(dd_log::kWarn, "Could not write server.properties");
+  std::vector<std::string> warnings;
+  const bool saved = dd_props::props_save(props, path, &warnings);
+  for (const std::string& line : warnings) dd_log::emit(dd_log::kWarn, line);
+  if (!saved) dd_log::emit(dd_log::kWarn, "Could not write server.properties");
   return true;
 }
 

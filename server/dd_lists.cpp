@@ -1,6 +1,7 @@
 #include "server/dd_lists.h"
 
 #include <utility>
+#include <vector>
 
 #include "codecs/json.h"
 #include "codecs/md5.h"
@@ -57,7 +58,10 @@ bool remove_from(textbuf::Buf& list, std::string_view name) {
 bool save_named(std::string_view file, std::string_view list, bool with_levels) {
   dd_state::Dedi* d = dd_state::dedi_get();
   if (d == nullptr) return false;
-  if (save_list(dd_state::dedi_path(*d, file), list, with_levels)) return true;
+  std::vector<std::string> warnings;
+  const bool saved = save_list(dd_state::dedi_path(*d, file), list, with_levels, &warnings);
+  for (const std::string& line : warnings) dd_log::emit(dd_log::kWarn, line);
+  if (saved) return true;
   dd_log::emit(dd_log::kWarn, "Could not write " + std::string(file) + ": the file keeps its previous content");
   return false;
 }
@@ -266,8 +270,8 @@ std::string file_text(std::string_view list, bool with_levels) {
   return out;
 }
 
-bool save_list(const std::string& path, std::string_view list, bool with_levels) {
-  return file_io::write_atomic(path, file_text(list, with_levels));
+bool save_list(const std::string& path, std::string_view list, bool with_levels, std::vector<std::string>* warnings) {
+  return file_io::write_atomic(path, file_text(list, with_levels), warnings);
 }
 
 bool lists_save_ops() {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codecs/textbuf.h"
 
@@ -51,11 +52,15 @@ ReadError list_from_text(std::string_view text, bool with_levels, textbuf::Buf& 
 bool push_entry(textbuf::Buf& list, std::string_view name, int64_t level, bool with_level);
 
 // Write the lists to their files; false (with a WARN line) when the write
-// failed, the old file then being untouched.
+// failed, the old file then being untouched. A WARN line for each
+// attribute the replaced file could not keep (file_io::write_atomic).
 bool lists_save_ops();
 bool lists_save_whitelist();
-// Builds the file text of a list (see file_text) and writes it atomically.
-bool save_list(const std::string& path, std::string_view list, bool with_levels);
+// Builds the file text of a list (see file_text) and writes it atomically;
+// the lines of the attributes the replaced file could not keep are
+// appended to *warnings when given.
+bool save_list(const std::string& path, std::string_view list, bool with_levels,
+               std::vector<std::string>* warnings = nullptr);
 // The whole file text of a list.
 std::string file_text(std::string_view list, bool with_levels);
 

@@ -1,5 +1,6 @@
-// The start's two locks: a flock on the base folder and the game's own
-// record lock on the world's session.lock, both tried without waiting.
+// The start's two locks: a flock on the base folder and an open-file-
+// description lock on the world's session.lock (which conflicts with the
+// record lock the game takes there), both tried without waiting.
 #include "server/dd_lock.h"
 
 #include <fcntl.h>
@@ -26,9 +27,10 @@ Lock refused(int fd, int err) {
 }
 
 // Opens session.lock for writing without waiting on what the path names,
-// making it when there is none; `created` tells which.
+// making it when there is none; `created` tells which. A symbolic link is
+// not followed (ELOOP).
 int open_session_lock(const std::string& path, bool& created, int& err) {
-  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
   created = fd >= 0;
   if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
@@ -59,13 +61,18 @@ Lock lock_world(const std::string& world_folder) {
   const int fd = open_session_lock(path, created, err);
   if (fd < 0) {
     struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Lock{Status::linked, -1, 0, false};
     const bool no_folder = ::stat(world_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
     return Lock{no_folder ? Status::missing : Status::failed, -1, no_folder ? 0 : err, false};
   }
+  // The lock belongs to this open file description, not to the process: no
+  // other descriptor of the same file closed here ends it (session.lock may
+  // be another name of level.dat, which the start reads), while it still
+  // conflicts with the game's record lock. l_pid must be 0 for it.
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  if (::fcntl(fd, F_SETLK, &whole) != 0) return refused(fd, errno);
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) return refused(fd, errno);
   if (created) {
     // A lock file without its bytes still locks: a failed write is let be.
     ssize_t ignored = ::write(fd, kSnowman.data(), kSnowman.size());

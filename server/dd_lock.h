@@ -11,22 +11,33 @@
 //   creates no file in the operator's folder and two spellings of one folder
 //   ("." and its full path, or a link to it) take the same lock. Taken
 //   before the log is emptied.
-// - the world folder: a POSIX record lock (fcntl F_SETLK, a write lock on
-//   the whole file) on its session.lock, the file the game keeps there and
-//   locks the same way, so the game and this server keep out of each other's
-//   world too. A session.lock made here holds the three bytes of "☃" (U+2603
-//   in UTF-8), as the game's do. Taken before anything in the world is read
-//   or written. A world folder that is missing is not made for it.
+// - the world folder: an open-file-description lock (fcntl F_OFD_SETLK, a
+//   write lock on the whole file) on its session.lock, the file the game
+//   keeps there and takes a POSIX record lock on. The two kinds conflict, so
+//   the game and this server keep out of each other's world too. Unlike a
+//   record lock, which the process loses when it closes any descriptor of
+//   the same file, this one belongs to the lock's own descriptor: it lasts
+//   whatever else the server opens, closes or replaces, also when
+//   session.lock is another name (a hard link) of level.dat, which the start
+//   reads and a save replaces (the rename leaves the locked file under the
+//   name session.lock). A session.lock made here holds the three bytes of
+//   "☃" (U+2603 in UTF-8), as the game's do. Taken before anything in the
+//   world is read or written. A world folder that is missing is not made
+//   for it.
 //
 // A lock held by another process is `busy`: the start stops, touching
-// nothing. A lock that cannot be taken for any other reason (a folder the
-// server may not write, a file system without locks) is `failed` with its
-// errno: the caller decides; nothing is held then.
+// nothing. A session.lock that is a symbolic link is `linked` and not
+// followed: once the file a link names is replaced by a rename (a save of
+// level.dat, by this server or the game), the link names a new file that
+// no lock is on and a second start would get in, so no lock through a link
+// keeps the world; the start stops. A lock that cannot be taken for any other
+// reason (a folder the server may not write, a file system without locks)
+// is `failed` with its errno: the caller decides; nothing is held then.
 //
-// Called on the main thread during the start only. A POSIX record lock is
-// the process's, not the descriptor's: closing any other descriptor of the
-// same session.lock in this process would drop it, so nothing else here
-// opens that file. Every descriptor is close-on-exec.
+// Called on the main thread during the start only. The world lock's
+// descriptor is never duplicated and is close-on-exec, as every descriptor
+// here, so only release_world (or the process's end) gives it back. Another
+// process sees it with F_GETLK as a write lock without a pid (l_pid -1).
 #pragma once
 
 #include <string>
@@ -36,6 +47,7 @@ namespace dd_lock {
 enum class Status {
   held,     // taken now, kept until the process ends
   busy,     // another process holds it
+  linked,   // session.lock is a symbolic link: not followed, nothing held
   missing,  // no world folder: nothing to lock
   failed,   // could not be taken (err says why)
 };

@@ -50,7 +50,9 @@ LoadStatus props_load(Props& p, const std::string& path) {
   return props_set_text(p, content) ? LoadStatus::ok : LoadStatus::failed;
 }
 
-bool props_save(const Props& p, const std::string& path) { return file_io::write_atomic(path, props_text(p)); }
+bool props_save(const Props& p, const std::string& path, std::vector<std::string>* warnings) {
+  return file_io::write_atomic(path, props_text(p), warnings);
+}
 
 size_t line_end(std::string_view t, size_t from) {
   size_t at = t.find('\n', from);

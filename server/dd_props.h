@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codecs/textbuf.h"
 
@@ -35,8 +36,11 @@ bool props_set_text(Props& p, std::string_view text);
 // the text is unchanged.
 LoadStatus props_load(Props& p, const std::string& path);
 // Writes the whole text to the file through a temporary file and a rename
-// (mode 0644). False when any step failed; the old file is then untouched.
-bool props_save(const Props& p, const std::string& path);
+// (file_io::write_atomic: a new file is 0644, a replaced one keeps its mode
+// and attributes, the lines of those it could not keep appended to
+// *warnings when given). False when any step failed; the old file is then
+// untouched.
+bool props_save(const Props& p, const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 // Index of the next line feed at or after from, or the length.
 size_t line_end(std::string_view t, size_t from);

@@ -13,8 +13,10 @@ bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Que
   dd_signal::signals_install(queue);
   if (!sv_host::host_start_cfg(host, st.port, st.cfg, st.world_folder, dd_phase::dedi_setup)) {
     // A thread that did start (its listener failed, or it is late) is
-    // joined before the process ends: none outlives main.
+    // joined before the process ends: none outlives main. The join makes
+    // the listener's cause readable here.
     sv_host::host_stop(host);
+    if (host.listen_err != 0) dd_start::log_listen_failed(st.cfg, st.port, host.listen_err);
     return false;
   }
   dd_console::console_start(queue);  // without a console the server still runs

@@ -18,8 +18,10 @@ constexpr int64_t kPollMs = 20;
 // Installs the stop signals, starts the server (setup: the console phase)
 // and then the console thread. False when the server did not start; a
 // server thread that was started by then has been stopped and joined and
-// the record destroyed (the host is back to new), and the caller ends the
-// process at once, without the shutdown steps.
+// the record destroyed (the host is back to new but for its listen_err),
+// and the caller ends the process at once, without the shutdown steps. A
+// listener that could not be opened is logged here first, as the ERROR
+// "Could not listen on ADDRESS:PORT: REASON" (dd_start::log_listen_failed).
 bool serve_start(sv_host::Host& host, const dd_start::Startup& st, dd_queue::Queue& queue);
 
 // Waits in 20 ms steps until a stop is requested (exit code 0) or the

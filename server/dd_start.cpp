@@ -209,6 +209,20 @@ void log_binding(const sv_state::Config& cfg, uint16_t port) {
   dd_log::emit(dd_log::kInfo, msg);
 }
 
+void log_listen_failed(const sv_state::Config& cfg, uint16_t port, int err) {
+  std::string msg = "Could not listen on ";
+  if (cfg.bind_address == 0) msg += '*';
+  for (int shift = 24; shift >= 0 && cfg.bind_address != 0; shift -= 8) {
+    msg += std::to_string((cfg.bind_address >> shift) & 0xFF);
+    if (shift > 0) msg += '.';
+  }
+  msg += ':';
+  msg += std::to_string(port);
+  msg += ": ";
+  msg += file_io::error_text(err);
+  dd_log::emit(dd_log::kError, msg);
+}
+
 void log_done(uint64_t start_ns) {
   textbuf::Buf msg;
   textbuf::buf_append_text(msg, "Done (");
@@ -254,6 +268,13 @@ int start_up(int argc, const char* const* argv, dd_queue::Queue* queue, Startup&
   st.world_lock = dd_lock::lock_world(world);
   if (st.world_lock.status == dd_lock::Status::busy) {
     dd_log::emit(dd_log::kError, "The world folder " + world + " is in use by another server");
+    return kExitFailed;
+  }
+  if (st.world_lock.status == dd_lock::Status::linked) {
+    dd_log::emit(dd_log::kError, "The world folder " + world + " cannot be locked: " + world + "/" +
+                                     dd_lock::kSessionLock +
+                                     " is a symbolic link (a save replacing the file it names would leave the world"
+                                     " unlocked); remove it and start again");
     return kExitFailed;
   }
   if (const std::string refused = probe_level_dat(st.world_folder); !refused.empty()) {

@@ -15,8 +15,8 @@
 // example for lack of permission, because it is a folder or a FIFO, or
 // because it or the world folder is a symbolic link whose target is
 // missing, or that does not parse; a base or world folder another process
-// holds locked (dd_lock), which stops the start before anything in that
-// folder is touched). Only nothing at all at the level.dat
+// holds locked (dd_lock), or a session.lock that is a symbolic link, which
+// stop the start before anything in that folder is touched). Only nothing at all at the level.dat
 // path means "no world": a superflat world that is never saved, announced
 // by a WARN that names the path looked at.
 #pragma once
@@ -82,6 +82,10 @@ void elapsed_text(uint64_t start_ns, textbuf::Buf& out);
 void push_seconds(textbuf::Buf& out, uint64_t ms);
 // "Starting Minecraft server on *:PORT" (or "bound address:PORT").
 void log_binding(const sv_state::Config& cfg, uint16_t port);
+// The ERROR "Could not listen on ADDRESS:PORT: REASON": the configured bind
+// address ("*" for every address, server-ip empty; else its dotted form),
+// the port asked for and the system's text for the errno.
+void log_listen_failed(const sv_state::Config& cfg, uint16_t port, int err);
 // "Done (S.mmms)! For help, type "help"".
 void log_done(uint64_t start_ns);
 

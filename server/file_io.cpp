@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,79 @@ int keep_owner(int fd, const struct stat& old) {
   if (!refused_chown()) return failure();
   if (now.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 || refused_chown()) return 0;
   return failure();
+}
+
+// ---- extended attributes ----
+// The most a list of names or one value may hold (the kernel's own limits).
+constexpr size_t kXattrMax = 65536;
+// The access ACL, as the kernel shows it: a version word, then entries of a
+// tag, the permission bits and an id (little-endian 16, 16 and 32 bits).
+constexpr std::string_view kAclAccess = "system.posix_acl_access";
+constexpr size_t kAclHead = 4, kAclEntry = 8;
+constexpr uint16_t kAclGroupObj = 0x04;
+
+void note_lost(std::vector<std::string>& lost, const std::string& path, std::string_view name, int err) {
+  const std::string what = name.empty() ? "the extended attributes" : "the extended attribute " + std::string(name);
+  lost.push_back("Could not keep " + what + " of " + path + ": " + error_text(err));
+}
+
+// The permission bits (0-7) of the owning group's entry of an access ACL;
+// -1 when the value holds none.
+int acl_group_bits(const char* acl, size_t len) {
+  for (size_t at = kAclHead; at + kAclEntry <= len; at += kAclEntry) {
+    const auto byte = [&](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(acl[at + i])); };
+    if ((byte(0) | byte(1) << 8) == kAclGroupObj) return (byte(2) | byte(3) << 8) & 07;
+  }
+  return -1;
+}
+
+// Whether a list of attribute names (each ending in a zero byte) holds one.
+bool lists(const std::vector<char>& names, size_t n, std::string_view name) {
+  for (size_t at = 0; at < n; at += std::strlen(&names[at]) + 1)
+    if (name == &names[at]) return true;
+  return false;
+}
+
+// Gives the new file fd every extended attribute of the file it replaces
+// (`old`, a regular file; the ACL among them) that it does not have already
+// (a label the system gives every new file), after taking away an ACL the
+// new file got from its folder's default ACL when the old file has none.
+// Each attribute that cannot be kept gets a line in `lost` naming `path`,
+// the attribute and the cause; the write goes on. `mode` is the mode the
+// new file gets: where the old file's ACL could not be kept, its group
+// bits (the ACL's mask then) become the owning group's own entry, so
+// nobody gains by the loss.
+void keep_attrs(int fd, const std::string& old, const std::string& path, mode_t& mode,
+                std::vector<std::string>& lost) {
+  const ssize_t listed = ::llistxattr(old.c_str(), nullptr, 0);
+  std::vector<char> names(listed > 0 ? kXattrMax : 0), value, had;
+  const ssize_t got = listed > 0 ? ::llistxattr(old.c_str(), names.data(), names.size()) : listed;
+  if (got < 0) {
+    if (errno != ENOTSUP) note_lost(lost, path, {}, failure());
+    return;  // no attributes on this file system: nothing to keep
+  }
+  const size_t n = static_cast<size_t>(got);
+  const std::string acl(kAclAccess);
+  if (!lists(names, n, kAclAccess) && ::fgetxattr(fd, acl.c_str(), nullptr, 0) >= 0 &&
+      ::fremovexattr(fd, acl.c_str()) != 0)
+    note_lost(lost, path, kAclAccess, failure());
+  if (n == 0) return;
+  value.resize(kXattrMax);
+  had.resize(kXattrMax);
+  for (size_t at = 0; at < n; at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const ssize_t len = ::lgetxattr(old.c_str(), name, value.data(), value.size());
+    if (len < 0) {
+      if (errno != ENODATA) note_lost(lost, path, name, failure());  // ENODATA: removed meanwhile
+      continue;
+    }
+    const ssize_t now = ::fgetxattr(fd, name, had.data(), had.size());
+    if (now == len && std::memcmp(had.data(), value.data(), static_cast<size_t>(len)) == 0) continue;
+    if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(len), 0) == 0) continue;
+    note_lost(lost, path, name, failure());
+    const int group = name == kAclAccess ? acl_group_bits(value.data(), static_cast<size_t>(len)) : -1;
+    if (group >= 0) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
+  }
 }
 
 std::string parent_of(const std::string& path) {
@@ -178,7 +252,7 @@ std::string write_target(const std::string& path) {
   return follow_links(path, st, err);
 }
 
-int write_atomic_err(const std::string& path, std::string_view content) {
+int write_atomic_err(const std::string& path, std::string_view content, std::vector<std::string>* warnings) {
   struct stat st;
   int found = 0;
   const std::string target = follow_links(path, st, found);
@@ -191,17 +265,25 @@ int write_atomic_err(const std::string& path, std::string_view content) {
   std::string tmp = target + std::string(kTempMark) + std::string(kTempRandom, 'X');
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return failure();
-  int err = replaces ? keep_owner(fd, st) : 0;
-  // The owner first: a change of owner clears the set-id bits that the mode
-  // then restores.
-  if (err == 0 && ::fchmod(fd, replaces ? st.st_mode & 07777 : kNewFileMode) != 0) err = failure();
-  if (err == 0 && (!write_fully(fd, content.data(), content.size()) || ::fsync(fd) != 0)) err = failure();
+  // The content first (a write takes a file's set-id bits and file
+  // capabilities away), then the owner (a change of owner clears them
+  // too), the extended attributes, and the mode last: it restores the
+  // set-id bits, and it agrees with the ACL just kept (the group bits are
+  // its mask), so the file ends with the old one's mode and ACL both.
+  int err = write_fully(fd, content.data(), content.size()) ? 0 : failure();
+  if (err == 0 && replaces) err = keep_owner(fd, st);
+  mode_t mode = replaces ? st.st_mode & 07777 : kNewFileMode;
+  std::vector<std::string> lost;  // told only once the file is replaced
+  if (err == 0 && replaces) keep_attrs(fd, target, path, mode, lost);
+  if (err == 0 && ::fchmod(fd, mode) != 0) err = failure();
+  if (err == 0 && ::fsync(fd) != 0) err = failure();
   if (::close(fd) != 0 && err == 0) err = failure();
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = failure();
   if (err != 0) {
     ::unlink(tmp.c_str());
     return err;
   }
+  if (warnings != nullptr) warnings->insert(warnings->end(), lost.begin(), lost.end());
   // Make the rename itself durable.
   int dfd = ::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -211,7 +293,9 @@ int write_atomic_err(const std::string& path, std::string_view content) {
   return 0;
 }
 
-bool write_atomic(const std::string& path, std::string_view content) { return write_atomic_err(path, content) == 0; }
+bool write_atomic(const std::string& path, std::string_view content, std::vector<std::string>* warnings) {
+  return write_atomic_err(path, content, warnings) == 0;
+}
 
 namespace {
 

@@ -5,15 +5,20 @@
 // a temporary file in the same folder, is flushed to disk, and is renamed over
 // the target, so a crash or a failed write leaves either the old file or the
 // new one, never a truncated mix. A new file gets mode 0644; a replaced one
-// keeps what the operator set: its mode, and its owner and group where the
-// server may set them (as root; a refusal leaves the server's user's). A
+// keeps what the operator set: its mode, its extended attributes (a POSIX
+// ACL among them, system.posix_acl_access: the result has the old file's
+// mode and ACL both; user.* and the others as far as the server may set
+// them), and its owner and group where the server may set them (as root; a
+// refusal leaves the server's user's). An attribute that cannot be kept
+// never fails the write: the caller is given a WARN line for it. A
 // file whose own mode keeps its owner from writing it (no u+w, a 0444
 // region file, say) is never replaced, root or not. A path that is a
 // symbolic link (or a chain of them) is written through: the temporary file
 // goes beside the link's final target and replaces it, so the link stays a
-// link and its target (often on another disk) gets the new content, mode
-// and owner kept. A temporary file left by a killed process is removed by
-// remove_temp_files. Failures carry the errno of the step that failed.
+// link and its target (often on another disk) gets the new content, mode,
+// owner and attributes kept. A temporary file left by a killed process is
+// removed by remove_temp_files. Failures carry the errno of the step that
+// failed.
 //
 // Only regular files are read or replaced (a link to one counts): every
 // open is non-blocking and looks at what it opened before reading, so a
@@ -26,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace file_io {
 
@@ -69,14 +75,31 @@ uint64_t read_at(int fd, uint64_t offset, void* out, uint64_t n, int* err);
 // file without its owner's write bit with EACCES, before a temporary file
 // is made. The replacement has the mode, owner and group of the file it
 // replaces (owner and group only where the system lets the server give
-// them: as root; else the group when the server's user is in it); a new
+// them: as root; else the group when the server's user is in it) and its
+// extended attributes: each one the new file does not have already is
+// copied (read from the old file's final path, set on the new file's
+// descriptor; a file system without them has none to keep), and an ACL
+// the new file got from its folder's default ACL is taken away when the
+// old file had none. The content is written first, then the owner, the
+// attributes and the mode are set, so the write takes no set-id bit or
+// file capability away and the mode agrees with the ACL (its group bits
+// are the ACL's mask). An attribute that cannot be kept (the system
+// refuses it: a security.* one for want of a right, no room) leaves the
+// write going on: when `warnings` is given, one line is appended to it per
+// such attribute, "Could not keep the extended attribute NAME of PATH:
+// REASON" (PATH as given; "the extended attributes" when the old file's
+// list cannot be read), for the caller to log as a WARN, only once the
+// file is replaced; where an ACL is lost so, the group bits become the
+// owning group's own entry, never its mask, so nobody gains access. A new
 // file has mode 0644. False when any step failed; the old file is then
-// untouched and no temporary file is left behind.
-bool write_atomic(const std::string& path, std::string_view content);
+// untouched and no temporary file is left behind. An old file with
+// attributes costs a 64 KiB name list and two 64 KiB value buffers.
+bool write_atomic(const std::string& path, std::string_view content, std::vector<std::string>* warnings = nullptr);
 // write_atomic giving the cause: 0 when written, else the errno of the step
 // that failed (EFBIG past the file-size limit, ENOSPC, EACCES, ELOOP for a
 // link chain longer than 40 links, EISDIR, kNotRegular, ...).
-int write_atomic_err(const std::string& path, std::string_view content);
+int write_atomic_err(const std::string& path, std::string_view content,
+                     std::vector<std::string>* warnings = nullptr);
 
 // The file a write to `path` replaces: the path itself, or the final target
 // of the symbolic links it names (a relative target is taken from its link's

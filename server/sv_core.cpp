@@ -153,14 +153,17 @@ void server_destroy(Server* s) {
 bool server_start(Server& s, uint16_t port) {
   int32_t fd = -1;
   uint16_t bound = 0;
-  if (!sv_net::listener_open(s.config.bind_address, port, fd, bound)) {
+  int err = 0;
+  if (!sv_net::listener_open(s.config.bind_address, port, fd, bound, &err)) {
     s.listener = -1;
     s.listener_port = 0;
+    s.listen_err = err != 0 ? err : EIO;
     sv_state::shared_set(*s.shared, sv_state::kFailed, 1);
     return false;
   }
   s.listener = fd;
   s.listener_port = bound;
+  s.listen_err = 0;
   if (s.framer == nullptr) s.framer = sv_framer::framer_new(sv_framer::kWorkers);
   if (s.player_io == nullptr) s.player_io = sv_player_io::io_new();
   sv_state::shared_set(*s.shared, sv_state::kBoundPort, bound);

@@ -107,6 +107,9 @@ struct Server {
   sv_chunk_enc::Encoder chunk_enc;
   int32_t listener = -1;
   uint16_t listener_port = 0;
+  // Why the listener could not be opened (an errno, set by server_start on
+  // the server thread); 0 while none failed. Read by others after the join.
+  int32_t listen_err = 0;
   sv_state::Session* sessions = nullptr;  // kSessions slots, owned
   sv_linger::Lingering lingering;         // hung-up sockets the peer may still read from
   sv_state::Shared* shared = nullptr;     // owned
@@ -171,8 +174,8 @@ void server_free(Server& s);
 void server_destroy(Server* s);
 
 // Opens the listener on the configuration's bind address and `port`;
-// publishes the bound port and "listening", or sets "failed" and returns
-// false.
+// publishes the bound port and "listening", or keeps the cause in
+// listen_err, sets "failed" and returns false.
 bool server_start(Server& s, uint16_t port);
 // The loop; returns after the stop request has been served: true when the
 // final save wrote everything.

@@ -105,6 +105,7 @@ bool host_stop(Host& h) {
   sv_state::shared_set(*h.server->shared, sv_state::kStopRequest, 1);
   void* rc = nullptr;
   ::pthread_join(h.thread, &rc);
+  h.listen_err = h.server->listen_err;
   sv_core::server_destroy(h.server);
   h.server = nullptr;
   h.started = 0;

@@ -26,6 +26,9 @@ struct Host {
   sv_core::Server* server = nullptr;  // owned once started
   pthread_t thread{};
   uint8_t started = 0;
+  // Set by host_stop: why the stopped server's listener could not be
+  // opened (an errno, sv_core::Server::listen_err); 0 when it was opened.
+  int32_t listen_err = 0;
 };
 
 // Runs on the record after it is built and before the server thread starts.
@@ -48,7 +51,8 @@ bool host_start_cfg(Host& h, uint16_t port, const sv_state::Config& config, std:
 bool host_start(Host& h, uint16_t port, int32_t view_distance, int32_t game_mode, std::string_view world_folder,
                 std::string_view ops);
 // When started: requests the stop, joins the server thread (which saves
-// and closes everything), destroys the record and clears started. False
+// and closes everything), keeps the record's listen_err, destroys the
+// record and clears started. False
 // when the server thread's final save did not write everything (its WARN
 // lines say what); true otherwise, also when nothing was started.
 bool host_stop(Host& h);

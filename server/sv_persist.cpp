@@ -33,6 +33,7 @@ struct PlayerFile {
   sv_persist_player::Player player;
   sv_persist_player::Written result = sv_persist_player::Written::ok;
   std::string why = {};  // a failure's cause
+  std::vector<std::string> warnings = {};  // the attributes its file could not keep
   bool claimed = false;  // written outside this save meanwhile: left alone
   bool writing = false;  // the save's thread is writing it now
 };
@@ -51,6 +52,7 @@ struct Save {
   int64_t time = 0, day_time = 0;
   bool level_ok = false;
   std::string level_why;
+  std::vector<std::string> level_warnings;
   SaveDone done = nullptr;
   pthread_t thread{};
   bool threaded = false;
@@ -78,6 +80,10 @@ void warn_level(const std::string& path, const std::string& why) {
   dd_log::emit(dd_log::kWarn, "Could not save " + path + ": " + why);
 }
 
+void warn_all(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) dd_log::emit(dd_log::kWarn, line);
+}
+
 // The file work: touches only the save record and the files.
 void run(Save& save) {
   save.steps.chunks(save.chunks);
@@ -88,14 +94,15 @@ void run(Save& save) {
       if (f.claimed) continue;
       f.writing = true;
     }
-    f.result = save.steps.player(f.player, &f.why);
+    f.result = save.steps.player(f.player, &f.why, &f.warnings);
     {
       std::lock_guard<std::mutex> hold(claims.lock);
       f.writing = false;
     }
     claims.written.notify_all();
   }
-  save.level_ok = save.steps.level(save.level_path.c_str(), save.time, save.day_time, &save.level_why);
+  save.level_ok =
+      save.steps.level(save.level_path.c_str(), save.time, save.day_time, &save.level_why, &save.level_warnings);
   save.finished.store(true, std::memory_order_release);
 }
 
@@ -135,6 +142,7 @@ bool settle(sv_core::Server& server, Save* save) {
   bool ok = sv_persist_chunks::job_settle(server, save->chunks);
   Claims& claims = *save->claims;
   for (const PlayerFile& f : claims.players) {
+    warn_all(f.warnings);  // from a write this save did, claimed since or not
     bool claimed = false;
     {
       // The worker may claim a file at any time, even now.
@@ -147,6 +155,7 @@ bool settle(sv_core::Server& server, Save* save) {
     warn_player(f.player.name, f.player.path, f.why);
     ok = false;
   }
+  warn_all(save->level_warnings);
   if (!save->level_ok) warn_level(save->level_path, save->level_why);
   ok = save->level_ok && ok;
   const SaveDone done = save->done;
@@ -190,8 +199,9 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
 }
 
 namespace {
-sv_persist_player::Written write_player_file(const sv_persist_player::Player& player, std::string* why) {
-  return sv_persist_player::write_file(player, why);
+sv_persist_player::Written write_player_file(const sv_persist_player::Player& player, std::string* why,
+                                             std::vector<std::string>* warnings) {
+  return sv_persist_player::write_file(player, why, sv_persist_player::kInflateLimit, warnings);
 }
 }  // namespace
 
@@ -266,12 +276,15 @@ bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {
     return true;
   persist_claim_player(server, player.path);
   std::string why;
-  const sv_persist_player::Written written = sv_persist_player::write_file(player, &why);
-  return persist_report_player(player, written, why);
+  std::vector<std::string> warnings;
+  const sv_persist_player::Written written =
+      sv_persist_player::write_file(player, &why, sv_persist_player::kInflateLimit, &warnings);
+  return persist_report_player(player, written, why, warnings);
 }
 
 bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
-                           const std::string& why) {
+                           const std::string& why, const std::vector<std::string>& warnings) {
+  warn_all(warnings);
   if (written == sv_persist_player::Written::unreadable)
     dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(player.path));
   if (player_saved(written)) return true;

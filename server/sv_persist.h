@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sv_core {
 struct Server;
@@ -58,7 +59,8 @@ namespace sv_persist {
 
 // The three writers save-all calls, in its order. Each returns true when
 // everything it had to write was written; the chunk and level writers log
-// their failures themselves, a failed player file is logged here.
+// their failures themselves, a failed player file is logged here. Each
+// logs the attributes its files could not keep itself.
 struct Savers {
   bool (*chunks)(sv_core::Server& server);
   bool (*player)(sv_core::Server& server, sv_state::Session& session, std::string* why);  // a failure's cause in *why
@@ -87,11 +89,15 @@ void persist_save_begin(sv_core::Server& server, SaveDone done);
 
 // The file work of a background save, one step per kind of file, each given
 // only its part of the snapshot: the chunk job, one player's copy, and
-// level.dat's path and times (a failure's cause into *why).
+// level.dat's path and times (a failure's cause into *why, the WARN lines
+// of the attributes a replaced file could not keep into *warnings, which
+// the settling logs).
 struct FileSteps {
   void (*chunks)(sv_persist_chunks::Job& job);
-  sv_persist_player::Written (*player)(const sv_persist_player::Player& player, std::string* why);
-  bool (*level)(const char* path, int64_t time, int64_t day_time, std::string* why);
+  sv_persist_player::Written (*player)(const sv_persist_player::Player& player, std::string* why,
+                                       std::vector<std::string>* warnings);
+  bool (*level)(const char* path, int64_t time, int64_t day_time, std::string* why,
+                std::vector<std::string>* warnings);
 };
 // The world and play subsystems' file steps (what persist_save_begin runs).
 FileSteps default_file_steps();
@@ -127,12 +133,13 @@ void persist_claim_player(sv_core::Server& server, const std::string& path);
 // job, claims and writes it here at once and reports. True when handed
 // over, written, or when there is nothing to write.
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
-// The lines of a leaving player's write as it ended: for an existing file
-// that could not be read, unreadable_text's WARN; for any failure, the
-// WARN save-all gives it ("Could not save the player data of NAME to
-// PATH: WHY", with write_file's cause). True when written or left alone
-// as a newer game's file. Server thread.
+// The lines of a leaving player's write as it ended: a WARN for each
+// attribute the file could not keep (`warnings`, write_file's); for an
+// existing file that could not be read, unreadable_text's WARN; for any
+// failure, the WARN save-all gives it ("Could not save the player data of
+// NAME to PATH: WHY", with write_file's cause). True when written or left
+// alone as a newer game's file. Server thread.
 bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
-                           const std::string& why);
+                           const std::string& why, const std::vector<std::string>& warnings);
 
 }  // namespace sv_persist

@@ -273,8 +273,8 @@ uint32_t region_load(const char* path, Region& out) {
   return st == kOk || st == kNoMemory ? st : kUnreadable;
 }
 
-Result region_save_result(const Region& r, const char* path) {
-  const int err = file_io::write_atomic_err(path, textbuf::buf_view(r));
+Result region_save_result(const Region& r, const char* path, std::vector<std::string>* warnings) {
+  const int err = file_io::write_atomic_err(path, textbuf::buf_view(r), warnings);
   return err == 0 ? Result{kOk, r.len} : Result{kWriteFailed, static_cast<uint64_t>(err)};
 }
 

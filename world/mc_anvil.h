@@ -31,7 +31,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "codecs/textbuf.h"
 #include "server/file_io.h"
@@ -130,7 +132,9 @@ uint32_t region_open(const char* path, RegionFile& out, LoadFault& fault);
 void region_close(RegionFile& file);
 bool region_save(const Region& region, const char* path);
 // region_save saying why: {kOk, bytes written} or {kWriteFailed, errno}.
-Result region_save_result(const Region& region, const char* path);
+// The WARN lines of the file's extended attributes the write could not
+// keep (file_io::write_atomic) are appended to *warnings when given.
+Result region_save_result(const Region& region, const char* path, std::vector<std::string>* warnings = nullptr);
 void region_free(Region& region);
 
 // ---- reading ----

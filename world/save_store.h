@@ -17,10 +17,12 @@ namespace save_store {
 //  {kOk, 0}: in the region image; {kOk, 1}: in c.X.Z.mcc, with a stub in
 //  the image; {kBadCompression, 0}: unknown type or the data cannot be
 //  compressed; {kNoMemory, 0}: the image cannot grow; {kWriteFailed, errno}:
-//  the external file cannot be written (the image is then unchanged).
+//  the external file cannot be written (the image is then unchanged). The
+//  WARN lines of the attributes a replaced external file could not keep
+//  are appended to *warnings when given.
 mc_anvil::Result store_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
                              mc_anvil::Region& region, int32_t lx, int32_t lz, const uint8_t* data, uint64_t n,
-                             uint8_t type, uint32_t timestamp);
+                             uint8_t type, uint32_t timestamp, std::vector<std::string>* warnings = nullptr);
 // store_chunk's status is kOk.
 bool store_put_chunk(const char* region_dir, uint64_t region_dir_len, int32_t rx, int32_t rz,
                      mc_anvil::Region& region, int32_t lx, int32_t lz, const uint8_t* data, uint64_t n, uint8_t type,

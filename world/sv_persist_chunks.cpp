@@ -130,8 +130,9 @@ Cause patch_cause(const mc_registry::Registry& registry, const sv_edits::Edits& 
 }
 
 // Patches one chunk into the loaded region image: kWritten means stored in
-// the image, not yet on disk.
-Outcome patch_one(const Job& job, Region& r, const Pending& p) {
+// the image, not yet on disk (or in its own external file, whose lost
+// attributes go to *warnings).
+Outcome patch_one(const Job& job, Region& r, const Pending& p, std::vector<std::string>* warnings) {
   const int32_t cx = sv_edits::chunk_key_x(p.key), cz = sv_edits::chunk_key_z(p.key);
   const int32_t lx = cx & 31, lz = cz & 31;
   if (mc_anvil::loc_cnt(r.image, mc_anvil::slot(lx, lz)) == 0) return {kNotStored, 0, 0};
@@ -145,7 +146,8 @@ Outcome patch_one(const Job& job, Region& r, const Pending& p) {
   if (patched != kWritten) return {patched, 0, 0};
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   const mc_anvil::Result stored = save_store::store_chunk(r.dir.data(), r.dir.size(), r.rx, r.rz, r.image, lx, lz,
-                                                          w.patched.data, w.patched.len, mc_anvil::kZlib, now);
+                                                          w.patched.data, w.patched.len, mc_anvil::kZlib, now,
+                                                          warnings);
   if (stored.status == mc_anvil::kOk) return {kWritten, 0, 0};
   if (stored.status == mc_anvil::kNoMemory) return {kNoMemory, 0, 0};
   return {kStoreFailed, stored.status == mc_anvil::kWriteFailed ? errno_of(stored.value) : 0, stored.status};
@@ -153,8 +155,9 @@ Outcome patch_one(const Job& job, Region& r, const Pending& p) {
 
 // Writes back the n chunks of one region: the file is loaded once, every
 // chunk patched into it, and saved once; out[i] gets the outcome of p[i]
-// (a failed save fails every chunk stored in it).
-void persist_region(const Job& job, const Pending* p, uint64_t n, Outcome* out) {
+// (a failed save fails every chunk stored in it). The WARN lines of the
+// attributes a replaced file could not keep go to *warnings when given.
+void persist_region(const Job& job, const Pending* p, uint64_t n, Outcome* out, std::vector<std::string>* warnings) {
   const std::string_view world = job.world;
   Region r;
   r.dir = std::string(world) + "/region";
@@ -169,11 +172,11 @@ void persist_region(const Job& job, const Pending* p, uint64_t n, Outcome* out) 
   }
   bool stored = false;
   for (uint64_t i = 0; i < n; ++i) {
-    out[i] = patch_one(job, r, p[i]);
+    out[i] = patch_one(job, r, p[i], warnings);
     stored = stored || out[i].cause == kWritten;
   }
   if (!stored) return;
-  const mc_anvil::Result saved = mc_anvil::region_save_result(r.image, r.path.c_str());
+  const mc_anvil::Result saved = mc_anvil::region_save_result(r.image, r.path.c_str(), warnings);
   if (saved.status == mc_anvil::kOk) return;
   const Outcome failed{kRegionWriteFailed, errno_of(saved.value), 0};
   for (uint64_t i = 0; i < n; ++i)
@@ -323,7 +326,7 @@ Outcome persist_chunk(sv_core::Server& server, int32_t cx, int32_t cz) {
   const uint64_t key = sv_edits::chunk_key(cx, cz);
   const Pending one{region_of(key), key, sv_edits::edits_section_mask(server.edits, cx, cz, save_patch::kLowY), 0};
   Outcome out;
-  persist_region(job, &one, 1, &out);
+  persist_region(job, &one, 1, &out, nullptr);
   return out;
 }
 
@@ -357,11 +360,12 @@ void job_run(Job& job) {
   const uint64_t n = job.count;
   for (uint64_t at = 0, end; at < n; at = end) {
     for (end = at + 1; end < n && job.pending[end].region == job.pending[at].region;) ++end;
-    persist_region(job, &job.pending[at], end - at, &job.out[at]);
+    persist_region(job, &job.pending[at], end - at, &job.out[at], &job.warnings);
   }
 }
 
 bool job_settle(sv_core::Server& server, Job& job) {
+  for (const std::string& line : job.warnings) dd_log::emit(dd_log::kWarn, line);
   std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[kRegionChunks]);
   if (!job.listed || !scratch) {
     const uint64_t unsaved = job.listed ? job.count : job.unlisted;

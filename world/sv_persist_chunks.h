@@ -18,7 +18,9 @@
 // Reports are WARN lines, one per region file and cause, naming the file,
 // the cause and the first three chunks with a count of the others; at most
 // five such lines per save, then one line counting what was not listed, and
-// one summary line of the chunks left unsaved.
+// one summary line of the chunks left unsaved. Before them, one WARN line
+// per extended attribute a replaced file could not keep (the file is
+// written all the same; see file_io::write_atomic).
 //
 // Cost per save: one walk of the edit record for the list of unsaved chunks
 // and their edited sections, a sort by region file and chunk coordinates
@@ -40,6 +42,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "play/sv_edits.h"
 #include "protocol/bytes.h"
@@ -118,6 +121,9 @@ struct Job {
   uint64_t count = 0;
   uint64_t unlisted = 0;                    // unsaved chunks when listing ran out of memory
   bool listed = false;                      // false: memory ran out while listing
+  // Set by job_run: the WARN lines of the extended attributes a replaced
+  // region or external chunk file could not keep (file_io::write_atomic).
+  std::vector<std::string> warnings;
 };
 
 // Fills job with the unsaved chunks. With copy, the job reads its own copy
@@ -129,7 +135,8 @@ bool job_take(sv_core::Server& server, Job& job, bool copy);
 // and the files only, never the server record; logs nothing.
 void job_run(Job& job);
 // Settles the flags (a chunk written, or found never storable, whose stamp
-// is still the one taken loses its unsaved flag) and logs the reports.
+// is still the one taken loses its unsaved flag) and logs the reports,
+// after the job's attribute warnings.
 // persist_chunks' result.
 bool job_settle(sv_core::Server& server, Job& job);
 

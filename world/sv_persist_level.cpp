@@ -28,7 +28,7 @@ bool fail(std::string* why, const char* text, int err = 0) {
 
 }  // namespace
 
-bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why) {
+bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why, std::vector<std::string>* warnings) {
   textbuf::Buf content, gz;
   mc_nbt::Doc doc{};
   bytes::Bytes plain{};
@@ -54,7 +54,7 @@ bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why)
          fail(why, "out of memory");
   }
   if (ok) {
-    const int err = file_io::write_atomic_err(path, textbuf::buf_view(gz));
+    const int err = file_io::write_atomic_err(path, textbuf::buf_view(gz), warnings);
     ok = err == 0 || fail(why, "it could not be written", err);
   }
   bytes::bytes_free(plain);
@@ -67,9 +67,11 @@ bool rewrite(const char* path, int64_t time, int64_t day_time, std::string* why)
 bool persist_level(sv_core::Server& server) {
   const std::string path = std::string(sv_persist_chunks::world_dir_str(server)) + "/level.dat";
   std::string why;
-  if (rewrite(path.c_str(), server.world_age, server.day_time, &why)) return true;
-  dd_log::emit(dd_log::kWarn, "Could not save " + path + ": " + why);
-  return false;
+  std::vector<std::string> warnings;
+  const bool ok = rewrite(path.c_str(), server.world_age, server.day_time, &why, &warnings);
+  for (const std::string& line : warnings) dd_log::emit(dd_log::kWarn, line);
+  if (!ok) dd_log::emit(dd_log::kWarn, "Could not save " + path + ": " + why);
+  return ok;
 }
 
 }  // namespace sv_persist_level

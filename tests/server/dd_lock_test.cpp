@@ -2,6 +2,7 @@
 // binary: a second start on either stops at once and touches nothing of
 // the first's; a lock never outlives its process; the game's own lock on
 // session.lock and the server's keep each other out.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +41,60 @@ bool answers(ServerProc& p) {
 }
 
 // The file's whole-file write lock as another process sees it: the holder's
-// pid, 0 when unlocked, -1 when the file cannot be opened.
-pid_t write_lock_holder(const std::string& path) {
+// pid for a record lock, -1 for an open-file-description lock (which names
+// no process), 0 when unlocked; nullopt when the file cannot be opened.
+std::optional<pid_t> write_lock_holder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return std::nullopt;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   const bool ok = ::fcntl(fd, F_GETLK, &probe) == 0;
   ::close(fd);
-  return !ok ? -1 : probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+  if (!ok) return std::nullopt;
+  return probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+}
+
+// Whether the game could open the world now: it takes a record lock (fcntl
+// F_SETLK, a write lock on the whole file) on session.lock. Taken by this
+// process and given back at once.
+bool game_can_lock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool got = ::fcntl(fd, F_SETLK, &whole) == 0;
+  ::close(fd);  // gives back this process's record locks on the file
+  return got;
+}
+
+// Whether process pid holds a write lock on the file at path through one of
+// its own descriptors (the kernel lists each descriptor's locks in
+// /proc/PID/fdinfo).
+bool holds_lock(pid_t pid, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* dir = ::opendir(fdinfo.c_str());
+  if (dir == nullptr) return false;
+  bool held = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string info = test_support::read_file(fdinfo + "/" + e->d_name);
+    const bool same_file = info.find("\nino:\t" + std::to_string(st.st_ino) + "\n") != std::string::npos;
+    const size_t lock = info.find("\nlock:\t");
+    held = held || (same_file && lock != std::string::npos && info.find("WRITE", lock) != std::string::npos);
+  }
+  ::closedir(dir);
+  return held;
+}
+
+// The server's lock as the game and the kernel show it: held through one of
+// pid's descriptors, and the game kept out.
+void expect_locked_by(pid_t pid, const std::string& path) {
+  EXPECT_TRUE(holds_lock(pid, path)) << path;
+  EXPECT_FALSE(game_can_lock(path)) << path;
 }
 
 // A second start on the first's world (from a base folder of its own) or in
@@ -87,7 +133,7 @@ TEST(Lock, ASecondStartOnTheSameWorldOrFolderStopsTouchingNothing) {
     EXPECT_TRUE(test_support::file_exists(world + "/level.dat.tmp-abc123"));
     EXPECT_EQ(test_support::read_file(world + "/session.lock"), kSnowman);
     EXPECT_TRUE(answers(first)) << first.out();
-    EXPECT_EQ(write_lock_holder(world + "/session.lock"), first.pid());
+    expect_locked_by(first.pid(), world + "/session.lock");
   }
 }
 
@@ -108,7 +154,63 @@ TEST(Lock, ALockNeverOutlivesItsServer) {
   EXPECT_EQ(stopped.wait_exit(10s), std::optional<int>(0)) << stopped.out();
   ServerProc next;
   ASSERT_TRUE(start_in(next, dir)) << next.out();
-  EXPECT_EQ(write_lock_holder(world + "/session.lock"), next.pid());
+  expect_locked_by(next.pid(), world + "/session.lock");
+}
+
+// The world lock lasts whatever else the server opens, closes or replaces:
+// a session.lock that is a hard link to level.dat (a copy tool's) is the
+// file the start reads, and keeps its name while a save replaces level.dat;
+// a second start on the world still stops with its ERROR, after the start
+// and after a save-all, and the game is kept out all along.
+TEST(Lock, ASessionLockHardLinkedToLevelDatStillKeepsEveryoneOut) {
+  ServerProc first;
+  const std::string world = first.dir() + "/world", lock = world + "/session.lock";
+  test_support::write_file(world + "/level.dat", kEmptyLevel);
+  ASSERT_EQ(::link((world + "/level.dat").c_str(), lock.c_str()), 0);
+  ASSERT_TRUE(start_in(first, first.dir())) << first.out();
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "after a save-all" : "after the start");
+    if (saved) {
+      first.send_line("save-all");
+      ASSERT_TRUE(first.wait_stdout("Saved the game", 10s)) << first.out();
+      struct stat level, held;
+      ASSERT_EQ(::stat((world + "/level.dat").c_str(), &level), 0);
+      ASSERT_EQ(::stat(lock.c_str(), &held), 0);
+      ASSERT_NE(level.st_ino, held.st_ino);  // the save replaced level.dat
+    }
+    expect_locked_by(first.pid(), lock);
+    ServerProc second;
+    ASSERT_TRUE(second.start_raw(
+        {"nogui", "--dir", second.dir(), "--port", std::to_string(second.port()), "--world", world}));
+    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1)) << second.out();
+    EXPECT_NE(second.out().find("ERROR]: The world folder " + world + " is in use by another server\n"),
+              std::string::npos)
+        << second.out();
+  }
+  EXPECT_TRUE(answers(first)) << first.out();
+}
+
+// A session.lock that is a symbolic link is refused: once a save replaces
+// the file it names (level.dat, by this server or the game), the link names
+// a file no lock is on and a later start would get in. The start stops with
+// exit 1 and an ERROR naming the link, touching nothing.
+TEST(Lock, ASessionLockThatIsASymbolicLinkStopsTheStart) {
+  ServerProc p;
+  const std::string world = p.dir() + "/world", lock = world + "/session.lock";
+  test_support::write_file(world + "/level.dat", kEmptyLevel);
+  ASSERT_EQ(::symlink("level.dat", lock.c_str()), 0);
+  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
+  EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " cannot be locked: " + lock +
+                         " is a symbolic link (a save replacing the file it names would leave the world unlocked);"
+                         " remove it and start again\n"),
+            std::string::npos)
+      << p.out();
+  EXPECT_EQ(p.out().find("Starting Minecraft server on"), std::string::npos) << p.out();
+  EXPECT_EQ(test_support::read_file(world + "/level.dat"), kEmptyLevel);
+  char target[64] = {};
+  EXPECT_EQ(::readlink(lock.c_str(), target, sizeof target - 1), 9);
+  EXPECT_STREQ(target, "level.dat");
 }
 
 // The game holds session.lock with a POSIX record lock: a world it has open
@@ -131,7 +233,7 @@ TEST(Lock, TheGamesLockAndTheServersKeepEachOtherOut) {
     _exit(0);
   }
   for (int i = 0; i < 500 && write_lock_holder(lock) != game; ++i) ::usleep(10000);
-  ASSERT_EQ(write_lock_holder(lock), game);
+  ASSERT_EQ(write_lock_holder(lock), std::optional<pid_t>(game));
   ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
   EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
   EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " is in use by another server\n"), std::string::npos)
@@ -141,7 +243,7 @@ TEST(Lock, TheGamesLockAndTheServersKeepEachOtherOut) {
 
   ServerProc q;
   ASSERT_TRUE(start_in(q, p.dir())) << q.out();
-  EXPECT_EQ(write_lock_holder(lock), q.pid());
+  expect_locked_by(q.pid(), lock);
   EXPECT_EQ(test_support::read_file(lock), kSnowman);
 
   // No world to serve: no world folder is made, and a folder without a

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -128,24 +130,74 @@ TEST(Serve, ScriptedConsoleSession) {
   EXPECT_EQ(p.err(), "");
 }
 
-TEST(Serve, PortAlreadyTakenFailsTheStart) {
-  ServerProc p;
+// A socket listening on every address at `port` (0: one the system
+// chooses, written back), held until closed; -1, with errno set, when it
+// cannot be had.
+int hold_port(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(p.port()));
+  sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  ASSERT_TRUE(p.start());
-  auto code = p.wait_exit(10s);
-  close(fd);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 1);
-  Lines log = messages(p.out());
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "ERROR]: Failed to start the server (port in use or world unreadable)");
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// Starts a server with `server_ip` on `port`, which it cannot listen on:
+// it exits 1, and its last two lines are the ERROR naming the address as
+// `shown`, the port and `reason`, then the start's own ERROR.
+void expect_listen_refused(int port, const std::string& server_ip, const std::string& shown,
+                           const std::string& reason) {
+  ServerProc p;
+  test_support::write_file(p.dir() + "/server.properties", "server-ip=" + server_ip + "\n");
+  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(port)}));
+  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
+  const Lines log = messages(p.out());
+  ASSERT_GE(log.size(), 2u) << p.out();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{"ERROR]: Could not listen on " + shown + ":" + std::to_string(port) + ": " + reason,
+                   "ERROR]: Failed to start the server (port in use or world unreadable)"}))
+      << p.out();
   EXPECT_EQ(p.out().find("Stopping server"), std::string::npos);
+}
+
+// A port another socket listens on (on every address, so any server-ip
+// clashes with it): the start names the address as configured ("*" for
+// every address), the port and the system's reason before its own line.
+TEST(Serve, AStartOnATakenPortSaysWhichPortAndWhy) {
+  struct Case {
+    const char* server_ip;
+    const char* shown;
+  };
+  const Case cases[] = {{"", "*"}, {"127.0.0.1", "127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    int port = 0;
+    const int held = hold_port(port);
+    ASSERT_GE(held, 0);
+    expect_listen_refused(port, c.server_ip, c.shown, "Address already in use");
+    close(held);
+  }
+}
+
+// A port below the system's unprivileged range, for a user without the
+// right to bind it: "Permission denied". The server has this process's
+// rights, so the row runs only where this process is refused that port too.
+TEST(Serve, AStartOnAPrivilegedPortWithoutTheRightSaysPermissionDenied) {
+  int port = 1;
+  const int probe = hold_port(port);
+  const int err = errno;
+  if (probe >= 0) close(probe);
+  if (probe >= 0 || err != EACCES) GTEST_SKIP() << "this process may bind port 1 (root, or a lowered range)";
+  expect_listen_refused(1, "", "*", "Permission denied");
 }
 
 // In the process itself: a refused start leaves no server thread behind to
@@ -171,6 +223,7 @@ TEST(Serve, RefusedStartJoinsTheServerThread) {
   EXPECT_FALSE(dd_serve::serve_start(host, st, *queue));
   EXPECT_EQ(host.started, 0);
   EXPECT_EQ(host.server, nullptr);
+  EXPECT_EQ(host.listen_err, EADDRINUSE);
   dd_log::log_close();
   close(fd);
   test_support::remove_tree(dir);

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_attrs.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -176,6 +181,106 @@ TEST(FileIo, ReplacedFilesKeepTheirOwner) {
     EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
     EXPECT_EQ(test_support::read_file(file), "new " + path);
   }
+}
+
+// A replaced file keeps every extended attribute the operator set on it,
+// byte for byte, with its mode, written directly or through a link: a
+// user.* one and an ACL letting user 1234 read it (a backup user's); an ACL
+// whose mask is wider than the owning group's entry (the mode's group bits
+// are the mask); and a file without an ACL in a folder with a default ACL
+// gets none. Nothing is warned. Skipped where the temporary folder's file
+// system has no user.* attributes; the ACL rows where it has no ACLs.
+TEST(FileIo, ReplacedFilesKeepTheirExtendedAttributes) {
+  using test_support::AclEntry;
+  TempDir probe;
+  if (const std::string why = test_support::no_user_attrs(probe.path); !why.empty()) GTEST_SKIP() << why;
+  const std::string no_acls = test_support::no_acls(probe.path);
+  const std::string reader = test_support::acl_value({{test_support::kAclUserObj, 6},
+                                                      {test_support::kAclUser, 4, 1234},
+                                                      {test_support::kAclGroupObj, 4},
+                                                      {test_support::kAclMask, 4},
+                                                      {test_support::kAclOther, 0}});
+  const std::string writer = test_support::acl_value({{test_support::kAclUserObj, 6},
+                                                      {test_support::kAclUser, 6, 1234},
+                                                      {test_support::kAclGroupObj, 4},
+                                                      {test_support::kAclMask, 6},
+                                                      {test_support::kAclOther, 0}});
+  struct Case {
+    const char* what;
+    bool link;
+    const std::string* acl;  // the file's, or none
+    bool default_acl;        // its folder has one
+    mode_t mode;             // the file's (with an ACL, what the ACL gives)
+  };
+  const Case cases[] = {
+      {"a user attribute only", false, nullptr, false, 0600},
+      {"a user attribute and an ACL", false, &reader, false, 0640},
+      {"a user attribute and an ACL, through a link", true, &reader, false, 0640},
+      {"an ACL whose mask is wider than the group's entry", false, &writer, false, 0660},
+      {"no ACL, in a folder with a default ACL", false, nullptr, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.acl != nullptr || c.default_acl) && !no_acls.empty()) {
+      std::cout << "row skipped: " << no_acls << "\n";
+      continue;
+    }
+    TempDir d;
+    const std::string file = d.path + "/disk/r.0.0.mca";
+    const std::string path = c.link ? d.path + "/region/r.0.0.mca" : file;
+    ASSERT_TRUE(file_io::make_dirs(d.path + "/disk") && file_io::make_dirs(d.path + "/region"));
+    ASSERT_EQ(c.link ? ::symlink(file.c_str(), path.c_str()) : 0, 0);
+    test_support::write_file(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(test_support::set_attr(file, "user.rozede.backup", "nightly to /srv/backup"), 0);
+    const std::string folder = d.path + "/disk";
+    ASSERT_EQ(c.acl != nullptr ? test_support::set_attr(file, test_support::kAclAccess, *c.acl) : 0, 0);
+    ASSERT_EQ(c.default_acl ? test_support::set_attr(folder, test_support::kAclDefault, reader) : 0, 0);
+    const std::map<std::string, std::string> before = test_support::attrs_of(file);
+    ASSERT_EQ(before.count(test_support::kAclAccess), c.acl != nullptr ? 1u : 0u);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(file_io::write_atomic_err(path, "new", &warnings), 0);
+    EXPECT_EQ(test_support::read_file(file), "new");
+    EXPECT_EQ(test_support::attrs_of(file), before);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_EQ(entries(d.path + "/disk"), 1u);  // no temporary left
+  }
+}
+
+// An attribute the writer may not set (a security.* one, for a server that
+// is not root) is a warning naming the file, the attribute and the cause,
+// never a failed write: the content is replaced, every other attribute and
+// the mode are kept. Root makes the file of uid 1234, who writes it.
+TEST(FileIo, AnAttributeThatCannotBeKeptIsAWarningNotAFailedWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set the security.* attribute another user cannot copy";
+  TempDir d;
+  if (const std::string why = test_support::no_user_attrs(d.path); !why.empty()) GTEST_SKIP() << why;
+  const std::string file = d.path + "/r.0.0.mca";
+  test_support::write_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(::chown(d.path.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(test_support::set_attr(file, "user.rozede.backup", "nightly"), 0);
+  if (const int err = test_support::set_attr(file, "security.rozede", "label"); err != 0)
+    GTEST_SKIP() << "no security.* attributes here: " << std::strerror(err);
+  const std::optional<std::string> got = test_support::run_as(1234, 1234, [&file] {
+    std::vector<std::string> warnings;
+    std::string out = std::to_string(file_io::write_atomic_err(file, "new", &warnings));
+    for (const std::string& w : warnings) out += "\n" + w;
+    return out;
+  });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "0\nCould not keep the extended attribute security.rozede of " + file + ": Operation not permitted");
+  EXPECT_EQ(test_support::read_file(file), "new");
+  EXPECT_EQ(test_support::attrs_of(file), (std::map<std::string, std::string>{{"user.rozede.backup", "nightly"}}));
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(entries(d.path), 1u);
 }
 
 // A link into another filesystem (a world kept on another disk): the

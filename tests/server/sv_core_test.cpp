@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "protocol/mc_versions.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "play/sv_persist_player.h"
 #include "play/sv_player_io.h"
+#include "protocol/mc_codec.h"
 #include "protocol/sv_net.h"
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
@@ -296,6 +299,7 @@ TEST(SvCore, ListenerOnATakenPortFails) {
   Record r;
   EXPECT_FALSE(sv_core::server_start(*r.s, port));
   EXPECT_EQ(r.s->listener, -1);
+  EXPECT_EQ(r.s->listen_err, EADDRINUSE);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kFailed), 1);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 0);
   close(held);
@@ -337,6 +341,105 @@ TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
   EXPECT_GE(clock.sample_sum, kJoins * 150000);
   EXPECT_EQ(sv_clock::clock_avg_us(clock), static_cast<uint64_t>(clock.sample_sum) / clock.ticks_done);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kAvgTickUs), static_cast<int64_t>(sv_clock::clock_avg_us(clock)));
+}
+
+// A joining session (logged in, waiting for its file: not read, not in the
+// tick) in slot 0 whose socket blocks, with kFlushBytes queued that its
+// peer never reads: the pass's flush writes what fits, then waits
+// kSendTimeoutMs for room (the socket's send time-out) before it stops, so
+// it holds the server thread at least that long. The peer's end is
+// returned.
+constexpr uint64_t kFlushBytes = 1 << 20;
+constexpr int kSendTimeoutMs = 200;
+
+int slow_flush_session(sv_core::Server& s, int64_t accept_ms) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const timeval timeout{0, kSendTimeoutMs * 1000};
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sv_state::Session& p = s.sessions[0];
+  sv_state::session_empty(p);
+  p.in_use = 1;
+  p.state = sv_state::kPlay;
+  p.joining = 1;
+  p.accept_ms = accept_ms;
+  mc_codec::Socket sock;
+  sock.fd = pair[0];
+  mc_codec::wire_open(p.wire, sock);
+  mc_codec::wire_cork(p.wire, true);
+  const std::vector<uint8_t> payload(kFlushBytes / 4, 0x2A);
+  for (int i = 0; i < 4; ++i) mc_codec::wire_send_payload(p.wire, payload.data(), payload.size());
+  return pair[1];
+}
+
+// The tick statistics count all the server thread's work of a pass, its
+// flush of the connections' queued packets included, in a pass with no tick
+// due and after a pass's tick alike: a flush that holds the thread at least
+// 200 ms (a send time-out) shows as at least 200 ms of work counted, where
+// timing only the ticks (or stopping before the flush) counts next to
+// nothing.
+TEST(SvCore, TheTickStatisticsCountTheFlushAndPassesWithoutATick) {
+  for (const bool tick_due : {false, true}) {
+    SCOPED_TRACE(tick_due ? "the flush after the pass's tick" : "a pass with no tick due");
+    Record r;
+    const int64_t now = sv_core::now_ms();
+    sv_clock::clock_new(r.s->clock, tick_due ? now : now + 60000);
+    const int peer = slow_flush_session(*r.s, now);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(mc_codec::wire_queued(r.s->sessions[0].wire), kFlushBytes + 4 * 3);  // each behind a 3-byte length
+    sv_core::server_pass(*r.s, now, false);
+    const sv_clock::Clock& clock = r.s->clock;
+    ASSERT_EQ(clock.ticks_done, tick_due ? 1u : 0u);
+    ASSERT_GT(mc_codec::wire_queued(r.s->sessions[0].wire), 0u);  // the flush stopped on the time-out
+    ASSERT_LT(mc_codec::wire_queued(r.s->sessions[0].wire), kFlushBytes);  // after writing what fitted
+    // The flush counts towards the next tick recorded.
+    EXPECT_GE(clock.sample_sum + clock.loop_us, kSendTimeoutMs * 1000);
+    ::close(peer);
+  }
+}
+
+// Set by timed_join and tick_probe.
+int g_joins = 0;
+int64_t g_join_end_ms = 0;
+int64_t g_tick_now = -1;  // s.now in the first tick after a join
+
+// A join that holds the server thread 30 ms, then fails; notes when it ended.
+bool timed_join(sv_core::Server&, sv_state::Session&) {
+  sv_core::sleep_ms(30);
+  g_join_end_ms = sv_core::now_ms();
+  ++g_joins;
+  return false;
+}
+
+void tick_probe(sv_core::Server& s) {
+  if (g_joins > 0 && g_tick_now < 0) g_tick_now = s.now;
+}
+
+// A tick runs at the time it starts: after a join that held the pass 30 ms
+// ahead of it, the tick (and every phase reading the server's time) sees a
+// time no earlier than the join's end, not the pass's start.
+TEST(SvCore, ATickAfterALongJoinRunsAtItsOwnTime) {
+  g_joins = 0;
+  g_join_end_ms = 0;
+  g_tick_now = -1;
+  Record r;
+  r.s->join_sender = timed_join;
+  ASSERT_TRUE(sv_phase::phases_add(r.s->phases, "probe", tick_probe));
+  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  wire_client::Client c;
+  ASSERT_TRUE(c.connect(r.s->listener_port) && c.handshake(r.s->listener_port, 2) && c.login_start("Slow"));
+  // Every pass has a tick due; the pass that reads the login joins before
+  // its tick.
+  for (int i = 0; i < 500 && g_joins == 0; ++i) {
+    const int64_t pass_start = sv_core::now_ms();
+    r.s->clock.next_due = pass_start;
+    sv_core::server_pass(*r.s, pass_start, true);
+    ASSERT_TRUE(g_joins == 0 || g_tick_now >= 0) << "the join's pass ran no tick";
+    if (g_joins == 0) sv_core::sleep_ms(1);
+  }
+  ASSERT_EQ(g_joins, 1);
+  EXPECT_GE(g_tick_now, g_join_end_ms);
+  EXPECT_EQ(r.s->now, g_tick_now);  // and the flush after it
 }
 
 TEST(SvHost, StartTicksAndStop) {
@@ -381,6 +484,7 @@ TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
   EXPECT_LT(sv_core::now_ms() - t0, 1000);
   EXPECT_TRUE(sv_host::host_failed(h));
   EXPECT_TRUE(sv_host::host_stop(h));  // joins the ended thread and frees the record
+  EXPECT_EQ(h.listen_err, EADDRINUSE);
   close(held);
 }
 

@@ -15,7 +15,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "server/sv_persist.h"
 #include "tests/play/newer_player_file.h"
 #include "tests/server/sv_test_record.h"
+#include "tests/support/file_attrs.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
 #include "world/mc_anvil.h"
@@ -580,13 +585,15 @@ struct Gate {
 };
 Gate g_gate;
 
-sv_persist_player::Written gated_player(const sv_persist_player::Player& player, std::string* why) {
+sv_persist_player::Written gated_player(const sv_persist_player::Player& player, std::string* why,
+                                        std::vector<std::string>* warnings) {
   g_gate.pass(player.path);
-  return sv_persist_player::write_file(player, why);
+  return sv_persist_player::write_file(player, why, sv_persist_player::kInflateLimit, warnings);
 }
-bool gated_level(const char* path, int64_t time, int64_t day_time, std::string* why) {
+bool gated_level(const char* path, int64_t time, int64_t day_time, std::string* why,
+                 std::vector<std::string>* warnings) {
   g_gate.pass(path);
-  return sv_persist_level::rewrite(path, time, day_time, why);
+  return sv_persist_level::rewrite(path, time, day_time, why, warnings);
 }
 
 // A background save held at `file` until g_gate.release().
@@ -950,4 +957,153 @@ TEST(PersistAll, ANewerGamesPlayerFileIsNeverWritten) {
   EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));  // the stop's final save
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   EXPECT_TRUE(test_support::read_file(path) == file);
+}
+
+namespace {
+
+// A save's three kinds of file, each with what the operator set on it: the
+// region file holding an edited chunk, a playing player's file and
+// level.dat, each mode 0640 with a user.* attribute, an ACL letting user
+// 1234 read it where the file system has ACLs, and `extra` (name, value)
+// when given; with `linked`, each is a link to the file in <world>.disk.
+struct SavedFiles {
+  std::vector<std::string> paths;    // as the server names them
+  std::vector<std::string> targets;  // the files themselves
+};
+
+SavedFiles files_with_attrs(Server& srv, bool linked, const std::pair<std::string, std::string>* extra) {
+  const std::string w = srv.world(), disk = w + ".disk";
+  put_chunk(w, 0, 0, stored_chunk::build(stone_chunk()));
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
+  EXPECT_TRUE(sv_persist_player::persist_player(*srv.s, ann));
+  srv.edit(2, 3, 4, "glass");
+  SavedFiles f;
+  f.paths = {region_path(w, 0, 0), sv_persist_player::player_path(*srv.s, ann), w + "/level.dat"};
+  EXPECT_TRUE(file_io::make_dirs(disk));
+  const bool acls = test_support::no_acls(w).empty();
+  for (size_t i = 0; i < f.paths.size(); ++i) {
+    const std::string& path = f.paths[i];
+    std::string target = path;
+    if (linked) {
+      target = disk + "/" + std::to_string(i) + ".file";
+      EXPECT_EQ(::rename(path.c_str(), target.c_str()), 0);
+      EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    EXPECT_EQ(::chmod(target.c_str(), 0640), 0);
+    EXPECT_EQ(test_support::set_attr(target, "user.rozede.backup", "nightly"), 0);
+    if (acls) {
+      const std::string reader = test_support::acl_value({{test_support::kAclUserObj, 6},
+                                                          {test_support::kAclUser, 4, 1234},
+                                                          {test_support::kAclGroupObj, 4},
+                                                          {test_support::kAclMask, 4},
+                                                          {test_support::kAclOther, 0}});
+      EXPECT_EQ(test_support::set_attr(target, test_support::kAclAccess, reader), 0);
+    }
+    if (extra != nullptr) {
+      EXPECT_EQ(test_support::set_attr(target, extra->first, extra->second), 0);
+    }
+    f.targets.push_back(target);
+  }
+  return f;
+}
+
+// An inode that tells one version of a file from the next.
+uint64_t inode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A save (the autosave's, on a thread of its own) keeps what the operator
+// set on the files it replaces: a region file, a player file and level.dat
+// keep their mode, user.* attribute and ACL (user 1234 may read: a backup
+// or map-render user), written directly or through links to another
+// folder, and nothing is warned. Skipped where the temporary folder's file
+// system has no user.* attributes (without ACLs, the ACL is left out).
+TEST(PersistAll, ASaveKeepsTheAttributesOfTheFilesItReplaces) {
+  {
+    const TempDir probe;
+    if (const std::string why = test_support::no_user_attrs(probe.path); !why.empty()) GTEST_SKIP() << why;
+  }
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through links" : "directly");
+    Server srv;
+    const SavedFiles f = files_with_attrs(srv, linked, nullptr);
+    std::vector<std::map<std::string, std::string>> before;
+    std::vector<uint64_t> inodes;
+    for (const std::string& t : f.targets) {
+      before.push_back(test_support::attrs_of(t));
+      inodes.push_back(inode_of(t));
+    }
+    EXPECT_EQ(background_save_lines(srv, true), std::vector<std::string>{});
+    EXPECT_EQ(stored_block(srv.world(), 2, 3, 4), "minecraft:glass");
+    for (size_t i = 0; i < f.targets.size(); ++i) {
+      SCOPED_TRACE(f.paths[i]);
+      EXPECT_NE(inode_of(f.targets[i]), inodes[i]);  // replaced
+      EXPECT_EQ(test_support::attrs_of(f.targets[i]), before[i]);
+      struct stat st;
+      ASSERT_EQ(::stat(f.targets[i].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      ASSERT_EQ(::lstat(f.paths[i].c_str(), &st), 0);
+      EXPECT_EQ(S_ISLNK(st.st_mode), linked);
+    }
+  }
+}
+
+// An attribute a save cannot keep (a security.* one, for a server that is
+// not root) is one WARN per file naming it, the attribute and the cause,
+// taken back to the server thread with the save's report, and the save
+// still succeeds: the region file, the player file (by the save, then by
+// his leave on the player-file worker) and level.dat are written, their
+// user.* attribute kept. Root sets the attribute; uid 1234, who owns the
+// world, runs the server.
+TEST(PersistAll, AnAttributeASaveCannotKeepIsAWarningAndTheSaveSucceeds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set the security.* attribute another user cannot copy";
+  {
+    const TempDir probe;
+    if (const std::string why = test_support::no_user_attrs(probe.path); !why.empty()) GTEST_SKIP() << why;
+  }
+  Server srv;
+  const std::pair<std::string, std::string> label{"security.rozede", "label"};
+  const SavedFiles f = files_with_attrs(srv, false, &label);
+  if (test_support::attrs_of(f.targets[0]).count(label.first) == 0) GTEST_SKIP() << "no security.* attributes here";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(srv.world()))
+    ASSERT_EQ(::lchown(e.path().c_str(), 1234, 1234), 0);
+  ASSERT_EQ(::lchown(srv.world().c_str(), 1234, 1234), 0);
+  const std::string lost = "WARN]: Could not keep the extended attribute security.rozede of ";
+  const std::string why = ": Operation not permitted\n";
+  // The lines of `step` and how it ended, run by uid 1234.
+  const auto lines_as_server = [](const std::function<bool()>& step) {
+    return test_support::run_as(1234, 1234, [&step] {
+      testing::internal::CaptureStdout();
+      const bool ok = step();
+      std::string lines = ok ? "ok\n" : "failed\n";
+      for (const std::string& line : log_messages(testing::internal::GetCapturedStdout())) lines += line + "\n";
+      return lines;
+    });
+  };
+  const std::optional<std::string> saved = lines_as_server([&srv] {
+    sv_persist::persist_save_begin(*srv.s, nullptr);
+    return sv_persist::persist_save_wait(*srv.s);
+  });
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, "ok\n" + lost + f.paths[0] + why + lost + f.paths[1] + why + lost + f.paths[2] + why);
+  // The leave, with the attribute set on the player's file again.
+  ASSERT_EQ(test_support::set_attr(f.targets[1], label.first, label.second), 0);
+  const std::optional<std::string> left = lines_as_server([&srv] {
+    start_worker(srv);
+    const bool handed = sv_persist::persist_save_player(*srv.s, srv.s->sessions[0]);
+    settle_files(srv);
+    return handed;
+  });
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(*left, "ok\n" + lost + f.paths[1] + why);
+  EXPECT_EQ(stored_block(srv.world(), 2, 3, 4), "minecraft:glass");
+  for (const std::string& t : f.targets) {
+    const std::map<std::string, std::string> attrs = test_support::attrs_of(t);
+    EXPECT_EQ(attrs.count("user.rozede.backup"), 1u) << t;
+    EXPECT_EQ(attrs.count(label.first), 0u) << t;
+  }
 }
