@@ -129,6 +129,9 @@
 // file before the first join, 0 for fresh) and file_kb_end (the file at
 // the end); rounds (rounds that completed, 20 unless a join or leave went
 // unseen for 10 s); warnings, server_exit.
+//
+// BM_PlayerFile/<file>_<read|write>, last, calls the player file's read and
+// write in this process, without a server (see there).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -144,6 +147,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -159,6 +163,9 @@
 #include "bench/terrain_world.h"
 #include "codecs/textbuf.h"
 #include "play/item_tag.h"
+#include "play/sv_persist_player.h"
+#include "protocol/mc_versions.h"
+#include "server/sv_core.h"
 #include "world/sv_flat.h"
 
 namespace {
@@ -1397,6 +1404,106 @@ void BM_JoinLeave(benchmark::State& state, FileKind file) {
 BENCHMARK_CAPTURE(BM_JoinLeave, fresh, FileKind::fresh)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_JoinLeave, node_dense, FileKind::node_dense)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_JoinLeave, game_made, FileKind::game_made)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The process's resident memory now and its peak since the last reset, in
+// KiB (/proc/self/status); a reset (5 into clear_refs) sets the peak to now.
+int64_t status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int64_t kib = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0) kib = std::strtoll(line + n + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return kib;
+}
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+enum class FileOp { read, write };
+
+// BM_PlayerFile/<file>_<op>: the player-file worker's CPU for one join's
+// read (read_hotbar) or one leave's write (write_file patching the same
+// file, the hotbar as the read gave it) of the player_files kind, called
+// here as the worker calls them, without a server; CPU is this thread's
+// time per call. Counters: file_kb (gzipped) and doc_mb (inflated) of the
+// file written before, doc_mb_end of the file after the calls (a write that
+// kept growing it would show), and peak_mb, the most the process's resident
+// memory grew over the calls. glibc's heap shapes these rows: a large block
+// freed raises its thresholds, so a row after one that frees large blocks
+// may find pages already mapped that a row run alone faults in.
+void BM_PlayerFile(benchmark::State& state, player_files::Kind kind, FileOp op) {
+  terrain_world::TempWorld world(1);
+  const uint64_t file_bytes = player_files::write(world.dir, kVisitor, kind);
+  mc_version::Version version;
+  mc_version::version_empty(version);
+  mc_registry::Registry registry{};
+  if (file_bytes == 0 || !mc_versions::version_by_protocol(sv_core::kProtocol, version)) {
+    state.SkipWithError("no file or no version");
+    return;
+  }
+  version.ops.registry(registry);
+  sv_persist_player::Player player;
+  player.name = kVisitor;
+  player.folder = world.dir + "/playerdata";
+  player.path = player.folder + "/" + player_files::uuid_text(kVisitor) + ".dat";
+  player.registry = &registry;
+  player.x = player.z = 8.5;
+  player.y = 70;
+  sv_persist_player::Hotbar read;
+  sv_persist_player::read_hotbar(player.path, registry, read);
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    player.hotbar_items[i] = read.items[i];
+    player.hotbar_counts[i] = read.counts[i];
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(read.tags[i], len);
+    if (tag != nullptr) player.hotbar_tags[i].assign(reinterpret_cast<const char*>(tag), len);
+  }
+  sv_persist_player::hotbar_free(read);
+  if (read.file != sv_persist_player::FileState::read || read.named != 0x1FF) {
+    state.SkipWithError("the file's hotbar was not read");
+    return;
+  }
+  const int64_t rss_before = status_kib("VmRSS:");
+  reset_peak();
+  bool ok = true;
+  for (auto _ : state) {
+    if (op == FileOp::read) {
+      sv_persist_player::Hotbar hotbar;
+      sv_persist_player::read_hotbar(player.path, registry, hotbar);
+      ok = ok && hotbar.file == sv_persist_player::FileState::read;
+      sv_persist_player::hotbar_free(hotbar);
+    } else {
+      ok = ok && sv_persist_player::write_file(player) == sv_persist_player::Written::ok;
+    }
+  }
+  if (!ok) state.SkipWithError("a call failed");
+  state.counters["peak_mb"] = static_cast<double>(status_kib("VmHWM:") - rss_before) / 1024.0;
+  sv_persist_player::ReadWork end;
+  sv_persist_player::read_hotbar(player.path, registry, read, sv_persist_player::kInflateLimit, &end);
+  sv_persist_player::hotbar_free(read);
+  state.counters["doc_mb_end"] = static_cast<double>(end.document) / (1024.0 * 1024.0);
+  state.counters["file_kb"] = static_cast<double>(file_bytes) / 1024.0;
+  state.counters["doc_mb"] = static_cast<double>(player_files::document(kind).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK_CAPTURE(BM_PlayerFile, node_dense_read, player_files::Kind::node_dense, FileOp::read)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerFile, node_dense_write, player_files::Kind::node_dense, FileOp::write)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerFile, game_made_read, player_files::Kind::game_made, FileOp::read)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerFile, game_made_write, player_files::Kind::game_made, FileOp::write)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerFile, inflating_read, player_files::Kind::inflating, FileOp::read)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerFile, inflating_write, player_files::Kind::inflating, FileOp::write)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,11 @@
 //    tool, 13.5 KB a box), 856 KB of NBT and 22 KB gzipped. The hotbar's
 //    nine boxes load into their slots; the other 54 are carried along by
 //    every save.
+//  - inflating: a file from an imported world that gzip packs to 254 KB
+//    and that inflates to 255 MiB, within the 256 MiB any NBT file of the
+//    world may inflate to: the usual root tags, one byte array of zeros
+//    beside them ("ImportedData", as a mod might leave it) and a hotbar of
+//    nine plain stacks of stone.
 //
 // gzip goes through zlib (tests/play/player_file.h), a writer the server
 // does not share. Header-only, for benchmark programs.
@@ -31,13 +36,15 @@
 
 namespace player_files {
 
-enum class Kind { node_dense, game_made };
+enum class Kind { node_dense, game_made, inflating };
 
 constexpr int32_t kDataVersion = 3465;
 constexpr int kHotbar = 9;
 constexpr int kInventory = 36, kEnderItems = 27, kBoxSlots = 27;
 // The list's name and header and the compound's end byte around the nodes.
 constexpr int32_t kDenseNodes = static_cast<int32_t>(item_tag::kMaxPayload) - 10;
+// The zeros of the inflating file: 255 MiB less room for the rest.
+constexpr int32_t kInflatingZeros = 255 * 1024 * 1024 - 4096;
 
 inline std::string bytes_text(bytes::Bytes& b) {
   std::string s(reinterpret_cast<const char*>(b.data), b.len);
@@ -154,15 +161,24 @@ inline std::string document(Kind kind) {
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
   root_tags(b);
-  if (kind == Kind::node_dense) {
-    const std::string payload = dense_payload();
+  if (kind == Kind::node_dense || kind == Kind::inflating) {
+    const std::string payload = kind == Kind::node_dense ? dense_payload() : std::string();
+    if (kind == Kind::inflating) {
+      // The array's head, then its zeros written in place rather than copied.
+      bytes::put_u8(b, nbt::kByteArray);
+      nbt::nbt_name(b, "ImportedData", 12);
+      bytes::put_i32(b, kInflatingZeros);
+      bytes::put_zero(b, static_cast<uint64_t>(kInflatingZeros));
+    }
     nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, kHotbar);
     for (int slot = 0; slot < kHotbar; ++slot) {
       nbt::nbt_c_byte(b, "Slot", static_cast<int8_t>(slot));
       nbt::nbt_c_string(b, "id", "minecraft:stone");
       nbt::nbt_c_byte(b, "Count", 1);
-      nbt::nbt_c_compound_begin(b, "tag");
-      bytes::put_text(b, payload);  // the entries and the tag's end byte
+      if (!payload.empty()) {
+        nbt::nbt_c_compound_begin(b, "tag");
+        bytes::put_text(b, payload);  // the entries and the tag's end byte
+      }
       nbt::nbt_end(b);
     }
   } else {

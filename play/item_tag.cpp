@@ -3,7 +3,9 @@
 // here parses a tag into a tree. The one walk over a payload happens when it
 // is taken, bounded by kMaxPayload before it starts; it judges every text on
 // the way, and only a payload holding a 4-byte sequence is walked once more,
-// to write its converted copy straight into the tag's block.
+// to write its converted copy straight into the tag's block. A tag inside a
+// larger document (a player file) is judged by the very walk that finds its
+// end there (tag_find), and taken later without another (tag_hold).
 #include "play/item_tag.h"
 
 #include <cstring>
@@ -27,12 +29,26 @@ bytes::Bytes view_of(const uint8_t* payload, uint64_t len) {
   return view;
 }
 
+// What a walk's texts made of a payload: the conversions counted, and
+// whether one text was refused. Texts starting past kMaxPayload bytes into
+// the payload are not judged: such a payload is too large for a slot
+// whatever they hold, and a caller walking a larger document over it (a
+// player file's tag) pays only the walk for them.
+struct Judge {
+  uint64_t start;  // the input position of the payload's first byte
+  uint64_t pairs = 0;
+  bool refused = false;
+};
+
 // A text the game reads, as it is or converted, that stays within the
-// 16-bit length once converted; ctx counts the conversions of the payload.
-bool judge_text(void* ctx, uint64_t, const uint8_t* text, uint64_t len) {
+// 16-bit length once converted. The walk goes on after a refusal, so that
+// it still finds where the payload ends.
+bool judge_text(void* ctx, uint64_t at, const uint8_t* text, uint64_t len) {
+  Judge& j = *static_cast<Judge*>(ctx);
+  if (j.refused || at - j.start > kMaxPayload) return true;
   const mutf8::Scan s = mutf8::mutf8_scan(text, len);
-  if (!s.ok || len + 2 * s.pairs > nbt::kMaxTextLen) return false;
-  *static_cast<uint64_t*>(ctx) += s.pairs;
+  if (!s.ok || len + 2 * s.pairs > nbt::kMaxTextLen) j.refused = true;
+  else j.pairs += s.pairs;
   return true;
 }
 
@@ -41,17 +57,27 @@ struct Checked {
   uint64_t held;  // the payload's length once converted
 };
 
+// What a whole walk of a payload of len bytes, whose deepest level below
+// the compound was `deepest`, makes of it. 256 levels are allowed below the
+// compound.
+Checked verdict(uint64_t len, const Judge& j, uint32_t deepest) {
+  if (len > kMaxPayload) return {kTooLarge, 0};
+  if (j.refused || deepest > kMaxLevels) return {kMalformed, 0};
+  const uint64_t held = len + 2 * j.pairs;
+  return held > kMaxPayload ? Checked{kTooLarge, 0} : Checked{kOk, held};
+}
+
 Checked check(const uint8_t* payload, uint64_t len) {
   if (len > kMaxPayload) return {kTooLarge, 0};
   if (len == 0) return {kMalformed, 0};
   bytes::Bytes view = view_of(payload, len);
-  uint64_t pairs = 0;
-  // The walk allows 256 levels below the compound it is handed. Bytes after
-  // the compound's end would be written into the file behind it.
-  const nbt::Result<bool> r = nbt::nbt_walk_payload(view, nbt::kCompound, judge_text, &pairs);
+  Judge j{0};
+  nbt::Walk w;
+  w.levels = kMaxLevels;
+  // Bytes after the compound's end would be written into the file behind it.
+  const nbt::Result<bool> r = nbt::nbt_walk_within(view, nbt::kCompound, w, judge_text, &j);
   if (r.status != nbt::kOk || view.pos != len) return {kMalformed, 0};
-  const uint64_t held = len + 2 * pairs;
-  return held > kMaxPayload ? Checked{kTooLarge, 0} : Checked{kOk, held};
+  return verdict(len, j, w.deepest);
 }
 
 // The converted copy being written: the payload's bytes before `done` are
@@ -85,6 +111,19 @@ void convert(const uint8_t* payload, uint64_t len, uint8_t* out) {
   std::memcpy(c.out, payload + c.done, len - c.done);
 }
 
+// Holds the payload, which passed check with `held` bytes once converted.
+Status hold(Tag& t, const uint8_t* payload, uint64_t len, uint64_t held) {
+  if (!textbuf::buf_reserve(t.bytes, kHeader + held)) return kNoMemory;
+  std::memcpy(t.bytes.data, kWireHeader, kHeader);  // the room is there
+  if (held == len) {
+    std::memcpy(t.bytes.data + kHeader, payload, len);
+  } else {
+    convert(payload, len, t.bytes.data + kHeader);
+  }
+  t.bytes.len = kHeader + held;
+  return kOk;
+}
+
 }  // namespace
 
 Status tag_check(const uint8_t* payload, uint64_t len) { return check(payload, len).status; }
@@ -92,15 +131,24 @@ Status tag_check(const uint8_t* payload, uint64_t len) { return check(payload, l
 Status tag_set(Tag& t, const uint8_t* payload, uint64_t len) {
   const Checked checked = check(payload, len);
   if (checked.status != kOk) return checked.status;
-  if (!textbuf::buf_reserve(t.bytes, kHeader + checked.held)) return kNoMemory;
-  std::memcpy(t.bytes.data, kWireHeader, kHeader);  // the room is there
-  if (checked.held == len) {
-    std::memcpy(t.bytes.data + kHeader, payload, len);
-  } else {
-    convert(payload, len, t.bytes.data + kHeader);
-  }
-  t.bytes.len = kHeader + checked.held;
-  return kOk;
+  return hold(t, payload, len, checked.held);
+}
+
+nbt::Result<bool> tag_find(bytes::Bytes& in, nbt::Walk& w, Found& found) {
+  Judge j{in.pos};
+  const nbt::Result<bool> r = nbt::nbt_walk_within(in, nbt::kCompound, w, judge_text, &j);
+  if (r.status != nbt::kOk) return r;
+  found.at = j.start;
+  found.len = in.pos - j.start;
+  const Checked checked = verdict(found.len, j, w.deepest);
+  found.status = checked.status;
+  found.held = checked.held;
+  return r;
+}
+
+Status tag_hold(Tag& t, const uint8_t* document, const Found& found) {
+  if (found.status != kOk) return found.status;
+  return hold(t, document + found.at, found.len, found.held);
 }
 
 Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len) {

@@ -35,7 +35,11 @@
 // bytes; a payload with a 4-byte sequence is walked once more to write its
 // converted copy), reusing the block when it is large enough, else taking a
 // new one; clearing frees the block, so an emptied slot holds no memory;
-// taking another Tag's block (tag_take) neither walks nor copies. Not
+// taking another Tag's block (tag_take) neither walks nor copies. A tag
+// read from a larger document (a player file) is judged by the one walk that
+// finds its end there (tag_find: texts past kMaxPayload bytes into it are
+// not judged, it is refused for its size anyway) and held later from that
+// verdict (tag_hold: a copy, walked again only to convert). Not
 // copyable; a move hands the block over. A Tag belongs to one thread at a
 // time: the session's are the server thread's; one filled on another thread
 // (a player file read at join) is handed over whole with the job that holds
@@ -45,11 +49,14 @@
 #include <cstdint>
 
 #include "codecs/textbuf.h"
+#include "protocol/bytes.h"
+#include "world/nbt.h"
 
 namespace item_tag {
 
 constexpr uint64_t kMaxPayload = 32768;
 constexpr uint64_t kHeader = 3;  // compound tag byte, empty name
+constexpr uint32_t kMaxLevels = 256;  // nesting allowed below the compound
 
 // A move's target must hold no block (clear it first).
 struct Tag {
@@ -70,6 +77,25 @@ Status tag_check(const uint8_t* payload, uint64_t len);
 // Holds a copy of the payload, its 4-byte sequences converted; on anything
 // but kOk the tag is unchanged.
 Status tag_set(Tag& t, const uint8_t* payload, uint64_t len);
+// Where a compound payload lies in a document tag_find walked, and what
+// tag_set would answer for it there (never kNoMemory).
+struct Found {
+  uint64_t at = 0, len = 0;  // the payload's bytes: the document's [at, at + len)
+  Status status = kMalformed;
+  uint64_t held = 0;  // for kOk: its length once converted
+};
+// Walks the compound payload at the read position of `in`, a larger
+// document, once, within the document's bounds `w` (its nesting left and
+// entries left, which the walk lowers), judging it on the way as tag_set
+// would. The walk's result: for kOk, `in` is past the payload and `found`
+// tells where it lies and whether a slot takes it; any other status is the
+// document's fault there (not well formed, too deep or too many entries for
+// its reader), `found` untouched.
+nbt::Result<bool> tag_find(bytes::Bytes& in, nbt::Walk& w, Found& found);
+// Holds a copy of a payload that tag_find judged kOk in `document` (the
+// same bytes it walked), converted as tag_set converts; walks it again only
+// to convert. The verdict's status otherwise, the tag unchanged.
+Status tag_hold(Tag& t, const uint8_t* document, const Found& found);
 // Takes a slot's NBT field as the protocol carries it: nothing or the end
 // byte alone is no tag (the tag is cleared); a compound tag byte, a name of
 // any length and a payload is held (the name dropped); any other tag byte

@@ -1,20 +1,24 @@
 // sv_persist_player: builds a player's NBT document straight into a byte
-// buffer with the nbt tag writers, patching the parsed old file when there is
-// one, then gzips it and replaces the file atomically. The tags the server
-// writes are one table, so the fresh document and the patch agree on what
-// each tag holds; one reader of the old file and one reading of a hotbar
-// entry serve both the join and the save, so what a join takes from a file is
-// exactly what a save recognises as unchanged.
+// buffer with the nbt tag writers, patching the old file when there is one,
+// then gzips it and replaces the file atomically. The old file is never
+// parsed into a tree: player_scan finds the spans of its root entries and
+// Inventory entries, and whatever is kept is copied as those bytes. The tags
+// the server writes are one table, so the fresh document and the patch
+// agree on what each tag holds; one scan of the old file and one reading of
+// a hotbar entry serve both the join and the save, so what a join takes from
+// a file is exactly what a save recognises as unchanged.
 #include "play/sv_persist_player.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "codecs/common.h"
 #include "codecs/deflate.h"
 #include "codecs/textbuf.h"
 #include "play/ent_inv.h"
 #include "play/item_tag.h"
+#include "play/player_scan.h"
 #include "protocol/mc_registry.h"
 #include "server/dd_lists.h"
 #include "server/dd_log.h"
@@ -28,6 +32,7 @@
 namespace sv_persist_player {
 
 static_assert(kInflateLimit == save_world::kNbtFileLimit, "a player file is read as any NBT file of the world");
+static_assert(player_scan::kHotbarSlots == sv_state::kHotbar, "the scan reads the session's hotbar slots");
 
 namespace {
 
@@ -38,6 +43,7 @@ constexpr std::string_view kAir = "minecraft:air";
 constexpr float kHealth = 20.0f;
 constexpr int32_t kFood = 20;
 constexpr int32_t kMaxCount = 127;  // Count is a signed byte
+constexpr uint64_t kFreshRoom = 4096;  // a fresh document with an untagged hotbar fits
 
 // A hotbar stack; item 0 is an empty slot.
 struct Stack {
@@ -47,8 +53,7 @@ struct Stack {
 
 struct Ctx {
   const Player& player;
-  const mc_nbt::Doc* old;
-  uint32_t old_inventory;
+  const player_scan::Scan* old;  // null: a fresh document
 };
 
 void doubles(bytes::Bytes& out, std::string_view name, const double* v, int32_t n) {
@@ -85,8 +90,8 @@ void w_game_type(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "playerGameType"
 void w_selected(Ctx& c, bytes::Bytes& out) { nbt::nbt_int(out, "SelectedItemSlot", 16, c.player.held_slot); }
 void w_health(Ctx&, bytes::Bytes& out) { nbt::nbt_float(out, "Health", 6, kHealth); }
 void w_food(Ctx&, bytes::Bytes& out) { nbt::nbt_int(out, "foodLevel", 9, kFood); }
-void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t old_inventory, bytes::Bytes& out);
-void w_inventory(Ctx& c, bytes::Bytes& out) { inventory_of_player(c.player, c.old, c.old_inventory, out); }
+void inventory_of_player(const Player& player, const player_scan::Scan* old, bytes::Bytes& out);
+void w_inventory(Ctx& c, bytes::Bytes& out) { inventory_of_player(c.player, c.old, out); }
 
 struct Tag {
   std::string_view name;
@@ -112,111 +117,41 @@ int tag_index(std::string_view name) {
   return -1;
 }
 
-std::string_view node_name(const mc_nbt::Doc& doc, uint32_t node) {
-  uint32_t len = 0;
-  const uint8_t* p = mc_nbt::nbt_name(doc, node, len);
-  return {reinterpret_cast<const char*>(p), len};
-}
-
-// A named child of a compound, copied as it was.
-void copy_named(const mc_nbt::Doc& doc, uint32_t node, bytes::Bytes& out) {
-  bytes::put_u8(out, mc_nbt::nbt_kind(doc, node));
-  std::string_view name = node_name(doc, node);
-  mc_nbt::put_name(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
-  mc_nbt::write_payload(doc, node, out);
-}
-
-bool integer_kind(uint8_t kind) { return kind == nbt::kByte || kind == nbt::kShort || kind == nbt::kInt; }
-
-// The hotbar slot (0..8) of an old inventory entry, from a Slot of an
-// integer kind; -1 for any other entry.
-int32_t hotbar_slot(const mc_nbt::Doc& doc, uint32_t entry) {
-  const uint32_t slot = mc_nbt::nbt_get(doc, entry, "Slot", 4);
-  if (!integer_kind(mc_nbt::nbt_kind(doc, slot))) return -1;
-  const int64_t v = mc_nbt::nbt_i64(doc, slot);
-  return v >= 0 && v < sv_state::kHotbar ? static_cast<int32_t>(v) : -1;
+// Old bytes kept as they were.
+void copy_span(const player_scan::Scan& old, uint64_t at, uint64_t end, bytes::Bytes& out) {
+  bytes::put_raw(out, old.data + at, end - at);
 }
 
 // The item and count an entry holds as the game writes them: id
 // "minecraft:" + the name of an item of the table (air excluded), Count of
 // an integer kind from 1, held to 127. Item 0 (an empty slot) for anything
 // else.
-Stack item_of(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry) {
-  const uint32_t id = mc_nbt::nbt_get(doc, entry, "id", 2);
-  const uint32_t count = mc_nbt::nbt_get(doc, entry, "Count", 5);
-  if (mc_nbt::nbt_kind(doc, id) != nbt::kString || !integer_kind(mc_nbt::nbt_kind(doc, count))) return {};
-  uint32_t len = 0;
-  const uint8_t* p = mc_nbt::nbt_str(doc, id, len);
-  std::string_view text(reinterpret_cast<const char*>(p), len);
-  const int64_t n = mc_nbt::nbt_i64(doc, count);
-  if (text.substr(0, kItemPrefix.size()) != kItemPrefix || n < 1) return {};
+Stack item_of(const mc_registry::Registry& reg, const player_scan::Scan& old, const player_scan::Item& entry) {
+  if (!entry.id_text || !entry.count_integer) return {};
+  std::string_view text = player_scan::id_text(old, entry);
+  if (text.substr(0, kItemPrefix.size()) != kItemPrefix || entry.count < 1) return {};
   text.remove_prefix(kItemPrefix.size());
   const int32_t item = text.empty() ? -1 : mc_registry::reg_item_by_name(reg, text);
   if (item <= 0) return {};
-  return Stack{item, static_cast<int32_t>(std::min<int64_t>(n, kMaxCount))};
+  return Stack{item, static_cast<int32_t>(std::min<int64_t>(entry.count, kMaxCount))};
 }
 
-// The stack an entry holds (item_of) and, in `tag`, the payload of its
-// compound "tag" (nothing when it has none, or one of another kind). Item 0
-// and no tag for an entry item_of refuses or whose tag a slot cannot hold
-// (item_tag::tag_check): such an entry gives an empty slot.
-Stack entry_stack(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry,
-                  bytes::Bytes& tag) {
-  bytes::bytes_clear(tag);
-  const Stack stack = item_of(reg, doc, entry);
-  const uint32_t tag_node = mc_nbt::nbt_get(doc, entry, "tag", 3);
-  if (stack.item == 0 || mc_nbt::nbt_kind(doc, tag_node) != nbt::kCompound) return stack;
-  mc_nbt::write_payload(doc, tag_node, tag);
-  if (bytes::bytes_ok(tag) && item_tag::tag_check(tag.data, tag.len) == item_tag::kOk) return stack;
-  bytes::bytes_clear(tag);
+// The stack an entry holds (item_of), or item 0 when its compound "tag"
+// (the first field of that name, when a compound) is one a slot cannot
+// hold, as the scan's walk judged it (item_tag): such an entry gives an
+// empty slot.
+Stack entry_stack(const mc_registry::Registry& reg, const player_scan::Scan& old, const player_scan::Item& entry) {
+  const Stack stack = item_of(reg, old, entry);
+  if (stack.item == 0 || !entry.tagged || entry.tag.status == item_tag::kOk) return stack;
   return {};
 }
 
 // An entry the game itself loads as an empty slot: id "minecraft:air", or
 // a Count of an integer kind below 1. Such an entry holds nothing to lose,
 // so its slot is not reserved.
-bool empty_entry(const mc_nbt::Doc& doc, uint32_t entry) {
-  const uint32_t id = mc_nbt::nbt_get(doc, entry, "id", 2);
-  const uint32_t count = mc_nbt::nbt_get(doc, entry, "Count", 5);
-  if (integer_kind(mc_nbt::nbt_kind(doc, count)) && mc_nbt::nbt_i64(doc, count) < 1) return true;
-  if (mc_nbt::nbt_kind(doc, id) != nbt::kString) return false;
-  uint32_t len = 0;
-  const uint8_t* p = mc_nbt::nbt_str(doc, id, len);
-  return std::string_view(reinterpret_cast<const char*>(p), len) == kAir;
-}
-
-// The root's DataVersion (an int); 0 when it has none.
-int32_t data_version(const mc_nbt::Doc& doc) {
-  const uint32_t v = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "DataVersion", 11);
-  return mc_nbt::nbt_kind(doc, v) == nbt::kInt ? static_cast<int32_t>(mc_nbt::nbt_i64(doc, v)) : 0;
-}
-
-// The old file's Inventory when it is a list of compounds; 0 otherwise.
-uint32_t inventory_of(const mc_nbt::Doc& doc) {
-  const uint32_t inventory = mc_nbt::nbt_get(doc, mc_nbt::doc_root(doc), "Inventory", 9);
-  if (mc_nbt::nbt_kind(doc, inventory) != nbt::kList || mc_nbt::nbt_elem_kind(doc, inventory) != nbt::kCompound) {
-    return 0;
-  }
-  return inventory;
-}
-
-// Each hotbar slot's entries: the first one naming it and the last one,
-// which decides the slot as the game loads its inventory in list order; 0
-// where none does.
-struct SlotEntries {
-  uint32_t first[sv_state::kHotbar] = {};
-  uint32_t last[sv_state::kHotbar] = {};
-};
-
-SlotEntries hotbar_entries(const mc_nbt::Doc& doc, uint32_t inventory) {
-  SlotEntries out;
-  for (uint32_t e = mc_nbt::nbt_first(doc, inventory); e != 0; e = mc_nbt::nbt_next(doc, e)) {
-    const int32_t slot = hotbar_slot(doc, e);
-    if (slot < 0) continue;
-    if (out.first[slot] == 0) out.first[slot] = e;
-    out.last[slot] = e;
-  }
-  return out;
+bool empty_entry(const player_scan::Scan& old, const player_scan::Item& entry) {
+  if (entry.count_integer && entry.count < 1) return true;
+  return entry.id_text && player_scan::id_text(old, entry) == kAir;
 }
 
 // An item id this writer names: a named entry of the item table above 0.
@@ -228,13 +163,15 @@ bool writable(const mc_registry::Registry& reg, int32_t item) {
 }
 
 // The session's slot holds what the old entry gave at join: an empty slot
-// for an entry that gave nothing, else the same item, count and tag.
-bool unchanged(const mc_registry::Registry& reg, const mc_nbt::Doc& doc, uint32_t entry, int32_t item,
-               int32_t count, const std::string& tag, bytes::Bytes& scratch) {
-  const Stack read = entry_stack(reg, doc, entry, scratch);
+// for an entry that gave nothing, else the same item, count and tag (the
+// tag's bytes as they lie in the old file; none when it has no tag).
+bool unchanged(const mc_registry::Registry& reg, const player_scan::Scan& old, const player_scan::Item& entry,
+               int32_t item, int32_t count, const std::string& tag) {
+  const Stack read = entry_stack(reg, old, entry);
   if (read.item == 0) return !writable(reg, item);
+  const uint8_t* old_tag = entry.tagged ? old.data + entry.tag.at : nullptr;
   return item == read.item && count == read.count &&
-         bytes::bytes_span_eq(tag.data(), tag.size(), scratch.data, scratch.len);
+         bytes::bytes_span_eq(tag.data(), tag.size(), old_tag, entry.tagged ? entry.tag.len : 0);
 }
 
 // One hotbar entry, with a compound "tag" holding the payload when there is
@@ -259,29 +196,22 @@ bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, i
 }
 
 // The fresh document, or the old one patched when old is not null.
-void document(const Player& player, const mc_nbt::Doc* old, bytes::Bytes& out) {
-  Ctx c{player, old, old != nullptr ? inventory_of(*old) : 0};
+void document(const Player& player, const player_scan::Scan* old, bytes::Bytes& out) {
+  Ctx c{player, old};
   bool written[kTagCount] = {};
   if (old == nullptr) {
     nbt::nbt_root_begin(out, "", 0);
   } else {
-    uint32_t name_len = 0;
-    const uint8_t* name = mc_nbt::doc_root_name(*old, name_len);
     bytes::put_u8(out, nbt::kCompound);
-    mc_nbt::put_name(out, name, name_len);
-    for (uint32_t child = mc_nbt::nbt_first(*old, mc_nbt::doc_root(*old)); child != 0;
-         child = mc_nbt::nbt_next(*old, child)) {
-      const int k = tag_index(node_name(*old, child));
-      if (k < 0) {
-        copy_named(*old, child, out);
-        continue;
-      }
-      if (written[k]) continue;  // a repeated name: the first one stands
-      written[k] = true;
-      if (kTags[k].patched) {
+    copy_span(*old, old->name_at - 2, old->name_at + old->name_len, out);  // the name's length, the name
+    for (const player_scan::Child& child : old->children) {
+      const int k = tag_index(player_scan::child_name(*old, child));
+      if (k >= 0 && written[k]) continue;  // a repeated name: the first one stands
+      if (k >= 0) written[k] = true;
+      if (k >= 0 && kTags[k].patched) {
         kTags[k].write(c, out);
       } else {
-        copy_named(*old, child, out);
+        copy_span(*old, child.at, child.end, out);
       }
     }
   }
@@ -291,35 +221,33 @@ void document(const Player& player, const mc_nbt::Doc* old, bytes::Bytes& out) {
   nbt::nbt_end(out);
 }
 
-void inventory_of_player(const Player& player, const mc_nbt::Doc* old, uint32_t old_inventory,
-                         bytes::Bytes& out) {
+void inventory_of_player(const Player& player, const player_scan::Scan* old, bytes::Bytes& out) {
   const mc_registry::Registry& reg = *player.registry;
-  if (old == nullptr) old_inventory = 0;
-  const SlotEntries kept = old_inventory != 0 ? hotbar_entries(*old, old_inventory) : SlotEntries{};
-  bytes::Bytes scratch = bytes::bytes_new();
+  if (old != nullptr && !old->inventory) old = nullptr;
   const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
   int32_t n = 0;
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
     const int32_t item = player.hotbar_items[i], count = player.hotbar_counts[i];
     const std::string& tag = player.hotbar_tags[i];
-    if (kept.last[i] != 0 && unchanged(reg, *old, kept.last[i], item, count, tag, scratch)) {
+    const player_scan::Slot* kept = old != nullptr && old->slots[i].last >= 0 ? &old->slots[i] : nullptr;
+    if (kept != nullptr && unchanged(reg, *old, kept->item, item, count, tag)) {
       // Every entry of the slot as it was, with every tag the game gave it
-      // (a walk from its first entry to its last: nine walks at most cost
-      // nine times the list).
-      for (uint32_t e = kept.first[i]; e != 0; e = e == kept.last[i] ? 0 : mc_nbt::nbt_next(*old, e)) {
-        if (hotbar_slot(*old, e) != i) continue;
-        mc_nbt::write_payload(*old, e, out);
+      // (a look from its first entry to its last in the scan's table: nine
+      // looks at most cost nine times the table, no byte of the file).
+      for (int64_t e = kept->first; e <= kept->last; ++e) {
+        const player_scan::Entry& entry = old->entries[static_cast<size_t>(e)];
+        if (entry.slot != i) continue;
+        copy_span(*old, entry.at, entry.end, out);
         ++n;
       }
     } else if (write_entry(reg, i, item, count, tag, out)) {
       ++n;
     }
   }
-  bytes::bytes_free(scratch);
-  if (old_inventory != 0) {
-    for (uint32_t e = mc_nbt::nbt_first(*old, old_inventory); e != 0; e = mc_nbt::nbt_next(*old, e)) {
-      if (hotbar_slot(*old, e) >= 0) continue;
-      mc_nbt::write_payload(*old, e, out);
+  if (old != nullptr) {
+    for (const player_scan::Entry& entry : old->entries) {
+      if (entry.slot >= 0) continue;
+      copy_span(*old, entry.at, entry.end, out);
       ++n;
     }
   }
@@ -346,51 +274,72 @@ bool compress_and_write(const std::string& path, const bytes::Bytes& doc, std::s
   return r.status == deflate::kOk && err == 0;
 }
 
-// Parses the old file's bytes into doc; false, with the reason in *why,
-// when they are not a (gzip) NBT document with a compound root.
-bool parse_old(const std::string& content, uint64_t limit, mc_nbt::Doc& doc, std::string* why, bool& too_large) {
-  const auto* p = reinterpret_cast<const uint8_t*>(content.data());
-  textbuf::Buf raw;
+// An old file: its bytes, inflated when it was gzip, and their scan, which
+// points into them. Holds the inflated document and the scan's tables only.
+struct Old {
+  std::string content;  // the file as read (emptied once inflated)
+  textbuf::Buf raw;     // the inflated document
+  player_scan::Scan scan;
+
+  Old() = default;
+  ~Old() { textbuf::buf_free(raw); }
+  Old(const Old&) = delete;
+  Old& operator=(const Old&) = delete;
+};
+
+// Scans the old file's bytes; false, with the reason in *why, when they are
+// not a (gzip) NBT document with a compound root.
+bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
+  const auto* p = reinterpret_cast<const uint8_t*>(old.content.data());
   const uint8_t* data = p;
-  uint64_t len = content.size();
-  bool ok = true;
+  uint64_t len = old.content.size();
   if (len >= 2 && p[0] == 0x1F && p[1] == 0x8B) {
-    const uint32_t st = deflate::gzip_decompress_limited(p, len, limit, raw).status;
-    ok = st == deflate::kOk;
+    // The member's trailer says what it inflates to (modulo 2^32): room for
+    // that much at once, within the limit, spares a large document the
+    // copies and fresh pages of a buffer that doubles. A trailer that lies
+    // costs only address space.
+    const uint64_t size = len >= 4 ? common::ld32le(p + len - 4, 0) : 0;
+    if (size <= limit) textbuf::buf_reserve(old.raw, size);
+    const uint32_t st = deflate::gzip_decompress_limited(p, len, limit, old.raw).status;
     too_large = st == deflate::kOverLimit && limit < kInflateLimit;
-    if (!ok) set_why(why, "it is not valid gzip data");
-    data = raw.data;
-    len = raw.len;
+    std::string().swap(old.content);  // only the inflated document is kept
+    if (st != deflate::kOk) {
+      set_why(why, "it is not valid gzip data");
+      return false;
+    }
+    data = old.raw.data;
+    len = old.raw.len;
   }
-  if (ok) {
-    bytes::Bytes view;
-    view.data = const_cast<uint8_t*>(data);
-    view.cap = view.len = len;
-    ok = mc_nbt::doc_parse(doc, view, false, true).ok &&
-         mc_nbt::nbt_kind(doc, mc_nbt::doc_root(doc)) == nbt::kCompound;
-    if (!ok) set_why(why, "it is not a valid NBT file");
-  }
-  textbuf::buf_free(raw);
-  return ok;
+  if (player_scan::scan_document(data, len, old.scan)) return true;
+  set_why(why, "it is not a valid NBT file");
+  return false;
 }
 
 enum class OldFile { absent, parsed, unreadable, too_large };
 
-// Reads and parses the file at path into doc. A file that exists but cannot
+// Reads and scans the file at path into old. A file that exists but cannot
 // be read or parsed is unreadable (the reason in *why): its owner must never
 // have it replaced by what this server knows of him.
-OldFile read_old(const std::string& path, uint64_t limit, mc_nbt::Doc& doc, std::string* why) {
-  std::string content;
+OldFile read_old(const std::string& path, uint64_t limit, Old& old, std::string* why) {
   int err = 0;
-  const file_io::ReadStatus read = file_io::read_all(path, content, &err);
+  const file_io::ReadStatus read = file_io::read_all(path, old.content, &err);
   if (read == file_io::ReadStatus::missing) return OldFile::absent;
   if (read != file_io::ReadStatus::ok) {
     set_why(why, "it cannot be read", err);
     return OldFile::unreadable;
   }
   bool too_large = false;
-  if (parse_old(content, limit, doc, why, too_large)) return OldFile::parsed;
+  if (parse_old(old, limit, why, too_large)) return OldFile::parsed;
   return too_large ? OldFile::too_large : OldFile::unreadable;
+}
+
+// The work of the scan of a file read whole into *work, when the caller
+// asked.
+void report_work(OldFile file, const Old& old, ReadWork* work) {
+  if (work == nullptr || file != OldFile::parsed) return;
+  work->entries = old.scan.work.entries;
+  work->walked = old.scan.work.walked;
+  work->document = old.scan.len;
 }
 
 }  // namespace
@@ -423,14 +372,28 @@ void write_player(sv_core::Server& server, sv_state::Session& session, bytes::By
   document(player_of(server, session), nullptr, out);
 }
 
+// The tree's bytes are written out and scanned as a file's would be.
 void write_player_over(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc& old,
                        bytes::Bytes& out) {
-  document(player_of(server, session), &old, out);
+  bytes::Bytes raw = bytes::bytes_new();
+  mc_nbt::doc_write(old, raw);
+  player_scan::Scan scan;
+  const bool scanned = bytes::bytes_ok(raw) && player_scan::scan_document(raw.data, raw.len, scan);
+  document(player_of(server, session), scanned ? &scan : nullptr, out);
+  bytes::bytes_free(raw);
 }
 
 void write_inventory(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc* old,
                      uint32_t old_inventory, bytes::Bytes& out) {
-  inventory_of_player(player_of(server, session), old, old_inventory, out);
+  bytes::Bytes raw = bytes::bytes_new();
+  player_scan::Scan scan;
+  bool scanned = false;
+  if (old != nullptr && old_inventory != 0) {
+    mc_nbt::write_payload(*old, old_inventory, raw);
+    scanned = bytes::bytes_ok(raw) && player_scan::scan_inventory(raw.data, raw.len, scan);
+  }
+  inventory_of_player(player_of(server, session), scanned ? &scan : nullptr, out);
+  bytes::bytes_free(raw);
 }
 
 std::string player_path(const sv_core::Server& server, const sv_state::Session& session) {
@@ -462,25 +425,33 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
          std::to_string(version) + "); it will not be saved";
 }
 
-Written write_file(const Player& player, std::string* why, uint64_t inflate_limit, std::vector<std::string>* warnings) {
+Written write_file(const Player& player, std::string* why, uint64_t inflate_limit, std::vector<std::string>* warnings,
+                   ReadWork* work) {
   // playerdata/ may be new to the world, but the world folder itself is
   // never made: one moved away while the server runs stays away.
   if (const int err = file_io::make_dir(player.folder); err != 0) {
     set_why(why, "the playerdata folder could not be made", err);
     return Written::failed;
   }
-  mc_nbt::Doc old = mc_nbt::doc_new();
-  const OldFile old_file = read_old(player.path, inflate_limit, old, why);
-  if (old_file == OldFile::too_large) {
-    mc_nbt::doc_free(old);
-    return Written::too_large;
-  }
-  // A newer game's file holds items in a form this writer does not write,
-  // under a version the newer game would not convert: never rewritten.
-  const bool newer = old_file == OldFile::parsed && data_version(old) > kDataVersion;
+  OldFile old_file = OldFile::absent;
+  bool newer = false;
   bytes::Bytes doc = bytes::bytes_new();
-  if (old_file != OldFile::unreadable && !newer) document(player, old_file == OldFile::parsed ? &old : nullptr, doc);
-  mc_nbt::doc_free(old);
+  {
+    // The old file is let go before the new one is compressed.
+    Old old;
+    old_file = read_old(player.path, inflate_limit, old, why);
+    if (old_file == OldFile::too_large) return Written::too_large;
+    report_work(old_file, old, work);
+    // A newer game's file holds items in a form this writer does not write,
+    // under a version the newer game would not convert: never rewritten.
+    newer = old_file == OldFile::parsed && old.scan.data_version > kDataVersion;
+    if (old_file != OldFile::unreadable && !newer) {
+      // Room for the old document and a fresh hotbar's entries at once:
+      // the copy of a large file is not moved again as the buffer grows.
+      bytes::bytes_reserve(doc, old.scan.len + kFreshRoom);
+      document(player, old_file == OldFile::parsed ? &old.scan : nullptr, doc);
+    }
+  }
   Written result = newer ? Written::newer : Written::unreadable;
   if (old_file != OldFile::unreadable && !newer) {
     if (doc.error) set_why(why, "out of memory");
@@ -501,27 +472,29 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session, std::st
 }
 
 void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
-                 uint64_t inflate_limit) {
-  mc_nbt::Doc old = mc_nbt::doc_new();
+                 uint64_t inflate_limit, ReadWork* work) {
+  Old old;
   const OldFile old_file = read_old(path, inflate_limit, old, nullptr);
   out.file = old_file == OldFile::absent      ? FileState::absent
              : old_file == OldFile::parsed    ? FileState::read
              : old_file == OldFile::too_large ? FileState::too_large
                                               : FileState::unreadable;
+  report_work(old_file, old, work);
   if (old_file == OldFile::parsed) {
-    const int32_t version = data_version(old);
-    if (version > kDataVersion) out.newer = version;
-    const SlotEntries entries = hotbar_entries(old, inventory_of(old));
-    bytes::Bytes tag = bytes::bytes_new();
+    const player_scan::Scan& scan = old.scan;
+    if (scan.data_version > kDataVersion) out.newer = scan.data_version;
     for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-      if (entries.last[i] == 0) continue;
+      if (scan.slots[i].last < 0) continue;
+      const player_scan::Item& entry = scan.slots[i].item;
       const uint16_t bit = static_cast<uint16_t>(1u << i);
       out.named |= bit;
       // A newer game's entries are read as nothing: its item forms are not
-      // this server's to show.
-      const Stack stack = out.newer != 0 ? Stack{} : entry_stack(registry, old, entries.last[i], tag);
-      const bool held =
-          stack.item != 0 && (tag.len == 0 || item_tag::tag_set(out.tags[i], tag.data, tag.len) == item_tag::kOk);
+      // this server's to show. A tag is held as the scan judged it.
+      const Stack stack = out.newer != 0 ? Stack{} : entry_stack(registry, scan, entry);
+      const bool held = stack.item != 0 &&
+                        (!entry.tagged || item_tag::tag_hold(out.tags[i], scan.data, entry.tag) == item_tag::kOk);
+      // Holding a tag with a 4-byte sequence walks it once more, to convert it.
+      if (held && entry.tagged && entry.tag.held != entry.tag.len && work != nullptr) work->walked += entry.tag.len;
       if (!held) {
         // An entry the slot cannot show (an unknown id, another item form,
         // a tag too large, nested too deep or with a text the game's
@@ -529,15 +502,13 @@ void read_hotbar(const std::string& path, const mc_registry::Registry& registry,
         // it is never written without what it holds, and closed to pickup
         // and creative sets, so nothing takes the place of its entry. An
         // entry the game itself loads as empty holds nothing to keep.
-        if (out.newer != 0 || !empty_entry(old, entries.last[i])) out.reserved |= bit;
+        if (out.newer != 0 || !empty_entry(scan, entry)) out.reserved |= bit;
         continue;
       }
       out.items[i] = stack.item;
       out.counts[i] = stack.count;
     }
-    bytes::bytes_free(tag);
   }
-  mc_nbt::doc_free(old);
 }
 
 void hotbar_free(Hotbar& hotbar) {

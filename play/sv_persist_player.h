@@ -51,6 +51,16 @@
 // and is never waited on. A missing playerdata/ is made, never the world
 // folder: a world folder that is gone makes the write fail.
 //
+// Costs: an existing file is never parsed into a tree. Its root entries and
+// Inventory entries are read one by one (player_scan) and everything else is
+// passed by one bounded walk and copied back as its bytes, so a read or a
+// patch costs the inflate, one walk of the document and, for the write,
+// one copy of it and the gzip: a node-dense file (nine tags of 32,758 empty
+// compounds) as little as a game-made one of its size. Each hotbar tag is
+// judged for its slot by that same walk. Memory: the inflated document (at
+// most the inflate limit), the scan's tables (16 bytes a root entry, 24 an
+// Inventory entry) and, for the write, the new document.
+//
 // Threads: the file work touches no session, so it may run on any thread.
 // A save or a leave copies what the file is written from (player_of,
 // server thread) and writes it later elsewhere (write_file); a join reads
@@ -110,6 +120,17 @@ enum class Written { ok, failed, unreadable, newer, too_large };
 // own reader takes.
 constexpr uint64_t kInflateLimit = 268435456;
 
+// What reading an existing file cost, for tests and benchmarks: the NBT
+// entries read one by one (the root's, the Inventory list's and their
+// fields; never one inside a tag or another kept value), the bytes passed
+// by walks (each walk counted, so a byte walked twice counts twice), and
+// the document's length. All 0 when no document was read whole.
+struct ReadWork {
+  uint64_t entries = 0;
+  uint64_t walked = 0;
+  uint64_t document = 0;
+};
+
 // The session's values now (server thread).
 Player player_of(const sv_core::Server& server, const sv_state::Session& session);
 // Writes the file from the copy, patching an existing one, as
@@ -122,9 +143,10 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
 // gives `too_large` and is left as it is, nothing written. The WARN lines
 // of the extended attributes the replaced file could not keep (it is
 // written all the same, file_io::write_atomic) are appended to *warnings
-// when given. Touches nothing but the copy, the files, *why and *warnings.
+// when given. Touches nothing but the copy, the files, *why, *warnings and
+// *work (when given: what reading the old file cost).
 Written write_file(const Player& player, std::string* why = nullptr, uint64_t inflate_limit = kInflateLimit,
-                   std::vector<std::string>* warnings = nullptr);
+                   std::vector<std::string>* warnings = nullptr, ReadWork* work = nullptr);
 // The WARN line of a file left untouched because it could not be read.
 std::string unreadable_text(const std::string& path);
 // The join's WARN line for a newer game's file, which is never written.
@@ -156,9 +178,10 @@ struct Hotbar {
 // loads as empty (air, Count 0); in a newer game's file every named slot
 // is empty and reserved. A file that would inflate past `inflate_limit`
 // gives FileState::too_large and nothing else. Touches only the file, the
-// registry's read-only tables and `out`: any thread.
+// registry's read-only tables, `out` and *work (when given: what reading the
+// file cost): any thread.
 void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
-                 uint64_t inflate_limit = kInflateLimit);
+                 uint64_t inflate_limit = kInflateLimit, ReadWork* work = nullptr);
 // Frees the tags `hotbar` still holds.
 void hotbar_free(Hotbar& hotbar);
 // Server thread: every slot the file named is emptied, then takes the
@@ -174,7 +197,8 @@ bool load_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 // Appends the fresh document.
 void write_player(sv_core::Server& server, sv_state::Session& session, bytes::Bytes& out);
-// Appends the document patched over `old`, whose root must be a compound.
+// Appends the document patched over `old`, whose root must be a compound
+// (its bytes are written out and scanned as a file's).
 void write_player_over(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc& old,
                        bytes::Bytes& out);
 // Appends the "Inventory" tag: the hotbar entries, then the entries of the

@@ -263,10 +263,11 @@ Result<bool> pass_text(bytes::Bytes& in, TextVisit visit, void* ctx) {
   return {kOk, true};
 }
 
-Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, TextVisit visit, void* ctx) {
+Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, Walk& w, TextVisit visit, void* ctx) {
   static constexpr uint64_t kScalarWidth[] = {0, 1, 2, 4, 8, 4, 8};
   static constexpr uint64_t kArrayElem[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 8};
-  if (depth > 256) return fail<bool>(kTooDeep);
+  if (depth > w.levels) return fail<bool>(kTooDeep);
+  if (depth > w.deepest) w.deepest = depth;
   switch (tag) {
     case kEnd:
       return {kOk, true};
@@ -287,8 +288,10 @@ Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, TextVisit vi
       int32_t count;
       auto h = nbt_read_list_header(in, et, count);
       if (h.status != kOk) return h;
+      if (static_cast<uint64_t>(count) > w.entries) return fail<bool>(kTooMany);
+      w.entries -= static_cast<uint64_t>(count);
       for (int32_t i = 0; i < count; ++i) {
-        auto r = walk_at(in, et, depth + 1, visit, ctx);
+        auto r = walk_at(in, et, depth + 1, w, visit, ctx);
         if (r.status != kOk) return r;
       }
       return {kOk, true};
@@ -298,9 +301,11 @@ Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, TextVisit vi
         auto t = nbt_read_type(in);
         if (t.status != kOk) return fail<bool>(t.status);
         if (t.value == kEnd) return {kOk, true};
+        if (w.entries == 0) return fail<bool>(kTooMany);
+        --w.entries;
         auto name = pass_text(in, visit, ctx);
         if (name.status != kOk) return name;
-        auto r = walk_at(in, t.value, depth + 1, visit, ctx);
+        auto r = walk_at(in, t.value, depth + 1, w, visit, ctx);
         if (r.status != kOk) return r;
       }
     default:
@@ -310,14 +315,24 @@ Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, TextVisit vi
 
 }  // namespace
 
-Result<bool> nbt_skip_payload(bytes::Bytes& in, uint8_t tag) { return walk_at(in, tag, 0, nullptr, nullptr); }
+Result<bool> nbt_skip_payload(bytes::Bytes& in, uint8_t tag) {
+  Walk w;
+  return walk_at(in, tag, 0, w, nullptr, nullptr);
+}
 
 Result<bool> nbt_skip_at(bytes::Bytes& in, uint8_t tag, uint32_t depth) {
-  return walk_at(in, tag, depth, nullptr, nullptr);
+  Walk w;
+  return walk_at(in, tag, depth, w, nullptr, nullptr);
 }
 
 Result<bool> nbt_walk_payload(bytes::Bytes& in, uint8_t tag, TextVisit visit, void* ctx) {
-  return walk_at(in, tag, 0, visit, ctx);
+  Walk w;
+  return walk_at(in, tag, 0, w, visit, ctx);
+}
+
+Result<bool> nbt_walk_within(bytes::Bytes& in, uint8_t tag, Walk& w, TextVisit visit, void* ctx) {
+  w.deepest = 0;
+  return walk_at(in, tag, 0, w, visit, ctx);
 }
 
 }  // namespace nbt

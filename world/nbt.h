@@ -11,8 +11,9 @@
 // The readers take one type byte, name, number, array length or list header
 // from a read view and never read past its end. Results are {status, value}:
 // 0 ok, 1 input ends early, 2 bad tag type, 3 nesting too deep, 4 negative
-// length, 5 a walk's visitor refused a text. The read position advances only
-// over what was read successfully.
+// length, 5 a walk's visitor refused a text, 6 a walk would pass more entries
+// than its caller allows. The read position advances only over what was read
+// successfully.
 //
 // The codec takes names and strings as raw bytes, whatever their encoding:
 // chunks and level.dat go through it unjudged. A caller with a rule for
@@ -34,7 +35,7 @@ constexpr uint8_t kMaxTag = 12;
 constexpr uint64_t kMaxTextLen = 0xFFFF;
 
 enum Status : uint32_t {
-  kOk = 0, kShortInput = 1, kBadType = 2, kTooDeep = 3, kNegativeLength = 4, kRefused = 5,
+  kOk = 0, kShortInput = 1, kBadType = 2, kTooDeep = 3, kNegativeLength = 4, kRefused = 5, kTooMany = 6,
 };
 
 template <typename T>
@@ -124,5 +125,17 @@ using TextVisit = bool (*)(void* ctx, uint64_t at, const uint8_t* text, uint64_t
 // nbt_skip_payload that hands every text it passes to visit(ctx, ...): one
 // pass over the payload, each text seen once.
 Result<bool> nbt_walk_payload(bytes::Bytes& in, uint8_t tag, TextVisit visit, void* ctx);
+
+// The bounds of a walk over one value of a larger document, which the
+// document's reader sets from its own limits, and what the walk met.
+struct Walk {
+  uint32_t levels = 256;          // nesting allowed below the payload walked
+  uint64_t entries = UINT64_MAX;  // entries (compound entries, list elements) still allowed; each one passed lowers it
+  uint32_t deepest = 0;           // set by each walk: the deepest level below its payload it reached
+};
+// nbt_walk_payload within w's bounds (visit may be null): kTooDeep past
+// w.levels, kTooMany for a compound entry or a list's elements past
+// w.entries. Each payload costs the same as in nbt_skip_payload.
+Result<bool> nbt_walk_within(bytes::Bytes& in, uint8_t tag, Walk& w, TextVisit visit, void* ctx);
 
 }  // namespace nbt

@@ -4,7 +4,8 @@
 // and stop at the same byte, or both fail. The one difference allowed is
 // depth: the skipper takes 256 levels below the root's payload where the
 // parser takes 511, so a document deeper than that must fail the skipper as
-// too deep.
+// too deep. A walk bounded as the parser is (511 levels, the entries its
+// node array holds) must agree with it exactly.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(skipped == nbt::kTooDeep);
   }
+
+  bytes::Bytes within = view_of(data, size);
+  uint32_t walked = nbt::nbt_read_root(within, name_len).status;
+  nbt::Walk w;
+  w.levels = mc_nbt::kMaxDepth - 1;
+  w.entries = mc_nbt::kMaxNodes - 2;
+  if (walked == nbt::kOk) walked = nbt::nbt_walk_within(within, nbt::kCompound, w, nullptr, nullptr).status;
+  check((walked == nbt::kOk) == (parsed.ok == 1));
+  if (parsed.ok) check(within.pos == in.pos && w.deepest == deepest(doc, mc_nbt::doc_root(doc), 0));
   mc_nbt::doc_free(doc);
 
   // The skipper from the first byte on, as a compound's payload.

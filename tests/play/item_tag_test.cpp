@@ -169,4 +169,79 @@ TEST(ItemTag, APayloadConvertedPastTheBoundOrWithBytesAfterItsEndIsRefused) {
   }
 }
 
+// {n:{n:{...{}}}}: a compound nested `levels` levels below the payload's.
+std::string nested(int levels) {
+  std::string inner(1, '\0');
+  for (int i = 0; i < levels; ++i) inner = std::string("\x0a\x00\x01n", 4) + inner + '\0';
+  return inner;
+}
+
+// A tag inside a larger document (a player file's Inventory entry) is
+// judged by the one walk that finds where it ends there, as tag_set judges
+// it alone, whatever the document holds around it: the walk stops at the
+// payload's end, the verdict is tag_check's, and what tag_hold then holds
+// is what tag_set holds. Texts more than 32 KiB into a payload are not
+// judged (it is too large anyway), and the document's own nesting bound,
+// not the slot's, decides whether the walk itself succeeds.
+TEST(ItemTag, ATagFoundInADocumentIsJudgedByTheWalkThatFindsItsEnd) {
+  struct Row {
+    const char* what;
+    std::string payload;
+  };
+  const Row rows[] = {
+      {"{Damage:5}", std::string("\x03\x00\x06""Damage\x00\x00\x00\x05\x00", 14)},
+      {"an emoji to convert", with_text(Place::listed, "Sword " + kEmoji)},
+      {"FF FE", with_text(Place::string, "Sword \xFF\xFE")},
+      {"converted past the bound", sized_with_emojis(item_tag::kMaxPayload + 1, 100)},
+      {"at the bound", player_file::sized_payload(item_tag::kMaxPayload)},
+      {"past the bound", player_file::sized_payload(item_tag::kMaxPayload + 1)},
+      {"past the bound, FF FE beyond it",
+       player_file::sized_payload(item_tag::kMaxPayload).substr(0, item_tag::kMaxPayload - 1) +
+           with_text(Place::string, "\xFF\xFE")},
+      {"256 levels below", nested(256)},
+      {"257 levels below", nested(257)},
+  };
+  const std::string before("\x01\x00\x01" "b\x07", 5), after("\x08\x00\x01s\x00\x00\x00", 7);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string doc = before + r.payload + after;
+    bytes::Bytes in;
+    in.data = const_cast<uint8_t*>(u8(doc));
+    in.cap = in.len = doc.size();
+    in.pos = before.size();
+    nbt::Walk w;
+    w.levels = 508;
+    item_tag::Found found;
+    ASSERT_EQ(item_tag::tag_find(in, w, found).status, nbt::kOk);
+    EXPECT_EQ(in.pos, before.size() + r.payload.size());
+    EXPECT_EQ(found.at, before.size());
+    EXPECT_EQ(found.len, r.payload.size());
+    EXPECT_EQ(found.status, item_tag::tag_check(u8(r.payload), r.payload.size()));
+    item_tag::Tag from_doc, alone;
+    EXPECT_EQ(item_tag::tag_hold(from_doc, u8(doc), found), item_tag::tag_set(alone, u8(r.payload), r.payload.size()));
+    EXPECT_TRUE(held(from_doc) == held(alone));
+    item_tag::tag_clear(from_doc);
+    item_tag::tag_clear(alone);
+  }
+
+  // The document's bounds: its nesting left, its entries left.
+  const std::string deep = nested(300);
+  bytes::Bytes in;
+  in.data = const_cast<uint8_t*>(u8(deep));
+  in.cap = in.len = deep.size();
+  nbt::Walk w;
+  w.levels = 299;
+  item_tag::Found found;
+  EXPECT_EQ(item_tag::tag_find(in, w, found).status, nbt::kTooDeep);
+  in.pos = 0;
+  w.levels = 300;
+  w.entries = 299;
+  EXPECT_EQ(item_tag::tag_find(in, w, found).status, nbt::kTooMany);
+  in.pos = 0;
+  w.entries = 300;
+  EXPECT_EQ(item_tag::tag_find(in, w, found).status, nbt::kOk);
+  EXPECT_EQ(w.entries, 0u);
+  EXPECT_EQ(found.status, item_tag::kMalformed);
+}
+
 }  // namespace

@@ -16,11 +16,12 @@
 
 namespace player_file {
 
-// gunzip through zlib, an independent decoder.
-inline std::string gunzip(const std::string& gz) {
+// gunzip through zlib, an independent decoder: at most `cap` bytes, empty
+// past them.
+inline std::string gunzip(const std::string& gz, size_t cap = 1 << 20) {
   z_stream z{};
   inflateInit2(&z, 16 + MAX_WBITS);
-  std::string out(1 << 20, '\0');
+  std::string out(cap, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   z.avail_in = static_cast<uInt>(gz.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/player_files.h"
 #include "codecs/textbuf.h"
 #include "ent_fixture.h"
 #include "play/ent_inv.h"
@@ -932,6 +933,137 @@ TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
     size_t names = 0;
     for (const std::u16string& t : texts) names += t == name;
     EXPECT_EQ(names, 1u);
+  }
+}
+
+// ---- the cost of a file ----
+
+// A file of nine hotbar stacks of stone and one stack beyond the hotbar,
+// each tagged {x:[{}, {}, ...]} with n empty compounds: every byte of the
+// tags but ten is an NBT entry.
+std::string dense_file(int32_t n) {
+  const std::string tag = compound_payload([n](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    bytes::put_zero(b, static_cast<uint64_t>(n));
+  });
+  std::vector<TagEntry> entries;
+  for (int8_t slot = 0; slot <= 9; ++slot) entries.push_back({slot, "minecraft:stone", 1, tag});
+  return tagged_file(entries);
+}
+
+// The player as the join left him: the hotbar the read gave.
+sv_persist_player::Player joined(Fixture& f, const sv_persist_player::Hotbar& hotbar) {
+  sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    player.hotbar_items[i] = hotbar.items[i];
+    player.hotbar_counts[i] = hotbar.counts[i];
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(hotbar.tags[i], len);
+    player.hotbar_tags[i].assign(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len);
+  }
+  return player;
+}
+
+// A join's read and a leave's write of a node-dense file read the same
+// entries one by one (the root's two, the Inventory's ten and their forty
+// fields) whatever the tags hold, and walk each byte of the file at most
+// once, the check of each hotbar tag for its slot included: ten times the
+// entries in the tags is ten times the bytes walked, not ten times the
+// entries read. The largest tags are over the bound a slot takes, so their
+// slots stay empty and their entries are kept as they were.
+TEST(PlayerFile, AJoinAndALeaveReadTheSameEntriesWhateverTheTagsHoldAndWalkEachByteOnce) {
+  const int32_t sizes[] = {3'275, 32'758, 327'580};  // the densest tag a slot takes is 32,758
+  for (const int32_t n : sizes) {
+    SCOPED_TRACE(n);
+    World w;
+    Fixture& f = w.f;
+    const std::string raw = dense_file(n);
+    test_support::write_file(w.path, gzip(raw));
+    sv_persist_player::ReadWork read;
+    sv_persist_player::Hotbar hotbar;
+    sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar, sv_persist_player::kInflateLimit, &read);
+    ASSERT_EQ(hotbar.file, sv_persist_player::FileState::read);
+    const bool held = n <= 32'758;
+    EXPECT_EQ(hotbar.items[8], held ? item_of(f, "stone") : 0);
+    EXPECT_EQ(hotbar.reserved, held ? 0 : 0x1FF);
+    EXPECT_EQ(read.document, raw.size());
+    EXPECT_EQ(read.entries, 2u + 10u + 40u);
+    EXPECT_LE(read.walked, read.document);
+
+    const sv_persist_player::Player player = joined(f, hotbar);
+    sv_persist_player::hotbar_free(hotbar);
+    sv_persist_player::ReadWork written;
+    ASSERT_EQ(sv_persist_player::write_file(player, nullptr, sv_persist_player::kInflateLimit, nullptr, &written),
+              sv_persist_player::Written::ok);
+    EXPECT_EQ(written.document, raw.size());
+    EXPECT_EQ(written.entries, 2u + 10u + 40u);
+    EXPECT_LE(written.walked, written.document);
+    // Every entry as it was, in its order: the whole Inventory tag.
+    const size_t inventory = raw.find(std::string("\x09\x00\x09Inventory", 12));
+    ASSERT_NE(inventory, std::string::npos);
+    const std::string saved = gunzip(test_support::read_file(w.path), 2 * raw.size());
+    EXPECT_NE(saved.find(raw.substr(inventory, raw.size() - 1 - inventory)), std::string::npos);
+  }
+}
+
+// The digest of a document: its length and zlib's CRC-32 of it.
+std::string digest(const std::string& raw) {
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+  return std::to_string(raw.size()) + ":" + std::to_string(crc);
+}
+
+// The join's result as one line: the file's state, then each slot's item,
+// count and tag digest, then the named and reserved bits.
+std::string hotbar_line(const sv_persist_player::Hotbar& hotbar) {
+  std::string line = std::to_string(static_cast<int>(hotbar.file));
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(hotbar.tags[i], len);
+    line += " " + std::to_string(hotbar.items[i]) + "x" + std::to_string(hotbar.counts[i]) + "/" +
+            digest(std::string(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len));
+  }
+  return line + " " + std::to_string(hotbar.named) + " " + std::to_string(hotbar.reserved);
+}
+
+// The benchmarks' node-dense and game-made files (bench/player_files.h)
+// read and patch to what the server gave before it read files entry by
+// entry: the digests below were printed by this test run against the
+// reader that parsed the whole file into a tree and wrote it back node by
+// node (commit f712358). The save changes slot 0's count, empties slot 1
+// and renames slot 2, and keeps slots 3 to 8 and everything else.
+TEST(PlayerFile, TheBenchmarkFilesReadAndPatchToTheBytesTheTreeReaderGave) {
+  struct Row {
+    player_files::Kind kind;
+    const char* read;
+    const char* written;
+  };
+  const Row rows[] = {
+      {player_files::Kind::node_dense,
+       "1 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 "
+       "1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 511 0",
+       "230104:217106683"},
+      {player_files::Kind::game_made,
+       "1 500x1/13477:264524939 515x1/13480:2450300672 512x1/13478:1423228681 516x1/13482:1256462565 "
+       "500x1/13477:2281171933 515x1/13480:943189353 512x1/13478:689478125 516x1/13482:395405120 "
+       "500x1/13477:352866754 511 0",
+       "828926:2251713095"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.kind));
+    World w;
+    Fixture& f = w.f;
+    test_support::write_file(w.path, gzip(player_files::document(r.kind)));
+    sv_persist_player::Hotbar hotbar;
+    sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar);
+    EXPECT_EQ(hotbar_line(hotbar), r.read);
+    sv_persist_player::Player player = joined(f, hotbar);
+    sv_persist_player::hotbar_free(hotbar);
+    player.hotbar_counts[0] += 1;
+    player.hotbar_items[1] = player.hotbar_counts[1] = 0;
+    player.hotbar_tags[1].clear();
+    player.hotbar_tags[2] = named("\"Renamed\"");
+    ASSERT_EQ(sv_persist_player::write_file(player), sv_persist_player::Written::ok);
+    EXPECT_EQ(digest(gunzip(test_support::read_file(w.path))), r.written);
   }
 }
 
