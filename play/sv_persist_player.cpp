@@ -310,6 +310,12 @@ bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
     data = old.raw.data;
     len = old.raw.len;
   }
+  if (len > limit) {
+    // A plain document is held to the limit as an inflated one is.
+    too_large = limit < kInflateLimit;
+    set_why(why, "it is not a valid NBT file");
+    return false;
+  }
   if (player_scan::scan_document(data, len, old.scan)) return true;
   set_why(why, "it is not a valid NBT file");
   return false;
@@ -321,6 +327,9 @@ enum class OldFile { absent, parsed, unreadable, too_large };
 // be read or parsed is unreadable (the reason in *why): its owner must never
 // have it replaced by what this server knows of him.
 OldFile read_old(const std::string& path, uint64_t limit, Old& old, std::string* why) {
+  // A file twice the limit on disk holds more than the limit however it is
+  // stored (gzip never doubles what it holds): it is not even read.
+  if (limit < kInflateLimit && file_io::file_stamp(path).size / 2 > limit) return OldFile::too_large;
   int err = 0;
   const file_io::ReadStatus read = file_io::read_all(path, old.content, &err);
   if (read == file_io::ReadStatus::missing) return OldFile::absent;

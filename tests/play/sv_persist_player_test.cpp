@@ -1098,4 +1098,13 @@ TEST(PlayerFile, AFileThatInflatesPastTheCallersLimitIsLeftAlone) {
   EXPECT_FALSE(test_support::read_file(w.path) == old);
   sv_persist_player::hotbar_free(hotbar);
   sv_persist_player::hotbar_free(whole);
+
+  // A plain (uncompressed) document is held to the same bound.
+  test_support::write_file(w.path, raw);
+  sv_persist_player::Hotbar plain;
+  sv_persist_player::read_hotbar(w.path, f.server().registry, plain, below);
+  EXPECT_EQ(plain.file, sv_persist_player::FileState::too_large);
+  EXPECT_EQ(sv_persist_player::write_file(player, nullptr, below), sv_persist_player::Written::too_large);
+  EXPECT_TRUE(test_support::read_file(w.path) == raw);
+  sv_persist_player::hotbar_free(plain);
 }
