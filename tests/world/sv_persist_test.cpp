@@ -31,6 +31,7 @@
 #include "server/sv_persist.h"
 #include "tests/play/newer_player_file.h"
 #include "tests/server/sv_test_record.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
 #include "world/mc_anvil.h"
@@ -262,18 +263,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
   EXPECT_EQ(test_support::read_file(region_path(w, 5, 5)), "not a region file");
 }
 
-// The messages of the log lines in text, without their time stamps.
-std::vector<std::string> log_messages(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.size() > 10 && line[0] == '[') out.push_back(line.substr(10));
-    at = end + 1;
-  }
-  return out;
-}
+using test_support::log_messages;
 
 std::vector<std::string> save_lines(Server& srv, bool expect_ok) {
   testing::internal::CaptureStdout();
