@@ -156,6 +156,12 @@ void read_hotbar(const std::string& path, const mc_registry::Registry& registry,
                  uint64_t inflate_limit = kInflateLimit);
 // Frees the tags `hotbar` still holds.
 void hotbar_free(Hotbar& hotbar);
+// Puts the stacks of `copy` (a leave not yet written) in place of what
+// `hotbar` read from the file: every slot becomes named; a slot the file
+// reserves stays empty and reserved, any other takes the copy's item,
+// count and tag (checked again: one refused leaves the slot empty). Server
+// thread.
+void hotbar_from(const Player& copy, Hotbar& hotbar);
 // Server thread: every slot the file named is emptied, then takes the
 // result's stack (its tag moved out of `hotbar`, not walked again) and
 // reserved bit; other slots are left as they are. True when there was no

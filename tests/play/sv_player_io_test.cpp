@@ -35,6 +35,7 @@
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
+#include "server/sv_persist.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
 
@@ -820,6 +821,79 @@ TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
     starter.join();
     EXPECT_EQ(seen, std::vector<int>(sv_player_io::kWorkers, std::min(own + above + 5, 19)));
   }
+}
+
+// Results of a save, in the order they came.
+std::vector<int> g_saved;
+void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
+
+// Save-all in the background, run to its end; its result and lines.
+std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
+  g_saved.clear();
+  testing::internal::CaptureStdout();
+  sv_persist::persist_save_begin(w.s, record_saved);
+  sv_persist::persist_save_wait(w.s);
+  return {g_saved, log_messages(testing::internal::GetCapturedStdout())};
+}
+
+// Ann and Bob leave while playerdata cannot be written (a file stands in
+// its place: no user, root included, makes a folder there). Each leave is
+// kept: save-all names both as not saved and does not answer "saved"; Ann
+// rejoins meanwhile and gets the hotbar she left with, not her older file;
+// her next leave replaces the one kept. Once the folder is back, save-all
+// writes both leaves and answers "saved".
+TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  const std::string ann_file = w.path_of("Ann"), bob_file = w.path_of("Bob");
+  test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""}}));
+  test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  sv_state::Session& bob = w.login(1, "Bob");
+  w.settle();
+  ASSERT_TRUE(ann.playing && bob.playing);
+  const std::string folder = w.dir + "/playerdata";
+  ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+  test_support::write_file(folder, "not a folder");
+  const std::string cause = ": the playerdata folder could not be made: Not a directory";
+
+  ann.hotbar_counts[4] = 2;
+  bob.hotbar_counts[2] = 4;
+  ann.closing = bob.closing = 1;
+  testing::internal::CaptureStdout();
+  sv_net::net_reap(w.s);
+  w.settle();
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{"WARN]: Could not save the player data of Ann to " + ann_file + cause,
+                                      "WARN]: Could not save the player data of Bob to " + bob_file + cause}));
+  const std::string kept = " from the last leave is not saved yet: it is kept until ";
+  auto [results, lines] = save_all(w);
+  EXPECT_EQ(results, std::vector<int>{0});
+  for (const auto& [name, file] : {std::pair{"Ann", ann_file}, std::pair{"Bob", bob_file}}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARN]: The player data of " + std::string(name) + kept + file + " can be written"),
+              lines.end())
+        << name;
+  }
+
+  sv_state::Session& again = w.login(2, "Ann");
+  w.settle();
+  ASSERT_TRUE(again.playing);
+  EXPECT_EQ(again.hotbar_items[4], item_of(w, "dirt"));
+  EXPECT_EQ(again.hotbar_counts[4], 2);
+  again.hotbar_counts[4] = 1;
+  again.closing = 1;
+  sv_net::net_reap(w.s);
+  w.settle();
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+  std::tie(results, lines) = save_all(w);
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
+  EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(item_of(w, "dirt"), 4));
+  EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 
 }  // namespace

@@ -817,6 +817,81 @@ TEST(BackgroundSave, ALeaveWhileTheSaveWritesHisFileWaitsOnTheWorkerAndKeepsTheN
   EXPECT_EQ(file_x_at(path), 3.5);
 }
 
+// Ann leaves and the write of her file is held on its way; save-all is
+// typed after that. The save's own files are written at once, but it
+// answers only once her file is written too: a backup taken at "Saved the
+// game" holds her leave.
+TEST(BackgroundSave, SaveAllAnswersOnceTheLeavesHandedOverBeforeItAreWritten) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  ASSERT_TRUE(file_io::make_dirs(w + "/playerdata"));
+  start_worker(srv);
+  sv_state::Session& ann = put_player(srv, 1, "Ann", 1.5);
+  srv.s->online = 1;
+  const std::string path = sv_persist_player::player_path(*srv.s, ann);
+  sv_player_io::io_hold(*srv.s->player_io, true);
+  ann.closing = 1;
+  sv_net::net_reap(*srv.s);
+  g_done.clear();
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!sv_persist::persist_save_waits_for_leaves(*srv.s) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(sv_persist::persist_save_waits_for_leaves(*srv.s));
+  for (int pass = 0; pass < 3; ++pass) {
+    sv_net::net_files(*srv.s, 0);
+    sv_core::phase_autosave(*srv.s);
+  }
+  EXPECT_TRUE(sv_persist::persist_save_busy(*srv.s));
+  EXPECT_EQ(g_done, std::vector<int>{});
+  EXPECT_FALSE(test_support::file_exists(path));
+
+  sv_player_io::io_drain(*srv.s->player_io);
+  sv_net::net_files(*srv.s, 0);
+  sv_core::phase_autosave(*srv.s);
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_EQ(file_x_at(path), 1.5);
+}
+
+// A leave kept because its file could not be written (playerdata is a
+// file; no user, root included, makes a folder there) gets a last write at
+// the stop: written when the folder is back, else named in an ERROR as
+// lost, and the stop counts as a failed save.
+TEST(LeaveSave, TheStopWritesTheLeavesKeptOrNamesThoseLost) {
+  for (const bool mended : {true, false}) {
+    SCOPED_TRACE(mended ? "the folder is back" : "the folder is still a file");
+    Server srv;
+    const std::string w = srv.world();
+    sv_state::Session& ann = put_player(srv, 2, "Ann", 1.5);
+    ann.closing = 1;
+    srv.s->online = 1;
+    const std::string path = sv_persist_player::player_path(*srv.s, ann);
+    test_support::write_file(w + "/playerdata", "not a folder");
+    testing::internal::CaptureStdout();
+    sv_net::net_reap(*srv.s);
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()).size(), 1u);
+    ASSERT_EQ(srv.s->leaves.kept.size(), 1u);
+    if (mended) {
+      ASSERT_EQ(::unlink((w + "/playerdata").c_str()), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sv_persist::persist_stop_leaves(*srv.s), mended);
+    const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
+    if (mended) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(file_x_at(path), 1.5);
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "WARN]: Could not save the player data of Ann to " + path +
+                               ": the playerdata folder could not be made: Not a directory",
+                           "ERROR]: The player data of Ann from the last leave is lost: " + path +
+                               " could not be written before the stop",
+                       }));
+    }
+  }
+}
+
 // A player's file that cannot be written as he leaves is reported with the
 // WARN save-all gives it, naming the cause, and the slot is freed all the
 // same; with the worker, the same lines come when the result is taken back.
