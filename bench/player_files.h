@@ -14,6 +14,10 @@
 //    tool, 13.5 KB a box), 856 KB of NBT and 22 KB gzipped. The hotbar's
 //    nine boxes load into their slots; the other 54 are carried along by
 //    every save.
+//  - inflating: an imported world's file: nine plain stone stacks in the
+//    hotbar and a byte array of zeros that takes the document to 255 MiB
+//    (kInflatingBytes), which gzip packs into some 250 KB: little to read
+//    from disk, seconds to inflate, parse and write back.
 //
 // gzip goes through zlib (tests/play/player_file.h), a writer the server
 // does not share. Header-only, for benchmark programs.
@@ -31,13 +35,16 @@
 
 namespace player_files {
 
-enum class Kind { node_dense, game_made };
+enum class Kind { node_dense, game_made, inflating };
 
 constexpr int32_t kDataVersion = 3465;
 constexpr int kHotbar = 9;
 constexpr int kInventory = 36, kEnderItems = 27, kBoxSlots = 27;
 // The list's name and header and the compound's end byte around the nodes.
 constexpr int32_t kDenseNodes = static_cast<int32_t>(item_tag::kMaxPayload) - 10;
+// What an inflating file's document comes to: under the most a player file
+// may inflate to (256 MiB).
+constexpr uint64_t kInflatingBytes = 255u << 20;
 
 inline std::string bytes_text(bytes::Bytes& b) {
   std::string s(reinterpret_cast<const char*>(b.data), b.len);
@@ -154,7 +161,19 @@ inline std::string document(Kind kind) {
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
   root_tags(b);
-  if (kind == Kind::node_dense) {
+  if (kind == Kind::inflating) {
+    nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, kHotbar);
+    for (int slot = 0; slot < kHotbar; ++slot) {
+      nbt::nbt_c_byte(b, "Slot", static_cast<int8_t>(slot));
+      nbt::nbt_c_string(b, "id", "minecraft:stone");
+      nbt::nbt_c_byte(b, "Count", 1);
+      nbt::nbt_end(b);
+    }
+    const uint64_t filler = kInflatingBytes - b.len - 32;  // the array's head and the ends
+    const std::string zeros(filler, '\0');
+    nbt::nbt_c_byte_array(b, "Imported", reinterpret_cast<const uint8_t*>(zeros.data()),
+                          static_cast<int32_t>(zeros.size()));
+  } else if (kind == Kind::node_dense) {
     const std::string payload = dense_payload();
     nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, kHotbar);
     for (int slot = 0; slot < kHotbar; ++slot) {

@@ -84,7 +84,7 @@ constexpr int32_t kDataVersion = 3465;
 // What a player's file is written from: the session's values at one moment
 // and where the file goes. The registry is the server record's view (its
 // tables are read-only), which outlives every copy: the save's thread and the
-// player-file worker are joined before the record is freed.
+// player-file workers are joined before the record is freed.
 struct Player {
   std::string name;    // for the report lines
   std::string folder;  // <world>/playerdata
