@@ -47,6 +47,12 @@
 //    connecting 125 ms apart, and each leaves (closes his socket) as soon
 //    as his first teleport is confirmed, then joins again 200 ms later:
 //    every join reads the file, every leave writes it back.
+//  - crowd_churners: as churners, with 24 of them; meanwhile newcomers (a
+//    fresh name each, no file) join one after another (Joiners, below).
+//  - inflating_churner: as churners, with one churner whose file inflates to
+//    255 MiB (player_files::inflating: seconds to read and to write back);
+//    meanwhile Visitor, whose file is the small one the server writes,
+//    joins and leaves one time after another (Joiners).
 //  - stall: one more player, Chatter, chats a numbered line twice a second
 //    (none in the last 3 s); 5 s into the run the server process is
 //    stopped (SIGSTOP) for 10 s and continued (SIGCONT), so that 20 lines
@@ -101,7 +107,12 @@
 // refused nor still waiting for the listener when closed), attack_sent
 // every connect tried and attack_dropped those the server had ended when
 // the attacker closed them; logins_ok and status_ok count the probes
-// answered, of 10 each. For stall: chat_stayed (1 while Chatter was
+// answered, of 10 each. For crowd_churners and inflating_churner (Joiners: a
+// joiner connects 500 ms after the last one's join or close, none in the
+// last 3 s, and leaves at once): join_ms_p50 / join_ms_max (from his
+// connect and Login Start to the join packet), joins, joins_closed (closed
+// by the server before the join packet: the 15 s rule) and joins_open_end
+// (still waiting at the end). For stall: chat_stayed (1 while Chatter was
 // neither kicked nor closed at the end), chat_sent, chat_answered (his
 // lines echoed back to him), chat_in_order (1 when every echo came after
 // those of all earlier lines) and chat_ms_max (the longest from a line to
@@ -251,7 +262,19 @@ constexpr int32_t kStatusAnswer = 0x00;
 constexpr int kHotbarSlots = 9;
 constexpr size_t kLargestTag = 32768;  // a tag payload as large as a slot takes
 
-enum class Kind { none, half_closers, inflaters, jumpers, creative_nbt, churners, stall, door_flood, clickers };
+enum class Kind {
+  none,
+  half_closers,
+  inflaters,
+  jumpers,
+  creative_nbt,
+  churners,
+  stall,
+  door_flood,
+  clickers,
+  crowd_churners,
+  inflating_churner
+};
 
 struct Attack {
   int clients;
@@ -271,6 +294,8 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, kStallSeconds},  // stall: Chatter is no attacker (Extra)
     {0, true, 0ms, false, 0},              // door_flood: raw sockets (Extra)
     {30, true, 0ms, false, 0},             // clickers
+    {24, false, 125ms, true, 0},           // crowd_churners, and newcomers (Extra)
+    {1, false, 0ms, true, 0},              // inflating_churner, and Visitor (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -655,8 +680,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::inflaters: return std::make_unique<Repeater>(pk, index, port, frames.inflater, Clock::duration::zero());
     case Kind::jumpers: return std::make_unique<Jumper>(pk, index, port);
     case Kind::creative_nbt: return std::make_unique<Repeater>(pk, index, port, frames.creative_tag, kTagEvery);
-    case Kind::churners: return std::make_unique<Churner>(pk, index, port);
     case Kind::clickers: return std::make_unique<Clicker>(pk, index, port, frames);
+    case Kind::churners:
+    case Kind::crowd_churners:
+    case Kind::inflating_churner: return std::make_unique<Churner>(pk, index, port);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood: break;
@@ -1102,9 +1129,81 @@ class Door : public Extra {
   std::vector<std::unique_ptr<Probe>> probes_;
 };
 
+// A player who is in once the join packet (play login) arrives.
+class Joiner : public play_client::Conn {
+ public:
+  Joiner(const Packets& pk, std::string name, int port) : Conn(pk, std::move(name), port) {}
+  bool in() const { return in_; }
+  Clock::time_point in_at() const { return in_at_; }
+
+ private:
+  void on_play(int32_t id, std::string_view) override {
+    if (in_ || id != pk_.id(SemId::play_toClient_login)) return;
+    in_ = true;
+    in_at_ = Clock::now();
+  }
+  bool in_ = false;
+  Clock::time_point in_at_;
+};
+
+// Players who join one after another while the attack runs, each timed
+// from his connect to his join packet, and who leave at once: with fresh
+// names (newcomers: no file) or the one name Visitor (his small file read
+// and written every time).
+class Joiners : public Extra {
+ public:
+  Joiners(const Packets& pk, int port, bool fresh_names) : pk_(pk), port_(port), fresh_(fresh_names) {}
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    if (current_) conns.push_back(current_.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    next_ = t0 + kJoinerPause;
+    last_ = end - kJoinerTail;
+  }
+  void step(Clock::time_point now) override {
+    if (current_ && current_->in()) {
+      join_ms_.push_back(ms_between(current_->connected_at(), current_->in_at()));
+      end_current(now);
+    } else if (current_ && (current_->gone() || current_->kicked())) {
+      ++closed_;
+      end_current(now);
+    } else if (!current_ && now >= next_ && now < last_) {
+      current_ = std::make_unique<Joiner>(pk_, fresh_ ? "New" + std::to_string(started_) : "Visitor", port_);
+      ++started_;
+      if (!current_->start()) end_current(now);
+    }
+  }
+  void count(benchmark::UserCounters& c) const override {
+    c["join_ms_p50"] = median(join_ms_);
+    c["join_ms_max"] = max_of(join_ms_);
+    c["joins"] = static_cast<double>(join_ms_.size());
+    c["joins_closed"] = static_cast<double>(closed_);
+    c["joins_open_end"] = current_ ? 1 : 0;
+  }
+
+ private:
+  static constexpr auto kJoinerPause = 500ms;
+  static constexpr auto kJoinerTail = 3s;
+
+  void end_current(Clock::time_point now) {
+    current_.reset();
+    next_ = now + kJoinerPause;
+  }
+
+  const Packets& pk_;
+  int port_;
+  bool fresh_;
+  std::unique_ptr<Joiner> current_;
+  int64_t started_ = 0, closed_ = 0;
+  std::vector<double> join_ms_;
+  Clock::time_point next_, last_;
+};
+
 std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, pid_t pid) {
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
+  if (kind == Kind::crowd_churners) return std::make_unique<Joiners>(pk, port, true);
+  if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   return std::make_unique<Extra>();
 }
 
@@ -1116,16 +1215,16 @@ bool dense_tag_fits() {
 }
 
 // The saved world of a row at `dir`: region files enough for the honest
-// player's walk over the run and his view at its end, and a node-dense file
-// for each of the row's attackers.
-bool write_saved_world(const std::string& dir, std::chrono::seconds run, int attackers) {
+// player's walk over the run and his view at its end, and a file of the
+// kind for each of the row's attackers.
+bool write_saved_world(const std::string& dir, std::chrono::seconds run, int attackers, player_files::Kind file) {
   const double walk = kWalkSpeed * static_cast<double>(run.count());
   const int32_t last_column = static_cast<int32_t>(kSavedSpawnX + walk) / 16 + kView;
   const int32_t regions = std::max(kSavedRegionsMin, last_column / kRegionColumns + 1);
   const terrain_world::Spawn spawn{kSavedSpawnX, kSavedSpawnY, kSavedSpawnZ};
   if (!terrain_world::write_world(dir, regions, kRegionColumns, &spawn)) return false;
   for (int i = 0; i < attackers; ++i)
-    if (player_files::write(dir, attacker_name(i), player_files::Kind::node_dense) == 0) return false;
+    if (player_files::write(dir, attacker_name(i), file) == 0) return false;
   return true;
 }
 
@@ -1156,7 +1255,9 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     int port = 0;
     load_server::Proc proc;
     auto prepare = [&](const std::string& dir) {
-      return !attack.saved_world || write_saved_world(dir + "/world", run, attack.clients);
+      const player_files::Kind file =
+          kind == Kind::inflating_churner ? player_files::Kind::inflating : player_files::Kind::node_dense;
+      return !attack.saved_world || write_saved_world(dir + "/world", run, attack.clients, file);
     };
     if (!play_client::open_or_skip(state, pk, proc, port, kProperties, prepare)) return;
     Frames frames;
@@ -1238,6 +1339,8 @@ BENCHMARK_CAPTURE(BM_Attack, churners, Kind::churners)->Iterations(1)->Unit(benc
 BENCHMARK_CAPTURE(BM_Attack, stall, Kind::stall)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, door_flood, Kind::door_flood)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, clickers, Kind::clickers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, crowd_churners, Kind::crowd_churners)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, inflating_churner, Kind::inflating_churner)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

@@ -524,6 +524,22 @@ void hotbar_free(Hotbar& hotbar) {
   for (item_tag::Tag& t : hotbar.tags) item_tag::tag_clear(t);
 }
 
+void hotbar_from(const Player& copy, Hotbar& hotbar) {
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    item_tag::tag_clear(hotbar.tags[i]);
+    hotbar.items[i] = 0;
+    hotbar.counts[i] = 0;
+    const std::string& tag = copy.hotbar_tags[i];
+    if ((hotbar.reserved & (1u << i)) != 0 || copy.hotbar_items[i] == 0) continue;
+    if (!tag.empty() && item_tag::tag_set(hotbar.tags[i], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
+                            item_tag::kOk)
+      continue;
+    hotbar.items[i] = copy.hotbar_items[i];
+    hotbar.counts[i] = copy.hotbar_counts[i];
+  }
+  hotbar.named = static_cast<uint16_t>((1u << sv_state::kHotbar) - 1);
+}
+
 bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path) {
   if (hotbar.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
   if (hotbar.newer != 0)

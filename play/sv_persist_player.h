@@ -95,7 +95,7 @@ constexpr int32_t kDataVersion = 3465;
 // What a player's file is written from: the session's values at one moment
 // and where the file goes. The registry is the server record's view (its
 // tables are read-only), which outlives every copy: the save's thread and the
-// player-file worker are joined before the record is freed.
+// player-file workers are joined before the record is freed.
 struct Player {
   std::string name;    // for the report lines
   std::string folder;  // <world>/playerdata
@@ -184,6 +184,12 @@ void read_hotbar(const std::string& path, const mc_registry::Registry& registry,
                  uint64_t inflate_limit = kInflateLimit, ReadWork* work = nullptr);
 // Frees the tags `hotbar` still holds.
 void hotbar_free(Hotbar& hotbar);
+// Puts the stacks of `copy` (a leave not yet written) in place of what
+// `hotbar` read from the file: every slot becomes named; a slot the file
+// reserves stays empty and reserved, any other takes the copy's item,
+// count and tag (checked again: one refused leaves the slot empty). Server
+// thread.
+void hotbar_from(const Player& copy, Hotbar& hotbar);
 // Server thread: every slot the file named is emptied, then takes the
 // result's stack (its tag moved out of `hotbar`, not walked again) and
 // reserved bit; other slots are left as they are. True when there was no

@@ -7,7 +7,7 @@
 // sender, which sends the hotbar the session holds, the command tree, the
 // centre chunk); it reads no file: with a world folder, sv_net has filled
 // the hotbar from the player's data file before it runs (read on the
-// player-file worker, sv_player_io). play_handle dispatches one
+// player-file workers, sv_player_io). play_handle dispatches one
 // play packet by comparing its wire id with the version's ids of the
 // handled packets; every field is read by name through the serverbound
 // schema, and a missing or malformed field makes the handler ignore the

@@ -261,20 +261,22 @@ int32_t slot_index(const sv_core::Server& server, const sv_state::Session& sessi
 }
 
 // The join of a session whose login succeeded. With a world folder, its
-// file is read on the player-file worker while the session waits, joining,
-// until net_files takes the result back; without a worker, or without room
-// for the job, the file is read here. Without a world folder it joins now.
+// file work (sv_persist::persist_join_file: the read, after the write of
+// his last leave when that is still to be written) runs on the player-file
+// workers while the session waits, joining, until net_files takes the
+// result back; without a worker, or without room for the job, it runs
+// here. Without a world folder it joins now.
 void begin_join(sv_core::Server& server, sv_state::Session& session, int64_t now) {
   if (server.world_folder.len != 0) {
     if (server.player_io != nullptr) {
       session.join_ticket = ++server.join_tickets;
-      if (sv_player_io::io_load(*server.player_io, slot_index(server, session), session.join_ticket,
-                                sv_persist_player::player_path(server, session), server.registry)) {
+      if (sv_persist::persist_join_file(server, slot_index(server, session), session.join_ticket,
+                                        sv_persist_player::player_path(server, session))) {
         session.joining = 1;
         return;
       }
     }
-    sv_persist_player::load_hotbar(server, session);
+    sv_persist::persist_join_file_now(server, session);
   }
   sv_play::play_join(server, session, now);
 }
@@ -284,15 +286,15 @@ struct Taking {
   int64_t now;
 };
 
-// A finished file job: a write's result is reported; a load joins its
-// session if that is still the connection that asked for it (same slot and
-// ticket: slots are reused), open and joining; any other load is dropped.
+// A finished file job: its write is reported (sv_persist::persist_take_file,
+// which also gives a load the hotbar of a leave not yet written); a load
+// joins its session if that is still the connection that asked for it
+// (same slot and ticket: slots are reused), open and joining; any other
+// load is dropped.
 void take_file(void* env, sv_player_io::Done& done) {
   Taking& t = *static_cast<Taking*>(env);
-  if (done.kind == sv_player_io::Kind::write) {
-    sv_persist::persist_report_player(*done.player, done.written, *done.why, *done.warnings);
-    return;
-  }
+  sv_persist::persist_take_file(t.server, done);
+  if (done.kind == sv_player_io::Kind::write) return;
   sv_state::Session* s = sv_state::session_at(t.server, done.slot);
   if (s == nullptr || !sv_state::session_is(*s, sv_state::kSlotOpen) || !s->joining || s->join_ticket != done.ticket)
     return;

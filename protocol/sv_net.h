@@ -49,27 +49,31 @@
 // the number of packets one client can have handled.
 //
 // The join: with a world folder, a login that succeeds hands the player's
-// file to the player-file worker (sv_player_io) and the session is joining
-// until the worker has read it: nothing of it is read (its packets stay in
-// the socket), it holds a place and its name for the login's checks, but
-// it is not live, and the 15 s rule still closes it, so a file on a hung
-// disk cannot hold the slot. Each loop pass takes the finished loads back
-// (net_files): a load whose session is still the connection that asked
-// for it (a ticket per login: slots are reused), open and joining gets its
-// hotbar and sv_play's join; any other is dropped. A joining session that
+// file work to the player-file workers (sv_persist::persist_join_file: the
+// read of his file, after the write of his last leave when that could not
+// be written before) and the session is joining until it is done. It waits
+// for his own file and his own leaves still on their way, not for other
+// players' files (sv_player_io). Meanwhile nothing of the session is read
+// (its packets stay in the socket), it holds a place and its name for the
+// login's checks, but it is not live, and the 15 s rule still closes it, so
+// a file on a hung disk cannot hold the slot. Each loop pass takes the
+// finished jobs back (net_files): a load whose session is still the
+// connection that asked for it (a ticket per login: slots are reused), open
+// and joining gets its hotbar (that of his last leave when it is still not
+// written) and sv_play's join; any other is dropped. A joining session that
 // closes is reaped with nothing saved. Without a world folder, or without
-// a worker or room for the job, the join (the file read included) runs at
+// a worker or room for the job, the join (the file work included) runs at
 // once.
 //
 // Closing sessions are freed by the reap (or by an accept that needs their
 // slot, or by the login of the same player, so that his leave's write is
-// handed to the worker before his join's read, which the worker runs after
-// it), which never waits for a socket: it writes what the socket takes of
+// handed to the workers before his join's read, which they run after it),
+// which never waits for a socket: it writes what the socket takes of
 // the session's queue at once, releases the wire and hands its socket to
 // the server's lingering table (sv_linger), which closes it once the client
 // has ended the connection or its time is up, so the close is not a reset
 // that would drop the bytes on their way; it also hands a leaving player's
-// data file to the worker (when a world folder is in use; the result is
+// data file to the workers (when a world folder is in use; the result is
 // reported when net_files takes it back) and lowers the online count.
 //
 // A login whose name is held by a session whose client has already gone
@@ -107,9 +111,9 @@
 //   others after he was told he is out;
 // - its reader met the end of the input or a read failure: nothing is left.
 // The stop's files get the same read: its reap, after the goodbyes, hands
-// each player's file to the worker behind the final save's write. Only
+// each player's file to the workers behind the final save's write. Only
 // at the stop do the goodbyes get a wait, kGoodbyeMs for all of them, the
-// lingering included, and the worker's jobs are run to the last
+// lingering included, and the workers' jobs are run to the last
 // (net_files_drain).
 //
 // Wires are corked: packets sent during a loop pass wait in each wire's
@@ -121,7 +125,7 @@
 // packets are held back for want of budget) and on the output a flush left
 // queued, until the next tick is due.
 //
-// Only the server thread runs this module; there are no locks (the worker's
+// Only the server thread runs this module; there are no locks (the workers'
 // hand-over has its own, sv_player_io).
 #pragma once
 
@@ -188,7 +192,7 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds reaps the closing sessions of the
 // same player (reap_same_player), then runs the join or, with a world
-// folder, hands the player's file to the worker and marks the session
+// folder, hands the player's file work to the workers and marks the session
 // joining.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
@@ -201,20 +205,20 @@ bool net_pump_pre(sv_core::Server& server, int64_t now);
 // The "net_in" phase: pump 256 packets of every live slot (a joining one
 // is not read).
 void net_pump_play(sv_core::Server& server, int64_t now);
-// Takes back the player-file worker's finished jobs at now, oldest first:
-// a load joins its session (hotbar, then sv_play::play_join) when that is
-// still open, joining and of the same ticket, and is dropped otherwise; a
-// write's result is reported (sv_persist::persist_report_player). Nothing
-// without a worker.
+// Takes back the player-file workers' finished jobs at now, oldest first:
+// a job's write is reported (sv_persist::persist_take_file, which keeps a
+// leave that could not be written); a load joins its session (hotbar, then
+// sv_play::play_join) when that is still open, joining and of the same
+// ticket, and is dropped otherwise. Nothing without a worker.
 void net_files(sv_core::Server& server, int64_t now);
-// The stop: waits until the worker has run every job handed over, then
+// The stop: waits until the workers have run every job handed over, then
 // net_files.
 void net_files_drain(sv_core::Server& server);
 // Frees every slot that is in use and closing, in index order (reap_slot).
 void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's last read (what its socket
 // holds, as its input's end says: header), data file (world folder in
-// use: handed to the worker) and online count, a joining session's load
+// use: handed to the workers) and online count, a joining session's load
 // (dropped when not yet started), then the wire's hang-up (what the socket
 // takes of the queue now, never a wait; the socket lingers, sv_linger) and
 // the slot's other resources.

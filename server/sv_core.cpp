@@ -179,20 +179,22 @@ bool server_run(Server& s) {
     accept_now = sv_net::net_wait(s, more ? 0 : sv_clock::clock_wait_ms(s.clock, now_ms()));
   }
   // The final save writes the files of the players in the game here while
-  // the worker may still run jobs, but none for those files: each of these
-  // players joined only once the worker had run his load, and with it every
-  // job handed over before it; and no job for his file is handed over
-  // while he is in a slot, as that takes another session of his leaving or
-  // logging in, which the login refuses while he is in the game (his name
-  // is taken) and otherwise lets in only after reaping his closing session,
-  // which then is no longer saved here.
+  // the workers may still run jobs, but none for those files: each of these
+  // players joined only once his load had run, and with it every earlier
+  // job of his file; and no job for his file is handed over while he is in
+  // a slot (a save writes no kept leave of his then), as that takes another
+  // session of his leaving or logging in, which the login refuses while he
+  // is in the game (his name is taken) and otherwise lets in only after
+  // reaping his closing session, which then is no longer saved here.
   const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");
   sv_net::net_files_drain(s);
+  // Leaves whose write failed, these last ones included, get a last try.
+  const bool left = sv_persist::persist_stop_leaves(s);
   sv_net::listener_close(s.listener);
   s.listener = -1;
   publish(s);
-  return saved;
+  return saved && left;
 }
 
 bool server_pass(Server& s, int64_t now, bool accept) {

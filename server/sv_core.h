@@ -11,26 +11,28 @@
 // host), touched only by the server thread while that runs (except the
 // status block), and destroyed on the calling thread after the join.
 // server_start also starts the frame threads (sv_framer), which see only the
-// column bodies handed to them, and the player-file worker (sv_player_io),
-// which sees only the file jobs handed to it; server_free joins them.
+// column bodies handed to them, and the player-file workers (sv_player_io),
+// which see only the file jobs handed to them; server_free joins them.
 //
 // The server thread runs server_start, then server_run: each pass
 // (server_pass) takes the time, accepts (when the listener has a
-// connection), takes back the player files the worker finished (joins
+// connection), takes back the player files the workers finished (joins
 // whose file was read, leaves whose file was written), serves slots not
 // yet in play, reaps, runs one tick when one is due (the phase table in
 // order), writes every connection's queued packets in one write each; then
 // the loop waits once: for a connection, for input from a slot not yet in
 // play, or until the next tick is due. A joining player's file that the
-// worker finishes during the wait is taken back at the next pass, at most
+// workers finish during the wait is taken back at the next pass, at most
 // a tick later. A tick runs at the time it starts, and the tick statistics
 // (sv_clock) count all the work of the passes, their waits excepted, so
 // the "tps" reply and the backlog warning show a stall wherever in the pass
 // it happened. When the stop request is seen it saves everything, says
 // "Server closed" to every client in login or play, closes every connection
-// (a leaving player's file going to the worker as always), waits for the
-// worker to run every job handed over and reports them, and closes the
-// listener.
+// (a leaving player's file going to the workers as always), waits for the
+// workers to run every job handed over and reports them, writes once more
+// every leave whose file could not be written (sv_persist::
+// persist_stop_leaves: one still not written makes the stop a failed save),
+// and closes the listener.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@
 
 #include "codecs/textbuf.h"
 #include "play/ent_table.h"
+#include "play/sv_leaves.h"
 #include "play/sv_edits.h"
 #include "play/sv_peek.h"
 #include "protocol/mc_registry.h"
@@ -122,8 +125,8 @@ struct Server {
   // server_start, joined by server_free. Null: frames are built inline
   // (records that never start, or threads that could not be made).
   sv_framer::Framer* framer = nullptr;
-  // Reads joining players' files and writes leaving players' ones on a
-  // thread of its own, owned; started by server_start, joined by
+  // Reads joining players' files and writes leaving players' ones on
+  // threads of its own, owned; started by server_start, joined by
   // server_free. Null: the file work runs on the server thread.
   sv_player_io::Io* player_io = nullptr;
   uint64_t join_tickets = 0;              // the last join ticket given (sv_net)
@@ -146,6 +149,9 @@ struct Server {
   int64_t next_autosave = kAutosaveEvery;
   int64_t saves = 0;
   sv_persist::Save* save = nullptr;       // the save in flight, owned (sv_persist)
+  // Leaves whose player file could not be written yet, and the stamps of
+  // the player-file writes (sv_persist).
+  sv_leaves::Leaves leaves;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;

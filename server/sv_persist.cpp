@@ -3,10 +3,12 @@
 // results and a flag the thread raises last; the server thread reads the
 // results only after seeing the flag, so the two share nothing else but the
 // player list. That list has a lock and an owner of its own (Claims, shared
-// with the write jobs of players who leave meanwhile): the player-file
+// with the write jobs of players who leave meanwhile): a player-file
 // worker claims a file there before writing it, waiting only while the
 // save's thread writes that very file, and may do so after the save is
-// settled and freed.
+// settled and freed. The leaves whose file could not be written are the
+// server record's (sv_leaves); a save hands them to the workers and counts
+// them when it is settled, on the server thread.
 #include "server/sv_persist.h"
 
 #include <pthread.h>
@@ -54,6 +56,14 @@ struct Save {
   std::string level_why;
   std::vector<std::string> level_warnings;
   SaveDone done = nullptr;
+  // Stamps below this are the save's past: a player's record it writes
+  // replaces his leave not yet written from before; and with `leaves`, the
+  // leaves' writes handed over before it began are part of it (it is
+  // settled once they are taken back), and a leave still not written then
+  // is a failure of the save. The final save goes without (the stop writes
+  // the leaves last).
+  uint64_t mark = 0;
+  bool leaves = false;
   pthread_t thread{};
   bool threaded = false;
   std::atomic<bool> finished{false};
@@ -82,6 +92,71 @@ void warn_level(const std::string& path, const std::string& why) {
 
 void warn_all(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) dd_log::emit(dd_log::kWarn, line);
+}
+
+std::string leave_text(const sv_persist_player::Player& player) {
+  return "The player data of " + player.name + " from the last leave ";
+}
+
+// The report of a leave's write (any thread's, taken back here): the
+// leave is forgotten once its file is written, else kept for the next
+// save in place of the player's older one. True when written.
+bool take_write(sv_core::Server& server, sv_persist_player::Player& player, sv_persist_player::Written written,
+                const std::string& why, const std::vector<std::string>& warnings, uint64_t stamp) {
+  const bool ok = persist_report_player(player, written, why, warnings);
+  if (ok) {
+    sv_leaves::leaves_erase(server.leaves, player.path);
+    return true;
+  }
+  sv_persist_player::Player dropped;
+  if (sv_leaves::leaves_put(server.leaves, player, stamp, &dropped))
+    dd_log::emit(dd_log::kError, leave_text(dropped) + "is dropped unsaved: more than " +
+                                     std::to_string(sv_leaves::kMaxLeaves) + " leaves wait for their files (" +
+                                     dropped.path + ")");
+  return false;
+}
+
+// Writes a leave's copy on the calling thread (claimed in the save in
+// flight first) and takes the result.
+bool write_now(sv_core::Server& server, sv_persist_player::Player& player, uint64_t stamp) {
+  persist_claim_player(server, player.path);
+  std::string why;
+  std::vector<std::string> warnings;
+  const sv_persist_player::Written written =
+      sv_persist_player::write_file(player, &why, sv_persist_player::kInflateLimit, &warnings);
+  return take_write(server, player, written, why, warnings, stamp);
+}
+
+// Whether a session in a slot holds the player of the file at path
+// (playing or joining): his own record or his join is newer than the leave.
+bool in_a_slot(const sv_core::Server& server, const std::string& path) {
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (s.in_use && (s.playing || s.joining) && sv_persist_player::player_path(server, s) == path) return true;
+  }
+  return false;
+}
+
+// A background save writes every leave not yet written again, each in its
+// player's order on the workers: those of players not in a slot (one in a
+// slot is written with his record) whose file has no job on its way (that
+// job's write is newer, or his join writes it).
+void write_leaves_again(sv_core::Server& server) {
+  std::vector<sv_persist_player::Player> copies;
+  for (const sv_leaves::Leave& l : server.leaves.kept) {
+    if (in_a_slot(server, l.player.path)) continue;
+    if (server.player_io != nullptr && sv_player_io::io_busy(*server.player_io, l.player.path)) continue;
+    copies.push_back(l.player);
+  }
+  for (sv_persist_player::Player& copy : copies) {
+    const uint64_t stamp = sv_leaves::leaves_stamp(server.leaves);
+    if (server.player_io != nullptr && sv_player_io::io_write(*server.player_io, copy, nullptr, stamp)) continue;
+    write_now(server, copy, stamp);
+  }
+}
+
+void take_collected(void* env, sv_player_io::Done& done) {
+  persist_take_file(*static_cast<sv_core::Server*>(env), done);
 }
 
 // The file work: touches only the save record and the files.
@@ -149,7 +224,13 @@ bool settle(sv_core::Server& server, Save* save) {
       std::lock_guard<std::mutex> hold(claims.lock);
       claimed = f.claimed;
     }
-    if (claimed || player_saved(f.result)) continue;
+    if (claimed) continue;
+    if (player_saved(f.result)) {
+      // His record is newer than a leave of his not yet written.
+      const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, f.player.path);
+      if (l != nullptr && l->stamp < save->mark) sv_leaves::leaves_erase(server.leaves, f.player.path);
+      continue;
+    }
     if (f.result == sv_persist_player::Written::unreadable)
       dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
     warn_player(f.player.name, f.player.path, f.why);
@@ -158,6 +239,12 @@ bool settle(sv_core::Server& server, Save* save) {
   warn_all(save->level_warnings);
   if (!save->level_ok) warn_level(save->level_path, save->level_why);
   ok = save->level_ok && ok;
+  for (const sv_leaves::Leave& l : server.leaves.kept) {
+    if (!save->leaves || l.stamp >= save->mark) continue;
+    dd_log::emit(dd_log::kWarn, leave_text(l.player) + "is not saved yet: it is kept until " + l.player.path +
+                                    " can be written");
+    ok = false;
+  }
   const SaveDone done = save->done;
   delete save;
   if (done != nullptr) done(ok);
@@ -176,6 +263,7 @@ bool persist_save_all(sv_core::Server& server) {
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
   Save* save = take(server, nullptr, false, default_file_steps());
   if (save == nullptr) return persist_save_all_with(server, default_savers());
+  save->mark = sv_leaves::leaves_stamp(server.leaves);
   server.saves += 1;
   run(*save);
   return settle(server, save);
@@ -225,6 +313,9 @@ void persist_save_begin_with(sv_core::Server& server, SaveDone done, const FileS
     if (done != nullptr) done(ok);
     return;
   }
+  write_leaves_again(server);
+  save->mark = sv_leaves::leaves_stamp(server.leaves);
+  save->leaves = true;
   server.saves += 1;
   save->threaded = pthread_create(&save->thread, nullptr, thread_main, save) == 0;
   if (!save->threaded) run(*save);
@@ -233,14 +324,35 @@ void persist_save_begin_with(sv_core::Server& server, SaveDone done, const FileS
 
 bool persist_save_busy(const sv_core::Server& server) { return server.save != nullptr; }
 
+namespace {
+// The leaves' writes the save waits for, handed over before it began and
+// not yet taken back (net_files takes them).
+bool leaves_on_their_way(const sv_core::Server& server, const Save& save) {
+  return save.leaves && server.player_io != nullptr &&
+         sv_player_io::io_writes_before(*server.player_io, save.mark) > 0;
+}
+}  // namespace
+
+bool persist_save_waits_for_leaves(const sv_core::Server& server) {
+  const Save* save = server.save;
+  return save != nullptr && save->finished.load(std::memory_order_acquire) && leaves_on_their_way(server, *save);
+}
+
 void persist_save_poll(sv_core::Server& server) {
-  if (server.save != nullptr && server.save->finished.load(std::memory_order_acquire)) persist_save_wait(server);
+  Save* save = server.save;
+  if (save == nullptr || !save->finished.load(std::memory_order_acquire) || leaves_on_their_way(server, *save))
+    return;
+  persist_save_wait(server);
 }
 
 bool persist_save_wait(sv_core::Server& server) {
   Save* save = server.save;
   if (save == nullptr) return true;
   server.save = nullptr;
+  if (leaves_on_their_way(server, *save)) {
+    sv_player_io::io_wait_writes_before(*server.player_io, save->mark);
+    sv_player_io::io_collect(*server.player_io, take_collected, &server, true);
+  }
   return settle(server, save);
 }
 
@@ -272,14 +384,54 @@ void persist_claim_player(sv_core::Server& server, const std::string& path) {
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session) {
   if (sv_persist_chunks::world_dir_str(server).empty()) return true;
   sv_persist_player::Player player = sv_persist_player::player_of(server, session);
-  if (server.player_io != nullptr && sv_player_io::io_write(*server.player_io, player, persist_claims(server)))
+  const uint64_t stamp = sv_leaves::leaves_stamp(server.leaves);
+  if (server.player_io != nullptr &&
+      sv_player_io::io_write(*server.player_io, player, persist_claims(server), stamp))
     return true;
-  persist_claim_player(server, player.path);
-  std::string why;
-  std::vector<std::string> warnings;
-  const sv_persist_player::Written written =
-      sv_persist_player::write_file(player, &why, sv_persist_player::kInflateLimit, &warnings);
-  return persist_report_player(player, written, why, warnings);
+  return write_now(server, player, stamp);
+}
+
+void persist_take_file(sv_core::Server& server, sv_player_io::Done& done) {
+  if (done.player != nullptr) take_write(server, *done.player, done.written, *done.why, *done.warnings, done.stamp);
+  if (done.kind != sv_player_io::Kind::load) return;
+  if (const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, *done.path))
+    sv_persist_player::hotbar_from(l->player, *done.hotbar);
+}
+
+bool persist_join_file(sv_core::Server& server, int32_t slot, uint64_t ticket, const std::string& path) {
+  if (server.player_io == nullptr) return false;
+  sv_player_io::Io& io = *server.player_io;
+  const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, path);
+  if (l == nullptr || sv_player_io::io_busy(io, path))
+    return sv_player_io::io_load(io, slot, ticket, path, server.registry);
+  sv_persist_player::Player first = l->player;
+  return sv_player_io::io_load(io, slot, ticket, path, server.registry, &first, persist_claims(server),
+                               sv_leaves::leaves_stamp(server.leaves));
+}
+
+bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session) {
+  const std::string path = sv_persist_player::player_path(server, session);
+  if (const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, path)) {
+    sv_persist_player::Player first = l->player;
+    write_now(server, first, sv_leaves::leaves_stamp(server.leaves));
+  }
+  sv_persist_player::Hotbar hotbar;
+  sv_persist_player::read_hotbar(path, server.registry, hotbar);
+  if (const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, path))
+    sv_persist_player::hotbar_from(l->player, hotbar);
+  const bool ok = sv_persist_player::apply_hotbar(session, hotbar, path);
+  sv_persist_player::hotbar_free(hotbar);
+  return ok;
+}
+
+bool persist_stop_leaves(sv_core::Server& server) {
+  std::vector<sv_persist_player::Player> copies;
+  for (const sv_leaves::Leave& l : server.leaves.kept) copies.push_back(l.player);
+  for (sv_persist_player::Player& copy : copies) write_now(server, copy, sv_leaves::leaves_stamp(server.leaves));
+  for (const sv_leaves::Leave& l : server.leaves.kept)
+    dd_log::emit(dd_log::kError,
+                 leave_text(l.player) + "is lost: " + l.player.path + " could not be written before the stop");
+  return server.leaves.kept.empty();
 }
 
 bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,

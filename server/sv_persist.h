@@ -24,16 +24,36 @@
 // outside save-all while a save is in flight (a player leaving) first
 // claims the file in the save's player list (Claims, which the save and
 // the write share), so the newer content is the one that stays; the
-// player-file worker (sv_player_io) does that claiming, and waits there if
+// player-file workers (sv_player_io) do that claiming, and wait there if
 // the save's thread is writing that very file, so the server thread never
 // does. The final save when the loop ends (persist_save_all) waits for the
 // save in flight, then saves once more on the server thread.
 //
 // A leaving player's file (persist_save_player) is handed to the
-// player-file worker: the server thread only copies what the file is
-// written from; the result comes back through persist_report_player with
-// the lines a write here gives. Without a worker, or with its job table
-// full, the file is written on the server thread as before.
+// player-file workers: the server thread only copies what the file is
+// written from; the result comes back through persist_take_file with the
+// lines a write here gives. Without a worker, or with its job table full,
+// the file is written on the server thread as before.
+//
+// A leave whose write failed is not dropped: its copy is kept (sv_leaves,
+// on the server record; one per player, the newer leave in place of the
+// older) until a write of that file succeeds, and is written again:
+// - by every background save (the autosave, save-all), on the workers, in
+//   its player's order, unless he is in a slot (his record is newer) or a
+//   job of his file is on its way;
+// - by his next join, before his file is read; when that fails too, the
+//   join takes his hotbar from the copy (the slots his file reserves stay
+//   reserved), not from the older file;
+// - by the stop, on the server thread, after every other file: one still
+//   not written then is lost, with an ERROR naming the player and the file,
+//   and the stop counts as a failed save.
+// A save of his record once he is back (or his next leave) replaces it. A
+// background save reports "saved" only once every leave handed over before
+// it began is written: it is settled (persist_save_poll) only when those
+// writes have been taken back, and each leave still not written then is a
+// WARN of its own naming the player and the file, and a failure of the
+// save. At most sv_leaves::kMaxLeaves leaves are kept; past that, the
+// oldest is dropped with an ERROR naming the player and the file.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +73,9 @@ struct Job;
 namespace sv_persist_player {
 struct Player;
 enum class Written;
+}
+namespace sv_player_io {
+struct Done;
 }
 
 namespace sv_persist {
@@ -80,11 +103,12 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers);
 // Called with a save's result once it is settled (true: nothing failed).
 using SaveDone = void (*)(bool ok);
 
-// Starts save-all in the background (saves += 1 at once); `done` (may be
-// null) is called on the server thread when it is settled. Without a world
-// folder nothing is written and `done` is called at once with true. A save
-// already in flight is waited for and settled first. When no thread can be
-// started the work runs here; it is settled at the next poll all the same.
+// Starts save-all in the background (saves += 1 at once), the leaves not
+// yet written handed to the workers with it; `done` (may be null) is called
+// on the server thread when it is settled. Without a world folder nothing
+// is written and `done` is called at once with true. A save already in
+// flight is waited for and settled first. When no thread can be started
+// the work runs here; it is settled at the next poll all the same.
 void persist_save_begin(sv_core::Server& server, SaveDone done);
 
 // The file work of a background save, one step per kind of file, each given
@@ -106,10 +130,16 @@ FileSteps default_file_steps();
 void persist_save_begin_with(sv_core::Server& server, SaveDone done, const FileSteps& steps);
 // True while a save is in flight (begun and not yet settled).
 bool persist_save_busy(const sv_core::Server& server);
-// Settles the save in flight if its thread has finished. Every tick.
+// True while the save in flight has written its own files and waits only
+// for leaves' writes handed over before it began.
+bool persist_save_waits_for_leaves(const sv_core::Server& server);
+// Settles the save in flight if its thread has finished and every leave's
+// write handed over before it began has been taken back (net_files). Every
+// tick; never waits.
 void persist_save_poll(sv_core::Server& server);
-// Waits for the save in flight and settles it: its result, true when there
-// was none.
+// Waits for the save in flight and for the leaves' writes handed over
+// before it began, takes those back, and settles it: its result, true when
+// there was none.
 bool persist_save_wait(sv_core::Server& server);
 // Waits for the save in flight and drops its result without touching the
 // record's flags or logging (for a record being freed).
@@ -119,7 +149,7 @@ void persist_save_drop(sv_core::Server& server);
 struct Claims;
 // Before a player's file is written outside save-all: the save whose list
 // this is leaves the file at `path` alone from now on, waiting while its
-// thread writes it. Any thread (the player-file worker).
+// thread writes it. Any thread (a player-file worker).
 void claims_claim(Claims& claims, const std::string& path);
 // The player list of the save in flight; null when none is.
 std::shared_ptr<Claims> persist_claims(const sv_core::Server& server);
@@ -128,11 +158,30 @@ void persist_claim_player(sv_core::Server& server, const std::string& path);
 
 // A leaving player's file when a world folder is in use (the reap): takes
 // the copy the file is written from and hands it to the player-file
-// worker with the player list of the save in flight, whose result comes
-// back through persist_report_player; without a worker or room for the
-// job, claims and writes it here at once and reports. True when handed
-// over, written, or when there is nothing to write.
+// workers with the player list of the save in flight, whose result comes
+// back through persist_take_file; without a worker or room for the job,
+// claims and writes it here at once and takes the result. True when
+// handed over, written, or when there is nothing to write.
 bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
+// A finished player-file job taken back (net_files; server thread): its
+// write, if it had one, is reported (persist_report_player) and its copy
+// kept as a leave not yet written when it failed, or the file's kept leave
+// forgotten when it succeeded; a load's hotbar then takes the stacks of
+// the file's kept leave, if one is still there (hotbar_from).
+void persist_take_file(sv_core::Server& server, sv_player_io::Done& done);
+// The join's file work handed to the workers for the session in `slot`
+// with `ticket`: the file at path read, its kept leave written first when
+// it has one and no job of that file is on its way (one on its way runs
+// first anyway). False, nothing handed over, without a worker or room.
+bool persist_join_file(sv_core::Server& server, int32_t slot, uint64_t ticket, const std::string& path);
+// The same on the calling thread, applied to the session (apply_hotbar):
+// false when the file exists but cannot be read.
+bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session);
+// The stop's last step, once the workers have run every job and their
+// results are taken back: writes every kept leave here; each still not
+// written is lost, with an ERROR naming the player and the file. True
+// when none is left.
+bool persist_stop_leaves(sv_core::Server& server);
 // The lines of a leaving player's write as it ended: a WARN for each
 // attribute the file could not keep (`warnings`, write_file's); for an
 // existing file that could not be read, unreadable_text's WARN; for any

@@ -64,7 +64,7 @@ constexpr int kHotbar = 9;
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
 // per-player loop visits slots 0 to 31 in order. Between a successful login
-// and the join, while the player-file worker reads his file, a session is
+// and the join, while the player-file workers read his file, a session is
 // joining: in play state but not playing, its packets left unread, counted
 // by the login's capacity and name checks but not live.
 struct Session {

@@ -12,7 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/md5.h"
@@ -28,6 +38,8 @@
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "world/sv_chunks.h"
+#include "server/sv_persist.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -39,23 +51,25 @@ using player_file::named;
 using player_file::tag_of;
 using player_file::tagged_file;
 using player_file::TagEntry;
+using test_support::log_messages;
 
 // A gzipped player file whose Inventory holds the stacks.
 std::string file_of(const std::vector<TagEntry>& stacks) { return gzip(tagged_file(stacks)); }
 
-// A server record with a world folder, the 1.20.1 join sender and a
-// running player-file worker; connections on socket pairs log in through
-// sv_net::dispatch, and the test thread is the server thread.
+// A server record with a world folder, the 1.20.1 join sender and running
+// player-file workers (with the given file steps); connections on socket
+// pairs log in through sv_net::dispatch, and the test thread is the server
+// thread.
 struct World {
   std::string dir = test_support::make_temp_dir();
   ent_fixture::EntFixture f;
   sv_core::Server& s = f.server();
-  World() {
+  explicit World(const sv_player_io::Steps& steps = sv_player_io::default_steps()) {
     textbuf::buf_append_text(s.world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
     s.join_sender = sv_join_v763::join_send;
     s.config.compression_threshold = -1;
-    s.player_io = sv_player_io::io_new();
+    s.player_io = sv_player_io::io_new_with(steps);
     EXPECT_NE(s.player_io, nullptr);
   }
   ~World() {
@@ -99,6 +113,15 @@ struct World {
   void settle() {
     sv_player_io::io_drain(io());
     sv_net::net_files(s, 0);
+  }
+
+  // Takes finished jobs back, pass after pass, until the session joins (at
+  // most 10 s: one that never does fails the test instead of hanging it).
+  bool joins(const sv_state::Session& p) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !p.playing && std::chrono::steady_clock::now() < until; std::this_thread::yield())
+      sv_net::net_files(s, 0);
+    return p.playing;
   }
 };
 
@@ -676,6 +699,347 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
     EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
     EXPECT_EQ(chat_reached(w, 1, "<Alice> bye"), !kicked);
   }
+}
+
+// ---- several workers, the large lane, per-file order ----
+
+// The workers' file steps, watched: the start and end of every step are
+// logged in order ("read Big large start": the step, the player, the lane
+// by its limit), and the one step held ("write Big large") waits at its
+// start until released.
+struct Watched {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::string, std::string> names;  // file -> player
+  std::string held;
+  bool open = true;
+  std::vector<std::string> log;
+
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock);
+    names.clear();
+    held.clear();
+    open = true;
+    log.clear();
+  }
+  void name(const std::string& path, const std::string& player) {
+    std::lock_guard<std::mutex> hold(lock);
+    names[path] = player;
+  }
+  void hold(const std::string& step) {
+    std::lock_guard<std::mutex> hold(lock);
+    held = step;
+    open = false;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  void step(const std::string& path, const char* what, uint64_t limit, bool start) {
+    std::unique_lock<std::mutex> hold(lock);
+    const std::string entry = std::string(what) + " " + names[path] +
+                              (limit == sv_persist_player::kInflateLimit ? " large" : " small");
+    log.push_back(entry + (start ? " start" : " end"));
+    changed.notify_all();
+    if (start && entry == held) changed.wait(hold, [this] { return open; });
+  }
+  // Waits until the log holds the entry (at most 10 s: a step that never
+  // comes fails the test instead of hanging it).
+  bool wait_for(const std::string& entry) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] {
+      return std::find(log.begin(), log.end(), entry) != log.end();
+    });
+  }
+  int count(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(std::count(log.begin(), log.end(), entry));
+  }
+  // Where the entry first is in the log; the log's size when it is not.
+  size_t index(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<size_t>(std::find(log.begin(), log.end(), entry) - log.begin());
+  }
+};
+Watched g_watched;
+
+void watched_read(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
+                  uint64_t limit) {
+  g_watched.step(path, "read", limit, true);
+  sv_persist_player::read_hotbar(path, registry, out, limit);
+  g_watched.step(path, "read", limit, false);
+}
+sv_persist_player::Written watched_write(const sv_persist_player::Player& player, std::string* why,
+                                         uint64_t limit, std::vector<std::string>* warnings) {
+  g_watched.step(player.path, "write", limit, true);
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  g_watched.step(player.path, "write", limit, false);
+  return written;
+}
+const sv_player_io::Steps kWatchedSteps{watched_read, watched_write};
+
+// Opens the held step when the test ends, before the workers are joined.
+struct Opened {
+  ~Opened() { g_watched.release(); }
+};
+
+// A file that inflates past the small lane's limit: dirt in hotbar slot 2
+// and, in the main inventory, a book whose tag is 3 MiB.
+std::string large_file() {
+  return file_of({{2, "minecraft:dirt", 5, ""},
+                  {20, "minecraft:writable_book", 1, player_file::sized_payload(3u << 20)}});
+}
+
+// A player whose file inflates past the small lane's limit joins or leaves
+// while his file's step is held in the large lane, a worker busy with it:
+// another player's small file is read meanwhile and he joins at once. The
+// large file was first tried with the small lane's limit.
+TEST(PlayerIo, ASmallFileJoinsWhileAnotherPlayersLargeFileIsHeldOnItsWay) {
+  ASSERT_GT(large_file().size(), 0u);
+  for (const bool in_write : {false, true}) {
+    SCOPED_TRACE(in_write ? "held in its write" : "held in its read");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    Opened opened;
+    const std::string big = w.path_of("Big"), bob_file = w.path_of("Bob");
+    g_watched.name(big, "Big");
+    g_watched.name(bob_file, "Bob");
+    test_support::write_file(big, large_file());
+    test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
+    const std::string step = in_write ? "write" : "read";
+    if (in_write) {
+      sv_state::Session& first = w.login(0, "Big");
+      w.settle();
+      ASSERT_TRUE(first.playing);
+      first.hotbar_counts[2] = 4;
+      g_watched.hold("write Big large");
+      first.closing = 1;
+      sv_net::net_reap(w.s);
+    } else {
+      g_watched.hold("read Big large");
+      w.login(0, "Big");
+    }
+    ASSERT_TRUE(g_watched.wait_for(step + " Big large start"));
+    sv_state::Session& bob = w.login(1, "Bob");
+    ASSERT_TRUE(w.joins(bob));
+    EXPECT_EQ(bob.hotbar_counts[2], 5);
+    EXPECT_EQ(w.s.sessions[0].joining, in_write ? 0 : 1);
+    EXPECT_LT(g_watched.index(step + " Big small end"), g_watched.index(step + " Big large start"));
+
+    g_watched.release();
+    w.settle();
+    if (in_write) {
+      EXPECT_EQ(file_hotbar(w, "Big")[2], std::make_pair(item_of(w, "dirt"), 4));
+    } else {
+      EXPECT_TRUE(w.s.sessions[0].playing);
+      EXPECT_EQ(w.s.sessions[0].hotbar_counts[2], 5);
+    }
+  }
+}
+
+// Two large files: the second waits for the large lane while the first is
+// held there (at most one is held in memory), small files pass both, and
+// the second is read once the first is done.
+TEST(PlayerIo, LargeFilesTakeTheLargeLaneOneAtATime) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  Opened opened;
+  for (const char* name : {"Big1", "Big2"}) {
+    g_watched.name(w.path_of(name), name);
+    test_support::write_file(w.path_of(name), large_file());
+  }
+  g_watched.name(w.path_of("Bob"), "Bob");
+  g_watched.hold("read Big1 large");
+  sv_state::Session& big1 = w.login(0, "Big1");
+  ASSERT_TRUE(g_watched.wait_for("read Big1 large start"));
+  sv_state::Session& big2 = w.login(1, "Big2");
+  ASSERT_TRUE(g_watched.wait_for("read Big2 small end"));
+  sv_state::Session& bob = w.login(2, "Bob");
+  ASSERT_TRUE(w.joins(bob));
+  EXPECT_TRUE(big2.joining);
+  EXPECT_EQ(g_watched.count("read Big2 large start"), 0);
+
+  g_watched.release();
+  w.settle();
+  EXPECT_TRUE(big1.playing);
+  EXPECT_TRUE(big2.playing);
+  EXPECT_EQ(big2.hotbar_counts[2], 5);
+  EXPECT_LT(g_watched.index("read Big1 large end"), g_watched.index("read Big2 large start"));
+}
+
+// Alice leaves and her write is held; her rejoin waits for it while Bob,
+// whose file has nothing on its way, joins at once; once written, she reads
+// what her leave wrote.
+TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  Opened opened;
+  for (const char* name : {"Alice", "Bob"}) g_watched.name(w.path_of(name), name);
+  test_support::write_file(w.path_of("Alice"), file_of({{4, "minecraft:dirt", 3, ""}}));
+  test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
+  sv_state::Session& alice = w.login(0, "Alice");
+  w.settle();
+  ASSERT_EQ(alice.hotbar_counts[4], 3);
+  alice.hotbar_counts[4] = 2;
+  g_watched.hold("write Alice small");
+  alice.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(g_watched.wait_for("write Alice small start"));
+  sv_state::Session& again = w.login(1, "Alice");
+  sv_state::Session& bob = w.login(2, "Bob");
+  ASSERT_TRUE(w.joins(bob));
+  EXPECT_TRUE(again.joining);
+  EXPECT_EQ(g_watched.count("read Alice small start"), 1);  // her first join's only
+
+  g_watched.release();
+  w.settle();
+  ASSERT_TRUE(again.playing);
+  EXPECT_EQ(again.hotbar_counts[4], 2);
+}
+
+// With the job table full (the workers held), a leave's file is written on
+// the server thread at once (a failure WARNed at once) and a join's file is
+// read at once: nobody waits for the 15 s rule and no leave is lost.
+TEST(PlayerIo, WithTheJobTableFullFilesAreWrittenAndReadAtOnce) {
+  World w;
+  test_support::write_file(w.path_of("Ann"), file_of({{4, "minecraft:dirt", 3, ""}}));
+  test_support::write_file(w.path_of("Dan"), file_of({{7, "minecraft:stone", 9, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  sv_state::Session& cid = w.login(1, "Cid");
+  w.settle();
+  ASSERT_TRUE(ann.playing && cid.playing);
+  ann.hotbar_counts[4] = 2;
+  ASSERT_EQ(::mkdir(w.path_of("Cid").c_str(), 0755), 0);  // his file cannot be written
+
+  sv_player_io::io_hold(w.io(), true);
+  int32_t filled = 0;
+  while (sv_player_io::io_load(w.io(), -1, 0, w.dir + "/playerdata/none.dat", w.s.registry)) ++filled;
+  EXPECT_EQ(filled, sv_player_io::kMaxJobs);
+  testing::internal::CaptureStdout();
+  ann.closing = 1;
+  cid.closing = 1;
+  sv_net::net_reap(w.s);
+  const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 2));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "WARN]: " + sv_persist_player::unreadable_text(w.path_of("Cid")),
+                       "WARN]: Could not save the player data of Cid to " + w.path_of("Cid") +
+                           ": it cannot be read: Is a directory",
+                   }));
+  sv_state::Session& dan = w.login(2, "Dan");
+  EXPECT_TRUE(dan.playing);
+  EXPECT_EQ(dan.hotbar_counts[7], 9);
+  w.settle();
+  EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);
+}
+
+// The niceness of every thread named rozede-players in this process.
+std::vector<int> worker_niceness() {
+  std::vector<int> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (test_support::read_file(task.path().string() + "/comm") != "rozede-players\n") continue;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+    out.push_back(errno == 0 ? nice : -100);
+  }
+  return out;
+}
+
+// The workers run at a niceness 5 above the thread that started them, 19
+// at most, each from the moment io_new returns.
+TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  for (const int above : {0, 16}) {
+    SCOPED_TRACE("the starter " + std::to_string(above) + " above this thread");
+    std::vector<int> seen;
+    std::thread starter([&] {
+      ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), own + above), 0);
+      sv_player_io::Io* io = sv_player_io::io_new();
+      ASSERT_NE(io, nullptr);
+      seen = worker_niceness();
+      sv_player_io::io_free(io);
+    });
+    starter.join();
+    EXPECT_EQ(seen, std::vector<int>(sv_player_io::kWorkers, std::min(own + above + 5, 19)));
+  }
+}
+
+// Results of a save, in the order they came.
+std::vector<int> g_saved;
+void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
+
+// Save-all in the background, run to its end; its result and lines.
+std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
+  g_saved.clear();
+  testing::internal::CaptureStdout();
+  sv_persist::persist_save_begin(w.s, record_saved);
+  sv_persist::persist_save_wait(w.s);
+  return {g_saved, log_messages(testing::internal::GetCapturedStdout())};
+}
+
+// Ann and Bob leave while playerdata cannot be written (a file stands in
+// its place: no user, root included, makes a folder there). Each leave is
+// kept: save-all names both as not saved and does not answer "saved"; Ann
+// rejoins meanwhile and gets the hotbar she left with, not her older file;
+// her next leave replaces the one kept. Once the folder is back, save-all
+// writes both leaves and answers "saved".
+TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  const std::string ann_file = w.path_of("Ann"), bob_file = w.path_of("Bob");
+  test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""}}));
+  test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  sv_state::Session& bob = w.login(1, "Bob");
+  w.settle();
+  ASSERT_TRUE(ann.playing && bob.playing);
+  const std::string folder = w.dir + "/playerdata";
+  ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+  test_support::write_file(folder, "not a folder");
+  const std::string cause = ": the playerdata folder could not be made: Not a directory";
+
+  ann.hotbar_counts[4] = 2;
+  bob.hotbar_counts[2] = 4;
+  ann.closing = bob.closing = 1;
+  testing::internal::CaptureStdout();
+  sv_net::net_reap(w.s);
+  w.settle();
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{"WARN]: Could not save the player data of Ann to " + ann_file + cause,
+                                      "WARN]: Could not save the player data of Bob to " + bob_file + cause}));
+  const std::string kept = " from the last leave is not saved yet: it is kept until ";
+  auto [results, lines] = save_all(w);
+  EXPECT_EQ(results, std::vector<int>{0});
+  for (const auto& [name, file] : {std::pair{"Ann", ann_file}, std::pair{"Bob", bob_file}}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARN]: The player data of " + std::string(name) + kept + file + " can be written"),
+              lines.end())
+        << name;
+  }
+
+  sv_state::Session& again = w.login(2, "Ann");
+  w.settle();
+  ASSERT_TRUE(again.playing);
+  EXPECT_EQ(again.hotbar_items[4], item_of(w, "dirt"));
+  EXPECT_EQ(again.hotbar_counts[4], 2);
+  again.hotbar_counts[4] = 1;
+  again.closing = 1;
+  sv_net::net_reap(w.s);
+  w.settle();
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+  std::tie(results, lines) = save_all(w);
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
+  EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(item_of(w, "dirt"), 4));
+  EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 
 }  // namespace

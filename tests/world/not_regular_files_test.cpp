@@ -143,14 +143,18 @@ TEST(NotRegularFiles, AFifoInTheWorldHoldsNobody) {
        nothing,
        {{"WARN]: Region file WORLD/region/r.0.0.mca cannot be read (not a regular file)", 1}},
        0},
+      // Her leave, not written, is written again at the stop, and is lost.
       {"player file at join and leave",
        kAliceFile,
        alice_comes_and_goes,
-       {{"WARN]: Could not read the player data file WORLD" + std::string(kAliceFile), 2},
+       {{"WARN]: Could not read the player data file WORLD" + std::string(kAliceFile), 3},
         {"WARN]: Could not save the player data of Alice to WORLD" + std::string(kAliceFile) +
              ": it cannot be read: not a regular file\n",
+         2},
+        {"ERROR]: The player data of Alice from the last leave is lost: WORLD" + std::string(kAliceFile) +
+             " could not be written before the stop\n",
          1}},
-       0},
+       1},
       {"level.dat at a save and at the stop",
        "",
        save_over_a_fifo,

@@ -36,6 +36,7 @@
 #include "tests/play/newer_player_file.h"
 #include "tests/server/sv_test_record.h"
 #include "tests/support/file_attrs.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
 #include "world/mc_anvil.h"
@@ -267,18 +268,7 @@ TEST(PersistChunks, OutcomesPerChunk) {
   EXPECT_EQ(test_support::read_file(region_path(w, 5, 5)), "not a region file");
 }
 
-// The messages of the log lines in text, without their time stamps.
-std::vector<std::string> log_messages(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.size() > 10 && line[0] == '[') out.push_back(line.substr(10));
-    at = end + 1;
-  }
-  return out;
-}
+using test_support::log_messages;
 
 std::vector<std::string> save_lines(Server& srv, bool expect_ok) {
   testing::internal::CaptureStdout();
@@ -832,6 +822,81 @@ TEST(BackgroundSave, ALeaveWhileTheSaveWritesHisFileWaitsOnTheWorkerAndKeepsTheN
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   EXPECT_EQ(g_done, std::vector<int>{1});
   EXPECT_EQ(file_x_at(path), 3.5);
+}
+
+// Ann leaves and the write of her file is held on its way; save-all is
+// typed after that. The save's own files are written at once, but it
+// answers only once her file is written too: a backup taken at "Saved the
+// game" holds her leave.
+TEST(BackgroundSave, SaveAllAnswersOnceTheLeavesHandedOverBeforeItAreWritten) {
+  Server srv;
+  const std::string w = srv.world();
+  test_support::write_file(w + "/level.dat", level_bytes(true, true));
+  ASSERT_TRUE(file_io::make_dirs(w + "/playerdata"));
+  start_worker(srv);
+  sv_state::Session& ann = put_player(srv, 1, "Ann", 1.5);
+  srv.s->online = 1;
+  const std::string path = sv_persist_player::player_path(*srv.s, ann);
+  sv_player_io::io_hold(*srv.s->player_io, true);
+  ann.closing = 1;
+  sv_net::net_reap(*srv.s);
+  g_done.clear();
+  sv_persist::persist_save_begin(*srv.s, record_done);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!sv_persist::persist_save_waits_for_leaves(*srv.s) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(sv_persist::persist_save_waits_for_leaves(*srv.s));
+  for (int pass = 0; pass < 3; ++pass) {
+    sv_net::net_files(*srv.s, 0);
+    sv_core::phase_autosave(*srv.s);
+  }
+  EXPECT_TRUE(sv_persist::persist_save_busy(*srv.s));
+  EXPECT_EQ(g_done, std::vector<int>{});
+  EXPECT_FALSE(test_support::file_exists(path));
+
+  sv_player_io::io_drain(*srv.s->player_io);
+  sv_net::net_files(*srv.s, 0);
+  sv_core::phase_autosave(*srv.s);
+  EXPECT_EQ(g_done, std::vector<int>{1});
+  EXPECT_EQ(file_x_at(path), 1.5);
+}
+
+// A leave kept because its file could not be written (playerdata is a
+// file; no user, root included, makes a folder there) gets a last write at
+// the stop: written when the folder is back, else named in an ERROR as
+// lost, and the stop counts as a failed save.
+TEST(LeaveSave, TheStopWritesTheLeavesKeptOrNamesThoseLost) {
+  for (const bool mended : {true, false}) {
+    SCOPED_TRACE(mended ? "the folder is back" : "the folder is still a file");
+    Server srv;
+    const std::string w = srv.world();
+    sv_state::Session& ann = put_player(srv, 2, "Ann", 1.5);
+    ann.closing = 1;
+    srv.s->online = 1;
+    const std::string path = sv_persist_player::player_path(*srv.s, ann);
+    test_support::write_file(w + "/playerdata", "not a folder");
+    testing::internal::CaptureStdout();
+    sv_net::net_reap(*srv.s);
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()).size(), 1u);
+    ASSERT_EQ(srv.s->leaves.kept.size(), 1u);
+    if (mended) {
+      ASSERT_EQ(::unlink((w + "/playerdata").c_str()), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sv_persist::persist_stop_leaves(*srv.s), mended);
+    const std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStdout());
+    if (mended) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(file_x_at(path), 1.5);
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "WARN]: Could not save the player data of Ann to " + path +
+                               ": the playerdata folder could not be made: Not a directory",
+                           "ERROR]: The player data of Ann from the last leave is lost: " + path +
+                               " could not be written before the stop",
+                       }));
+    }
+  }
 }
 
 // A player's file that cannot be written as he leaves is reported with the
