@@ -24,6 +24,7 @@
 #include "server/dd_serve.h"
 #include "server/dd_start.h"
 #include "server/sv_host.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -31,19 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::ServerProc;
 using Lines = std::vector<std::string>;
-
-// The log lines of a text as "LEVEL]: message", without their time stamps.
-Lines messages(const std::string& text) {
-  Lines out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.size() > 10 && line[0] == '[') out.push_back(line.substr(10));
-    at = end + 1;
-  }
-  return out;
-}
+using test_support::log_messages;
 
 // The lines after the "Done (" line.
 Lines after_done(const Lines& all) {
@@ -78,8 +67,8 @@ TEST(Serve, ScriptedConsoleSession) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 
-  Lines log = messages(test_support::read_file(p.dir() + "/logs/latest.log"));
-  EXPECT_EQ(messages(p.out()), log);  // standard output carries the same lines
+  Lines log = log_messages(test_support::read_file(p.dir() + "/logs/latest.log"));
+  EXPECT_EQ(log_messages(p.out()), log);  // standard output carries the same lines
   Lines got = after_done(log);
   const Lines want = {
       "INFO]: Available commands: help, stop, list, say, op, deop, kick, whitelist, save-all, time, tps, version",
@@ -160,7 +149,7 @@ void expect_listen_refused(int port, const std::string& server_ip, const std::st
   test_support::write_file(p.dir() + "/server.properties", "server-ip=" + server_ip + "\n");
   ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(port)}));
   EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
-  const Lines log = messages(p.out());
+  const Lines log = log_messages(p.out());
   ASSERT_GE(log.size(), 2u) << p.out();
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
             (Lines{"ERROR]: Could not listen on " + shown + ":" + std::to_string(port) + ": " + reason,
@@ -241,7 +230,7 @@ TEST(Serve, StopSignalsSaveAndExitCleanly) {
     auto code = p.wait_exit(10s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
-    Lines got = after_done(messages(p.out()));
+    Lines got = after_done(log_messages(p.out()));
     EXPECT_EQ(got, (Lines{"INFO]: Stopping server", "INFO]: Saved and stopped"}));
   }
 }
@@ -263,7 +252,7 @@ TEST(Serve, AFailedFinalSaveEndsTheStopWithCode1) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   const std::string cannot = "WARN]: Could not save " + level + ": it cannot be read: Is a directory";
-  EXPECT_EQ(after_done(messages(p.out())),
+  EXPECT_EQ(after_done(log_messages(p.out())),
             (Lines{"INFO]: Saving the game (this may take a moment!)", cannot,
                    "WARN]: Could not save the game completely: see the lines above", "INFO]: Stopping the server",
                    "INFO]: Stopping server", cannot,
