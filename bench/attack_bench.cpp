@@ -53,6 +53,21 @@
 //    255 MiB (player_files::inflating: seconds to read and to write back);
 //    meanwhile Visitor, whose file is the small one the server writes,
 //    joins and leaves one time after another (Joiners).
+//  - dense_churners: as crowd_churners, with 30 churners who, once in,
+//    also set all nine hotbar slots to stones tagged with the densest tag
+//    a slot accepts (player_files::dense_payload: 32,758 empty compounds,
+//    32 KiB a tag, 9 sets of 32 KiB in one go) before they leave; every
+//    join reads and every leave writes a node-dense file.
+//  - dense_setters: 30 creative players, in before the run, each set a
+//    hotbar slot (the next one each time) to a stone with that densest tag
+//    every 100 ms: twice what their budgets pay for, so each spends all of
+//    it on the densest data the server takes. Newcomers join meanwhile.
+//  - dense_resetters: 31 players who, once in, send a burst of 16 such sets
+//    (512 KiB, four times the budget a connection starts with) and reset
+//    the connection (RST) as soon as it is written, then join again 200 ms
+//    later, so that every round starts on a fresh connection. Newcomers try
+//    to join meanwhile (the 32 places are full while every resetter is in:
+//    those turned away count as joins_closed).
 //  - stall: one more player, Chatter, chats a numbered line twice a second
 //    (none in the last 3 s); 5 s into the run the server process is
 //    stopped (SIGSTOP) for 10 s and continued (SIGCONT), so that 20 lines
@@ -107,7 +122,8 @@
 // refused nor still waiting for the listener when closed), attack_sent
 // every connect tried and attack_dropped those the server had ended when
 // the attacker closed them; logins_ok and status_ok count the probes
-// answered, of 10 each. For crowd_churners and inflating_churner (Joiners: a
+// answered, of 10 each. For crowd_churners, inflating_churner and the dense
+// rows (Joiners: a
 // joiner connects 500 ms after the last one's join or close, none in the
 // last 3 s, and leaves at once): join_ms_p50 / join_ms_max (from his
 // connect and Login Start to the join packet), joins, joins_closed (closed
@@ -261,6 +277,9 @@ constexpr int32_t kStatusAnswer = 0x00;
 // Clickers.
 constexpr int kHotbarSlots = 9;
 constexpr size_t kLargestTag = 32768;  // a tag payload as large as a slot takes
+// The dense rows.
+constexpr auto kDenseSetEvery = 100ms;
+constexpr int kDenseBurst = 16;
 
 enum class Kind {
   none,
@@ -273,7 +292,10 @@ enum class Kind {
   door_flood,
   clickers,
   crowd_churners,
-  inflating_churner
+  inflating_churner,
+  dense_churners,
+  dense_setters,
+  dense_resetters
 };
 
 struct Attack {
@@ -296,6 +318,9 @@ constexpr Attack kAttacks[] = {
     {30, true, 0ms, false, 0},             // clickers
     {24, false, 125ms, true, 0},           // crowd_churners, and newcomers (Extra)
     {1, false, 0ms, true, 0},              // inflating_churner, and Visitor (Extra)
+    {30, false, 125ms, true, 0},           // dense_churners, and newcomers (Extra)
+    {30, true, 0ms, false, 0},             // dense_setters, and newcomers (Extra)
+    {31, false, 125ms, false, 0},          // dense_resetters, and newcomers (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -578,6 +603,7 @@ struct Frames {
   std::string fills[kHotbarSlots];  // clickers: a stone with the largest incompressible tag, per hotbar slot
   std::string click;  // a window_click body, of packet click_id
   int32_t click_id = -1;
+  std::string dense[kHotbarSlots];  // a stone with the densest tag a slot takes, per hotbar slot
 };
 
 // Fills hotbar slot by slot, then clicks every tick.
@@ -601,6 +627,54 @@ class Clicker : public Attacker {
  private:
   const Frames& frames_;
   bool filled_ = false;
+  Clock::time_point next_{};
+};
+
+// Once in, sends `sets` sets of the densest tag (hotbar slot after hotbar
+// slot) and ends the connection as soon as they are written: closes it
+// (a leave: the join read his file, the leave writes it) or resets it.
+class DenseBurster : public Attacker {
+ public:
+  DenseBurster(const Packets& pk, int index, int port, const Frames& frames, int sets, bool reset)
+      : Attacker(pk, index, port), frames_(frames), sets_(sets), reset_(reset) {}
+  void act(Clock::time_point) override {
+    if (ended_) return;
+    if (!queued_) {
+      for (int k = 0; k < sets_; ++k) queue_raw(frames_.dense[k % kHotbarSlots]);
+      queued_ = true;
+    }
+    flush();
+    if (queued() != 0) return;
+    if (reset_) reset_now();
+    else close_now();
+    ended_ = true;
+    ++sent_;
+  }
+  bool dropped() const override { return !ended_ && Attacker::dropped(); }
+  bool over(Clock::time_point) const override { return ended_ || dropped(); }
+
+ private:
+  const Frames& frames_;
+  int sets_;
+  bool reset_, queued_ = false, ended_ = false;
+};
+
+// Sets the next hotbar slot to the densest tag every kDenseSetEvery.
+class DenseSetter : public Attacker {
+ public:
+  DenseSetter(const Packets& pk, int index, int port, const Frames& frames)
+      : Attacker(pk, index, port), frames_(frames) {}
+  void act(Clock::time_point now) override {
+    if (now >= next_) {
+      queue_raw(frames_.dense[sent_ % kHotbarSlots]);
+      ++sent_;
+      next_ = std::max(next_ + kDenseSetEvery, now - kDenseSetEvery);
+    }
+    flush();
+  }
+
+ private:
+  const Frames& frames_;
   Clock::time_point next_{};
 };
 
@@ -661,6 +735,12 @@ bool build_frames(const Packets& pk, Frames& f) {
     if (head.empty()) return false;
     f.fills[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
   }
+  const std::string dense = std::string("\x0a\0\0", 3) + player_files::dense_payload();
+  for (int i = 0; i < kHotbarSlots; ++i) {
+    const std::string head = creative_head(pk, kHotbarWindowSlot + i);
+    if (head.empty()) return false;
+    f.dense[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + dense);
+  }
   mc_encode::Vals v;
   mc_encode::vals_i64(v, "windowId", 0);
   mc_encode::vals_i64(v, "stateId", 0);
@@ -684,6 +764,9 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::churners:
     case Kind::crowd_churners:
     case Kind::inflating_churner: return std::make_unique<Churner>(pk, index, port);
+    case Kind::dense_churners: return std::make_unique<DenseBurster>(pk, index, port, frames, kHotbarSlots, false);
+    case Kind::dense_setters: return std::make_unique<DenseSetter>(pk, index, port, frames);
+    case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood: break;
@@ -1202,7 +1285,9 @@ class Joiners : public Extra {
 std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, pid_t pid) {
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
-  if (kind == Kind::crowd_churners) return std::make_unique<Joiners>(pk, port, true);
+  if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
+      kind == Kind::dense_resetters)
+    return std::make_unique<Joiners>(pk, port, true);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   return std::make_unique<Extra>();
 }
@@ -1341,6 +1426,9 @@ BENCHMARK_CAPTURE(BM_Attack, door_flood, Kind::door_flood)->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(BM_Attack, clickers, Kind::clickers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, crowd_churners, Kind::crowd_churners)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, inflating_churner, Kind::inflating_churner)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, dense_churners, Kind::dense_churners)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, dense_setters, Kind::dense_setters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, dense_resetters, Kind::dense_resetters)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

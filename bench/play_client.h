@@ -295,6 +295,14 @@ class Conn {
   void close_now() {
     if (!gone_) hang_up();
   }
+  // Resets the connection now (RST): what the server has not read yet is
+  // its to drop.
+  void reset_now() {
+    if (gone_) return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    hang_up();
+  }
   // Shuts the sending side (the server reads the end of the stream); the
   // socket stays open for reading.
   void half_close() {
