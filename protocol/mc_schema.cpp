@@ -485,60 +485,179 @@ void exec_terminated(RunState& st) {
 }
 
 // ---- NBT ----
-
-void nbt_payload(RunState& st, uint8_t tag, uint64_t depth);
-
-void nbt_skip(RunState& st, uint64_t n) {
-  if (need(st, n)) st.pos += n;
-}
-
-// An array payload: signed 32-bit count, then count elements of e bytes.
-void nbt_array(RunState& st, uint64_t e) {
-  if (!need(st, 4)) return;
-  uint64_t count = take_be(st, 4);
-  if (count & 0x80000000u) fail(st);
-  if (!st.failed && count > left(st) / e) fail(st);
-  if (!st.failed) st.pos += count * e;
-}
-
-uint64_t nbt_u16(RunState& st) { return need(st, 2) ? take_be(st, 2) : 0; }
-
-void nbt_list(RunState& st, uint64_t depth) {
-  if (!need(st, 5)) return;
-  uint8_t et = st.data[st.pos++];
-  uint64_t count = take_be(st, 4);
-  if (count & 0x80000000u) return fail(st);
-  if (et > kMaxNbtTag || (et == 0 && count != 0) || count > left(st)) return fail(st);
-  for (uint64_t i = 0; i < count && !st.failed; i++) nbt_payload(st, et, depth + 1);
-}
-
-void nbt_compound(RunState& st, uint64_t depth) {
-  while (!st.failed) {
-    if (!need(st, 1)) return;
-    uint8_t t = st.data[st.pos++];
-    if (t == 0) return;
-    if (t > kMaxNbtTag) return fail(st);
-    nbt_skip(st, nbt_u16(st));
-    nbt_payload(st, t, depth + 1);
-  }
-}
+//
+// An NBT value is passed by one loop over an explicit stack of the lists
+// and compounds it is inside, not by a call per node, so a node costs a few
+// instructions: a client's item tag may hold tens of thousands of them in
+// 32 KiB. Two shapes go faster still: a list of fixed-width numbers is
+// passed in one step, and a run of empty compounds in a list (the densest
+// NBT there is, one byte a node) is passed eight bytes at a time. Every node
+// still takes one step of the run's budget and a node more than
+// kMaxNbtDepth levels down fails the run, so a value is taken or refused
+// exactly as a walk node by node would take or refuse it.
 
 constexpr uint8_t kNbtFixedSize[13] = {0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kNbtArrayElem[13] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 8};
+constexpr uint8_t kNbtCompound = 10;
+constexpr uint8_t kNbtList = 9;
 
-void nbt_payload(RunState& st, uint8_t tag, uint64_t depth) {
-  if (st.failed) return;
-  if (depth > kMaxNbtDepth || st.budget == 0) return fail(st);
-  st.budget--;
-  switch (tag) {
-    case 1: case 2: case 3: case 4: case 5: case 6: nbt_skip(st, kNbtFixedSize[tag]); break;
-    case 7: nbt_array(st, 1); break;
-    case 11: nbt_array(st, 4); break;
-    case 12: nbt_array(st, 8); break;
-    case 8: nbt_skip(st, nbt_u16(st)); break;
-    case 9: nbt_list(st, depth); break;
-    case 10: nbt_compound(st, depth); break;
-    default: fail(st); break;
+// One list or compound the walk is inside.
+struct NbtOpen {
+  uint32_t left;  // a list's elements still to pass
+  uint8_t elem;   // a list's element type; 0 for a compound
+};
+
+// A walk's own copy of the run's read position and budget, taken back when
+// the value ends: kept apart from the run's state, they stay in registers
+// while the input's bytes are read.
+struct NbtWalk {
+  const uint8_t* data;
+  uint64_t pos, end, budget;
+  bool failed = false;
+
+  uint64_t left() const { return pos < end ? end - pos : 0; }
+  // The one bound check of the walk: n more bytes must be there.
+  bool need(uint64_t n) {
+    if (n > left()) failed = true;
+    return !failed;
   }
+  void skip(uint64_t n) {
+    if (need(n)) pos += n;
+  }
+  uint64_t be(uint64_t n) {
+    uint64_t v = 0;
+    for (uint64_t i = 0; i < n; i++) v = (v << 8) | data[pos + i];
+    pos += n;
+    return v;
+  }
+  uint64_t u16() { return need(2) ? be(2) : 0; }
+  // `n` nodes at nesting level `depth` take their steps.
+  bool nodes(uint64_t depth, uint64_t n) {
+    if (n == 0) return true;
+    if (depth > kMaxNbtDepth || n > budget) failed = true;
+    if (!failed) budget -= n;
+    return !failed;
+  }
+  // How many of the next bytes, at most `max` and at most those left, are
+  // zero: each is an empty compound where a list of compounds goes on.
+  uint64_t zero_run(uint64_t max) const {
+    const uint64_t lim = max < left() ? max : left();
+    const uint8_t* p = data + pos;
+    uint64_t n = 0;
+    for (uint64_t word = 0; n + 8 <= lim; n += 8) {
+      std::memcpy(&word, p + n, 8);
+      if (word != 0) break;
+    }
+    while (n < lim && p[n] == 0) n++;
+    return n;
+  }
+  // An array payload: signed 32-bit count, then count elements of e bytes.
+  void array(uint64_t e) {
+    if (!need(4)) return;
+    const uint64_t count = be(4);
+    if ((count & 0x80000000u) || count > left() / e) failed = true;
+    else pos += count * e;
+  }
+  // A list's leading empty compounds: passed at once, their steps taken.
+  void empty_compounds(NbtOpen& list, uint64_t depth) {
+    const uint64_t n = zero_run(list.left);
+    if (!nodes(depth, n)) return;
+    pos += n;
+    list.left -= static_cast<uint32_t>(n);
+  }
+};
+
+// The payload of one node of type `tag` at level `depth`, whose step is
+// taken: numbers, arrays and strings are passed whole, and so is a list of
+// numbers; a compound or any other list is opened (true): the caller passes
+// what it holds.
+inline __attribute__((always_inline)) bool nbt_begin(NbtWalk& w, uint8_t tag, uint64_t depth, NbtOpen& open) {
+  switch (tag) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+      w.skip(kNbtFixedSize[tag]);
+      return false;
+    case 7: case 11: case 12:
+      w.array(kNbtArrayElem[tag]);
+      return false;
+    case 8:
+      w.skip(w.u16());
+      return false;
+    case kNbtCompound:
+      open = NbtOpen{0, 0};
+      return true;
+    case kNbtList:
+      break;
+    default:
+      w.failed = true;
+      return false;
+  }
+  if (!w.need(5)) return false;
+  const uint8_t et = w.data[w.pos++];
+  const uint64_t count = w.be(4);
+  if ((count & 0x80000000u) || et > kMaxNbtTag || (et == 0 && count != 0) || count > w.left()) {
+    w.failed = true;
+    return false;
+  }
+  if (et >= 1 && et <= 6) {
+    if (w.nodes(depth + 1, count)) w.skip(count * kNbtFixedSize[et]);
+    return false;
+  }
+  open = NbtOpen{static_cast<uint32_t>(count), et};
+  if (et == kNbtCompound) w.empty_compounds(open, depth + 1);
+  return !w.failed && open.left != 0;
+}
+
+// The next node of the innermost open level, at level `depth`: its type,
+// its name passed for a compound's entry. False when the level has ended
+// (nothing read but its end byte) or the walk failed.
+bool nbt_next(NbtWalk& w, NbtOpen& o, uint64_t depth, uint8_t& tag) {
+  if (o.elem != 0) {
+    if (o.left != 0 && o.elem == kNbtCompound) w.empty_compounds(o, depth);
+    if (w.failed || o.left == 0) return false;
+    o.left--;
+    tag = o.elem;
+    return true;
+  }
+  if (!w.need(1)) return false;
+  tag = w.data[w.pos];
+  if (tag == 0) {
+    w.pos++;
+    return false;
+  }
+  if (tag > kMaxNbtTag) {
+    w.failed = true;
+    return false;
+  }
+  if (w.left() < 3) {
+    w.pos++;
+    w.skip(w.u16());
+    return !w.failed;
+  }
+  const uint64_t name = uint64_t{w.data[w.pos + 1]} << 8 | w.data[w.pos + 2];
+  w.pos += 3;
+  w.skip(name);
+  return !w.failed;
+}
+
+// One value of type `tag` whose payload starts at the read position; its
+// payload is level 1.
+void nbt_value(RunState& st, uint8_t tag) {
+  NbtWalk w{st.data, st.pos, st.end, st.budget};
+  NbtOpen open[kMaxNbtDepth];
+  uint64_t top = 0;  // levels open; the next node lies at level top + 1
+  if (w.nodes(1, 1) && nbt_begin(w, tag, 1, open[0])) top = 1;
+  while (top > 0 && !w.failed) {
+    uint8_t t = 0;
+    if (!nbt_next(w, open[top - 1], top + 1, t)) {
+      top--;
+      continue;
+    }
+    // A node at level top + 1 <= kMaxNbtDepth opens at most level top + 1.
+    if (w.nodes(top + 1, 1) && nbt_begin(w, t, top + 1, open[top])) top++;
+  }
+  st.pos = w.pos;
+  st.budget = w.budget;
+  if (w.failed) fail(st);
 }
 
 void exec_nbt(RunState& st) {
@@ -553,8 +672,11 @@ void exec_nbt(RunState& st) {
     return;
   }
   if (tag > kMaxNbtTag) return fail(st);
-  if (named) nbt_skip(st, nbt_u16(st));
-  if (tag != 0) nbt_payload(st, tag, 1);
+  if (named && need(st, 2)) {
+    const uint64_t name = take_be(st, 2);
+    if (need(st, name)) st.pos += name;
+  }
+  if (tag != 0 && !st.failed) nbt_value(st, tag);
   if (!st.failed) dump_blob(st, start, st.pos - start);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tests/protocol/mc_schema_asm.h"
@@ -215,6 +216,178 @@ TEST(SchemaDecode, LimitsAtTheBoundary) {
 }
 
 // Lengths, counts and ids read from the body that are negative or malformed.
+// The NBT rules of the decoder spelt out node by node, as an oracle for its
+// walk: each payload one call, a node more than 512 levels down refused,
+// counts and lengths checked against the bytes left. Returns the bytes the
+// value takes, or -1 when it is refused.
+struct NbtOracle {
+  const Prog& b;
+  size_t pos = 0;
+  bool ok = true;
+
+  bool need(size_t n) {
+    if (n > b.size() - pos) ok = false;
+    return ok;
+  }
+  uint64_t be(size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) v = v << 8 | b[pos + i];
+    pos += n;
+    return v;
+  }
+  // A 16-bit length and that many bytes.
+  void text() {
+    if (need(2) && need(2 + (b[pos] << 8 | b[pos + 1]))) pos += 2 + (b[pos] << 8 | b[pos + 1]);
+  }
+  void payload(uint8_t tag, int depth) {
+    static constexpr size_t kFixed[] = {0, 1, 2, 4, 8, 4, 8};
+    if (!ok) return;
+    if (depth > 512) {
+      ok = false;
+      return;
+    }
+    if (tag >= 1 && tag <= 6) {
+      if (need(kFixed[tag])) pos += kFixed[tag];
+    } else if (tag == 7 || tag == 11 || tag == 12) {
+      const size_t e = tag == 7 ? 1 : tag == 11 ? 4 : 8;
+      if (!need(4)) return;
+      const uint64_t n = be(4);
+      if (n & 0x80000000u || n > (b.size() - pos) / e) ok = false;
+      else pos += n * e;
+    } else if (tag == 8) {
+      text();
+    } else if (tag == 9) {
+      if (!need(5)) return;
+      const uint8_t et = b[pos++];
+      const uint64_t n = be(4);
+      if (n & 0x80000000u || et > 12 || (et == 0 && n != 0) || n > b.size() - pos) ok = false;
+      for (uint64_t i = 0; i < n && ok; i++) payload(et, depth + 1);
+    } else if (tag == 10) {
+      while (ok && need(1)) {
+        const uint8_t t = b[pos++];
+        if (t == 0) return;
+        if (t > 12) ok = false;
+        else text();
+        payload(t, depth + 1);
+      }
+    } else {
+      ok = false;
+    }
+  }
+  // The body: a tag byte and its payload (nameless).
+  int64_t take() {
+    if (!need(1)) return -1;
+    const uint8_t tag = b[pos++];
+    if (tag > 12) return -1;
+    if (tag != 0) payload(tag, 1);
+    return ok ? static_cast<int64_t>(pos) : -1;
+  }
+};
+
+// What the decoder takes of the body as one nameless NBT value: its length,
+// or -1 when it refuses it.
+int64_t decoder_takes(const Prog& body) {
+  Reader r(body);
+  if (!mc_schema::run(nbt(1).data(), r.b, nullptr, {}, false, nullptr, nullptr, false)) return -1;
+  return static_cast<int64_t>(bytes::bytes_pos(r.b));
+}
+
+// Random NBT payloads leaning to what makes a walk busy: lists of compounds
+// with runs of empty ones among others, lists of numbers, deep chains.
+struct NbtMaker {
+  std::mt19937 rng;
+  Prog out;
+  explicit NbtMaker(uint32_t seed) : rng(seed) {}
+  uint32_t pick(uint32_t n) { return rng() % n; }
+  void name() {
+    const uint32_t n = pick(3);
+    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(n));
+    for (uint32_t i = 0; i < n; i++) out.push_back('a' + static_cast<uint8_t>(i));
+  }
+  void count(uint32_t n) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+  }
+  void payload(uint8_t tag, int budget) {
+    static constexpr size_t kFixed[] = {0, 1, 2, 4, 8, 4, 8};
+    if (tag >= 1 && tag <= 6) {
+      for (size_t i = 0; i < kFixed[tag]; i++) out.push_back(static_cast<uint8_t>(rng()));
+    } else if (tag == 7 || tag == 11 || tag == 12) {
+      const uint32_t n = pick(4);
+      count(n);
+      out.insert(out.end(), n * (tag == 7 ? 1 : tag == 11 ? 4 : 8), 7);
+    } else if (tag == 8) {
+      name();
+    } else if (tag == 9) {
+      const uint8_t et = budget > 0 ? static_cast<uint8_t>(pick(13)) : static_cast<uint8_t>(1 + pick(6));
+      const uint32_t n = et == 0 ? 0 : pick(40);
+      out.push_back(et);
+      count(n);
+      for (uint32_t i = 0; i < n; i++) {
+        if (et == 10 && pick(4) != 0) out.push_back(0);  // an empty compound
+        else payload(et, budget - 1);
+      }
+    } else if (tag == 10) {
+      for (uint32_t n = budget > 0 ? pick(4) : 0; n > 0; n--) {
+        const uint8_t t = static_cast<uint8_t>(1 + pick(12));
+        out.push_back(t);
+        name();
+        payload(t, budget - 1);
+      }
+      out.push_back(0);
+    }
+  }
+};
+
+TEST(SchemaNbt, TheWalkTakesAndRefusesWhatANodeByNodeWalkDoes) {
+  // Lists of one list each, `levels` deep, the innermost holding three
+  // empty compounds or three bytes one level further down.
+  auto chain = [](size_t levels, bool ends_in_empty_compounds) {
+    Prog body = {9};
+    for (size_t i = 1; i < levels; i++) body = cat({body, {9}, be(1, 4)});
+    return cat({body, ends_in_empty_compounds ? Prog{10} : Prog{1}, be(3, 4), Prog(3, 0)});
+  };
+  auto compounds = [](std::initializer_list<Prog> elements) {
+    Prog body = cat({{9, 10}, be(static_cast<uint32_t>(elements.size()), 4)});
+    for (const Prog& e : elements) body = cat({body, e});
+    return body;
+  };
+  const Prog one_entry = {1, 0, 1, 'k', 5, 0};  // {k: 5b}
+  const std::vector<Prog> shapes = {
+      compounds({{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}}),
+      compounds({{0}, one_entry, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, one_entry, {0}}),
+      compounds({one_entry, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}}),
+      cat({{9, 10}, be(12, 4), Prog(11, 0)}),           // one compound short
+      cat({{9, 10}, be(9, 4), Prog(12, 0)}),            // three bytes after the list
+      cat({{9, 3}, be(4, 4), Prog(16, 1)}),             // ints
+      cat({{9, 3}, be(4, 4), Prog(15, 1)}),             // ints, one byte short
+      cat({{9, 9}, be(2, 4), {1}, be(2, 4), {1, 2}, {10}, be(1, 4), {0}}),
+      cat({{9, 0}, be(0, 4)}),
+      chain(510, true), chain(511, true), chain(512, true), chain(511, false), chain(512, false),
+      chain(513, false),
+  };
+  for (size_t i = 0; i < shapes.size(); i++) {
+    for (size_t cut = 0; cut <= shapes[i].size(); cut += shapes[i].size() > 64 ? 97 : 1) {
+      const Prog body(shapes[i].begin(), shapes[i].begin() + cut);
+      ASSERT_EQ(decoder_takes(body), NbtOracle{body}.take()) << "shape " << i << " cut at " << cut;
+    }
+    const Prog& whole = shapes[i];
+    ASSERT_EQ(decoder_takes(whole), NbtOracle{whole}.take()) << "shape " << i;
+  }
+  for (uint32_t seed = 1; seed <= 400; seed++) {
+    NbtMaker make(seed);
+    make.out.push_back(seed % 2 ? 10 : 9);
+    make.payload(make.out[0], 4);
+    Prog body = make.out;
+    ASSERT_EQ(decoder_takes(body), NbtOracle{body}.take()) << "seed " << seed;
+    // The same value cut short, and with one byte changed.
+    const Prog cut(body.begin(), body.begin() + make.pick(static_cast<uint32_t>(body.size())));
+    ASSERT_EQ(decoder_takes(cut), NbtOracle{cut}.take()) << "seed " << seed << " cut";
+    body[make.pick(static_cast<uint32_t>(body.size()))] = static_cast<uint8_t>(make.pick(16));
+    ASSERT_EQ(decoder_takes(body), NbtOracle{body}.take()) << "seed " << seed << " changed";
+  }
+}
+
 TEST(SchemaDecode, MalformedBodiesFail) {
   Prog neg = varint(0xffffffffu);  // -1
   // lax: the result of a lax run where it differs from a strict one (-1:
