@@ -263,6 +263,21 @@ Result<bool> pass_text(bytes::Bytes& in, TextVisit visit, void* ctx) {
   return {kOk, true};
 }
 
+// How many of the next bytes, at most `max` and at most those left, are
+// zero: where a list of compounds goes on, each is an empty compound.
+uint64_t zero_run(const bytes::Bytes& in, uint64_t max) {
+  const uint64_t left = bytes::bytes_remaining(in);
+  const uint64_t lim = max < left ? max : left;
+  const uint8_t* p = in.data + in.pos;
+  uint64_t n = 0;
+  for (uint64_t word = 0; n + 8 <= lim; n += 8) {
+    std::memcpy(&word, p + n, 8);
+    if (word != 0) break;
+  }
+  while (n < lim && p[n] == 0) n++;
+  return n;
+}
+
 Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, Walk& w, TextVisit visit, void* ctx) {
   static constexpr uint64_t kScalarWidth[] = {0, 1, 2, 4, 8, 4, 8};
   static constexpr uint64_t kArrayElem[] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 8};
@@ -290,9 +305,26 @@ Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, Walk& w, Tex
       if (h.status != kOk) return h;
       if (static_cast<uint64_t>(count) > w.entries) return fail<bool>(kTooMany);
       w.entries -= static_cast<uint64_t>(count);
-      for (int32_t i = 0; i < count; ++i) {
+      if (count == 0) return {kOk, true};
+      // Numbers, and runs of empty compounds, are passed without a call
+      // each: the header guarantees a number's bytes, and an element's
+      // level is checked here as its own walk would check it.
+      if (depth + 1 > w.levels) return fail<bool>(kTooDeep);
+      if (depth + 1 > w.deepest) w.deepest = depth + 1;
+      if (et >= kByte && et <= kDouble) {
+        bytes::bytes_skip(in, static_cast<uint64_t>(count) * kScalarWidth[et]);
+        return {kOk, true};
+      }
+      for (uint64_t i = 0; i < static_cast<uint64_t>(count);) {
+        if (et == kCompound) {
+          const uint64_t n = zero_run(in, static_cast<uint64_t>(count) - i);
+          bytes::bytes_skip(in, n);
+          i += n;
+          if (i == static_cast<uint64_t>(count)) break;
+        }
         auto r = walk_at(in, et, depth + 1, w, visit, ctx);
         if (r.status != kOk) return r;
+        ++i;
       }
       return {kOk, true};
     }

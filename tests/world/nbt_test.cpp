@@ -1,6 +1,7 @@
 // NBT documents and the single-tag writer and readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,110 @@ TEST(NbtReaders, SkipAllowsTwoHundredFiftySevenLevels) {
   Bin list_of_end = {0, 0, 0, 0, 5};
   bytes::Bytes v = view(list_of_end);
   EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kList).status, nbt::kBadType);
+}
+
+namespace {
+
+// The deepest payload at or below `node`, which sits at `level`.
+uint32_t deepest_of(const mc_nbt::Doc& doc, uint32_t node, uint32_t level) {
+  uint32_t most = level;
+  for (uint32_t c = mc_nbt::nbt_first(doc, node); c != 0; c = mc_nbt::nbt_next(doc, c))
+    most = std::max(most, deepest_of(doc, c, level + 1));
+  return most;
+}
+
+// Texts a walk hands its visitor, in order.
+bool note_text(void* ctx, uint64_t, const uint8_t* text, uint64_t len) {
+  static_cast<std::string*>(ctx)->append(reinterpret_cast<const char*>(text), len).push_back('|');
+  return true;
+}
+
+// A root {l: [...]} whose list of compounds holds `elements` as they stand.
+Bin compound_list(const std::vector<Bin>& elements) {
+  Bin doc = {0x0A, 0, 0, 0x09, 0, 1, 'l', 0x0A, 0, 0, 0, static_cast<uint8_t>(elements.size())};
+  for (const Bin& e : elements) doc = doc + e;
+  return doc + Bin{0};
+}
+
+Bin cut_short(Bin b, size_t n) {
+  b.resize(b.size() - n);
+  return b;
+}
+
+// A root whose one entry is a list holding one list ... `levels` lists
+// deep, the innermost holding three elements of type `inner`, each of the
+// three bytes of `element`.
+Bin nested_list_chain(int levels, uint8_t inner, const Bin& element) {
+  Bin doc = {0x0A, 0, 0, 0x09, 0, 1, 'l'};
+  for (int i = 1; i < levels; ++i) doc = doc + Bin{0x09, 0, 0, 0, 1};
+  doc = doc + Bin{inner, 0, 0, 0, 3} + element + element + element;
+  return doc + Bin{0};
+}
+
+}  // namespace
+
+// Lists of numbers and runs of empty compounds are passed without a walk of
+// each element: the bounded walk still takes what the tree parser takes,
+// ends where it ends, reports the depth it reports, refuses past its level
+// and entry bounds, and hands over every text of the compounds among them.
+TEST(NbtReaders, ListsPassedAtOnceKeepTheWalksVerdicts) {
+  const Bin named_byte = {0x01, 0, 1, 'k', 5, 0};  // {k: 5b}
+  const Bin empty = {0};
+  struct Case {
+    const char* name;
+    Bin doc;
+    const char* texts;  // what the visitor sees where the walk takes the document
+  };
+  const std::vector<Case> cases = {
+      {"empties", compound_list(std::vector<Bin>(20, empty)), "l|"},
+      {"empties around entries", compound_list({empty, named_byte, empty, empty, named_byte, empty}), "l|k|k|"},
+      {"entries first", compound_list({named_byte, empty, empty, empty, empty, empty, empty, empty, empty}), "l|k|"},
+      {"an empty one short", cut_short(compound_list(std::vector<Bin>(12, empty)), 2), ""},
+      {"compounds 255 lists down", nested_list_chain(255, 0x0A, {0}), "l|"},
+      {"compounds 256 lists down", nested_list_chain(256, 0x0A, {0}), "l|"},
+      {"ints 255 lists down", nested_list_chain(255, 0x03, {0, 0, 0, 1}), "l|"},
+      {"ints 256 lists down", nested_list_chain(256, 0x03, {0, 0, 0, 1}), "l|"},
+      {"shorts one byte short", Bin{0x0A, 0, 0, 0x09, 0, 1, 'l', 0x02, 0, 0, 0, 3, 0, 1, 0, 2, 0, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mc_nbt::Doc doc{};
+    bytes::Bytes in = view(c.doc);
+    const mc_nbt::ParseResult parsed = mc_nbt::doc_parse(doc, in, false, false);
+    for (uint32_t levels : {256u, 257u}) {
+      bytes::Bytes v = view(c.doc);
+      uint64_t len = 0;
+      ASSERT_EQ(nbt::nbt_read_root(v, len).status, nbt::kOk);
+      nbt::Walk w;
+      w.levels = levels;
+      std::string texts;
+      const uint32_t walked = nbt::nbt_walk_within(v, nbt::kCompound, w, note_text, &texts).status;
+      const uint32_t most = parsed.ok ? deepest_of(doc, mc_nbt::doc_root(doc), 0) : 0;
+      const bool fits = parsed.ok && most <= levels;
+      EXPECT_EQ(walked == nbt::kOk, fits) << levels;
+      if (!fits) {
+        if (parsed.ok) {
+          EXPECT_EQ(walked, nbt::kTooDeep) << levels;
+        }
+        continue;
+      }
+      EXPECT_EQ(v.pos, in.pos);
+      EXPECT_EQ(w.deepest, most);
+      EXPECT_EQ(texts, c.texts);
+    }
+    mc_nbt::doc_free(doc);
+  }
+  // Every element counts as an entry, passed at once or not.
+  const Bin twenty = compound_list(std::vector<Bin>(20, empty));
+  for (uint64_t entries : {20u, 21u}) {
+    bytes::Bytes v = view(twenty);
+    uint64_t len = 0;
+    ASSERT_EQ(nbt::nbt_read_root(v, len).status, nbt::kOk);
+    nbt::Walk w;
+    w.entries = entries;
+    EXPECT_EQ(nbt::nbt_walk_within(v, nbt::kCompound, w, nullptr, nullptr).status,
+              entries == 21 ? nbt::kOk : nbt::kTooMany);
+  }
 }
 
 TEST(NbtDoc, ParsesEveryTagAndWritesBackByteForByte) {
