@@ -55,6 +55,7 @@ bool judge_text(void* ctx, uint64_t at, const uint8_t* text, uint64_t len) {
 struct Checked {
   Status status;
   uint64_t held;  // the payload's length once converted
+  uint64_t nodes = 0;  // the entries the walk passed
 };
 
 // What a whole walk of a payload of len bytes, whose deepest level below
@@ -76,8 +77,10 @@ Checked check(const uint8_t* payload, uint64_t len) {
   w.levels = kMaxLevels;
   // Bytes after the compound's end would be written into the file behind it.
   const nbt::Result<bool> r = nbt::nbt_walk_within(view, nbt::kCompound, w, judge_text, &j);
-  if (r.status != nbt::kOk || view.pos != len) return {kMalformed, 0};
-  return verdict(len, j, w.deepest);
+  const uint64_t nodes = nbt::Walk{}.entries - w.entries;
+  Checked c = r.status != nbt::kOk || view.pos != len ? Checked{kMalformed, 0} : verdict(len, j, w.deepest);
+  c.nodes = nodes;
+  return c;
 }
 
 // The converted copy being written: the payload's bytes before `done` are
@@ -111,8 +114,9 @@ void convert(const uint8_t* payload, uint64_t len, uint8_t* out) {
   std::memcpy(c.out, payload + c.done, len - c.done);
 }
 
-// Holds the payload, which passed check with `held` bytes once converted.
-Status hold(Tag& t, const uint8_t* payload, uint64_t len, uint64_t held) {
+// Holds the payload, which passed check with `held` bytes once converted
+// and `nodes` entries.
+Status hold(Tag& t, const uint8_t* payload, uint64_t len, uint64_t held, uint64_t nodes) {
   if (!textbuf::buf_reserve(t.bytes, kHeader + held)) return kNoMemory;
   std::memcpy(t.bytes.data, kWireHeader, kHeader);  // the room is there
   if (held == len) {
@@ -121,6 +125,7 @@ Status hold(Tag& t, const uint8_t* payload, uint64_t len, uint64_t held) {
     convert(payload, len, t.bytes.data + kHeader);
   }
   t.bytes.len = kHeader + held;
+  t.nodes = nodes;
   return kOk;
 }
 
@@ -128,14 +133,16 @@ Status hold(Tag& t, const uint8_t* payload, uint64_t len, uint64_t held) {
 
 Status tag_check(const uint8_t* payload, uint64_t len) { return check(payload, len).status; }
 
-Status tag_set(Tag& t, const uint8_t* payload, uint64_t len) {
+Status tag_set(Tag& t, const uint8_t* payload, uint64_t len, uint64_t* walked) {
   const Checked checked = check(payload, len);
+  if (walked != nullptr) *walked = checked.nodes;
   if (checked.status != kOk) return checked.status;
-  return hold(t, payload, len, checked.held);
+  return hold(t, payload, len, checked.held, checked.nodes);
 }
 
 nbt::Result<bool> tag_find(bytes::Bytes& in, nbt::Walk& w, Found& found) {
   Judge j{in.pos};
+  const uint64_t entries = w.entries;
   const nbt::Result<bool> r = nbt::nbt_walk_within(in, nbt::kCompound, w, judge_text, &j);
   if (r.status != nbt::kOk) return r;
   found.at = j.start;
@@ -143,15 +150,17 @@ nbt::Result<bool> tag_find(bytes::Bytes& in, nbt::Walk& w, Found& found) {
   const Checked checked = verdict(found.len, j, w.deepest);
   found.status = checked.status;
   found.held = checked.held;
+  found.nodes = entries - w.entries;
   return r;
 }
 
 Status tag_hold(Tag& t, const uint8_t* document, const Found& found) {
   if (found.status != kOk) return found.status;
-  return hold(t, document + found.at, found.len, found.held);
+  return hold(t, document + found.at, found.len, found.held, found.nodes);
 }
 
-Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len) {
+Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len, uint64_t* walked) {
+  if (walked != nullptr) *walked = 0;
   if (len == 0 || (len == 1 && nbt[0] == nbt::kEnd)) {
     tag_clear(t);
     return kOk;
@@ -159,16 +168,21 @@ Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len) {
   if (nbt[0] != nbt::kCompound || len < kHeader) return kMalformed;
   const uint64_t name_len = static_cast<uint64_t>(nbt[1]) << 8 | nbt[2];
   if (name_len > len - kHeader) return kMalformed;
-  return tag_set(t, nbt + kHeader + name_len, len - kHeader - name_len);
+  return tag_set(t, nbt + kHeader + name_len, len - kHeader - name_len, walked);
 }
 
 void tag_take(Tag& to, Tag& from) {
   if (&to == &from) return;
   textbuf::buf_free(to.bytes);
   to.bytes = std::move(from.bytes);
+  to.nodes = from.nodes;
+  from.nodes = 0;
 }
 
-void tag_clear(Tag& t) { textbuf::buf_free(t.bytes); }
+void tag_clear(Tag& t) {
+  textbuf::buf_free(t.bytes);
+  t.nodes = 0;
+}
 
 bool tag_empty(const Tag& t) { return t.bytes.len == 0; }
 
@@ -181,6 +195,8 @@ const uint8_t* tag_payload(const Tag& t, uint64_t& len) {
   len = t.bytes.len > kHeader ? t.bytes.len - kHeader : 0;
   return len != 0 ? t.bytes.data + kHeader : nullptr;
 }
+
+uint64_t tag_nodes(const Tag& t) { return t.bytes.len != 0 ? t.nodes : 0; }
 
 bool tag_is(const Tag& t, const uint8_t* payload, uint64_t len) {
   uint64_t have = 0;

@@ -31,6 +31,12 @@
 // slots of 32 players hold at most 18 MiB, and that only when creative
 // players fill every slot with the largest tags.
 //
+// A tag knows how many entries its payload holds (compound entries and list
+// elements at every level, as the walk that judged it counted them), so
+// that what is done with it for a client (sending it, checking it) can be
+// paid for by its entries as well as by its bytes: in the densest tag, a
+// list of empty compounds, every byte is an entry.
+//
 // Costs: setting walks and copies the payload once (at most kMaxPayload
 // bytes; a payload with a 4-byte sequence is walked once more to write its
 // converted copy), reusing the block when it is large enough, else taking a
@@ -61,6 +67,7 @@ constexpr uint32_t kMaxLevels = 256;  // nesting allowed below the compound
 // A move's target must hold no block (clear it first).
 struct Tag {
   textbuf::Buf bytes;  // kHeader + payload bytes; length 0 and no block for no tag
+  uint64_t nodes = 0;  // the payload's entries (compound entries, list elements): 0 for no tag
 };
 
 // Why a payload was or was not taken.
@@ -75,14 +82,16 @@ enum Status : int32_t {
 // Whether tag_set takes the payload (kOk also when it holds it converted).
 Status tag_check(const uint8_t* payload, uint64_t len);
 // Holds a copy of the payload, its 4-byte sequences converted; on anything
-// but kOk the tag is unchanged.
-Status tag_set(Tag& t, const uint8_t* payload, uint64_t len);
+// but kOk the tag is unchanged. `walked`, when given, is set to the entries
+// the check passed, whether or not the payload was taken.
+Status tag_set(Tag& t, const uint8_t* payload, uint64_t len, uint64_t* walked = nullptr);
 // Where a compound payload lies in a document tag_find walked, and what
 // tag_set would answer for it there (never kNoMemory).
 struct Found {
   uint64_t at = 0, len = 0;  // the payload's bytes: the document's [at, at + len)
   Status status = kMalformed;
-  uint64_t held = 0;  // for kOk: its length once converted
+  uint64_t held = 0;   // for kOk: its length once converted
+  uint64_t nodes = 0;  // its entries
 };
 // Walks the compound payload at the read position of `in`, a larger
 // document, once, within the document's bounds `w` (its nesting left and
@@ -99,8 +108,9 @@ Status tag_hold(Tag& t, const uint8_t* document, const Found& found);
 // Takes a slot's NBT field as the protocol carries it: nothing or the end
 // byte alone is no tag (the tag is cleared); a compound tag byte, a name of
 // any length and a payload is held (the name dropped); any other tag byte
-// is kMalformed. On anything but kOk the tag is unchanged.
-Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len);
+// is kMalformed. On anything but kOk the tag is unchanged; `walked` as for
+// tag_set (0 when nothing was walked).
+Status tag_set_wire(Tag& t, const uint8_t* nbt, uint64_t len, uint64_t* walked = nullptr);
 // `to` takes the block of `from`, which is left empty; `to`'s own block is
 // freed first. Nothing is walked or copied: every Tag holds a checked
 // payload, whichever thread filled it.
@@ -114,5 +124,8 @@ const uint8_t* tag_wire(const Tag& t, uint64_t& len);
 const uint8_t* tag_payload(const Tag& t, uint64_t& len);
 // The tag holds exactly this payload; an empty tag matches only len 0.
 bool tag_is(const Tag& t, const uint8_t* payload, uint64_t len);
+// The entries of its payload (compound entries and list elements at every
+// level): what every walk of it costs beyond its bytes.
+uint64_t tag_nodes(const Tag& t);
 
 }  // namespace item_tag

@@ -14,6 +14,7 @@
 #include "play/sv_peek.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
@@ -159,9 +160,10 @@ void forget_cleared(sv_state::Session& p) {
 
 // Sets hotbar slot i (not reserved) to the stack, unless its tag is one a
 // slot cannot hold. A set that empties a slot holding a stack keeps that
-// stack as the cleared one, its tag moved whole.
-void set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
-  if ((p.hotbar_reserved >> i & 1u) != 0) return;
+// stack as the cleared one, its tag moved whole. Returns the entries the
+// tag's check walked, taken or not.
+uint64_t set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
+  if ((p.hotbar_reserved >> i & 1u) != 0) return 0;
   if (empty_stack(st)) {
     if (holds(p, i)) {
       p.cleared_slot = i;
@@ -170,12 +172,14 @@ void set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
       item_tag::tag_take(p.cleared_tag, p.hotbar_tags[i]);
     }
     ent_inv::slot_clear(p, i);
-    return;
+    return 0;
   }
-  if (item_tag::tag_set_wire(p.hotbar_tags[i], st.nbt, st.nbt_len) != item_tag::kOk) return;
+  uint64_t walked = 0;
+  if (item_tag::tag_set_wire(p.hotbar_tags[i], st.nbt, st.nbt_len, &walked) != item_tag::kOk) return walked;
   p.hotbar_items[i] = st.item;
   p.hotbar_counts[i] = st.count;
   ent_inv::slot_touched(p, i);
+  return walked;
 }
 
 // The stack is the cleared one or a part of it: the same item, at most as
@@ -302,7 +306,11 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
     // Answered as the slot is held after this set, whatever it does.
     owe_hotbar(p, i);
     forget_cleared(p);
-    if (known) set_hotbar(p, i, st);
+    // The tag's entries are paid for as well as its bytes (sv_intake).
+    if (known) {
+      const uint64_t walked = set_hotbar(p, i, st);
+      sv_intake::intake_spend(p.intake, sv_intake::kNodeBytes * static_cast<int64_t>(walked), s.now);
+    }
     return;
   }
   if (slot >= 0 && slot < kWindowSlots) {

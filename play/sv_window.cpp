@@ -34,25 +34,25 @@ std::string_view item_key(char (&buf)[16], int32_t slot) {
   return std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// What carrying a tag in an answer costs: its bytes and its entries.
+int64_t tag_cost(const item_tag::Tag& t) {
+  uint64_t len = 0;
+  item_tag::tag_wire(t, len);
+  return static_cast<int64_t>(len) + sv_intake::kNodeBytes * static_cast<int64_t>(item_tag::tag_nodes(t));
+}
+
 }  // namespace
 
 int64_t answer_cost(const sv_state::Session& p) {
   int64_t cost = kAnswerBaseBytes;
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    uint64_t len = 0;
-    item_tag::tag_wire(p.hotbar_tags[i], len);
-    cost += static_cast<int64_t>(len);
-  }
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) cost += tag_cost(p.hotbar_tags[i]);
   return cost;
 }
 
 int64_t owed_cost(const sv_state::Session& p) {
   int64_t cost = 0;
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    if ((p.hotbar_owed >> i & 1u) == 0) continue;
-    uint64_t len = 0;
-    item_tag::tag_wire(p.hotbar_tags[i], len);
-    cost += kSlotAnswerBytes + static_cast<int64_t>(len);
+    if ((p.hotbar_owed >> i & 1u) != 0) cost += kSlotAnswerBytes + tag_cost(p.hotbar_tags[i]);
   }
   return cost + kSlotAnswerBytes * std::popcount(p.empty_owed);
 }

@@ -39,6 +39,62 @@ bool intake_charge(Intake& in, int64_t cost, int64_t now) {
   return true;
 }
 
+void intake_spend(Intake& in, int64_t cost, int64_t now) {
+  refill(in, now);
+  in.level -= cost;
+}
+
+namespace {
+
+// The entry of the player, or -1.
+int ledger_find(const Ledger& l, uint64_t hi, uint64_t lo) {
+  for (int i = 0; i < l.count; ++i)
+    if (l.entries[i].uuid_hi == hi && l.entries[i].uuid_lo == lo) return i;
+  return -1;
+}
+
+void ledger_drop(Ledger& l, int i) { l.entries[i] = l.entries[--l.count]; }
+
+}  // namespace
+
+void ledger_keep(Ledger& l, uint64_t hi, uint64_t lo, Intake in, int64_t now) {
+  refill(in, now);
+  const int had = ledger_find(l, hi, lo);
+  if (had >= 0) ledger_drop(l, had);
+  // Entries full by now are forgotten; the one owing least makes room.
+  int least = -1;
+  for (int i = 0; i < l.count;) {
+    refill(l.entries[i].intake, now);
+    if (l.entries[i].intake.level >= kBurst) {
+      ledger_drop(l, i);
+      continue;
+    }
+    if (least < 0 || l.entries[i].intake.level > l.entries[least].intake.level) least = i;
+    ++i;
+  }
+  if (in.level >= kBurst) return;
+  if (l.count == kLedgerSize) {
+    if (l.entries[least].intake.level <= in.level) return;
+    ledger_drop(l, least);
+  }
+  in.held_since = -1;
+  l.entries[l.count++] = Ledger::Entry{hi, lo, in};
+}
+
+void ledger_take(Ledger& l, uint64_t hi, uint64_t lo, Intake& in, int64_t now) {
+  const int i = ledger_find(l, hi, lo);
+  if (i < 0) return;
+  in.level = l.entries[i].intake.level;
+  in.refilled_ms = l.entries[i].intake.refilled_ms;
+  ledger_drop(l, i);
+  refill(in, now);
+}
+
+bool intake_owing(Intake& in, int64_t now) {
+  refill(in, now);
+  return in.level < 0;
+}
+
 void intake_hold(Intake& in, int64_t tick) {
   if (in.held_since < 0) in.held_since = tick;
 }

@@ -40,6 +40,31 @@
 // that takes longer than kHeldKickTicks to pay back (over about 2.6 MB) ends
 // the session if anything follows it meanwhile.
 //
+// Item tags (NBT) are paid for by their entries as well as by their bytes
+// (kNodeBytes an entry): every byte of the densest tag, a list of empty
+// compounds, is an entry, and what the server does with a tag for its
+// client (the creative set's check, every answer that carries it, its
+// encoding checked by the decoder) walks it entry by entry; the byte budget
+// alone priced such a tag as if its bytes were text. The creative set's
+// check is charged after it ran (intake_spend): it is one walk of a packet
+// the budget already let in, and its charge holds back what comes after.
+//
+// A player's budget outlives his connection: what a player who left still
+// owed is kept (a Ledger, one per server) and a new connection under his
+// name starts from it, brought up to date, instead of from a full budget.
+// So leaving and coming back, or resetting the connection, buys nothing:
+// the work his last connection caused (his hotbar's answers, his tags'
+// checks) is paid back before his new one causes more. His join and leave
+// are work of his too (the login packet, the join sequence, his view's
+// first columns, the others told he came and went): a connection that
+// reached the game is charged kJoinBytes when it ends, and a join whose
+// player still owes waits, logged in, until the debt is paid (sv_net). A
+// player's first join, or one a second after his last connection ended,
+// does not wait; one who keeps leaving and coming back joins about once a
+// second, whatever he does meanwhile. A kept budget is forgotten once it
+// would be full again; the ledger keeps kLedgerSize of them, and when it
+// is full a new one takes the place of the one owing least.
+//
 // A plain record kept in the session; a fresh record (as Session{} makes
 // it) holds a full budget from its first use. Server thread only.
 #pragma once
@@ -55,11 +80,28 @@ constexpr int64_t kBurst = 131072;        // the most a quiet session holds
 constexpr int64_t kTickMs = sv_clock::kTickMs;
 constexpr int64_t kHeldKickMs = 4000;  // behind this long while the server keeps up: disconnect
 constexpr int64_t kHeldKickTicks = kHeldKickMs / kTickMs;
+constexpr int64_t kNodeBytes = 2;  // what one entry of an item tag costs beyond its bytes
+// What a join and its leave cost: a second's budget. The two take the
+// server thread some 2 ms on a desktop machine at view distance 2, more as
+// the view grows; at the 16 ns a byte the budget may cost, 640 KiB.
+constexpr int64_t kJoinBytes = 20 * kBytesPerTick;
 
 struct Intake {
   int64_t level = kBurst;    // bytes the session may still spend; negative while in debt
   int64_t refilled_ms = -1;  // monotonic ms the level was last brought up to date; -1 never
   int64_t held_since = -1;   // server tick the session fell behind (a packet held back); -1 caught up
+};
+
+constexpr int kLedgerSize = 64;  // twice the sessions: every player of a full server can leave and rejoin
+
+// Budgets of players who left before they were full again.
+struct Ledger {
+  struct Entry {
+    uint64_t uuid_hi = 0, uuid_lo = 0;  // the player
+    Intake intake;                      // his budget when he left
+  };
+  Entry entries[kLedgerSize];
+  int count = 0;
 };
 
 // Brings the budget up to `now` (monotonic ms), then charges `cost` (> 0)
@@ -74,6 +116,20 @@ bool intake_take(Intake& in, int64_t cost, int64_t now);
 // returns false (the caller does the work later). The packets after it wait
 // while the debt is paid back, as after a packet beyond kBurst.
 bool intake_charge(Intake& in, int64_t cost, int64_t now);
+// Work already done for the session's sake (a walk over what its packet
+// carried): brings the budget up to `now` and charges `cost` (>= 0) whole,
+// into debt if need be, so that what the session sends next waits until
+// it is paid back.
+void intake_spend(Intake& in, int64_t cost, int64_t now);
+// A player's connection ends with this budget: kept when it is not full
+// at `now` (his earlier kept one, if any, replaced).
+void ledger_keep(Ledger& ledger, uint64_t uuid_hi, uint64_t uuid_lo, Intake in, int64_t now);
+// A new connection of the player: its budget `in` becomes his kept one,
+// brought up to `now`, when there is one (it is then forgotten); otherwise
+// it stays as it is.
+void ledger_take(Ledger& ledger, uint64_t uuid_hi, uint64_t uuid_lo, Intake& in, int64_t now);
+// Brings the budget up to `now`; true while it is in debt.
+bool intake_owing(Intake& in, int64_t now);
 // A packet stays unread at the server tick `tick`: the session is behind
 // from then on, unless it already was (the first hold's tick is kept).
 void intake_hold(Intake& in, int64_t tick);

@@ -436,6 +436,55 @@ TEST(CreativeSet, SetsOfOneSlotInATickCostOneAnswer) {
   EXPECT_TRUE(w.f.sent(0).empty());
 }
 
+// A creative set's tag is paid for by its entries as well as by its bytes:
+// Alice sets a slot every tick to the densest tag a slot takes (32,758
+// empty compounds, every byte an entry), Bob to a tag of the same size
+// that is one byte array. Each set is checked and answered with the tag,
+// and the checks and answers Alice gets stay within what her budget pays
+// for her tag's entries, while Bob, paying only bytes, gets far more.
+TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
+  Inventory w(kCreative);
+  w.bob->game_mode = kCreative;
+  const std::string dense = player_file::dense_payload();
+  const std::string flat = player_file::sized_payload(dense.size());
+  const std::string alice_set = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(37, w.stone, 1, dense));
+  const std::string bob_set = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(37, w.stone, 1, flat));
+  mc_codec::wire_cork(w.alice->wire, true);
+  mc_codec::wire_cork(w.bob->wire, true);
+  constexpr int kTicks = 60;  // short of the 80 ticks that end a session kept behind its budget
+  int alice_answers = 0, bob_answers = 0;
+  // A set a tick each, written as far as the sockets take them: both send
+  // more than their budgets let in.
+  std::string pending[2];
+  for (int t = 0; t < kTicks; ++t) {
+    pending[0] += alice_set;
+    pending[1] += bob_set;
+    for (int i = 0; i < 2; ++i) {
+      const ssize_t n = ::send(w.f.client(i).sock.fd, pending[i].data(), pending[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) pending[i].erase(0, static_cast<size_t>(n));
+    }
+    w.tick({});
+    for (int round = 0; round < 64; ++round) {
+      mc_codec::wire_flush(w.alice->wire, w.f.server().now);
+      mc_codec::wire_flush(w.bob->wire, w.f.server().now);
+      for (const play_fixture::Sent& x : w.f.sent(0)) alice_answers += x.name == "set_slot";
+      for (const play_fixture::Sent& x : w.f.sent(1)) bob_answers += x.name == "set_slot";
+      if (mc_codec::wire_queued(w.alice->wire) == 0 && mc_codec::wire_queued(w.bob->wire) == 0) break;
+    }
+  }
+  ASSERT_EQ(player_file::tag_of(*w.alice, 1), dense);
+  const int64_t entries = static_cast<int64_t>(item_tag::tag_nodes(w.alice->hotbar_tags[1]));
+  EXPECT_GE(entries, 32758);
+  // Each set: its frame and its entries when checked, then its answer's tag
+  // and entries again.
+  const int64_t per_set = 2 * (static_cast<int64_t>(dense.size()) + sv_intake::kNodeBytes * entries);
+  const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / per_set + 1;
+  EXPECT_GE(alice_answers, 2);
+  EXPECT_LE(alice_answers, most);
+  EXPECT_GT(bob_answers, 2 * most) << "a tag of bytes is paid by its bytes";
+  EXPECT_FALSE(w.alice->closing);
+}
+
 // The frame threads of a test, freed before the fixture.
 struct Framer {
   sv_core::Server& s;
