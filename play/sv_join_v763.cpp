@@ -2,7 +2,6 @@
 
 #include "codecs/deflate.h"
 #include "data/embedded_v763.h"
-#include "play/ent_inv.h"
 #include "play/sv_fx_v763.h"
 #include "play/sv_play.h"
 #include "protocol/mc_version.h"
@@ -43,7 +42,11 @@ void login_vals(mc_encode::Vals& v, const sv_core::Server& server,
   mc_encode::vals_i64(v, "previousGameMode", -1);
   mc_encode::vals_raw(v, "worldNames", "#1");
   mc_encode::vals_text(v, "worldNames[0]", kOverworld);
-  mc_encode::vals_raw(v, "dimensionCodec", embedded_v763::codec_hex());
+  // Its bytes once login_piece has made them (a copy), else the hex text.
+  if (server.login_codec.len != 0)
+    mc_encode::vals_bin(v, "dimensionCodec", server.login_codec.data, server.login_codec.len);
+  else
+    mc_encode::vals_raw(v, "dimensionCodec", embedded_v763::codec_hex());
   mc_encode::vals_text(v, "worldType", kOverworld);
   mc_encode::vals_text(v, "worldName", kOverworld);
   mc_encode::vals_i64(v, "hashedSeed", 0);
@@ -96,17 +99,18 @@ mc_codec::Piece login_piece(sv_core::Server& server) {
 }
 
 bool send_login(sv_core::Server& server, sv_state::Session& session) {
+  const mc_codec::Piece piece = login_piece(server);
   mc_encode::Vals v;
   login_vals(v, server, session);
-  bool sent = sv_send::send_vals_piece(server, session, mc_version::kStatePlay, SemId::play_toClient_login, v,
-                                       login_piece(server));
+  bool sent = sv_send::send_vals_piece(server, session, mc_version::kStatePlay, SemId::play_toClient_login, v, piece);
   textbuf::buf_free(v);
   return sent;
 }
 
-bool send_hotbar(sv_core::Server& server, sv_state::Session& session) {
-  for (int32_t i = 0; i < sv_state::kHotbar && !session.closing; ++i) {
-    if (session.hotbar_items[i] > 0 && session.hotbar_counts[i] > 0) ent_inv::push_slot(server, session, i);
+bool send_hotbar(sv_core::Server&, sv_state::Session& session) {
+  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+    if (session.hotbar_items[i] > 0 && session.hotbar_counts[i] > 0)
+      session.hotbar_owed = static_cast<uint16_t>(session.hotbar_owed | 1u << i);
   }
   return !session.closing;
 }

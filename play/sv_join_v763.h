@@ -1,7 +1,7 @@
 // sv_join_v763: the 1.20.1 join sequence, the packets that put a freshly
 // logged-in player into the world: login (join game) with the registry
-// codec, abilities, spawn position, time, the first position and the filled
-// hotbar slots.
+// codec, abilities, spawn position, time and the first position; the filled
+// hotbar slots follow in the next tick's answers.
 //
 // join_send is the server's join sender; sv_play::play_join runs it once
 // per joining session after the session's entity id, view distance,
@@ -28,7 +28,10 @@ namespace sv_join_v763 {
 
 constexpr const char* kOverworld = "minecraft:overworld";
 
-// Values texts of the login and spawn packets for this server and session.
+// Values texts of the login and spawn packets for this server and session;
+// the login's registry codec is written as its bytes once login_piece has
+// made them (a copy of some 45 KB), else as the embedded hex text that
+// each login would decode again.
 void login_vals(mc_encode::Vals& v, const sv_core::Server& server,
                 const sv_state::Session& session);
 void spawn_vals(mc_encode::Vals& v, const sv_core::Server& server);
@@ -44,9 +47,12 @@ bool send_login(sv_core::Server& server, sv_state::Session& session);
 mc_codec::Piece login_piece(sv_core::Server& server);
 // "spawn_position" with the world's integer spawn; send_vals's result.
 bool send_spawn(sv_core::Server& server, sv_state::Session& session);
-// One "set_slot" (through the entity table's inv_slot sink, as pickup
-// reports slots) per hotbar slot holding an item, with the stack's tag,
-// lowest slot first; nothing for an empty hotbar. False when the session is closing afterwards.
+// Owes the client one "set_slot" per hotbar slot holding an item, with the
+// stack's tag (Session::hotbar_owed): sv_window's answer pass sends them,
+// lowest slot first, in the next tick, paid from the player's intake
+// budget as every answer is, so a hotbar of the largest tags costs its
+// joining player, not the tick. Nothing for an empty hotbar. False when
+// the session is closing.
 bool send_hotbar(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

@@ -404,6 +404,15 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
     case sv_state::kLogin:
       if (!sv_login::handle_login(server, session, id, body)) break;
       reap_same_player(server, session);
+      // His budget goes on from where his last connection, reaped by now,
+      // left it; while he still owes, he joins once it is paid
+      // (net_pump_pre).
+      sv_intake::ledger_take(server.intake_ledger, session.uuid_hi, session.uuid_lo, session.intake, now);
+      if (sv_intake::intake_owing(session.intake, now)) {
+        session.joining = 1;
+        session.join_owed = 1;
+        break;
+      }
       begin_join(server, session, now);
       break;
     case sv_state::kPlay:
@@ -420,6 +429,11 @@ bool net_pump_pre(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotOpen) || s.playing) continue;
+    if (s.join_owed && !sv_intake::intake_owing(s.intake, now)) {
+      s.join_owed = 0;
+      s.joining = 0;
+      begin_join(server, s, now);
+    }
     // A joining session is not read (its packets wait for the join), but
     // its time runs: a file that never comes cannot hold the slot.
     const bool full = open_pre_play(s) && pump(server, s, kPrePlayPackets, false, now) == kPrePlayPackets;
@@ -461,6 +475,12 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
+  }
+  // What he still owes, his join and leave included, waits for his next
+  // connection.
+  if (s.state == sv_state::kPlay) {
+    sv_intake::intake_spend(s.intake, sv_intake::kJoinBytes, server.now);
+    sv_intake::ledger_keep(server.intake_ledger, s.uuid_hi, s.uuid_lo, s.intake, server.now);
   }
   // A player who never joined has nothing to save; his load, if the worker
   // has not started it, is dropped (else its result is, when taken back).

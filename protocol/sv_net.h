@@ -193,10 +193,13 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
 // session's state; a login that succeeds reaps the closing sessions of the
 // same player (reap_same_player), then runs the join or, with a world
 // folder, hands the player's file work to the workers and marks the session
-// joining.
+// joining; while the player still owes his intake budget (what his last
+// connection left owing, sv_intake) the session is joining and waits for
+// it to be paid (join_owed) first.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
-// One pass over the slots not in play: pump 8 packets each, then close those
+// One pass over the slots not in play: a session waiting for its player's
+// debt begins its join once that is paid; pump 8 packets each, then close those
 // still not playing (joining ones included) more than 15000 ms after accept
 // (silently). True when a session still open and not in play stopped at
 // its 8 packets: it may hold more, and the loop should not wait before the

@@ -45,6 +45,7 @@
 #include "play/sv_peek.h"
 #include "protocol/mc_registry.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
@@ -152,6 +153,9 @@ struct Server {
   // Leaves whose player file could not be written yet, and the stamps of
   // the player-file writes (sv_persist).
   sv_leaves::Leaves leaves;
+  // The intake budgets of players who left owing (sv_intake), taken up by
+  // their next connection.
+  sv_intake::Ledger intake_ledger;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;

@@ -74,7 +74,8 @@ struct Session {
   uint8_t closing = 0;   // set by anybody; cleared only by emptying the slot
   uint8_t input_end = kInputOpen;  // InputEnd; set by sv_net
   uint8_t playing = 0;
-  uint8_t joining = 0;       // logged in, waiting for its file (sv_net)
+  uint8_t joining = 0;       // logged in, waiting for its file or its budget (sv_net)
+  uint8_t join_owed = 0;     // joining, waiting for its player's debt to be paid (sv_net)
   uint64_t join_ticket = 0;  // the file load it waits for; unique per server
   uint8_t name[kNameMax] = {};
   int64_t name_len = 0;

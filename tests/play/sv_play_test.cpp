@@ -16,6 +16,7 @@
 #include "play/ent_phase.h"
 #include "play/sv_join_v763.h"
 #include "play/sv_persist_player.h"
+#include "play/sv_window.h"
 #include "play_fixture.h"
 #include "player_file.h"
 #include "tests/support/server_proc.h"
@@ -207,6 +208,7 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
     // when there is none).
     sv_persist_player::load_hotbar(f.server(), p);
     ASSERT_TRUE(sv_play::play_join(f.server(), p, 0)) << r.what;
+    sv_window::window_answer_all(f.server());  // the hotbar: the next tick's answers
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Could not read the player data file " + folder.file) != std::string::npos, r.warned)
         << r.what << ": " << out;
@@ -216,14 +218,14 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
       names.push_back(s.name);
       if (s.name == "set_slot") slots.push_back(s.vals);
     }
-    std::vector<std::string> want = {"login", "abilities", "spawn_position", "update_time", "position"};
+    std::vector<std::string> want = {"login", "abilities", "spawn_position", "update_time", "position",
+                                     "update_view_position"};
     for (const Slot& slot : r.slots) {
       want.push_back("set_slot");
       want_slots.push_back("windowId=0\nstateId=0\nslot=" + std::to_string(slot.window_slot) +
                            "\nitem.present=true\nitem.itemId=" + std::to_string(sv_ent_v763::item_named(f.table().registry, slot.item)) +
                            "\nitem.itemCount=" + std::to_string(slot.count) + "\nitem.nbtData=hex:" + slot.nbt + "\n");
     }
-    want.push_back("update_view_position");
     EXPECT_EQ(names, want) << r.what;
     EXPECT_EQ(slots, want_slots) << r.what;
     for (const Slot& slot : r.slots) {

@@ -3,6 +3,7 @@
 // its file is written in turn, a rejoin reads what the leave wrote, and a
 // joining session holds its place and name but nothing else.
 #include "play/sv_player_io.h"
+#include "play/sv_window.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "world/sv_chunks.h"
+#include "server/sv_clock.h"
 #include "server/sv_persist.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
@@ -125,6 +127,11 @@ struct World {
   }
 };
 
+// A rejoin this long after a leave at 0 ms: the leave's charge for the join
+// and leave is paid back by then, so the join does not wait for it.
+constexpr int64_t kRejoinMs = 1000;
+static_assert(sv_intake::kJoinBytes - sv_intake::kBurst < kRejoinMs / sv_clock::kTickMs * sv_intake::kBytesPerTick);
+
 int32_t item_of(World& w, const char* name) { return mc_registry::reg_item_by_name(w.s.registry, name); }
 
 // The packets of one kind sent to slot i, the server's queue written out
@@ -201,9 +208,46 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
     EXPECT_EQ(alice.hotbar_counts[i], i + 1) << i;
     EXPECT_TRUE(tag_of(alice, i) == dense) << i;
   }
-  EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 9u);
   sv_net::net_pump_play(w.s, 0);
   EXPECT_EQ(alice.held_slot, 3);  // read once she is in the game
+  // Her hotbar is the next answer pass's, paid from her budget.
+  EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 0u);
+  sv_window::window_answer_all(w.s);
+  EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 9u);
+}
+
+// A connection that ends owing its intake budget (a hotbar of the largest
+// tags answered at the join, say), and the cost of its join and leave,
+// leave the debt to the player's next connection: coming straight back
+// does not buy a full budget, and the join waits, logged in, until the
+// debt is paid. Another player starts with his own, and joins at once.
+TEST(PlayerIo, AReturningPlayersConnectionTakesUpWhatTheLastOneOwed) {
+  World w;
+  sv_state::Session& first = w.login(0, "Alice");
+  w.settle();
+  ASSERT_TRUE(first.playing);
+  EXPECT_EQ(first.intake.level, sv_intake::kBurst);
+  const int64_t owed = 3 * sv_intake::kBurst;
+  first.intake.level = -owed;
+  first.intake.refilled_ms = w.s.now;
+  first.closing = 1;
+  sv_net::net_reap(w.s);
+  sv_state::Session& again = w.login(1, "Alice");
+  sv_state::Session& bob = w.login(2, "Bob");
+  EXPECT_EQ(again.intake.level, -owed - sv_intake::kJoinBytes);
+  EXPECT_EQ(bob.intake.level, sv_intake::kBurst);
+  w.settle();
+  EXPECT_TRUE(bob.playing);
+  EXPECT_FALSE(again.playing);
+  EXPECT_TRUE(again.joining) << "logged in, waiting";
+  // Paid back a tick's share every 50 ms: joined at the first pass after.
+  const int64_t paid_ms = (owed + sv_intake::kJoinBytes) / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  sv_net::net_pump_pre(w.s, paid_ms - sv_clock::kTickMs);
+  w.settle();
+  EXPECT_FALSE(again.playing);
+  sv_net::net_pump_pre(w.s, paid_ms);
+  w.settle();
+  EXPECT_TRUE(again.playing);
 }
 
 // The leave frees the slot and lowers the count at once, the file staying
@@ -227,7 +271,7 @@ TEST(PlayerIo, ALeaveIsWrittenOnTheWorkerAndARejoinReadsWhatItWrote) {
   EXPECT_FALSE(w.s.sessions[0].in_use);
   EXPECT_EQ(w.s.online, 0);
   EXPECT_TRUE(test_support::read_file(path) == before);
-  sv_state::Session& again = w.login(1, "Alice");
+  sv_state::Session& again = w.login(1, "Alice", kRejoinMs);
   EXPECT_TRUE(again.joining);
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 2);
 
@@ -660,7 +704,7 @@ TEST(PlayerIo, ALoginTakesTheNameOfASessionWhoseClientHasJustHungUp) {
       ASSERT_EQ(mc_codec::wire_flush(alice.wire, 0).code, mc_codec::kOk);
     }
     if (r.end != End::open) w.f.hang_up(0);
-    sv_state::Session& again = w.login(2, "Alice");
+    sv_state::Session& again = w.login(2, "Alice", kRejoinMs);
     if (r.end == End::open) {
       EXPECT_TRUE(again.closing);
       EXPECT_NE(received(w, 2).find(sv_login::kDuplicate), std::string::npos);
@@ -888,7 +932,7 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   alice.closing = 1;
   sv_net::net_reap(w.s);
   ASSERT_TRUE(g_watched.wait_for("write Alice small start"));
-  sv_state::Session& again = w.login(1, "Alice");
+  sv_state::Session& again = w.login(1, "Alice", kRejoinMs);
   sv_state::Session& bob = w.login(2, "Bob");
   ASSERT_TRUE(w.joins(bob));
   EXPECT_TRUE(again.joining);
@@ -1022,7 +1066,7 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
         << name;
   }
 
-  sv_state::Session& again = w.login(2, "Ann");
+  sv_state::Session& again = w.login(2, "Ann", kRejoinMs);
   w.settle();
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.hotbar_items[4], item_of(w, "dirt"));

@@ -413,14 +413,27 @@ TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
 
 // ---- leaving sessions hold neither a name nor a slot ----
 
+// Reads until the join game packet ("login" of the play state) arrives;
+// false when the connection ends or nothing comes for `wait`.
+bool in_game(Client& c, std::chrono::milliseconds wait = 10s) {
+  for (;;) {
+    std::optional<Packet> p = c.read(wait);
+    if (!p) return false;
+    if (p->id == wire_id(SemId::play_toClient_login)) return true;
+  }
+}
+
 // The kicked player comes back at once under the same name, ten times:
-// the kick's session is still closing, but it no longer holds the name.
+// the kick's session is still closing, but it no longer holds the name;
+// his login is taken at once, and he is in the game once what his last
+// connection cost (its join and leave) is paid, within a second or two.
 TEST(Hostile, AKickedPlayerRejoinsAtOnce) {
   auto proc = start_server();
   auto steve = std::make_unique<Client>();
   ASSERT_TRUE(steve->connect(proc->port()));
   ASSERT_TRUE(join(*steve, proc->port(), "Steve"));
   for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(in_game(*steve)) << round;
     proc->send_line("kick Steve");
     for (bool kicked = false; !kicked;) {
       std::optional<Packet> p = steve->read();
