@@ -62,6 +62,10 @@
 //    hotbar slot (the next one each time) to a stone with that densest tag
 //    every 100 ms: twice what their budgets pay for, so each spends all of
 //    it on the densest data the server takes. Newcomers join meanwhile.
+//  - entry_setters: as dense_setters, with a tag as large whose list holds
+//    compounds of one byte entry each ({"": 0b}: 13,102 entries in 32 KiB,
+//    each a step of every walk, where a run of empty compounds is passed
+//    at once).
 //  - dense_resetters: 31 players who, once in, send a burst of 16 such sets
 //    (512 KiB, four times the budget a connection starts with) and reset
 //    the connection (RST) as soon as it is written, then join again 200 ms
@@ -295,7 +299,8 @@ enum class Kind {
   inflating_churner,
   dense_churners,
   dense_setters,
-  dense_resetters
+  dense_resetters,
+  entry_setters
 };
 
 struct Attack {
@@ -321,6 +326,7 @@ constexpr Attack kAttacks[] = {
     {30, false, 125ms, true, 0},           // dense_churners, and newcomers (Extra)
     {30, true, 0ms, false, 0},             // dense_setters, and newcomers (Extra)
     {31, false, 125ms, false, 0},          // dense_resetters, and newcomers (Extra)
+    {30, true, 0ms, false, 0},             // entry_setters, and newcomers (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -603,7 +609,8 @@ struct Frames {
   std::string fills[kHotbarSlots];  // clickers: a stone with the largest incompressible tag, per hotbar slot
   std::string click;  // a window_click body, of packet click_id
   int32_t click_id = -1;
-  std::string dense[kHotbarSlots];  // a stone with the densest tag a slot takes, per hotbar slot
+  std::string dense[kHotbarSlots];    // a stone with the densest tag a slot takes, per hotbar slot
+  std::string entries[kHotbarSlots];  // a stone with a tag of one-entry compounds, per hotbar slot
 };
 
 // Fills hotbar slot by slot, then clicks every tick.
@@ -659,14 +666,15 @@ class DenseBurster : public Attacker {
   bool reset_, queued_ = false, ended_ = false;
 };
 
-// Sets the next hotbar slot to the densest tag every kDenseSetEvery.
+// Sets the next hotbar slot to a stone with one of the tags every
+// kDenseSetEvery.
 class DenseSetter : public Attacker {
  public:
-  DenseSetter(const Packets& pk, int index, int port, const Frames& frames)
-      : Attacker(pk, index, port), frames_(frames) {}
+  DenseSetter(const Packets& pk, int index, int port, const std::string (&sets)[kHotbarSlots])
+      : Attacker(pk, index, port), sets_(sets) {}
   void act(Clock::time_point now) override {
     if (now >= next_) {
-      queue_raw(frames_.dense[sent_ % kHotbarSlots]);
+      queue_raw(sets_[sent_ % kHotbarSlots]);
       ++sent_;
       next_ = std::max(next_ + kDenseSetEvery, now - kDenseSetEvery);
     }
@@ -674,7 +682,7 @@ class DenseSetter : public Attacker {
   }
 
  private:
-  const Frames& frames_;
+  const std::string (&sets_)[kHotbarSlots];
   Clock::time_point next_{};
 };
 
@@ -684,6 +692,17 @@ std::string tag_list(int32_t n) {
   for (int shift = 24; shift >= 0; shift -= 8) nbt.push_back(static_cast<char>((n >> shift) & 0xff));
   nbt.append(static_cast<size_t>(n), '\0');  // each compound ends at once
   nbt.push_back('\0');                       // the root's end
+  return nbt;
+}
+
+// A named root compound {x: [{"": 0b}, ...]} whose payload is kLargestTag
+// long: 10 bytes around the list, 5 bytes a compound.
+std::string entry_tag() {
+  const int32_t n = static_cast<int32_t>((kLargestTag - 10) / 5);
+  std::string nbt = {'\x0a', '\0', '\0', '\x09', '\0', '\x01', 'x', '\x0a'};
+  for (int shift = 24; shift >= 0; shift -= 8) nbt.push_back(static_cast<char>((n >> shift) & 0xff));
+  for (int32_t i = 0; i < n; ++i) nbt.append("\x01\0\0\0\0", 5);  // a byte entry with an empty name, 0, end
+  nbt.push_back('\0');
   return nbt;
 }
 
@@ -736,10 +755,13 @@ bool build_frames(const Packets& pk, Frames& f) {
     f.fills[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
   }
   const std::string dense = std::string("\x0a\0\0", 3) + player_files::dense_payload();
+  const std::string entries = entry_tag();
   for (int i = 0; i < kHotbarSlots; ++i) {
     const std::string head = creative_head(pk, kHotbarWindowSlot + i);
     if (head.empty()) return false;
-    f.dense[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + dense);
+    const int32_t id = pk.id(SemId::play_toServer_set_creative_slot);
+    f.dense[i] = play_client::compressed_frame(id, head + dense);
+    f.entries[i] = play_client::compressed_frame(id, head + entries);
   }
   mc_encode::Vals v;
   mc_encode::vals_i64(v, "windowId", 0);
@@ -765,7 +787,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::crowd_churners:
     case Kind::inflating_churner: return std::make_unique<Churner>(pk, index, port);
     case Kind::dense_churners: return std::make_unique<DenseBurster>(pk, index, port, frames, kHotbarSlots, false);
-    case Kind::dense_setters: return std::make_unique<DenseSetter>(pk, index, port, frames);
+    case Kind::dense_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.dense);
+    case Kind::entry_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.entries);
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
     case Kind::none:
     case Kind::stall:
@@ -1286,7 +1309,7 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, pid_t 
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
   if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
-      kind == Kind::dense_resetters)
+      kind == Kind::dense_resetters || kind == Kind::entry_setters)
     return std::make_unique<Joiners>(pk, port, true);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   return std::make_unique<Extra>();
@@ -1429,6 +1452,7 @@ BENCHMARK_CAPTURE(BM_Attack, inflating_churner, Kind::inflating_churner)->Iterat
 BENCHMARK_CAPTURE(BM_Attack, dense_churners, Kind::dense_churners)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, dense_setters, Kind::dense_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, dense_resetters, Kind::dense_resetters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, entry_setters, Kind::entry_setters)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 
