@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,9 @@ TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
     SCOPED_TRACE(r.what);
     Inventory w(kCreative);
     sv_core::Server& s = w.f.server();
-    const std::string vals = r.sem == SemId::play_toServer_window_click
-                                 ? click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0)
-                                 : "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
-                                       "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
+    std::string vals = "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
+                       "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
+    if (r.sem == SemId::play_toServer_window_click) vals = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
     Body b;
     ASSERT_TRUE(w.f.packet(r.sem, vals, b));
     sv_play::play_handle(s, *w.alice, w.f.id_of(r.sem), b.b);
@@ -328,54 +328,129 @@ std::string sword_tag(const std::string& emoji) {
 const std::string kHeldSword = sword_tag("\xed\xa0\xbd\xed\xb7\xa1");
 const std::string kSentSword = sword_tag("\xf0\x9f\x97\xa1");
 
-// A creative move out of the hotbar (the slot cleared, then a slot the
-// server does not keep set with the stack) leaves the stack in the hotbar,
-// its tag byte for byte, and shows the client both slots as held; a delete,
-// a throw, or a palette item in such a slot keep nothing. Each row's
-// packets go through Alice's socket, one tick per string; what the save
-// writes is read back into another session.
-TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
+// The hotbar a row ends with, written as nine blank-separated slots: "."
+// empty, "S" the sword with its tag as held, "tN" N stone, "dN" N dirt.
+std::vector<std::string> hotbar_of(const Inventory& w, int32_t sword) {
+  std::vector<std::string> out;
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    const int32_t item = w.alice->hotbar_items[i], count = w.alice->hotbar_counts[i];
+    const std::string tag = player_file::tag_of(*w.alice, i);
+    if (item == 0 || count == 0) {
+      out.push_back(".");
+    } else if (item == sword && count == 1 && tag == kHeldSword) {
+      out.push_back("S");
+    } else {
+      const char* kind = item == w.stone ? "t" : item == w.dirt ? "d" : "?";
+      out.push_back(kind + std::to_string(count) + (tag.empty() ? "" : "+tag"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Creative moves as the game's creative screen reports them (a set of each
+// slot it changed, in ascending window order: main inventory and armour
+// before the hotbar, the off hand after it), from a hotbar of the sword in
+// slot 0 and 2 stone in slot 4. A stack moved out of the hotbar into a
+// slot the server does not keep stays in the hotbar or comes back to it,
+// its tag byte for byte, in either order, in one tick or over two; a
+// delete, a throw, or a palette stack in such a slot keep nothing; a
+// hotbar set ends what a move left pending. Each row's packets go through
+// Alice's socket, one tick per list; every answer is checked; what the
+// save writes is read back into another session, as at a rejoin.
+TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
   struct Row {
     const char* what;
     std::vector<std::vector<std::string>> ticks;  // creative sets, a tick's worth each
     bool pickup_between;                          // 5 dirt picked up after the first tick
-    int32_t sword_at;                             // the hotbar slot the sword ends in, -1 gone
+    const char* hotbar;                           // as hotbar_of writes it
     std::vector<std::string> answers;             // set_slot answers, all ticks
   };
-  Inventory w(kCreative);
-  const int32_t sword = w.item("diamond_sword");
-  const std::string clear36 = creative_vals(36, 0, 0, "");
+  int32_t sword = 0, dirt = 0, stone = 0;
+  {
+    Inventory ids(kCreative);
+    sword = ids.item("diamond_sword");
+    dirt = ids.dirt;
+    stone = ids.stone;
+  }
+  auto set = [](int32_t slot) { return creative_vals(slot, 0, 0, ""); };
   auto sent_sword = [&](int32_t slot, int32_t count) { return creative_vals(slot, sword, count, kSentSword); };
-  const std::string empty36 = set_slot_vals(36, 0, 0, ""), empty9 = set_slot_vals(9, 0, 0, "");
-  const std::string back36 = set_slot_vals(36, sword, 1, kHeldSword);
+  auto put_stone = [&](int32_t slot, int32_t n) { return creative_vals(slot, stone, n, ""); };
+  auto put_dirt = [&](int32_t slot, int32_t n) { return creative_vals(slot, dirt, n, ""); };
+  auto empty = [](int32_t slot) { return set_slot_vals(slot, 0, 0, ""); };
+  auto held_sword = [&](int32_t slot) { return set_slot_vals(slot, sword, 1, kHeldSword); };
+  auto held_stone = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, stone, n, ""); };
+  const std::string clear36 = set(36), palette_sword9 = creative_vals(9, sword, 1, "");
+  const char* kStart = "S . . . t2 . . . .";
   const Row rows[] = {
-      {"moved to main slot 9", {{clear36, sent_sword(9, 1)}}, false, 0, {empty9, back36}},
-      {"moved to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, 0,
-       {empty36, back36, set_slot_vals(45, 0, 0, "")}},
-      {"moved to an armour slot with a pickup between (it passes over the slot left)",
-       {{clear36}, {sent_sword(6, 1)}}, true, 0, {empty36, set_slot_vals(6, 0, 0, ""), back36}},
-      {"deleted (the clear alone)", {{clear36}}, false, -1, {empty36}},
-      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false, -1,
-       {empty9, empty36}},
-      {"a palette sword set into 9", {{creative_vals(9, sword, 1, "")}}, false, 0, {empty9}},
-      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, 0, {empty9}},
+      // The hotbar slot reported first: a carry on the cursor, the off hand.
+      {"carried to main slot 9", {{clear36, sent_sword(9, 1)}}, false, kStart, {empty(9), held_sword(36)}},
+      {"carried to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, kStart,
+       {empty(36), held_sword(36), empty(45)}},
+      {"swapped with the off hand (its key over the slot)", {{clear36, sent_sword(45, 1)}}, false, kStart,
+       {held_sword(36), empty(45)}},
+      {"carried to an armour slot with a pickup between (it passes over the slot left)",
+       {{clear36}, {sent_sword(6, 1)}}, true, "S d5 . . t2 . . . .", {empty(36), empty(6), held_sword(36)}},
       // The client re-encodes the tag (its entries in an order of its own):
       // the stack as the server held it comes back, whatever tag is sent.
-      {"cleared, then the sword set into 9 with another tag",
-       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, false, 0, {empty9, back36}},
-      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false, -1,
-       {empty9, empty36}},
+      {"carried to 9, sent with another tag", {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}},
+       false, kStart, {empty(9), held_sword(36)}},
+      {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot",
+       {{put_dirt(36, 5), sent_sword(9, 1)}}, false, "d5 S . . t2 . . . .",
+       {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
+      {"one of the 2 stone split onto the cursor and put into 9", {{put_stone(40, 1)}, {put_stone(9, 1)}}, false,
+       kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
+      // The other slot reported first: a shift-click, a number-key swap.
+      {"shift-clicked to main slot 9", {{sent_sword(9, 1), clear36}}, false, kStart, {empty(9), held_sword(36)}},
+      {"shift-clicked, split over two ticks", {{sent_sword(9, 1)}, {clear36}}, false, kStart,
+       {empty(9), held_sword(36)}},
+      {"shift-clicked to an armour slot", {{sent_sword(6, 1), clear36}}, false, kStart, {empty(6), held_sword(36)}},
+      {"swapped by number key with main slot 9 while the client still shows 5 dirt there",
+       {{put_dirt(9, 5)}, {sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
+       {empty(9), empty(9), held_sword(36)}},
+      {"the same swap in one tick", {{put_dirt(9, 5), sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
+       {empty(9), held_sword(36)}},
+      // Nothing kept, nothing made.
+      {"deleted (the clear alone)", {{clear36}}, false, ". . . . t2 . . . .", {empty(36)}},
+      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false,
+       ". . . . t2 . . . .", {empty(9), empty(36)}},
+      {"thrown by its key over the slot (the throw first)", {{sent_sword(-1, 1), clear36}}, false,
+       ". . . . t2 . . . .", {empty(36)}},
+      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false,
+       ". . . . t2 . . . .", {empty(9), empty(36)}},
+      {"a palette sword set into 9", {{palette_sword9}}, false, kStart, {empty(9)}},
+      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, kStart, {empty(9)}},
+      {"carried to hotbar slot 1, then a palette sword into 9", {{clear36, sent_sword(37, 1)}, {palette_sword9}},
+       false, ". S . . t2 . . . .", {empty(36), held_sword(37), empty(9)}},
+      {"deleted, its slot filled from the palette, then a palette sword into 9",
+       {{clear36, put_dirt(36, 5)}, {palette_sword9}}, false, "d5 . . . t2 . . . .",
+       {set_slot_vals(36, dirt, 5, ""), empty(9)}},
+      {"hotbar slots 0 and 4 swapped by number key, then a palette stone into 9",
+       {{put_stone(36, 2), sent_sword(40, 1)}, {put_stone(9, 1)}}, false, "t2 . . . S . . . .",
+       {held_stone(36, 2), held_sword(40), empty(9)}},
+      {"a palette sword into 9, then hotbar slots 0 and 4 swapped by number key",
+       {{palette_sword9}, {put_stone(36, 2), sent_sword(40, 1)}}, false, "t2 . . . S . . . .",
+       {empty(9), held_stone(36, 2), held_sword(40)}},
   };
-  const std::string dir = test_support::make_temp_dir();
-  textbuf::buf_append_text(w.f.server().world_folder, dir);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    test_support::remove_tree(dir + "/playerdata");  // each row saves a fresh file
+    Inventory w(kCreative);
+    const std::string dir = test_support::make_temp_dir();
+    textbuf::buf_append_text(w.f.server().world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
     w.put(0, sword, 1, kHeldSword);
-    for (int i = 1; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
     w.put(4, w.stone, 2, "");
-    w.f.sent(0);
+    w.put(8, 0, 0, "");
     std::vector<std::string> got;
     for (size_t t = 0; t < r.ticks.size(); ++t) {
       std::string frames;
@@ -385,21 +460,13 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
       if (t == 0 && r.pickup_between) {
         ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 5), 5);
         ASSERT_EQ(w.alice->hotbar_items[0], 0) << "the slot left waits for its stack";
-        ASSERT_EQ(w.alice->hotbar_items[1], w.dirt);
         w.f.sent(0);
       }
     }
     std::vector<std::string> want;
     for (const std::string& a : r.answers) want.push_back("set_slot " + a);
     EXPECT_EQ(got, want);
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      const bool here = i == r.sword_at;
-      EXPECT_EQ(w.alice->hotbar_items[i] == sword, here) << i;
-      if (here) {
-        EXPECT_EQ(w.alice->hotbar_counts[i], 1);
-        EXPECT_EQ(player_file::tag_of(*w.alice, i), kHeldSword) << "the tag keeps its bytes";
-      }
-    }
+    EXPECT_EQ(hotbar_of(w, sword), split_words(r.hotbar));
     // The save writes the hotbar as held.
     ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
     sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
@@ -408,14 +475,12 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
     ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
     for (int i = 0; i < sv_state::kHotbar; ++i) {
       EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
+      EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
       EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
     }
-    w.f.hang_up(2);
-    mc_codec::wire_close(q.wire);
-    sv_state::session_reset(q);
+    textbuf::buf_free(w.f.server().world_folder);
+    test_support::remove_tree(dir);
   }
-  textbuf::buf_free(w.f.server().world_folder);
-  test_support::remove_tree(dir);
 }
 
 // Any number of creative sets of a slot in one tick cost one answer, with
