@@ -359,7 +359,10 @@ void dig(sv_core::Server& s, sv_state::Session& p, const Request& r) {
 void handle_dig(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
   Request r;
   if (!read_request(s, id, body, "status", {}, r)) return;
-  if (r.a > kFinished) return;  // drop item, drop stack, release use, swap hands
+  // The server throws nothing, but the client has already emptied the
+  // slot on its side: it is shown the held slot as held.
+  if (r.a == kDropStack || r.a == kDropItem) return owe_hotbar(p, p.held_slot);
+  if (r.a > kFinished) return;  // release use, swap hands
   dig(s, p, r);
   send_ack(s, p, r.sequence);
 }

@@ -78,6 +78,11 @@
 // deleted or carried off right after a palette stack of exactly its item
 // and count went into such a slot stays where it was (shown there again).
 //
+// The server throws nothing: a "drop item" or "drop stack" (Q or Ctrl-Q
+// outside any screen), which the client has already taken out of its held
+// slot, is answered with that slot as held, owed and paid as a creative
+// set's answer is.
+//
 // A non-creative
 // player's place takes one item from the held stack and needs one there; the
 // stack keeps its tag until its last item is placed. Stored ids are
@@ -112,7 +117,7 @@ constexpr int32_t kHotbarFirstWindowSlot = 36;  // window slots 36..44 are the h
 constexpr int32_t kPlacesPerTick = 4;           // blocks one player may place in one tick
 
 // Dig statuses of "block_dig".
-enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2 };
+enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2, kDropStack = 3, kDropItem = 4 };
 
 // Recognises "block_dig", "block_place", "set_creative_slot" and
 // "held_item_slot" by the version's wire ids (in that order; a negative id

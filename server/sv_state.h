@@ -113,10 +113,10 @@ struct Session {
   // the stateId that answer carried last.
   uint8_t window_stale = 0;
   int32_t window_state = 0;
-  // Answers owed to creative sets (sv_dig), sent by the tick's answer pass
-  // (sv_window), one per slot: bit i of hotbar_owed, hotbar slot i as
-  // held; bit k of empty_owed, window slot k (one the server does not
-  // keep) empty.
+  // Answers owed to creative sets and drops (sv_dig), sent by the tick's
+  // answer pass (sv_window), one per slot: bit i of hotbar_owed, hotbar
+  // slot i as held; bit k of empty_owed, window slot k (one the server
+  // does not keep) empty.
   uint16_t hotbar_owed = 0;
   uint64_t empty_owed = 0;
   // The inventory answer on the frame threads (sv_window), 0 for none, and

@@ -238,11 +238,17 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
 }
 
+// "block_dig" dropping from the held slot as the client sends it: status
+// 3 the whole stack (Ctrl-Q), 4 one item (Q), at the origin, sequence 0.
+std::string drop_vals(int32_t status) {
+  return "status=" + std::to_string(status) + "\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n";
+}
+
 // An answer the budget cannot pay is owed, not dropped and not sent: a
 // player marked while his budget is empty or in debt (his packets already
 // read, as when the last of them used it up) gets nothing until it is out
-// of debt, then the one answer, whether a click or a creative set marked
-// him.
+// of debt, then the one answer, whether a click, a creative set or a drop
+// marked him.
 TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
   struct Row {
     const char* what;
@@ -255,6 +261,8 @@ TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
       {"a click, the budget in debt", SemId::play_toServer_window_click, "window_items", -40000},
       {"a creative set, the budget used up", SemId::play_toServer_set_creative_slot, "set_slot", 0},
       {"a creative set, the budget in debt", SemId::play_toServer_set_creative_slot, "set_slot", -40000},
+      {"a drop, the budget used up", SemId::play_toServer_block_dig, "set_slot", 0},
+      {"a drop, the budget in debt", SemId::play_toServer_block_dig, "set_slot", -40000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -263,6 +271,7 @@ TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
     std::string vals = "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
                        "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
     if (r.sem == SemId::play_toServer_window_click) vals = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
+    if (r.sem == SemId::play_toServer_block_dig) vals = drop_vals(4);
     Body b;
     ASSERT_TRUE(w.f.packet(r.sem, vals, b));
     sv_play::play_handle(s, *w.alice, w.f.id_of(r.sem), b.b);
@@ -499,6 +508,45 @@ TEST(CreativeSet, SetsOfOneSlotInATickCostOneAnswer) {
                                            "set_slot " + set_slot_vals(37, w.stone, 50, "")}));
   w.tick({});
   EXPECT_TRUE(w.f.sent(0).empty());
+}
+
+// The server throws nothing, while the client has already taken what a Q
+// (one item) or a Ctrl-Q (the stack) drops out of its held slot: it is
+// answered with that slot as held, its tag byte for byte, in every game
+// mode, one answer a tick however many drops; the hotbar keeps its stacks.
+TEST(Drop, QAndCtrlQAreAnsweredWithTheHeldSlotAsHeld) {
+  struct Row {
+    const char* what;
+    int32_t mode, held, drops;
+    std::vector<int32_t> statuses;  // the tick's drops cycle through these
+  };
+  const Row rows[] = {
+      {"Q, survival, 5 dirt held", kSurvival, 0, 1, {4}},
+      {"Ctrl-Q, survival, the named stone held", kSurvival, 4, 1, {3}},
+      {"Q, creative, the stack with the largest tag held", kCreative, 8, 1, {4}},
+      {"Ctrl-Q, creative, an empty slot held", kCreative, 2, 1, {3}},
+      {"forty drops in one tick, the named stone held", kCreative, 4, 40, {4, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(r.mode);
+    std::string frames = w.f.frame(SemId::play_toServer_held_item_slot, "slotId=" + std::to_string(r.held) + "\n");
+    for (int32_t n = 0; n < r.drops; ++n)
+      frames += w.f.frame(SemId::play_toServer_block_dig, drop_vals(r.statuses[n % r.statuses.size()]));
+    w.tick({frames});
+    std::vector<std::string> got;
+    for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
+    const Inventory::Stack& g = w.given[r.held];
+    EXPECT_EQ(got, std::vector<std::string>{"set_slot " + set_slot_vals(36 + r.held, g.item, g.count, g.tag)});
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      EXPECT_EQ(w.alice->hotbar_items[i], w.given[i].item) << i;
+      EXPECT_EQ(w.alice->hotbar_counts[i], w.given[i].count) << i;
+      EXPECT_EQ(player_file::tag_of(*w.alice, i), w.given[i].tag) << i;
+    }
+    EXPECT_TRUE(w.f.sent(1).empty()) << "Bob dropped nothing";
+    w.tick({});
+    EXPECT_TRUE(w.f.sent(0).empty()) << "answered once";
+  }
 }
 
 // The frame threads of a test, freed before the fixture.
