@@ -561,6 +561,18 @@ struct Framer {
   Framer& operator=(const Framer&) = delete;
 };
 
+// What slot's client received, once its corked wire is written out.
+std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
+  std::vector<play_fixture::Sent> out;
+  sv_state::Session& p = w.f.session(slot);
+  for (int round = 0; round < 64; ++round) {
+    mc_codec::wire_flush(p.wire, w.f.server().now);
+    for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
+    if (mc_codec::wire_queued(p.wire) == 0) break;
+  }
+  return out;
+}
+
 // Many players clicking with nine of the largest tags: the server thread
 // encodes and compresses none of their answers (the frame threads do, one
 // on its way per player), each player still gets the answer the click
@@ -595,17 +607,7 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
     ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(slot), w.f.id_of(sem), b.b).code, mc_codec::kOk);
   };
   const std::string click = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
-  // Answers, by slot, once the wires are written out.
-  auto received = [&w](int slot) {
-    std::vector<play_fixture::Sent> out;
-    sv_state::Session& p = w.f.session(slot);
-    for (int round = 0; round < 64; ++round) {
-      mc_codec::wire_flush(p.wire, w.f.server().now);
-      for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
-      if (mc_codec::wire_queued(p.wire) == 0) break;
-    }
-    return out;
-  };
+  auto received = [&w](int slot) { return ::received(w, slot); };
 
   for (int slot = 0; slot <= kClickers; ++slot) send(slot, SemId::play_toServer_window_click, click);
   w.tick({});
@@ -669,6 +671,42 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
                              "\nitems[37].itemCount=3\nitems[37].nbtData=hex:00\n";
   EXPECT_NE(later[0].vals.find("stateId=2\n"), std::string::npos);
   EXPECT_NE(later[0].vals.find(dirt37), std::string::npos);
+}
+
+// The frame threads finish an answer at any moment of the tick, so often
+// before the chunk pass, which takes back the finished columns. The answer
+// still reaches its player at the next answer pass, and so does the answer
+// to his next click: had the column pass taken it, he would have an answer
+// on its way for good and never be answered again.
+TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
+  Inventory w(kCreative);
+  const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  mc_codec::wire_cork(w.alice->wire, true);
+  Framer framer(w.f.server());
+  ASSERT_NE(w.f.server().framer, nullptr);
+  ASSERT_NE(w.alice->sent_keys, nullptr) << "Alice streams: the chunk pass runs its collector";
+  const std::string click =
+      w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+  for (int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<play_fixture::Sent> got;
+    int handed = 0;  // ticks that handed an answer to the frame threads
+    // The click, then ticks (its answer waits for the budget the first
+    // answer put in debt), each with its workers done before its chunk pass.
+    for (int t = 0; t < 40 && got.empty(); ++t) {
+      w.tick({t == 0 ? click : ""});
+      handed += sv_framer::framer_answers_in_flight(*w.f.server().framer);
+      sv_framer::framer_wait_idle(*w.f.server().framer);
+      sv_chunks::chunks_stream_all(w.f.server());
+      for (play_fixture::Sent& x : received(w, 0)) got.push_back(std::move(x));
+    }
+    EXPECT_EQ(handed, 1) << "built on the frame threads";
+    ASSERT_EQ(got.size(), 1u) << "the answer reached Alice";
+    EXPECT_EQ(got[0].name, "window_items");
+    EXPECT_EQ(got[0].vals.substr(0, got[0].vals.find("\nitems")), "windowId=0\nstateId=" + std::to_string(n));
+  }
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
 }
 
 }  // namespace
