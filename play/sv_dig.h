@@ -72,11 +72,14 @@
 //   stack and is answered with it.
 // A throw (a set of slot -1), a delete (a clear no such set follows) or a
 // palette stack put into a slot the server does not keep keeps nothing
-// there. Both orders are guesses from two sets, with two costs: a palette
-// stack of a deleted stack's item, at most as many, put into such a slot
-// right after the delete brings the deleted stack back; a hotbar stack
-// deleted or carried off right after a palette stack of exactly its item
-// and count went into such a slot stays where it was (shown there again).
+// there, nor do stacks of several hotbar slots gathered onto the cursor (a
+// double-click: each slot's clear ends the hold of the one before, and the
+// gathered stack is more than the last). Both orders are guesses from two
+// sets, with two costs: a palette stack of a deleted stack's item, at most
+// as many, put into such a slot right after the delete brings the deleted
+// stack back; a hotbar stack deleted or carried off right after a palette
+// stack of exactly its item and count went into such a slot stays where it
+// was (shown there again).
 //
 // The server throws nothing: a "drop item" or "drop stack" (Q or Ctrl-Q
 // outside any screen), which the client has already taken out of its held

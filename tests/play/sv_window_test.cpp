@@ -401,6 +401,16 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
   auto held_stone = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, stone, n, ""); };
   const std::string clear36 = set(36), palette_sword9 = creative_vals(9, sword, 1, "");
   const char* kStart = "S . . . t2 . . . .";
+  // A tick filling every free hotbar slot with one dirt from the palette,
+  // and the answers of a row that begins with it.
+  const std::vector<std::string> fill = {put_dirt(37, 1), put_dirt(38, 1), put_dirt(39, 1), put_dirt(41, 1),
+                                         put_dirt(42, 1), put_dirt(43, 1), put_dirt(44, 1)};
+  auto filled = [&](const std::vector<std::string>& after) {
+    std::vector<std::string> out;
+    for (int32_t slot : {37, 38, 39, 41, 42, 43, 44}) out.push_back(set_slot_vals(slot, dirt, 1, ""));
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  };
   const Row rows[] = {
       // The hotbar slot reported first: a carry on the cursor, the off hand.
       {"carried to main slot 9", {{clear36, sent_sword(9, 1)}}, false, kStart, {empty(9), held_sword(36)}},
@@ -417,6 +427,9 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
       {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot",
        {{put_dirt(36, 5), sent_sword(9, 1)}}, false, "d5 S . . t2 . . . .",
        {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
+      {"the same with a full hotbar: back into its slot in place of the dirt",
+       {fill, {put_dirt(36, 5), sent_sword(9, 1)}}, false, "S d1 d1 d1 t2 d1 d1 d1 d1",
+       filled({empty(9), held_sword(36)})},
       {"one of the 2 stone split onto the cursor and put into 9", {{put_stone(40, 1)}, {put_stone(9, 1)}}, false,
        kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
       // The other slot reported first: a shift-click, a number-key swap.
