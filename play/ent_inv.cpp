@@ -39,7 +39,9 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
   int32_t remaining = count;
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
     const int32_t have = s.hotbar_counts[i];
-    if (s.hotbar_items[i] != item || have <= 0 || have >= max || !item_tag::tag_empty(s.hotbar_tags[i])) continue;
+    if (s.hotbar_items[i] != item || have <= 0 || have >= max || !item_tag::tag_empty(s.hotbar_tags[i]) ||
+        s.cleared_slot == i)
+      continue;
     const int32_t add = max - have < remaining ? max - have : remaining;
     s.hotbar_counts[i] = have + add;
     remaining -= add;
@@ -48,7 +50,7 @@ int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int
   }
   for (int32_t i = 0; i < sv_state::kHotbar && remaining > 0; ++i) {
     // A reserved slot keeps its file entry; the slot of a stack a creative
-    // clear took out waits for it to come back.
+    // set took out waits for it to come back.
     if ((s.hotbar_items[i] > 0 && s.hotbar_counts[i] > 0) || (s.hotbar_reserved >> i & 1u) != 0 ||
         s.cleared_slot == i)
       continue;

@@ -2,9 +2,10 @@
 // into slots holding the same item without a tag below its stack size first
 // (items on the ground carry no tag, and a stack only grows by items equal
 // to it), then fill empty slots, lowest slot first, never a reserved one
-// (its player-file entry holds an item the slot cannot hold) nor the one a
-// creative clear just emptied while its stack is held (Session::cleared_slot:
-// the stack may come back there, sv_dig); each changed
+// (its player-file entry holds an item the slot cannot hold); neither pass
+// touches the slot a creative set just took a stack or part of one out of
+// while that is held (Session::cleared_slot: it may come back there or
+// onto the rest, sv_dig); each changed
 // slot is reported to the player through the inv_slot sink as window slot
 // 36 + i, with the slot's tag. Stack sizes come from the registry's item
 // table (0 or less counts as 64); an item id outside that table is never

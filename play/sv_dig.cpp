@@ -30,7 +30,6 @@ using mc_version::SemId;
 
 constexpr int32_t kSurvival = 0;
 constexpr int32_t kCreative = 1;
-constexpr int32_t kWindowSlots = 46;  // the inventory window: 36..44 the hotbar, the rest not kept
 
 constexpr std::string_view kReplaceable[] = {"water", "lava", "cave_air", "void_air", "grass", "tall_grass"};
 
@@ -149,40 +148,97 @@ bool empty_stack(const Stack& st) { return st.item == 0 || st.count <= 0; }
 
 bool holds(const sv_state::Session& p, int32_t i) { return p.hotbar_items[i] > 0 && p.hotbar_counts[i] > 0; }
 
-void owe_hotbar(sv_state::Session& p, int32_t i) { p.hotbar_owed = static_cast<uint16_t>(p.hotbar_owed | 1u << i); }
+void owe_hotbar(sv_state::Session& p, int32_t i) {
+  if (i >= 0 && i < sv_state::kHotbar) p.hotbar_owed = static_cast<uint16_t>(p.hotbar_owed | 1u << i);
+}
 
-void forget_cleared(sv_state::Session& p) {
+// What the player's last creative set left pending, as the next one finds it.
+struct Last {
+  int32_t parked_item = 0, parked_count = 0, over_item = 0, over_count = 0;
+  int32_t hotbar_set = -1, hotbar_item = 0, hotbar_count = 0;
+};
+
+Last last_of(const sv_state::Session& p) {
+  return Last{p.parked_item,     p.parked_count,     p.parked_over_item, p.parked_over_count,
+              p.last_hotbar_set, p.last_hotbar_item, p.last_hotbar_count};
+}
+
+// Ends whatever the last creative set left pending; a held stack's tag is freed.
+void forget_pending(sv_state::Session& p) {
   p.cleared_slot = -1;
   p.cleared_item = 0;
   p.cleared_count = 0;
+  p.cleared_whole = 0;
   item_tag::tag_clear(p.cleared_tag);
+  p.parked_item = p.parked_count = p.parked_over_item = p.parked_over_count = 0;
+  p.last_hotbar_set = -1;
+  p.last_hotbar_item = p.last_hotbar_count = 0;
+}
+
+bool reserved(const sv_state::Session& p, int32_t i) { return (p.hotbar_reserved >> i & 1u) != 0; }
+
+// Holds what a hotbar set took out of slot i, whose stack was `item` x
+// `count` (`had`: a stack was there) and whose tag waits in cleared_tag:
+// the whole stack when the set emptied the slot or put another item or
+// another tag there, the difference when it left fewer of the same item,
+// nothing when it left as many or more with the same tag, or when the
+// stack is the one the set before put into another hotbar slot (a swap
+// within the hotbar: the stack is still there).
+void hold_taken(sv_state::Session& p, int32_t i, int32_t item, int32_t count, bool had, const Stack& st,
+                const Last& before) {
+  const bool within = before.hotbar_set >= 0 && before.hotbar_set != i && before.hotbar_item == item &&
+                      before.hotbar_count == count;
+  const bool same_item = !empty_stack(st) && st.item == item;
+  uint64_t len = 0;
+  const uint8_t* old = item_tag::tag_payload(p.cleared_tag, len);
+  const bool same_tag = item_tag::tag_is(p.hotbar_tags[i], old, len);
+  if (!had || within || (same_item && st.count >= count && same_tag)) return item_tag::tag_clear(p.cleared_tag);
+  p.cleared_slot = i;
+  p.cleared_item = item;
+  p.cleared_whole = !(same_item && st.count < count);
+  p.cleared_count = p.cleared_whole ? count : count - st.count;
+  if (!p.cleared_whole) item_tag::tag_clear(p.cleared_tag);  // the rest keeps the tag
 }
 
 // Sets hotbar slot i (not reserved) to the stack, unless its tag is one a
-// slot cannot hold. A set that empties a slot holding a stack keeps that
-// stack as the cleared one, its tag moved whole. Returns the entries the
-// tag's check walked, taken or not.
-uint64_t set_hotbar(sv_state::Session& p, int32_t i, const Stack& st) {
-  if ((p.hotbar_reserved >> i & 1u) != 0) return 0;
-  if (empty_stack(st)) {
-    if (holds(p, i)) {
-      p.cleared_slot = i;
-      p.cleared_item = p.hotbar_items[i];
-      p.cleared_count = p.hotbar_counts[i];
-      item_tag::tag_take(p.cleared_tag, p.hotbar_tags[i]);
-    }
-    ent_inv::slot_clear(p, i);
-    return 0;
-  }
+// slot cannot hold; what the set took out of the slot is held (hold_taken).
+// Nothing is held when it is called: the set ended that. Returns the
+// entries the tag's check walked, taken or not.
+uint64_t set_hotbar(sv_state::Session& p, int32_t i, const Stack& st, const Last& before) {
+  if (reserved(p, i)) return 0;
+  const int32_t item = p.hotbar_items[i], count = p.hotbar_counts[i];
+  const bool had = holds(p, i);
+  item_tag::tag_take(p.cleared_tag, p.hotbar_tags[i]);
   uint64_t walked = 0;
-  if (item_tag::tag_set_wire(p.hotbar_tags[i], st.nbt, st.nbt_len, &walked) != item_tag::kOk) return walked;
-  p.hotbar_items[i] = st.item;
-  p.hotbar_counts[i] = st.count;
-  ent_inv::slot_touched(p, i);
+  if (empty_stack(st)) {
+    ent_inv::slot_clear(p, i);
+  } else if (item_tag::tag_set_wire(p.hotbar_tags[i], st.nbt, st.nbt_len, &walked) != item_tag::kOk) {
+    item_tag::tag_take(p.hotbar_tags[i], p.cleared_tag);  // refused whole: the slot as it was
+    return walked;
+  } else {
+    p.hotbar_items[i] = st.item;
+    p.hotbar_counts[i] = st.count;
+    ent_inv::slot_touched(p, i);
+  }
+  hold_taken(p, i, item, count, had, st, before);
+  p.last_hotbar_set = i;
+  p.last_hotbar_item = empty_stack(st) ? 0 : st.item;
+  p.last_hotbar_count = empty_stack(st) ? 0 : st.count;
   return walked;
 }
 
-// The stack is the cleared one or a part of it: the same item, at most as
+// The second set of a move the other slot reported first (a shift-click,
+// a number-key swap): the set before put exactly the stack of hotbar slot
+// i into a slot the server does not keep, and this one empties slot i or
+// puts there what that slot held before it (the swap's other half).
+bool moves_parked(const sv_state::Session& p, const Last& before, int32_t i, const Stack& st) {
+  if (before.parked_count <= 0 || p.hotbar_items[i] != before.parked_item ||
+      p.hotbar_counts[i] != before.parked_count)
+    return false;
+  return empty_stack(st) || (before.over_count > 0 && st.item == before.over_item && st.count == before.over_count);
+}
+
+// The stack is the held one or a part of it: the same item, at most as
 // many. Its tag is not compared: the client writes a compound's entries in
 // an order of its own, and what comes back is the stack as the server held
 // it, its tag's bytes included, whatever the client sent.
@@ -190,18 +246,73 @@ bool is_cleared(const sv_state::Session& p, const Stack& st) {
   return p.cleared_slot >= 0 && !empty_stack(st) && st.item == p.cleared_item && st.count <= p.cleared_count;
 }
 
-// The cleared stack, whole, back into the slot it left, which nothing but
-// a creative set of that slot (which ends the hold) can have filled:
-// pickup passes over it while the stack is held (ent_inv). The slot is
-// answered.
+// The first hotbar slot neither holding a stack nor reserved; -1 for none.
+int32_t free_slot(const sv_state::Session& p) {
+  for (int32_t k = 0; k < sv_state::kHotbar; ++k)
+    if (!holds(p, k) && !reserved(p, k)) return k;
+  return -1;
+}
+
+// The held stack back into the hotbar, the slot it comes to answered. The
+// slot it left has changed since only by the set that took it (any later
+// creative set ends the hold; pickup passes over it), or by a place
+// outside creative after a game-mode change. A split's part goes back
+// onto the rest. A whole stack goes back into the slot it left when that
+// is empty, else into the first free slot, else into the slot it left in
+// place of the stack put there.
 void return_cleared(sv_state::Session& p) {
-  const int32_t to = p.cleared_slot;
+  const int32_t from = p.cleared_slot;
+  if (!p.cleared_whole) {
+    if (p.hotbar_items[from] == p.cleared_item && p.hotbar_counts[from] > 0) {
+      p.hotbar_counts[from] += p.cleared_count;
+    } else if (!holds(p, from)) {
+      ent_inv::slot_clear(p, from);
+      p.hotbar_items[from] = p.cleared_item;
+      p.hotbar_counts[from] = p.cleared_count;
+    }
+    ent_inv::slot_touched(p, from);
+    owe_hotbar(p, from);
+    return;
+  }
+  int32_t to = from;
+  if (holds(p, from) && free_slot(p) >= 0) to = free_slot(p);
   ent_inv::slot_clear(p, to);
   p.hotbar_items[to] = p.cleared_item;
   p.hotbar_counts[to] = p.cleared_count;
   item_tag::tag_take(p.hotbar_tags[to], p.cleared_tag);
   owe_hotbar(p, to);
-  forget_cleared(p);
+}
+
+// A creative set of window slot `slot` with the stack (`known`: its id is
+// one of the item table's), once its fields are read; see the header.
+// Returns the entries of its tag the set's check walked.
+uint64_t creative_set(sv_state::Session& p, int32_t slot, const Stack& st, bool known) {
+  const int32_t i = slot - kHotbarFirstWindowSlot;
+  if (i >= 0 && i < sv_state::kHotbar) {
+    // Answered as the slot is held after this set, whatever it does.
+    owe_hotbar(p, i);
+    const Last before = last_of(p);
+    forget_pending(p);
+    return known && !moves_parked(p, before, i, st) ? set_hotbar(p, i, st, before) : 0;
+  }
+  if (slot < 0 || slot >= sv_state::kWindowSlots) {  // a throw (slot -1): gone
+    forget_pending(p);
+    return 0;
+  }
+  // Not kept: the client is shown it empty.
+  p.empty_owed |= uint64_t{1} << slot;
+  const int32_t over_item = p.unkept_items[slot], over_count = p.unkept_counts[slot];
+  p.unkept_items[slot] = empty_stack(st) ? 0 : st.item;
+  p.unkept_counts[slot] = empty_stack(st) ? 0 : st.count;
+  const bool returns = known && is_cleared(p, st);
+  if (returns) return_cleared(p);
+  forget_pending(p);
+  if (returns || !known || empty_stack(st)) return 0;
+  p.parked_item = st.item;
+  p.parked_count = st.count;
+  p.parked_over_item = over_item;
+  p.parked_over_count = over_count;
+  return 0;
 }
 
 }  // namespace
@@ -256,7 +367,10 @@ void dig(sv_core::Server& s, sv_state::Session& p, const Request& r) {
 void handle_dig(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
   Request r;
   if (!read_request(s, id, body, "status", {}, r)) return;
-  if (r.a > kFinished) return;  // drop item, drop stack, release use, swap hands
+  // The server throws nothing, but the client has already emptied the
+  // slot on its side: it is shown the held slot as held.
+  if (r.a == kDropStack || r.a == kDropItem) return owe_hotbar(p, p.held_slot);
+  if (r.a > kFinished) return;  // release use, swap hands
   dig(s, p, r);
   send_ack(s, p, r.sequence);
 }
@@ -301,25 +415,9 @@ void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, 
   const Stack st = read_stack(item);
   // Only ids of the item table are stored: client input never indexes past it.
   const bool known = st.item >= 0 && st.item < mc_registry::reg_item_count(registry_of(s));
-  const int32_t i = slot - kHotbarFirstWindowSlot;
-  if (i >= 0 && i < sv_state::kHotbar) {
-    // Answered as the slot is held after this set, whatever it does.
-    owe_hotbar(p, i);
-    forget_cleared(p);
-    // The tag's entries are paid for as well as its bytes (sv_intake).
-    if (known) {
-      const uint64_t walked = set_hotbar(p, i, st);
-      sv_intake::intake_spend(p.intake, sv_intake::kNodeBytes * static_cast<int64_t>(walked), s.now);
-    }
-    return;
-  }
-  if (slot >= 0 && slot < kWindowSlots) {
-    // Not kept: the client is shown it empty; the stack a clear took out
-    // of the hotbar comes back there instead.
-    p.empty_owed |= uint64_t{1} << slot;
-    if (known && is_cleared(p, st)) return_cleared(p);
-  }
-  forget_cleared(p);  // a throw (slot -1), a delete or a palette item: gone
+  // The tag's entries are paid for as well as its bytes (sv_intake).
+  const uint64_t walked = creative_set(p, slot, st, known);
+  sv_intake::intake_spend(p.intake, sv_intake::kNodeBytes * static_cast<int64_t>(walked), s.now);
 }
 
 void handle_held(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {

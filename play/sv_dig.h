@@ -39,21 +39,52 @@
 // was shown, when the set was refused), any other slot of the inventory
 // window (0-35, 45: not kept) with the empty stack.
 //
-// A creative move out of the hotbar is the client's clear of the hotbar
-// slot followed by a set of the slot it went to. The server keeps only the
-// hotbar, so a set that empties a hotbar slot holding a stack keeps that
-// stack (item, count and its Tag block, moved: the tag keeps its bytes) as
-// the cleared stack (Session::cleared_*), the player's until his next
-// creative set, whatever that set does; meanwhile pickup passes over the
-// slot it left. When that next set puts into a slot the server does not
-// keep the same item, at most as many (the tag is not compared: the client
-// writes a compound's entries in an order of its own), the whole cleared
-// stack, its tag byte for byte, comes back into the slot it left, and that
-// slot is answered with it. A clear with no such set after it (a delete),
-// a throw (a set of slot -1), or a palette stack put into such a slot
-// keeps nothing there. So a move out of the hotbar never loses a stack; a
-// palette stack of the same item put there right after a delete brings the
-// deleted stack back instead.
+// Creative moves. The server keeps only the hotbar, and the game's
+// creative screen reports a move as a set of each slot it changed, in
+// ascending window order (main inventory 9-35 and armour 5-8 before the
+// hotbar, the off hand 45 after it), a move's sets in one tick or split
+// over two. So a stack leaving the hotbar for a slot the server does not
+// keep comes as two sets in either order, and it is never lost:
+// - The hotbar slot first (a carry on the cursor, a swap with the off
+//   hand): a hotbar set that takes a stack out of its slot keeps what it
+//   took as the held stack (Session::cleared_*), the player's until his
+//   next creative set, whatever that set does. It takes the whole stack
+//   (item, count and its Tag block, moved: the tag keeps its bytes) when
+//   it empties the slot or puts another item or another tag there (a
+//   palette stack swapped onto the cursor), the difference when it leaves
+//   fewer of the same item (a split), nothing when the stack is the one
+//   the set before put into another hotbar slot (a swap within the
+//   hotbar). While it is held, pickup passes over the slot it left. When
+//   that next set puts into a slot the server does not keep the same item,
+//   at most as many (the tag is not compared: the client writes a
+//   compound's entries in an order of its own), the held stack comes back
+//   as the server held it: a split's part onto the rest; a whole stack
+//   into the slot it left when that is empty, else into the first free
+//   hotbar slot, else into the slot it left in place of what was put
+//   there. The slot it comes to is answered with it.
+// - The other slot first (a shift-click, a number-key swap): a set of a
+//   slot the server does not keep that brings no held stack back parks
+//   its stack (Session::parked_*) until the next creative set. When that
+//   set is of a hotbar slot holding exactly the parked item and count,
+//   and empties it or puts there what the parked slot held before
+//   (Session::unkept_*: the last stack set into it, which the client may
+//   still show; the swap's other half), it is refused: the slot keeps its
+//   stack and is answered with it.
+// A throw (a set of slot -1), a delete (a clear no such set follows) or a
+// palette stack put into a slot the server does not keep keeps nothing
+// there, nor do stacks of several hotbar slots gathered onto the cursor (a
+// double-click: each slot's clear ends the hold of the one before, and the
+// gathered stack is more than the last). Both orders are guesses from two
+// sets, with two costs: a palette stack of a deleted stack's item, at most
+// as many, put into such a slot right after the delete brings the deleted
+// stack back; a hotbar stack deleted or carried off right after a palette
+// stack of exactly its item and count went into such a slot stays where it
+// was (shown there again).
+//
+// The server throws nothing: a "drop item" or "drop stack" (Q or Ctrl-Q
+// outside any screen), which the client has already taken out of its held
+// slot, is answered with that slot as held, owed and paid as a creative
+// set's answer is.
 //
 // A non-creative
 // player's place takes one item from the held stack and needs one there; the
@@ -89,7 +120,7 @@ constexpr int32_t kHotbarFirstWindowSlot = 36;  // window slots 36..44 are the h
 constexpr int32_t kPlacesPerTick = 4;           // blocks one player may place in one tick
 
 // Dig statuses of "block_dig".
-enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2 };
+enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2, kDropStack = 3, kDropItem = 4 };
 
 // Recognises "block_dig", "block_place", "set_creative_slot" and
 // "held_item_slot" by the version's wire ids (in that order; a negative id

@@ -26,6 +26,7 @@ using mc_version::SemId;
 static_assert(sv_state::kSessions <= sv_framer::kMaxAnswers, "every player may have an answer on its way");
 
 static_assert(kInventorySlots == 46, "the items count below is written out");
+static_assert(kInventorySlots == sv_state::kWindowSlots, "the creative sets' window is this one");
 constexpr std::string_view kItemsCount = "#46";
 
 // "items[i]": the prefix of one window slot's fields.

@@ -22,11 +22,12 @@
 // hotbar stays in the file and is never shown. The client takes the answer
 // whole, so it is back in step at once.
 //
-// Creative sets (sv_dig) are answered by the same pass: each hotbar slot a
-// set named (Session::hotbar_owed) gets one "set_slot" with the slot as the
-// server holds it after the tick's packets, and each other window slot one
-// named (empty_owed) a set_slot of the empty stack; any number of sets of
-// one slot in a tick cost one answer. A session owed a window answer gets
+// Creative sets and drops (sv_dig) are answered by the same pass: each
+// hotbar slot a set or a drop named (Session::hotbar_owed) gets one
+// "set_slot" with the slot as the server holds it after the tick's
+// packets, and each other window slot a set named (empty_owed) a set_slot
+// of the empty stack; any number of sets of one slot in a tick cost one
+// answer. A session owed a window answer gets
 // that instead, as it shows every slot.
 //
 // Its stateId comes from the session's own counter (Session::window_state):

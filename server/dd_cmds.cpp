@@ -113,18 +113,19 @@ void cmd_stop(sv_core::Server&, std::string_view) {
   dd_queue::stop_request(*dd_state::dedi_get()->queue);
 }
 
+// Counts the players it names: a kicked or leaving player is neither
+// (server.online still counts him until the reap empties his slot).
 void cmd_list(sv_core::Server& server, std::string_view) {
-  std::string msg = "There are " + num(server.online) + " of a max of " + num(server.config.max_players) +
-                    " players online:";
-  bool first = true;
+  std::string names;
+  int64_t count = 0;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_live(s)) continue;
-    msg += first ? " " : ", ";
-    msg += sv_state::session_name(s);
-    first = false;
+    names += count == 0 ? " " : ", ";
+    names += sv_state::session_name(s);
+    ++count;
   }
-  info(msg);
+  info("There are " + num(count) + " of a max of " + num(server.config.max_players) + " players online:" + names);
 }
 
 void cmd_say(sv_core::Server& server, std::string_view rest) {

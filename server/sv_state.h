@@ -60,6 +60,7 @@ enum InputEnd : uint8_t { kInputOpen = 0, kInputGone = 1, kInputEnded = 2 };
 constexpr int kSessions = 32;
 constexpr int kNameMax = 16;
 constexpr int kHotbar = 9;
+constexpr int kWindowSlots = 46;  // the inventory window: crafting, armour, main, hotbar, off hand
 
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
@@ -113,22 +114,37 @@ struct Session {
   // the stateId that answer carried last.
   uint8_t window_stale = 0;
   int32_t window_state = 0;
-  // Answers owed to creative sets (sv_dig), sent by the tick's answer pass
-  // (sv_window), one per slot: bit i of hotbar_owed, hotbar slot i as
-  // held; bit k of empty_owed, window slot k (one the server does not
-  // keep) empty.
+  // Answers owed to creative sets and drops (sv_dig), sent by the tick's
+  // answer pass (sv_window), one per slot: bit i of hotbar_owed, hotbar
+  // slot i as held; bit k of empty_owed, window slot k (one the server
+  // does not keep) empty.
   uint16_t hotbar_owed = 0;
   uint64_t empty_owed = 0;
   // The inventory answer on the frame threads (sv_window), 0 for none, and
   // bit i: hotbar slot i changed since that answer was built (ent_inv).
   uint64_t answer_job = 0;
   uint16_t hotbar_touched = 0;
-  // The stack the player's last creative set took out of hotbar slot
-  // cleared_slot (-1: none), his until his next creative set (sv_dig).
+  // What the player's last creative set left pending, his until his next
+  // creative set (sv_dig). The stack it took out of hotbar slot
+  // cleared_slot (-1: none): whole (its tag in cleared_tag) or, from a
+  // split, cleared_count items of the stack left there.
   int32_t cleared_slot = -1;
   int32_t cleared_item = 0;
   int32_t cleared_count = 0;
+  uint8_t cleared_whole = 0;
   item_tag::Tag cleared_tag;  // owned
+  // The stack it put into a window slot the server does not keep
+  // (parked_count 0: none), and what that slot held before it.
+  int32_t parked_item = 0, parked_count = 0;
+  int32_t parked_over_item = 0, parked_over_count = 0;
+  // The stack it put into hotbar slot last_hotbar_set (-1: it set none).
+  int32_t last_hotbar_set = -1;
+  int32_t last_hotbar_item = 0, last_hotbar_count = 0;
+  // The stack last set into each window slot the server does not keep
+  // (sv_dig), which his client may show until the answer emptying it
+  // reaches it; the hotbar's entries stay unused.
+  int32_t unkept_items[kWindowSlots] = {};
+  int32_t unkept_counts[kWindowSlots] = {};
   int32_t game_mode = 1;
   int64_t broke_tick = -1;   // the tick of this player's last block broken
   int64_t placed_tick = -1;  // the tick of this player's last block placed,

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,11 +238,17 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
 }
 
+// "block_dig" dropping from the held slot as the client sends it: status
+// 3 the whole stack (Ctrl-Q), 4 one item (Q), at the origin, sequence 0.
+std::string drop_vals(int32_t status) {
+  return "status=" + std::to_string(status) + "\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n";
+}
+
 // An answer the budget cannot pay is owed, not dropped and not sent: a
 // player marked while his budget is empty or in debt (his packets already
 // read, as when the last of them used it up) gets nothing until it is out
-// of debt, then the one answer, whether a click or a creative set marked
-// him.
+// of debt, then the one answer, whether a click, a creative set or a drop
+// marked him.
 TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
   struct Row {
     const char* what;
@@ -254,15 +261,17 @@ TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
       {"a click, the budget in debt", SemId::play_toServer_window_click, "window_items", -40000},
       {"a creative set, the budget used up", SemId::play_toServer_set_creative_slot, "set_slot", 0},
       {"a creative set, the budget in debt", SemId::play_toServer_set_creative_slot, "set_slot", -40000},
+      {"a drop, the budget used up", SemId::play_toServer_block_dig, "set_slot", 0},
+      {"a drop, the budget in debt", SemId::play_toServer_block_dig, "set_slot", -40000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Inventory w(kCreative);
     sv_core::Server& s = w.f.server();
-    const std::string vals = r.sem == SemId::play_toServer_window_click
-                                 ? click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0)
-                                 : "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
-                                       "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
+    std::string vals = "slot=37\nitem.present=true\nitem.itemId=" + std::to_string(w.stone) +
+                       "\nitem.itemCount=3\nitem.nbtData=hex:00\n";
+    if (r.sem == SemId::play_toServer_window_click) vals = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
+    if (r.sem == SemId::play_toServer_block_dig) vals = drop_vals(4);
     Body b;
     ASSERT_TRUE(w.f.packet(r.sem, vals, b));
     sv_play::play_handle(s, *w.alice, w.f.id_of(r.sem), b.b);
@@ -328,54 +337,142 @@ std::string sword_tag(const std::string& emoji) {
 const std::string kHeldSword = sword_tag("\xed\xa0\xbd\xed\xb7\xa1");
 const std::string kSentSword = sword_tag("\xf0\x9f\x97\xa1");
 
-// A creative move out of the hotbar (the slot cleared, then a slot the
-// server does not keep set with the stack) leaves the stack in the hotbar,
-// its tag byte for byte, and shows the client both slots as held; a delete,
-// a throw, or a palette item in such a slot keep nothing. Each row's
-// packets go through Alice's socket, one tick per string; what the save
-// writes is read back into another session.
-TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
+// The hotbar a row ends with, written as nine blank-separated slots: "."
+// empty, "S" the sword with its tag as held, "tN" N stone, "dN" N dirt.
+std::vector<std::string> hotbar_of(const Inventory& w, int32_t sword) {
+  std::vector<std::string> out;
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    const int32_t item = w.alice->hotbar_items[i], count = w.alice->hotbar_counts[i];
+    const std::string tag = player_file::tag_of(*w.alice, i);
+    if (item == 0 || count == 0) {
+      out.push_back(".");
+    } else if (item == sword && count == 1 && tag == kHeldSword) {
+      out.push_back("S");
+    } else {
+      const char* kind = item == w.stone ? "t" : item == w.dirt ? "d" : "?";
+      out.push_back(kind + std::to_string(count) + (tag.empty() ? "" : "+tag"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Creative moves as the game's creative screen reports them (a set of each
+// slot it changed, in ascending window order: main inventory and armour
+// before the hotbar, the off hand after it), from a hotbar of the sword in
+// slot 0 and 2 stone in slot 4. A stack moved out of the hotbar into a
+// slot the server does not keep stays in the hotbar or comes back to it,
+// its tag byte for byte, in either order, in one tick or over two; a
+// delete, a throw, or a palette stack in such a slot keep nothing; a
+// hotbar set ends what a move left pending. Each row's packets go through
+// Alice's socket, one tick per list; every answer is checked; what the
+// save writes is read back into another session, as at a rejoin.
+TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
   struct Row {
     const char* what;
     std::vector<std::vector<std::string>> ticks;  // creative sets, a tick's worth each
     bool pickup_between;                          // 5 dirt picked up after the first tick
-    int32_t sword_at;                             // the hotbar slot the sword ends in, -1 gone
+    const char* hotbar;                           // as hotbar_of writes it
     std::vector<std::string> answers;             // set_slot answers, all ticks
   };
-  Inventory w(kCreative);
-  const int32_t sword = w.item("diamond_sword");
-  const std::string clear36 = creative_vals(36, 0, 0, "");
+  int32_t sword = 0, dirt = 0, stone = 0;
+  {
+    Inventory ids(kCreative);
+    sword = ids.item("diamond_sword");
+    dirt = ids.dirt;
+    stone = ids.stone;
+  }
+  auto set = [](int32_t slot) { return creative_vals(slot, 0, 0, ""); };
   auto sent_sword = [&](int32_t slot, int32_t count) { return creative_vals(slot, sword, count, kSentSword); };
-  const std::string empty36 = set_slot_vals(36, 0, 0, ""), empty9 = set_slot_vals(9, 0, 0, "");
-  const std::string back36 = set_slot_vals(36, sword, 1, kHeldSword);
+  auto put_stone = [&](int32_t slot, int32_t n) { return creative_vals(slot, stone, n, ""); };
+  auto put_dirt = [&](int32_t slot, int32_t n) { return creative_vals(slot, dirt, n, ""); };
+  auto empty = [](int32_t slot) { return set_slot_vals(slot, 0, 0, ""); };
+  auto held_sword = [&](int32_t slot) { return set_slot_vals(slot, sword, 1, kHeldSword); };
+  auto held_stone = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, stone, n, ""); };
+  const std::string clear36 = set(36), palette_sword9 = creative_vals(9, sword, 1, "");
+  const char* kStart = "S . . . t2 . . . .";
+  // A tick filling every free hotbar slot with one dirt from the palette,
+  // and the answers of a row that begins with it.
+  const std::vector<std::string> fill = {put_dirt(37, 1), put_dirt(38, 1), put_dirt(39, 1), put_dirt(41, 1),
+                                         put_dirt(42, 1), put_dirt(43, 1), put_dirt(44, 1)};
+  auto filled = [&](const std::vector<std::string>& after) {
+    std::vector<std::string> out;
+    for (int32_t slot : {37, 38, 39, 41, 42, 43, 44}) out.push_back(set_slot_vals(slot, dirt, 1, ""));
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  };
   const Row rows[] = {
-      {"moved to main slot 9", {{clear36, sent_sword(9, 1)}}, false, 0, {empty9, back36}},
-      {"moved to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, 0,
-       {empty36, back36, set_slot_vals(45, 0, 0, "")}},
-      {"moved to an armour slot with a pickup between (it passes over the slot left)",
-       {{clear36}, {sent_sword(6, 1)}}, true, 0, {empty36, set_slot_vals(6, 0, 0, ""), back36}},
-      {"deleted (the clear alone)", {{clear36}}, false, -1, {empty36}},
-      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false, -1,
-       {empty9, empty36}},
-      {"a palette sword set into 9", {{creative_vals(9, sword, 1, "")}}, false, 0, {empty9}},
-      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, 0, {empty9}},
+      // The hotbar slot reported first: a carry on the cursor, the off hand.
+      {"carried to main slot 9", {{clear36, sent_sword(9, 1)}}, false, kStart, {empty(9), held_sword(36)}},
+      {"carried to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, kStart,
+       {empty(36), held_sword(36), empty(45)}},
+      {"swapped with the off hand (its key over the slot)", {{clear36, sent_sword(45, 1)}}, false, kStart,
+       {held_sword(36), empty(45)}},
+      {"carried to an armour slot with a pickup between (it passes over the slot left)",
+       {{clear36}, {sent_sword(6, 1)}}, true, "S d5 . . t2 . . . .", {empty(36), empty(6), held_sword(36)}},
       // The client re-encodes the tag (its entries in an order of its own):
       // the stack as the server held it comes back, whatever tag is sent.
-      {"cleared, then the sword set into 9 with another tag",
-       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, false, 0, {empty9, back36}},
-      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false, -1,
-       {empty9, empty36}},
+      {"carried to 9, sent with another tag", {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}},
+       false, kStart, {empty(9), held_sword(36)}},
+      {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot",
+       {{put_dirt(36, 5), sent_sword(9, 1)}}, false, "d5 S . . t2 . . . .",
+       {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
+      {"the same with a full hotbar: back into its slot in place of the dirt",
+       {fill, {put_dirt(36, 5), sent_sword(9, 1)}}, false, "S d1 d1 d1 t2 d1 d1 d1 d1",
+       filled({empty(9), held_sword(36)})},
+      {"one of the 2 stone split onto the cursor and put into 9", {{put_stone(40, 1)}, {put_stone(9, 1)}}, false,
+       kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
+      // The other slot reported first: a shift-click, a number-key swap.
+      {"shift-clicked to main slot 9", {{sent_sword(9, 1), clear36}}, false, kStart, {empty(9), held_sword(36)}},
+      {"shift-clicked, split over two ticks", {{sent_sword(9, 1)}, {clear36}}, false, kStart,
+       {empty(9), held_sword(36)}},
+      {"shift-clicked to an armour slot", {{sent_sword(6, 1), clear36}}, false, kStart, {empty(6), held_sword(36)}},
+      {"swapped by number key with main slot 9 while the client still shows 5 dirt there",
+       {{put_dirt(9, 5)}, {sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
+       {empty(9), empty(9), held_sword(36)}},
+      {"the same swap in one tick", {{put_dirt(9, 5), sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
+       {empty(9), held_sword(36)}},
+      // Nothing kept, nothing made.
+      {"deleted (the clear alone)", {{clear36}}, false, ". . . . t2 . . . .", {empty(36)}},
+      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false,
+       ". . . . t2 . . . .", {empty(9), empty(36)}},
+      {"thrown by its key over the slot (the throw first)", {{sent_sword(-1, 1), clear36}}, false,
+       ". . . . t2 . . . .", {empty(36)}},
+      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false,
+       ". . . . t2 . . . .", {empty(9), empty(36)}},
+      {"a palette sword set into 9", {{palette_sword9}}, false, kStart, {empty(9)}},
+      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, kStart, {empty(9)}},
+      {"carried to hotbar slot 1, then a palette sword into 9", {{clear36, sent_sword(37, 1)}, {palette_sword9}},
+       false, ". S . . t2 . . . .", {empty(36), held_sword(37), empty(9)}},
+      {"deleted, its slot filled from the palette, then a palette sword into 9",
+       {{clear36, put_dirt(36, 5)}, {palette_sword9}}, false, "d5 . . . t2 . . . .",
+       {set_slot_vals(36, dirt, 5, ""), empty(9)}},
+      {"hotbar slots 0 and 4 swapped by number key, then a palette stone into 9",
+       {{put_stone(36, 2), sent_sword(40, 1)}, {put_stone(9, 1)}}, false, "t2 . . . S . . . .",
+       {held_stone(36, 2), held_sword(40), empty(9)}},
+      {"a palette sword into 9, then hotbar slots 0 and 4 swapped by number key",
+       {{palette_sword9}, {put_stone(36, 2), sent_sword(40, 1)}}, false, "t2 . . . S . . . .",
+       {empty(9), held_stone(36, 2), held_sword(40)}},
   };
-  const std::string dir = test_support::make_temp_dir();
-  textbuf::buf_append_text(w.f.server().world_folder, dir);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    test_support::remove_tree(dir + "/playerdata");  // each row saves a fresh file
+    Inventory w(kCreative);
+    const std::string dir = test_support::make_temp_dir();
+    textbuf::buf_append_text(w.f.server().world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
     w.put(0, sword, 1, kHeldSword);
-    for (int i = 1; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
     w.put(4, w.stone, 2, "");
-    w.f.sent(0);
+    w.put(8, 0, 0, "");
     std::vector<std::string> got;
     for (size_t t = 0; t < r.ticks.size(); ++t) {
       std::string frames;
@@ -385,21 +482,13 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
       if (t == 0 && r.pickup_between) {
         ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 5), 5);
         ASSERT_EQ(w.alice->hotbar_items[0], 0) << "the slot left waits for its stack";
-        ASSERT_EQ(w.alice->hotbar_items[1], w.dirt);
         w.f.sent(0);
       }
     }
     std::vector<std::string> want;
     for (const std::string& a : r.answers) want.push_back("set_slot " + a);
     EXPECT_EQ(got, want);
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      const bool here = i == r.sword_at;
-      EXPECT_EQ(w.alice->hotbar_items[i] == sword, here) << i;
-      if (here) {
-        EXPECT_EQ(w.alice->hotbar_counts[i], 1);
-        EXPECT_EQ(player_file::tag_of(*w.alice, i), kHeldSword) << "the tag keeps its bytes";
-      }
-    }
+    EXPECT_EQ(hotbar_of(w, sword), split_words(r.hotbar));
     // The save writes the hotbar as held.
     ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
     sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
@@ -408,14 +497,12 @@ TEST(CreativeSet, AStackMovedOutOfTheHotbarComesBackAndOnlyThat) {
     ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
     for (int i = 0; i < sv_state::kHotbar; ++i) {
       EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
+      EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
       EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
     }
-    w.f.hang_up(2);
-    mc_codec::wire_close(q.wire);
-    sv_state::session_reset(q);
+    textbuf::buf_free(w.f.server().world_folder);
+    test_support::remove_tree(dir);
   }
-  textbuf::buf_free(w.f.server().world_folder);
-  test_support::remove_tree(dir);
 }
 
 // Any number of creative sets of a slot in one tick cost one answer, with
@@ -485,6 +572,45 @@ TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
   EXPECT_FALSE(w.alice->closing);
 }
 
+// The server throws nothing, while the client has already taken what a Q
+// (one item) or a Ctrl-Q (the stack) drops out of its held slot: it is
+// answered with that slot as held, its tag byte for byte, in every game
+// mode, one answer a tick however many drops; the hotbar keeps its stacks.
+TEST(Drop, QAndCtrlQAreAnsweredWithTheHeldSlotAsHeld) {
+  struct Row {
+    const char* what;
+    int32_t mode, held, drops;
+    std::vector<int32_t> statuses;  // the tick's drops cycle through these
+  };
+  const Row rows[] = {
+      {"Q, survival, 5 dirt held", kSurvival, 0, 1, {4}},
+      {"Ctrl-Q, survival, the named stone held", kSurvival, 4, 1, {3}},
+      {"Q, creative, the stack with the largest tag held", kCreative, 8, 1, {4}},
+      {"Ctrl-Q, creative, an empty slot held", kCreative, 2, 1, {3}},
+      {"forty drops in one tick, the named stone held", kCreative, 4, 40, {4, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(r.mode);
+    std::string frames = w.f.frame(SemId::play_toServer_held_item_slot, "slotId=" + std::to_string(r.held) + "\n");
+    for (int32_t n = 0; n < r.drops; ++n)
+      frames += w.f.frame(SemId::play_toServer_block_dig, drop_vals(r.statuses[n % r.statuses.size()]));
+    w.tick({frames});
+    std::vector<std::string> got;
+    for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
+    const Inventory::Stack& g = w.given[r.held];
+    EXPECT_EQ(got, std::vector<std::string>{"set_slot " + set_slot_vals(36 + r.held, g.item, g.count, g.tag)});
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      EXPECT_EQ(w.alice->hotbar_items[i], w.given[i].item) << i;
+      EXPECT_EQ(w.alice->hotbar_counts[i], w.given[i].count) << i;
+      EXPECT_EQ(player_file::tag_of(*w.alice, i), w.given[i].tag) << i;
+    }
+    EXPECT_TRUE(w.f.sent(1).empty()) << "Bob dropped nothing";
+    w.tick({});
+    EXPECT_TRUE(w.f.sent(0).empty()) << "answered once";
+  }
+}
+
 // The frame threads of a test, freed before the fixture.
 struct Framer {
   sv_core::Server& s;
@@ -496,6 +622,18 @@ struct Framer {
   Framer(const Framer&) = delete;
   Framer& operator=(const Framer&) = delete;
 };
+
+// What slot's client received, once its corked wire is written out.
+std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
+  std::vector<play_fixture::Sent> out;
+  sv_state::Session& p = w.f.session(slot);
+  for (int round = 0; round < 64; ++round) {
+    mc_codec::wire_flush(p.wire, w.f.server().now);
+    for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
+    if (mc_codec::wire_queued(p.wire) == 0) break;
+  }
+  return out;
+}
 
 // Many players clicking with nine of the largest tags: the server thread
 // encodes and compresses none of their answers (the frame threads do, one
@@ -531,17 +669,7 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
     ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(slot), w.f.id_of(sem), b.b).code, mc_codec::kOk);
   };
   const std::string click = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
-  // Answers, by slot, once the wires are written out.
-  auto received = [&w](int slot) {
-    std::vector<play_fixture::Sent> out;
-    sv_state::Session& p = w.f.session(slot);
-    for (int round = 0; round < 64; ++round) {
-      mc_codec::wire_flush(p.wire, w.f.server().now);
-      for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
-      if (mc_codec::wire_queued(p.wire) == 0) break;
-    }
-    return out;
-  };
+  auto received = [&w](int slot) { return ::received(w, slot); };
 
   for (int slot = 0; slot <= kClickers; ++slot) send(slot, SemId::play_toServer_window_click, click);
   w.tick({});
@@ -605,6 +733,42 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
                              "\nitems[37].itemCount=3\nitems[37].nbtData=hex:00\n";
   EXPECT_NE(later[0].vals.find("stateId=2\n"), std::string::npos);
   EXPECT_NE(later[0].vals.find(dirt37), std::string::npos);
+}
+
+// The frame threads finish an answer at any moment of the tick, so often
+// before the chunk pass, which takes back the finished columns. The answer
+// still reaches its player at the next answer pass, and so does the answer
+// to his next click: had the column pass taken it, he would have an answer
+// on its way for good and never be answered again.
+TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
+  Inventory w(kCreative);
+  const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  mc_codec::wire_cork(w.alice->wire, true);
+  Framer framer(w.f.server());
+  ASSERT_NE(w.f.server().framer, nullptr);
+  ASSERT_NE(w.alice->sent_keys, nullptr) << "Alice streams: the chunk pass runs its collector";
+  const std::string click =
+      w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+  for (int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<play_fixture::Sent> got;
+    int handed = 0;  // ticks that handed an answer to the frame threads
+    // The click, then ticks (its answer waits for the budget the first
+    // answer put in debt), each with its workers done before its chunk pass.
+    for (int t = 0; t < 40 && got.empty(); ++t) {
+      w.tick({t == 0 ? click : ""});
+      handed += sv_framer::framer_answers_in_flight(*w.f.server().framer);
+      sv_framer::framer_wait_idle(*w.f.server().framer);
+      sv_chunks::chunks_stream_all(w.f.server());
+      for (play_fixture::Sent& x : received(w, 0)) got.push_back(std::move(x));
+    }
+    EXPECT_EQ(handed, 1) << "built on the frame threads";
+    ASSERT_EQ(got.size(), 1u) << "the answer reached Alice";
+    EXPECT_EQ(got[0].name, "window_items");
+    EXPECT_EQ(got[0].vals.substr(0, got[0].vals.find("\nitems")), "windowId=0\nstateId=" + std::to_string(n));
+  }
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
 }
 
 }  // namespace

@@ -181,16 +181,20 @@ TEST_F(Console, FailedListWriteIsNotReportedAsSuccess) {
   }
 }
 
+// A kicked player is in the online count until the reap empties his slot,
+// but neither named nor counted by list: the count is the names listed.
 TEST_F(Console, PlayersAreFoundKickedAndListed) {
   player(0, "Ann");
   player(3, "Bob");
-  player(4, "Cid").closing = 1;  // not live
-  s_->online = 2;
+  player(4, "Cid").closing = 1;  // kicked, not yet reaped: not live
+  s_->online = 3;
   EXPECT_EQ(run("list"), Lines{"INFO There are 2 of a max of 20 players online: Ann, Bob"});
   EXPECT_EQ(run("kick bob"), Lines{"INFO Kicked bob: Kicked by an operator"});
   EXPECT_EQ(s_->sessions[3].closing, 1);
+  EXPECT_EQ(run("list"), Lines{"INFO There are 1 of a max of 20 players online: Ann"});
   EXPECT_EQ(run("kick ann  go   away "), Lines{"INFO Kicked ann: go   away"});
   EXPECT_EQ(run("kick Cid"), Lines{"INFO No player was found"});
+  EXPECT_EQ(run("list"), Lines{"INFO There are 0 of a max of 20 players online:"});
 }
 
 TEST_F(Console, PlayersReceiveWhatTheConsoleSends) {
