@@ -244,4 +244,50 @@ TEST(ItemTag, ATagFoundInADocumentIsJudgedByTheWalkThatFindsItsEnd) {
   EXPECT_EQ(found.status, item_tag::kMalformed);
 }
 
+// A payload whose text `t` starts `at` bytes into it: a byte array filling
+// what comes before, then {s: t}.
+std::string text_at(uint64_t at, const std::string& t) {
+  const uint64_t head = 3 + 1 + 4;  // the array's tag byte and name "f", its count
+  const std::string filler(at - head - 4, 'f');  // 4: the string entry's tag byte, name "s", length
+  return compound_payload([&](bytes::Bytes& b) {
+    nbt::nbt_c_byte_array(b, "f", u8(filler), static_cast<int32_t>(filler.size()));
+    nbt::nbt_string(b, "s", 1, t.data(), t.size());
+  });
+}
+
+// Every text of a tag is judged wherever it lies in the payload, up to the
+// tag's bound: one the game refuses refuses the tag, one to convert is
+// converted, through both doors and found in a document.
+TEST(ItemTag, ATextIsJudgedWhereverItLiesWithinTheBound) {
+  constexpr uint64_t kMax = item_tag::kMaxPayload;
+  for (uint64_t at : {uint64_t{64}, kMax / 2 + 1, kMax * 3 / 4, kMax - 16}) {
+    SCOPED_TRACE(at);
+    struct Row {
+      std::string text;
+      item_tag::Status status;
+      uint64_t grows;  // bytes the held payload gains
+    };
+    const Row rows[] = {{"plain", item_tag::kOk, 0}, {"\xFF\xFE", item_tag::kMalformed, 0},
+                        {"cut \xE2\x82", item_tag::kMalformed, 0}, {kEmoji, item_tag::kOk, 2}};
+    for (const Row& r : rows) {
+      const std::string payload = text_at(at, r.text);
+      ASSERT_LE(payload.size() + r.grows, kMax);
+      ASSERT_EQ(payload.find(r.text), at + 2) << "the text's length is at `at`";
+      const Both both = set_both(payload);
+      EXPECT_EQ(both.set, r.status);
+      EXPECT_EQ(both.wire, r.status);
+      if (r.status == item_tag::kOk) {
+        EXPECT_EQ(both.got_set.size(), payload.size() + r.grows);
+      }
+      bytes::Bytes in;
+      in.data = const_cast<uint8_t*>(u8(payload));
+      in.cap = in.len = payload.size();
+      nbt::Walk w;
+      item_tag::Found found;
+      ASSERT_EQ(item_tag::tag_find(in, w, found).status, nbt::kOk);
+      EXPECT_EQ(found.status, r.status);
+    }
+  }
+}
+
 }  // namespace
