@@ -30,8 +30,10 @@
 // bytes (movement, digging, chat) and a few KiB at most (a book page, a
 // creative item with a name and enchantments). The work a byte can cause is
 // a few nanoseconds at most: inflating literal-heavy data about 3 ns per
-// byte out, the creative slot's walks over an item's NBT (a list of empty
-// compounds, the densest NBT there is) about 4.6 ns per byte. 32 KiB a tick
+// byte out, a walk of the decoder over an item's NBT some 5 ns an entry
+// (compounds of one entry each: 2.5 bytes an entry; a run of empty
+// compounds, one byte an entry, is passed at under 0.1 ns each), and the
+// rest of an item tag's work is paid by its entries (below). 32 KiB a tick
 // (640 KiB a second, a hundred times what a player sends) thus costs at most
 // about 0.15 ms of a tick per session, 5 ms for all 32; the 128 KiB burst
 // takes a large item or book at once. A lone packet far beyond the burst
