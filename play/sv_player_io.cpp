@@ -111,20 +111,22 @@ Job* next_job(Io& io) {
 }
 
 // The job's file work with the lane's limit; false when the file inflates
-// past it (nothing read or written by this step).
+// past the small lane's (nothing read or written by this step). Past the
+// large lane's, the file is too large for good: that is the job's result.
 bool run(const Steps& steps, Job& j, bool& wrote) {
   const uint64_t limit = j.large ? sv_persist_player::kInflateLimit : kLaneLimit;
   if (j.writes && !wrote) {
     if (j.claims != nullptr) sv_persist::claims_claim(*j.claims, j.player.path);
+    j.why.clear();
     j.written = steps.write(j.player, &j.why, limit, &j.warnings);
-    if (j.written == sv_persist_player::Written::too_large) return false;
+    if (j.written == sv_persist_player::Written::too_large && !j.large) return false;
     wrote = true;
   }
   if (j.kind == Kind::write) return true;
   sv_persist_player::hotbar_free(j.hotbar);
   j.hotbar = sv_persist_player::Hotbar{};
   steps.read(j.path, *j.registry, j.hotbar, limit);
-  return j.hotbar.file != sv_persist_player::FileState::too_large;
+  return j.large || j.hotbar.file != sv_persist_player::FileState::too_large;
 }
 
 void* worker_main(void* arg) {

@@ -28,9 +28,10 @@
 //   job whose file inflates past it (too_large: nothing read or written,
 //   the file untouched) is queued again, keeping its place, for the large
 //   lane, which one worker at a time runs with the full limit
-//   (sv_persist_player::kInflateLimit). The other workers go on with small
-//   files meanwhile: a file that takes seconds to inflate delays only its
-//   own player's join.
+//   (sv_persist_player::kInflateLimit; a file past that too is the job's
+//   result, too_large, the file left as it is). The other workers go on
+//   with small files meanwhile: a file that takes seconds to inflate delays
+//   only its own player's join.
 // So a join waits for its own file and its own player's leaves still on
 // their way, and for a worker to come free (the jobs being worked on, the
 // loads ahead of it), not for the queue of other players' writes.

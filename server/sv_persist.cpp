@@ -231,8 +231,8 @@ bool settle(sv_core::Server& server, Save* save) {
       if (l != nullptr && l->stamp < save->mark) sv_leaves::leaves_erase(server.leaves, f.player.path);
       continue;
     }
-    if (f.result == sv_persist_player::Written::unreadable)
-      dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
+    if (const std::string line = sv_persist_player::file_text(f.result, f.player.path); !line.empty())
+      dd_log::emit(dd_log::kWarn, line);
     warn_player(f.player.name, f.player.path, f.why);
     ok = false;
   }
@@ -437,8 +437,8 @@ bool persist_stop_leaves(sv_core::Server& server) {
 bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
                            const std::string& why, const std::vector<std::string>& warnings) {
   warn_all(warnings);
-  if (written == sv_persist_player::Written::unreadable)
-    dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(player.path));
+  if (const std::string line = sv_persist_player::file_text(written, player.path); !line.empty())
+    dd_log::emit(dd_log::kWarn, line);
   if (player_saved(written)) return true;
   warn_player(player.name, player.path, why);
   return false;

@@ -184,7 +184,8 @@ bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session);
 bool persist_stop_leaves(sv_core::Server& server);
 // The lines of a leaving player's write as it ended: a WARN for each
 // attribute the file could not keep (`warnings`, write_file's); for an
-// existing file that could not be read, unreadable_text's WARN; for any
+// existing file that could not be read or inflates past the bound of a
+// player file, file_text's WARN (which says which); for any
 // failure, the WARN save-all gives it ("Could not save the player data of
 // NAME to PATH: WHY", with write_file's cause). True when written or left
 // alone as a newer game's file. Server thread.

@@ -969,6 +969,9 @@ TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
   }
 }
 
+// A level.dat the saves can rewrite.
+const std::string kLevelDat("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12);
+
 // Results of a save, in the order they came.
 std::vector<int> g_saved;
 void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
@@ -990,7 +993,7 @@ std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
 // writes both leaves and answers "saved".
 TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave) {
   World w;
-  test_support::write_file(w.dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
   const std::string ann_file = w.path_of("Ann"), bob_file = w.path_of("Bob");
   test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""}}));
   test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
@@ -1040,6 +1043,64 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
   EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(item_of(w, "dirt"), 4));
   EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// ---- large files ----
+
+// A file the server never takes: a valid one that inflates past 256 MiB,
+// the most a player file may hold, and one over twice that on disk, which
+// is not even read (a sparse file). Big's join, a save and his leave leave
+// it as it is, and every WARN says why, not that the file is damaged; the
+// leave is kept for a later save.
+TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
+  const std::string gz = player_file::gzip_filler(static_cast<uint32_t>(sv_persist_player::kInflateLimit));
+  ASSERT_LT(gz.size(), 4u << 20);
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "over twice the bound on disk" : "inflating past the bound");
+    World w;
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+    const std::string path = w.path_of("Big");
+    if (sparse) {
+      test_support::write_file(path, "");
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * sv_persist_player::kInflateLimit + 2)), 0);
+    } else {
+      test_support::write_file(path, gz);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string why = "it inflates past 256 MiB, the most a player file may hold";
+    const std::string read = "WARN]: Could not read the player data file " + path + ": " + why +
+                             "; the file is left as it is";
+    const std::string save = "WARN]: Could not save the player data of Big to " + path + ": " + why;
+
+    testing::internal::CaptureStdout();
+    sv_state::Session& big = w.login(0, "Big");
+    EXPECT_TRUE(w.joins(big));
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{read});
+    EXPECT_EQ(big.hotbar_items[2], 0);
+    big.hotbar_items[2] = item_of(w, "dirt");
+    big.hotbar_counts[2] = 1;
+
+    const auto [results, lines] = save_all(w);
+    EXPECT_EQ(results, std::vector<int>{0});
+    EXPECT_EQ(lines, (std::vector<std::string>{read, save}));
+
+    testing::internal::CaptureStdout();
+    big.closing = 1;
+    sv_net::net_reap(w.s);
+    w.settle();
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), (std::vector<std::string>{read, save}));
+    EXPECT_EQ(w.s.leaves.kept.size(), 1u);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (!sparse) {
+      EXPECT_TRUE(test_support::read_file(path) == gz);
+    }
+  }
 }
 
 }  // namespace
