@@ -703,10 +703,13 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
 
 // ---- several workers, the large lane, per-file order ----
 
-// The workers' file steps, watched: the start and end of every step are
-// logged in order ("read Big large start": the step, the player, the lane
-// by its limit), and the one step held ("write Big large") waits at its
-// start until released.
+// The workers' file steps (and a background save's, "save"), watched: the
+// start and end of every step are logged in order ("read Big large start":
+// the step, the player, the lane by its limit), and the steps held (those
+// starting with "write Big large", or with "write " for all writes) wait at
+// their start until released. Files past the small lane's bound are counted
+// from their step's start to its end: `large_most` is the most held at
+// once.
 struct Watched {
   std::mutex lock;
   std::condition_variable changed;
@@ -714,6 +717,7 @@ struct Watched {
   std::string held;
   bool open = true;
   std::vector<std::string> log;
+  int large_now = 0, large_most = 0;
 
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
@@ -721,6 +725,7 @@ struct Watched {
     held.clear();
     open = true;
     log.clear();
+    large_now = large_most = 0;
   }
   void name(const std::string& path, const std::string& player) {
     std::lock_guard<std::mutex> hold(lock);
@@ -740,11 +745,13 @@ struct Watched {
   }
   void step(const std::string& path, const char* what, uint64_t limit, bool start) {
     std::unique_lock<std::mutex> hold(lock);
-    const std::string entry = std::string(what) + " " + names[path] +
-                              (limit == sv_persist_player::kInflateLimit ? " large" : " small");
+    const bool large = limit == sv_persist_player::kInflateLimit;
+    const std::string entry = std::string(what) + " " + names[path] + (large ? " large" : " small");
     log.push_back(entry + (start ? " start" : " end"));
+    if (large) large_now += start ? 1 : -1;
+    large_most = std::max(large_most, large_now);
     changed.notify_all();
-    if (start && entry == held) changed.wait(hold, [this] { return open; });
+    if (start && !held.empty() && entry.compare(0, held.size(), held) == 0) changed.wait(hold, [this] { return open; });
   }
   // Waits until the log holds the entry (at most 10 s: a step that never
   // comes fails the test instead of hanging it).
@@ -780,6 +787,13 @@ sv_persist_player::Written watched_write(const sv_persist_player::Player& player
   return written;
 }
 const sv_player_io::Steps kWatchedSteps{watched_read, watched_write};
+sv_persist_player::Written watched_save(const sv_persist_player::Player& player, std::string* why, uint64_t limit,
+                                        std::vector<std::string>* warnings) {
+  g_watched.step(player.path, "save", limit, true);
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  g_watched.step(player.path, "save", limit, false);
+  return written;
+}
 
 // Opens the held step when the test ends, before the workers are joined.
 struct Opened {
@@ -1045,7 +1059,82 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 
-// ---- large files ----
+// ---- large files and the background save ----
+
+// Whether `done` comes true within 10 s (a wait that never ends fails the
+// test instead of hanging it).
+template <typename Done>
+bool comes(Done done) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  return done();
+}
+
+// A background save (into g_saved) whose player steps are watched, as
+// "save".
+void begin_watched_save(World& w) {
+  g_saved.clear();
+  sv_persist::FileSteps steps = sv_persist::default_file_steps();
+  steps.player = watched_save;
+  sv_persist::persist_save_begin_with(w.s, record_saved, steps);
+}
+
+// Big1 and Big2 play, both with files past the small lane's bound. Big1
+// leaves while save-all writes Big2's file, in either order: with Big1's
+// write held in the large lane, the save's thread tries Big2's file within
+// the small lane's bound and waits for the lane; with the save's write of
+// Big2's file held there, Big1's write waits for it. One large file is held
+// at a time, and both files end as their players left them.
+TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
+  for (const bool leave_first : {true, false}) {
+    SCOPED_TRACE(leave_first ? "the leave holds the lane" : "the save holds the lane");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    Opened opened;
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+    for (const char* name : {"Big1", "Big2"}) {
+      g_watched.name(w.path_of(name), name);
+      test_support::write_file(w.path_of(name), large_file());
+    }
+    sv_state::Session& big1 = w.login(0, "Big1");
+    sv_state::Session& big2 = w.login(1, "Big2");
+    w.settle();
+    ASSERT_TRUE(big1.playing && big2.playing);
+    big1.hotbar_counts[2] = 4;
+    big2.hotbar_counts[2] = 3;
+    if (leave_first) {
+      g_watched.hold("write Big1 large");
+      big1.closing = 1;
+      sv_net::net_reap(w.s);
+      ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
+      begin_watched_save(w);
+      ASSERT_TRUE(comes([&w] {
+        return sv_player_io::io_lane_waiting(w.io()) == 1 || g_watched.count("save Big2 large start") == 1;
+      }));
+      EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
+      EXPECT_EQ(g_watched.count("save Big2 large start"), 0);
+    } else {
+      g_watched.hold("save Big2 large");
+      begin_watched_save(w);
+      ASSERT_TRUE(g_watched.wait_for("save Big2 large start"));
+      big1.closing = 1;
+      sv_net::net_reap(w.s);
+      ASSERT_TRUE(g_watched.wait_for("write Big1 small end"));
+    }
+    g_watched.release();
+    testing::internal::CaptureStdout();
+    sv_persist::persist_save_wait(w.s);
+    w.settle();
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+    EXPECT_EQ(g_saved, std::vector<int>{1});
+    EXPECT_EQ(g_watched.large_most, 1);
+    EXPECT_LT(g_watched.index(leave_first ? "write Big1 large end" : "save Big2 large end"),
+              g_watched.index(leave_first ? "save Big2 large start" : "write Big1 large start"));
+    EXPECT_EQ(file_hotbar(w, "Big1")[2], std::make_pair(item_of(w, "dirt"), 4));
+    EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 3));
+  }
+}
 
 // A file the server never takes: a valid one that inflates past 256 MiB,
 // the most a player file may hold, and one over twice that on disk, which
