@@ -1192,4 +1192,158 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
   }
 }
 
+// ---- kept leaves, saves and joins, in their order ----
+
+// playerdata is moved away and a file put in its place (no user, root
+// included, makes a folder there), and back.
+struct Playerdata {
+  std::string folder;
+  void away() {
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    test_support::write_file(folder, "not a folder");
+  }
+  void back() {
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+  }
+};
+
+// Ann joins with 3 dirt in slot 4 and leaves with 2 while playerdata is
+// away: her leave is kept.
+void ann_leaves_unwritten(World& w, Playerdata& playerdata) {
+  test_support::write_file(w.path_of("Ann"), file_of({{4, "minecraft:dirt", 3, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  w.settle();
+  ASSERT_TRUE(ann.playing);
+  playerdata.away();
+  ann.hotbar_counts[4] = 2;
+  ann.closing = 1;
+  testing::internal::CaptureStdout();
+  sv_net::net_reap(w.s);
+  w.settle();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+}
+
+// Ann's leave and then her rejoin's write of it fail (playerdata is gone);
+// she gets the hotbar she left with, leaves again once the folder is back,
+// and save-all is typed while that newer leave is still on its way. The
+// save does not write the kept leave again behind it: her file holds what
+// she left with last.
+TEST(PlayerIo, ASaveWritesNoKeptLeaveBehindANewerWriteOfHisFileOnItsWay) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  Playerdata playerdata{w.dir + "/playerdata"};
+  ann_leaves_unwritten(w, playerdata);
+  testing::internal::CaptureStdout();
+  sv_state::Session& again = w.login(1, "Ann");
+  w.settle();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(again.playing);
+  ASSERT_EQ(again.hotbar_counts[4], 2);
+  ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+
+  playerdata.back();
+  again.hotbar_counts[4] = 1;
+  sv_player_io::io_hold(w.io(), true);
+  again.closing = 1;
+  sv_net::net_reap(w.s);
+  const auto [results, lines] = save_all(w);
+  w.settle();
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
+  EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// Bob's join has been read by a worker, not yet taken back, when save-all
+// waits for Ann's leave handed over before it: the save takes back her
+// write only, and the server thread's next pass joins Bob with his hotbar.
+TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  w.settle();
+  ASSERT_TRUE(ann.playing);
+  ann.hotbar_items[4] = item_of(w, "stone");
+  ann.hotbar_counts[4] = 6;
+  sv_state::Session& bob = w.login(1, "Bob");
+  sv_player_io::io_drain(w.io());  // read, not taken back
+  sv_player_io::io_hold(w.io(), true);
+  ann.closing = 1;
+  sv_net::net_reap(w.s);
+  EXPECT_EQ(save_all(w).first, std::vector<int>{1});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "stone"), 6));
+  EXPECT_TRUE(bob.joining);
+  sv_net::net_files(w.s, 0);
+  ASSERT_TRUE(bob.playing);
+  EXPECT_EQ(bob.hotbar_counts[2], 5);
+}
+
+// Other players' leaves queued ahead of a join, every write held at its
+// start once begun: with a few queued, the join's load goes first and he
+// joins while the writes wait; with kWritesAhead still queued whenever a
+// worker chooses, jobs start in hand-over order, so every worker takes a
+// write before the load.
+TEST(PlayerIo, AJoinGoesBeforeTheOtherPlayersLeavesQueuedAheadOfItWhileTheyAreFew) {
+  for (const int32_t writes : {sv_player_io::kWorkers + 1, sv_player_io::kWritesAhead + sv_player_io::kWorkers - 1}) {
+    SCOPED_TRACE(std::to_string(writes) + " writes queued");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    Opened opened;
+    test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
+    g_watched.name(w.path_of("Bob"), "Bob");
+    g_watched.hold("write ");
+    sv_player_io::io_hold(w.io(), true);
+    for (int32_t i = 0; i < writes; ++i) {
+      const std::string name = "W" + std::to_string(i);
+      sv_persist_player::Player p;
+      p.name = name;
+      p.folder = w.dir + "/playerdata";
+      p.path = w.path_of(name);
+      p.registry = &w.s.registry;
+      g_watched.name(p.path, name);
+      ASSERT_TRUE(sv_player_io::io_write(w.io(), p, nullptr));
+    }
+    sv_state::Session& bob = w.login(0, "Bob");
+    sv_player_io::io_hold(w.io(), false);
+    if (writes < sv_player_io::kWritesAhead) {
+      ASSERT_TRUE(w.joins(bob));
+      EXPECT_EQ(bob.hotbar_counts[2], 5);
+    } else {
+      ASSERT_TRUE(comes([] { return g_watched.count("write W2 small start") == 1; }));
+      EXPECT_EQ(g_watched.count("read Bob small start"), 0);
+      EXPECT_TRUE(bob.joining);
+    }
+    g_watched.release();
+    w.settle();
+    EXPECT_TRUE(bob.playing);
+    EXPECT_EQ(g_watched.count("write W" + std::to_string(writes - 1) + " small end"), 1);
+  }
+}
+
+// Ann's leave could not be written and is kept; once playerdata is back she
+// joins again. Her join writes the kept leave before it reads her file: a
+// backup taken while the join reads holds her leave.
+TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  Opened opened;
+  g_watched.name(w.path_of("Ann"), "Ann");
+  Playerdata playerdata{w.dir + "/playerdata"};
+  ann_leaves_unwritten(w, playerdata);
+  playerdata.back();
+
+  g_watched.hold("read Ann small");
+  sv_state::Session& again = w.login(1, "Ann");
+  ASSERT_TRUE(comes([] { return g_watched.count("read Ann small start") == 2; }));  // the first join's, this one's
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 2));
+  g_watched.release();
+  w.settle();
+  ASSERT_TRUE(again.playing);
+  EXPECT_EQ(again.hotbar_counts[4], 2);
+  EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
 }  // namespace
