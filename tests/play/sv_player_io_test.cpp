@@ -1162,10 +1162,12 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
                              "; the file is left as it is";
     const std::string save = "WARN]: Could not save the player data of Big to " + path + ": " + why;
 
+    // Run to its end, however long reading 256 MiB takes.
     testing::internal::CaptureStdout();
     sv_state::Session& big = w.login(0, "Big");
-    EXPECT_TRUE(w.joins(big));
+    w.settle();
     EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{read});
+    ASSERT_TRUE(big.playing);
     EXPECT_EQ(big.hotbar_items[2], 0);
     big.hotbar_items[2] = item_of(w, "dirt");
     big.hotbar_counts[2] = 1;
