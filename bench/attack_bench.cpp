@@ -1269,7 +1269,8 @@ class Savers : public Extra {
   }
 
  private:
-  static constexpr auto kStagger = 125ms, kStay = 1s, kSlotWait = 2s, kSaveEvery = 500ms, kLastSaveWait = 60s;
+  static constexpr Clock::duration kStagger = 125ms, kStay = 1s, kSlotWait = 2s, kSaveEvery = 500ms,
+                                   kLastSaveWait = 60s;
   static constexpr int32_t kFirstSlot = 36;  // hotbar slot 0 in the player's window
 
   // Notes the count of his first hotbar slot as the join sends it.
