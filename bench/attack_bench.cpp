@@ -72,6 +72,14 @@
 //    later, so that every round starts on a fresh connection. Newcomers try
 //    to join meanwhile (the 32 places are full while every resetter is in:
 //    those turned away count as joins_closed).
+//  - file_saves: on the saved world, 12 players (Savers, below), every
+//    fourth one's file inflating to 255 MiB (player_files::inflating), the
+//    others' small (the one the server writes at the first leave), each
+//    joining, checking the count of his first hotbar slot, setting it to a
+//    new count (creative), staying 1 s and leaving, then joining again
+//    200 ms later; meanwhile the console types save-all every 500 ms
+//    (while two typed are unanswered, the next waits: the console runs no
+//    line while a save is in flight, so saves then run back to back).
 //  - stall: one more player, Chatter, chats a numbered line twice a second
 //    (none in the last 3 s); 5 s into the run the server process is
 //    stopped (SIGSTOP) for 10 s and continued (SIGCONT), so that 20 lines
@@ -132,7 +140,12 @@
 // last 3 s, and leaves at once): join_ms_p50 / join_ms_max (from his
 // connect and Login Start to the join packet), joins, joins_closed (closed
 // by the server before the join packet: the 15 s rule) and joins_open_end
-// (still waiting at the end). For stall: chat_stayed (1 while Chatter was
+// (still waiting at the end). For file_saves: rejoins (joins of a player
+// whose leave set his first slot), rejoins_stale (of those, joins whose
+// first slot was not the count his last leave set: an older file read),
+// joins_closed (closed by the server before the join), saves_typed,
+// saves_ok and saves_failed (the answers to save-all); rss_peak_mb is the
+// memory the row is about. For stall: chat_stayed (1 while Chatter was
 // neither kicked nor closed at the end), chat_sent, chat_answered (his
 // lines echoed back to him), chat_in_order (1 when every echo came after
 // those of all earlier lines) and chat_ms_max (the longest from a line to
@@ -300,7 +313,8 @@ enum class Kind {
   dense_churners,
   dense_setters,
   dense_resetters,
-  entry_setters
+  entry_setters,
+  file_saves
 };
 
 struct Attack {
@@ -327,6 +341,7 @@ constexpr Attack kAttacks[] = {
     {30, true, 0ms, false, 0},             // dense_setters, and newcomers (Extra)
     {31, false, 125ms, false, 0},          // dense_resetters, and newcomers (Extra)
     {30, true, 0ms, false, 0},             // entry_setters, and newcomers (Extra)
+    {0, true, 0ms, true, 0},               // file_saves: Savers (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -792,7 +807,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
     case Kind::none:
     case Kind::stall:
-    case Kind::door_flood: break;
+    case Kind::door_flood:
+    case Kind::file_saves: break;
   }
   return nullptr;
 }
@@ -1305,13 +1321,159 @@ class Joiners : public Extra {
   Clock::time_point next_, last_;
 };
 
-std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, pid_t pid) {
-  if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, pid);
+// file_saves: players whose files are written by their leaves and by the
+// saves typed meanwhile, each checking at every rejoin that his first
+// hotbar slot holds the count his last leave set.
+class Savers : public Extra {
+ public:
+  static constexpr int kPlayers = 12, kLargeEvery = 4;
+  static std::string name(int i) { return "Saver" + std::to_string(i); }
+  // Before the start: the large files (the others' are written by their
+  // first leave).
+  static bool write_files(const std::string& world) {
+    for (int i = 0; i < kPlayers; i += kLargeEvery)
+      if (player_files::write(world, name(i), player_files::Kind::inflating) == 0) return false;
+    return true;
+  }
+
+  Savers(const Packets& pk, int port, load_server::Proc& proc) : pk_(pk), port_(port), proc_(proc) {}
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    for (Player& p : players_)
+      if (p.conn) conns.push_back(p.conn.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point) override {
+    for (int i = 0; i < kPlayers; ++i) players_[i].next = t0 + kStagger * i;
+    next_save_ = t0 + kSaveEvery;
+    log_from_ = proc_.seen.size();
+  }
+  void step(Clock::time_point now) override {
+    // The console runs no line while a save is in flight: more than one
+    // waiting would only delay the stop.
+    if (now >= next_save_ && typed_ - answered() < 2) {
+      proc_.line("save-all");
+      ++typed_;
+      next_save_ = std::max(next_save_ + kSaveEvery, now);
+    }
+    for (int i = 0; i < kPlayers; ++i) step_one(players_[i], i, now);
+  }
+  // Everybody leaves, and one more save-all writes every leave: the stop
+  // that follows has nothing left to wait for.
+  void finish() override {
+    for (Player& p : players_) p.conn.reset();
+    proc_.line("save-all");
+    ++typed_;
+    for (const Clock::time_point until = Clock::now() + kLastSaveWait; Clock::now() < until && answered() < typed_;)
+      proc_.pump(50);
+  }
+  void count(benchmark::UserCounters& c) const override {
+    c["rejoins"] = static_cast<double>(rejoins_);
+    c["rejoins_stale"] = static_cast<double>(stale_);
+    c["joins_closed"] = static_cast<double>(closed_);
+    c["saves_typed"] = static_cast<double>(typed_);
+    c["saves_ok"] = static_cast<double>(ok_);
+    c["saves_failed"] = static_cast<double>(failed_);
+  }
+
+ private:
+  static constexpr Clock::duration kStagger = 125ms, kStay = 1s, kSlotWait = 2s, kSaveEvery = 500ms,
+                                   kLastSaveWait = 60s;
+  static constexpr int32_t kFirstSlot = 36;  // hotbar slot 0 in the player's window
+
+  // Notes the count of his first hotbar slot as the join sends it.
+  class Conn : public play_client::Conn {
+   public:
+    using play_client::Conn::Conn;
+    int32_t first_count = -1;  // -1: not sent
+   private:
+    void on_play(int32_t id, std::string_view body) override {
+      if (id != pk_.id(SemId::play_toClient_set_slot)) return;
+      const std::string vals = play_client::decode(pk_, id, body);
+      if (std::atoi(play_client::value_of(vals, "slot").c_str()) != kFirstSlot) return;
+      first_count = play_client::value_of(vals, "item.present") == "true"
+                        ? std::atoi(play_client::value_of(vals, "item.itemCount").c_str())
+                        : 0;
+    }
+  };
+  struct Player {
+    std::unique_ptr<Conn> conn;
+    Clock::time_point next{}, in_at{};
+    int32_t left_with = 0;  // the count his last leave set; 0 before his first
+    bool set = false;
+  };
+
+  static int64_t occurrences(std::string_view text, std::string_view what) {
+    int64_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // The answers to save-all so far.
+  int64_t answered() {
+    const std::string_view log = std::string_view(proc_.seen).substr(std::min(log_from_, proc_.seen.size()));
+    ok_ = occurrences(log, "Saved the game");
+    failed_ = occurrences(log, "Could not save the game completely");
+    return ok_ + failed_;
+  }
+
+  void step_one(Player& p, int i, Clock::time_point now) {
+    if (!p.conn) {
+      if (now < p.next) return;
+      p.conn = std::make_unique<Conn>(pk_, name(i), port_);
+      p.set = false;
+      p.in_at = Clock::time_point{};
+      if (!p.conn->start()) end(p, now);
+      return;
+    }
+    if (p.conn->gone() || p.conn->kicked()) {
+      closed_ += p.set ? 0 : 1;
+      return end(p, now);
+    }
+    if (!p.conn->confirmed()) return;
+    if (p.in_at == Clock::time_point{}) p.in_at = now;
+    if (!p.set) {
+      // His first slot as the join sent it (it comes right behind the
+      // teleport), then a new count of his own in it.
+      if (p.left_with > 0 && p.conn->first_count < 0 && now - p.in_at < kSlotWait) return;
+      if (p.left_with > 0) {
+        ++rejoins_;
+        stale_ += p.conn->first_count == p.left_with ? 0 : 1;
+      }
+      const int32_t count = p.left_with % 63 + 2;  // 2..64, never the last one
+      mc_encode::Vals v;
+      mc_encode::vals_i64(v, "slot", kFirstSlot);
+      mc_encode::vals_raw(v, "item.present", "true");
+      mc_encode::vals_i64(v, "item.itemId", 1);  // stone
+      mc_encode::vals_i64(v, "item.itemCount", count);
+      mc_encode::vals_raw(v, "item.nbtData", "hex:00");
+      if (p.conn->send(SemId::play_toServer_set_creative_slot, v)) p.left_with = count;
+      p.set = true;
+    }
+    if (now - p.in_at >= kStay) {
+      p.conn->close_now();
+      end(p, now);
+    }
+  }
+  void end(Player& p, Clock::time_point now) {
+    p.conn.reset();
+    p.next = now + kReconnectPause;
+  }
+
+  const Packets& pk_;
+  int port_;
+  load_server::Proc& proc_;
+  Player players_[kPlayers];
+  Clock::time_point next_save_{};
+  size_t log_from_ = 0;
+  int64_t typed_ = 0, ok_ = 0, failed_ = 0, rejoins_ = 0, stale_ = 0, closed_ = 0;
+};
+
+std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_server::Proc& proc) {
+  if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, proc.pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
   if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
       kind == Kind::dense_resetters || kind == Kind::entry_setters)
     return std::make_unique<Joiners>(pk, port, true);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
+  if (kind == Kind::file_saves) return std::make_unique<Savers>(pk, port, proc);
   return std::make_unique<Extra>();
 }
 
@@ -1365,7 +1527,8 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     auto prepare = [&](const std::string& dir) {
       const player_files::Kind file =
           kind == Kind::inflating_churner ? player_files::Kind::inflating : player_files::Kind::node_dense;
-      return !attack.saved_world || write_saved_world(dir + "/world", run, attack.clients, file);
+      return (!attack.saved_world || write_saved_world(dir + "/world", run, attack.clients, file)) &&
+             (kind != Kind::file_saves || Savers::write_files(dir + "/world"));
     };
     if (!play_client::open_or_skip(state, pk, proc, port, kProperties, prepare)) return;
     Frames frames;
@@ -1375,7 +1538,7 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     }
     Honest honest(pk, port, attack.saved_world ? kSavedGround : kFlatGround);
     Crowd crowd(kind, pk, frames, port, attack.clients);
-    const std::unique_ptr<Extra> extra = make_extra(kind, pk, port, proc.pid);
+    const std::unique_ptr<Extra> extra = make_extra(kind, pk, port, proc);
     if (!honest.start() || !extra->connect()) {
       state.SkipWithError("the honest player or Chatter could not connect");
       return;
@@ -1453,6 +1616,7 @@ BENCHMARK_CAPTURE(BM_Attack, dense_churners, Kind::dense_churners)->Iterations(1
 BENCHMARK_CAPTURE(BM_Attack, dense_setters, Kind::dense_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, dense_resetters, Kind::dense_resetters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, entry_setters, Kind::entry_setters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, file_saves, Kind::file_saves)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

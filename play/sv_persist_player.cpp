@@ -287,8 +287,16 @@ struct Old {
   Old& operator=(const Old&) = delete;
 };
 
+// What a file past the limit is told with.
+std::string past_text(uint64_t limit) {
+  return limit == kInflateLimit ? "it inflates past " + std::to_string(kInflateLimit >> 20) +
+                                      " MiB, the most a player file may hold"
+                                : "it inflates past the caller's limit";
+}
+
 // Scans the old file's bytes; false, with the reason in *why, when they are
-// not a (gzip) NBT document with a compound root.
+// not a (gzip) NBT document with a compound root, or hold more than the
+// limit (too_large).
 bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
   const auto* p = reinterpret_cast<const uint8_t*>(old.content.data());
   const uint8_t* data = p;
@@ -301,10 +309,10 @@ bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
     const uint64_t size = len >= 4 ? common::ld32le(p + len - 4, 0) : 0;
     if (size <= limit) textbuf::buf_reserve(old.raw, size);
     const uint32_t st = deflate::gzip_decompress_limited(p, len, limit, old.raw).status;
-    too_large = st == deflate::kOverLimit && limit < kInflateLimit;
+    too_large = st == deflate::kOverLimit;
     std::string().swap(old.content);  // only the inflated document is kept
     if (st != deflate::kOk) {
-      set_why(why, "it is not valid gzip data");
+      set_why(why, too_large ? past_text(limit).c_str() : "it is not valid gzip data");
       return false;
     }
     data = old.raw.data;
@@ -312,8 +320,8 @@ bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
   }
   if (len > limit) {
     // A plain document is held to the limit as an inflated one is.
-    too_large = limit < kInflateLimit;
-    set_why(why, "it is not a valid NBT file");
+    too_large = true;
+    set_why(why, past_text(limit).c_str());
     return false;
   }
   if (player_scan::scan_document(data, len, old.scan)) return true;
@@ -324,12 +332,16 @@ bool parse_old(Old& old, uint64_t limit, std::string* why, bool& too_large) {
 enum class OldFile { absent, parsed, unreadable, too_large };
 
 // Reads and scans the file at path into old. A file that exists but cannot
-// be read or parsed is unreadable (the reason in *why): its owner must never
-// have it replaced by what this server knows of him.
+// be read or parsed is unreadable, one that holds more than the limit
+// too_large (the reason in *why): its owner must never have it replaced by
+// what this server knows of him.
 OldFile read_old(const std::string& path, uint64_t limit, Old& old, std::string* why) {
   // A file twice the limit on disk holds more than the limit however it is
   // stored (gzip never doubles what it holds): it is not even read.
-  if (limit < kInflateLimit && file_io::file_stamp(path).size / 2 > limit) return OldFile::too_large;
+  if (file_io::file_stamp(path).size / 2 > limit) {
+    set_why(why, past_text(limit).c_str());
+    return OldFile::too_large;
+  }
   int err = 0;
   const file_io::ReadStatus read = file_io::read_all(path, old.content, &err);
   if (read == file_io::ReadStatus::missing) return OldFile::absent;
@@ -429,6 +441,17 @@ std::string unreadable_text(const std::string& path) {
   return "Could not read the player data file " + path + ": the file is left as it is";
 }
 
+std::string too_large_text(const std::string& path) {
+  return "Could not read the player data file " + path + ": " + past_text(kInflateLimit) +
+         "; the file is left as it is";
+}
+
+std::string file_text(Written written, const std::string& path) {
+  return written == Written::unreadable  ? unreadable_text(path)
+         : written == Written::too_large ? too_large_text(path)
+                                         : std::string();
+}
+
 std::string newer_text(const std::string& name, const std::string& path, int32_t version) {
   return "The player data of " + name + " in " + path + " is from a newer game (DataVersion " +
          std::to_string(version) + "); it will not be saved";
@@ -476,7 +499,7 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session, std::st
   std::vector<std::string> warnings;
   const Written written = write_file(player, why, kInflateLimit, &warnings);
   for (const std::string& line : warnings) dd_log::emit(dd_log::kWarn, line);
-  if (written == Written::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(player.path));
+  if (const std::string line = file_text(written, player.path); !line.empty()) dd_log::emit(dd_log::kWarn, line);
   return written == Written::ok || written == Written::newer;
 }
 
@@ -542,6 +565,7 @@ void hotbar_from(const Player& copy, Hotbar& hotbar) {
 
 bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path) {
   if (hotbar.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
+  if (hotbar.file == FileState::too_large) dd_log::emit(dd_log::kWarn, too_large_text(path));
   if (hotbar.newer != 0)
     dd_log::emit(dd_log::kWarn, newer_text(std::string(sv_state::session_name(session)), path, hotbar.newer));
   for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
@@ -554,7 +578,7 @@ bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string&
     session.hotbar_counts[i] = hotbar.counts[i];
     item_tag::tag_take(session.hotbar_tags[i], hotbar.tags[i]);
   }
-  return hotbar.file != FileState::unreadable;
+  return hotbar.file != FileState::unreadable && hotbar.file != FileState::too_large;
 }
 
 bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {

@@ -23,7 +23,8 @@
 // holds. Saving our own file again gives the same bytes as a fresh write. An existing file that cannot be
 // read, or is not a (gzip) NBT document with a compound root (trailing
 // bytes, a second gzip member), is never replaced: it is left as it is, a
-// WARN names it, and the write reports false.
+// WARN names it, and the write reports false; so too a valid file that
+// inflates past kInflateLimit, whose WARN says so.
 //
 // At join, the session's hotbar is filled (read_hotbar, then apply_hotbar;
 // load_hotbar does both) from slots 0..8 of the file's Inventory, as the
@@ -113,11 +114,13 @@ struct Player {
 // How a write ended: `newer` when the existing file is a newer game's
 // (its DataVersion above kDataVersion), left as it is; `too_large` when the
 // existing file inflates past the caller's limit, left as it is and nothing
-// written (the caller may try again with a larger limit).
+// written (below kInflateLimit, the caller may try again with a larger
+// limit; past kInflateLimit, no reader of the world takes the file).
 enum class Written { ok, failed, unreadable, newer, too_large };
 
-// The most an existing file may inflate to by default: any file the game's
-// own reader takes.
+// The most an existing file may inflate to by default, and at all: any file
+// the game's own reader takes (256 MiB). A file on disk over twice the
+// limit holds more than it however it is stored, and is not even read.
 constexpr uint64_t kInflateLimit = 268435456;
 
 // What reading an existing file cost, for tests and benchmarks: the NBT
@@ -140,7 +143,9 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
 // untouched; its join WARNed). For `failed` and `unreadable`, *why (when
 // given) gets the cause in words ("it could not be written: No space left
 // on device"). An existing file that would inflate past `inflate_limit`
-// gives `too_large` and is left as it is, nothing written. The WARN lines
+// gives `too_large` and is left as it is, nothing written (*why: for
+// kInflateLimit, that it inflates past 256 MiB, the most a player file may
+// hold). The WARN lines
 // of the extended attributes the replaced file could not keep (it is
 // written all the same, file_io::write_atomic) are appended to *warnings
 // when given. Touches nothing but the copy, the files, *why, *warnings and
@@ -149,6 +154,12 @@ Written write_file(const Player& player, std::string* why = nullptr, uint64_t in
                    std::vector<std::string>* warnings = nullptr, ReadWork* work = nullptr);
 // The WARN line of a file left untouched because it could not be read.
 std::string unreadable_text(const std::string& path);
+// The WARN line of a file left untouched because it inflates past
+// kInflateLimit: it says so, so that nobody looks for a damaged file.
+std::string too_large_text(const std::string& path);
+// The WARN line of a write that left the file as it is for either reason
+// (unreadable, too_large); empty for any other end.
+std::string file_text(Written written, const std::string& path);
 // The join's WARN line for a newer game's file, which is never written.
 std::string newer_text(const std::string& name, const std::string& path, int32_t version);
 
@@ -160,7 +171,9 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
 // is. Callers check first that the world folder is not empty.
 bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why = nullptr);
 // What a player's file holds for the hotbar, as read_hotbar finds it.
-// `too_large`: it would inflate past the caller's limit; nothing was read.
+// `too_large`: it would inflate past the caller's limit; nothing was read
+// (past kInflateLimit, the join WARNs with too_large_text as for an
+// unreadable file).
 enum class FileState { absent, read, unreadable, too_large };
 struct Hotbar {
   FileState file = FileState::absent;
@@ -195,7 +208,8 @@ void hotbar_from(const Player& copy, Hotbar& hotbar);
 // reserved bit; other slots are left as they are. True when there was no
 // file or it was read (a newer game's file with a WARN, newer_text);
 // false, with a WARN naming `path`, when it exists but cannot be read or
-// parsed.
+// parsed (unreadable_text) or inflates past kInflateLimit (too_large_text;
+// a result read with a lower limit is never applied).
 bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path);
 // read_hotbar of the session's file, then apply_hotbar, on the calling
 // thread. Callers check first that the world folder is not empty.

@@ -71,7 +71,8 @@ struct Io {
   int32_t queued = 0, working = 0;
   int32_t writes_queued = 0;  // of `queued`
   int32_t started = 0;        // workers that have set their niceness
-  bool large_busy = false;    // a worker runs a job of the large lane
+  bool large_busy = false;    // the large lane is held: by a worker running one of its jobs, or by io_lane_take
+  int32_t lane_waiting = 0;   // threads in io_lane_take, waiting for the lane
   bool held = false, stop = false;
   pthread_t threads[kWorkers]{};
   int32_t thread_count = 0;
@@ -101,7 +102,8 @@ Job* next_job(Io& io) {
   Job* load = nullptr;
   Job* write = nullptr;
   for (Job& j : io.jobs) {
-    if (j.state != State::kQueued || (j.large && io.large_busy)) continue;
+    // A thread waiting in io_lane_take has the lane next.
+    if (j.state != State::kQueued || (j.large && (io.large_busy || io.lane_waiting > 0))) continue;
     Job*& best = j.kind == Kind::load ? load : write;
     if (older(&j, best) && !waits_for_its_file(io, j)) best = &j;
   }
@@ -111,20 +113,22 @@ Job* next_job(Io& io) {
 }
 
 // The job's file work with the lane's limit; false when the file inflates
-// past it (nothing read or written by this step).
+// past the small lane's (nothing read or written by this step). Past the
+// large lane's, the file is too large for good: that is the job's result.
 bool run(const Steps& steps, Job& j, bool& wrote) {
   const uint64_t limit = j.large ? sv_persist_player::kInflateLimit : kLaneLimit;
   if (j.writes && !wrote) {
     if (j.claims != nullptr) sv_persist::claims_claim(*j.claims, j.player.path);
+    j.why.clear();
     j.written = steps.write(j.player, &j.why, limit, &j.warnings);
-    if (j.written == sv_persist_player::Written::too_large) return false;
+    if (j.written == sv_persist_player::Written::too_large && !j.large) return false;
     wrote = true;
   }
   if (j.kind == Kind::write) return true;
   sv_persist_player::hotbar_free(j.hotbar);
   j.hotbar = sv_persist_player::Hotbar{};
   steps.read(j.path, *j.registry, j.hotbar, limit);
-  return j.hotbar.file != sv_persist_player::FileState::too_large;
+  return j.large || j.hotbar.file != sv_persist_player::FileState::too_large;
 }
 
 void* worker_main(void* arg) {
@@ -152,7 +156,7 @@ void* worker_main(void* arg) {
     held.unlock();
     const bool whole = run(io.steps, j, wrote);
     held.lock();
-    if (j.large) io.large_busy = false;
+    if (j.large) io.large_busy = false;  // the lane's waiter, if any, is woken below
     io.working--;
     j.wrote = wrote;
     if (whole) {
@@ -393,6 +397,28 @@ void io_wait_writes_before(Io& io, uint64_t stamp) {
 
 void io_drain(Io& io) {
   wait_until(io, [&io] { return io.queued == 0 && io.working == 0; });
+}
+
+void io_lane_take(Io& io) {
+  std::unique_lock<std::mutex> held(io.lock);
+  io.lane_waiting++;
+  io.idle.wait(held, [&io] { return !io.large_busy; });
+  io.lane_waiting--;
+  io.large_busy = true;
+}
+
+void io_lane_give(Io& io) {
+  {
+    std::lock_guard<std::mutex> held(io.lock);
+    io.large_busy = false;
+  }
+  io.work.notify_all();  // a job of the large lane may start now
+  io.idle.notify_all();  // or another thread may take it
+}
+
+int32_t io_lane_waiting(Io& io) {
+  std::lock_guard<std::mutex> held(io.lock);
+  return io.lane_waiting;
 }
 
 void io_hold(Io& io, bool on) {

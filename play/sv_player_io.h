@@ -28,18 +28,27 @@
 //   job whose file inflates past it (too_large: nothing read or written,
 //   the file untouched) is queued again, keeping its place, for the large
 //   lane, which one worker at a time runs with the full limit
-//   (sv_persist_player::kInflateLimit). The other workers go on with small
-//   files meanwhile: a file that takes seconds to inflate delays only its
-//   own player's join.
+//   (sv_persist_player::kInflateLimit; a file past that too is the job's
+//   result, too_large, the file left as it is). The other workers go on
+//   with small files meanwhile: a file that takes seconds to inflate delays
+//   only its own player's join. Another thread that writes a player's
+//   file (the background save's) holds the same lane for a file past
+//   kLaneLimit (io_lane_take, io_lane_give): it waits for the large job
+//   being worked on, if any, and no worker starts one while it waits or
+//   holds the lane.
 // So a join waits for its own file and its own player's leaves still on
 // their way, and for a worker to come free (the jobs being worked on, the
 // loads ahead of it), not for the queue of other players' writes.
 //
-// Memory: at most kWorkers files are held at a time; a worker on the small
-// lane holds one inflating to kLaneLimit (2 MiB) at most, with its parse
-// (40 bytes a node, a byte a node at worst: 80 MiB) and the document
-// written back; only the large lane holds a larger one (up to 256 MiB, and
-// 4,194,304 nodes: 160 MiB), one at a time.
+// Memory: a worker holds one file at a time, inflating to kLaneLimit
+// (2 MiB) at most on the small lane, with the scan's tables and, for a
+// write, the document written back (about twice the file); only the large
+// lane holds a larger one (up to 256 MiB inflated, 512 MiB with the
+// document written back), and it holds one at a time, the background
+// save's writes included. So the player files cost at most about twice the
+// largest file, plus twice kLaneLimit for each other worker and the save's
+// thread. The inline fallbacks below (a full job table, no workers) are
+// outside this bound.
 //
 // What is kept: at most kMaxJobs jobs, each from its hand-over until the
 // server thread took it back (queued, being worked on, or finished) or
@@ -67,9 +76,10 @@
 // shared core a file's parse waits and a tick does not. io_new returns once
 // every worker has set its own.
 //
-// Who may call: one thread (the server thread) calls everything here; io_new
-// and io_free may run on another thread than the rest, but not while it
-// runs. Costs: a hand-over, io_busy, io_drop_load and io_collect scan the
+// Who may call: one thread (the server thread) calls everything here but
+// the lane's calls, which any thread but a worker may make while the Io
+// lives; io_new and io_free may run on another thread than the rest, but
+// not while it runs. Costs: a hand-over, io_busy, io_drop_load and io_collect scan the
 // job slots (kMaxJobs); a worker's choice of job scans the unfinished jobs
 // once for each it considers; a write's hand-over moves the copy, a load's
 // copies its path.
@@ -186,5 +196,14 @@ void io_wait_writes_before(Io& io, uint64_t stamp);
 void io_drain(Io& io);
 // While held, no worker starts a job (tests).
 void io_hold(Io& io, bool on);
+// Takes the large lane for a file past kLaneLimit written outside the
+// workers (the background save's thread; never a worker, which would wait
+// for itself): waits while a worker runs a job of the large lane, and
+// from the call on no worker starts one until io_lane_give. The threads
+// waiting take it one at a time.
+void io_lane_take(Io& io);
+void io_lane_give(Io& io);
+// Threads waiting in io_lane_take (tests).
+int32_t io_lane_waiting(Io& io);
 
 }  // namespace sv_player_io

@@ -2,7 +2,8 @@
 // A background save is one heap record holding the snapshot, the thread's
 // results and a flag the thread raises last; the server thread reads the
 // results only after seeing the flag, so the two share nothing else but the
-// player list. That list has a lock and an owner of its own (Claims, shared
+// player list and the player-file workers' large lane (whose lock is the
+// workers' own). That list has a lock and an owner of its own (Claims, shared
 // with the write jobs of players who leave meanwhile): a player-file
 // worker claims a file there before writing it, waiting only while the
 // save's thread writes that very file, and may do so after the save is
@@ -48,6 +49,7 @@ struct Claims {
 
 struct Save {
   FileSteps steps{};
+  sv_player_io::Io* io = nullptr;  // the record's workers, whose large lane a large file takes; may be null
   sv_persist_chunks::Job chunks;
   std::shared_ptr<Claims> claims;  // never null
   std::string level_path;
@@ -159,22 +161,41 @@ void take_collected(void* env, sv_player_io::Done& done) {
   persist_take_file(*static_cast<sv_core::Server*>(env), done);
 }
 
-// The file work: touches only the save record and the files.
+// Writes one player's file of the save with the limit, unless a write
+// outside the save has claimed it (then false, nothing done).
+bool write_unclaimed(Save& save, PlayerFile& f, uint64_t limit) {
+  Claims& claims = *save.claims;
+  {
+    std::lock_guard<std::mutex> hold(claims.lock);
+    if (f.claimed) return false;
+    f.writing = true;
+  }
+  f.why.clear();
+  f.result = save.steps.player(f.player, &f.why, limit, &f.warnings);
+  {
+    std::lock_guard<std::mutex> hold(claims.lock);
+    f.writing = false;
+  }
+  claims.written.notify_all();
+  return true;
+}
+
+// The file work: touches only the save record, the files and the workers'
+// large lane.
 void run(Save& save) {
   save.steps.chunks(save.chunks);
-  Claims& claims = *save.claims;
-  for (PlayerFile& f : claims.players) {
-    {
-      std::lock_guard<std::mutex> hold(claims.lock);
-      if (f.claimed) continue;
-      f.writing = true;
+  for (PlayerFile& f : save.claims->players) {
+    if (save.io == nullptr) {
+      write_unclaimed(save, f, sv_persist_player::kInflateLimit);
+      continue;
     }
-    f.result = save.steps.player(f.player, &f.why, &f.warnings);
-    {
-      std::lock_guard<std::mutex> hold(claims.lock);
-      f.writing = false;
-    }
-    claims.written.notify_all();
+    if (!write_unclaimed(save, f, sv_player_io::kLaneLimit) || f.result != sv_persist_player::Written::too_large)
+      continue;
+    // Nothing was written: the file is not claimed while the lane is
+    // awaited (a leave meanwhile writes it without waiting for the save).
+    sv_player_io::io_lane_take(*save.io);
+    write_unclaimed(save, f, sv_persist_player::kInflateLimit);
+    sv_player_io::io_lane_give(*save.io);
   }
   save.level_ok =
       save.steps.level(save.level_path.c_str(), save.time, save.day_time, &save.level_why, &save.level_warnings);
@@ -197,6 +218,7 @@ Save* take(sv_core::Server& server, SaveDone done, bool copy, const FileSteps& s
     return nullptr;
   }
   save->steps = steps;
+  save->io = server.player_io;
   sv_persist_chunks::job_take(server, save->chunks, copy);
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
@@ -231,8 +253,8 @@ bool settle(sv_core::Server& server, Save* save) {
       if (l != nullptr && l->stamp < save->mark) sv_leaves::leaves_erase(server.leaves, f.player.path);
       continue;
     }
-    if (f.result == sv_persist_player::Written::unreadable)
-      dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(f.player.path));
+    if (const std::string line = sv_persist_player::file_text(f.result, f.player.path); !line.empty())
+      dd_log::emit(dd_log::kWarn, line);
     warn_player(f.player.name, f.player.path, f.why);
     ok = false;
   }
@@ -288,8 +310,8 @@ bool persist_save_all_with(sv_core::Server& server, const Savers& savers) {
 
 namespace {
 sv_persist_player::Written write_player_file(const sv_persist_player::Player& player, std::string* why,
-                                             std::vector<std::string>* warnings) {
-  return sv_persist_player::write_file(player, why, sv_persist_player::kInflateLimit, warnings);
+                                             uint64_t inflate_limit, std::vector<std::string>* warnings) {
+  return sv_persist_player::write_file(player, why, inflate_limit, warnings);
 }
 }  // namespace
 
@@ -437,8 +459,8 @@ bool persist_stop_leaves(sv_core::Server& server) {
 bool persist_report_player(const sv_persist_player::Player& player, sv_persist_player::Written written,
                            const std::string& why, const std::vector<std::string>& warnings) {
   warn_all(warnings);
-  if (written == sv_persist_player::Written::unreadable)
-    dd_log::emit(dd_log::kWarn, sv_persist_player::unreadable_text(player.path));
+  if (const std::string line = sv_persist_player::file_text(written, player.path); !line.empty())
+    dd_log::emit(dd_log::kWarn, line);
   if (player_saved(written)) return true;
   warn_player(player.name, player.path, why);
   return false;

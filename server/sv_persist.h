@@ -15,7 +15,11 @@
 // edit record, each playing slot's file content, the world time) and a
 // thread of its own does the file work from it, each file still written to
 // a temporary file, flushed, renamed over the old one and its folder
-// flushed. The server thread settles the result once the thread is done
+// flushed. A player's file is written there as the player-file workers
+// write one: first held to the small lane's bound (sv_player_io::
+// kLaneLimit), and one past it again with the whole bound once the save's
+// thread holds the workers' large lane (io_lane_take), so that the save and
+// the workers hold one large file at most between them. The server thread settles the result once the thread is done
 // (persist_save_poll, every tick): it clears the flags of what was stored
 // (a chunk edited after the snapshot stays unsaved), logs the same lines a
 // save on the server thread logs and then calls the save's completion
@@ -118,8 +122,10 @@ void persist_save_begin(sv_core::Server& server, SaveDone done);
 // the settling logs).
 struct FileSteps {
   void (*chunks)(sv_persist_chunks::Job& job);
+  // As sv_persist_player::write_file, with the most the existing file may
+  // inflate to.
   sv_persist_player::Written (*player)(const sv_persist_player::Player& player, std::string* why,
-                                       std::vector<std::string>* warnings);
+                                       uint64_t inflate_limit, std::vector<std::string>* warnings);
   bool (*level)(const char* path, int64_t time, int64_t day_time, std::string* why,
                 std::vector<std::string>* warnings);
 };
@@ -184,7 +190,8 @@ bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session);
 bool persist_stop_leaves(sv_core::Server& server);
 // The lines of a leaving player's write as it ended: a WARN for each
 // attribute the file could not keep (`warnings`, write_file's); for an
-// existing file that could not be read, unreadable_text's WARN; for any
+// existing file that could not be read or inflates past the bound of a
+// player file, file_text's WARN (which says which); for any
 // failure, the WARN save-all gives it ("Could not save the player data of
 // NAME to PATH: WHY", with write_file's cause). True when written or left
 // alone as a newer game's file. Server thread.

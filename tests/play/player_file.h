@@ -47,6 +47,43 @@ inline std::string gzip(const std::string& raw) {
   return out;
 }
 
+// A gzipped player document of XpLevel 30 and a byte array "Filler" of n
+// zeros, through zlib at level 1, fed a block at a time: a file of a few
+// hundred KB that inflates past n bytes, never held inflated here.
+inline std::string gzip_filler(uint32_t n) {
+  bytes::Bytes head = bytes::bytes_new();
+  nbt::nbt_root_begin(head, "", 0);
+  nbt::nbt_c_int(head, "XpLevel", 30);
+  bytes::put_u8(head, nbt::kByteArray);
+  nbt::nbt_name(head, "Filler", 6);
+  bytes::put_i32(head, static_cast<int32_t>(n));
+  const std::string first(reinterpret_cast<const char*>(head.data), head.len), zeros(1 << 20, '\0'), last(1, '\0');
+  bytes::bytes_free(head);
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out;
+  char buf[1 << 16];
+  auto feed = [&](const char* data, size_t len, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(len);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(first.data(), first.size(), Z_NO_FLUSH);
+  for (uint32_t left = n; left > 0;) {
+    const uint32_t k = left < zeros.size() ? left : static_cast<uint32_t>(zeros.size());
+    feed(zeros.data(), k, Z_NO_FLUSH);
+    left -= k;
+  }
+  feed(last.data(), last.size(), Z_FINISH);  // the root's end
+  deflateEnd(&z);
+  return out;
+}
+
 // One Inventory entry of a hand-made file: Slot (byte, or short when
 // `short_slot`), id (a string, or an int when `int_id`), Count (byte, or
 // short when `short_count`; none when `no_count`), and a tag {Damage:5}

@@ -608,6 +608,69 @@ TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLef
   EXPECT_TRUE(test_support::read_file(w.path) == first);
 }
 
+// A file the game would read as any other: its first root entry nests 300
+// levels deep (deeper than a tag may, as a mod's data may), and its hotbar
+// entries write their fields in orders of their own, "Sict" standing for
+// Slot, id, Count, tag. The join judges every tag for its slot as in the
+// game's order, whatever came before it in the file: each stack comes with
+// its tag, a tag over the bound leaves its slot empty and closed, and a save
+// keeps every entry byte for byte.
+TEST(PlayerFile, AHotbarTagIsJudgedWhateverItsFieldsOrderAndWhateverLiesDeepBeforeIt) {
+  struct Row {
+    const char* order;
+    int8_t slot;
+    const char* id;
+    std::string tag;
+    bool shown;  // false: the slot stays empty and closed
+  };
+  const std::string sword = enchanted(7), book = sized_payload(item_tag::kMaxPayload + 1);
+  const std::vector<Row> rows = {
+      {"Sict", 0, "minecraft:diamond_sword", sword, true},
+      {"tSic", 1, "minecraft:diamond_sword", sword, true},
+      {"itcS", 2, "minecraft:golden_apple", named("\"Lunch\""), true},
+      {"tSic", 3, "minecraft:written_book", book, false},
+      {"ctiS", 9, "minecraft:diamond_sword", sword, false},  // beyond the hotbar
+  };
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_compound_begin(b, "Deep");
+  for (int i = 1; i < 300; ++i) nbt::nbt_c_compound_begin(b, "c");
+  for (int i = 0; i < 300; ++i) nbt::nbt_end(b);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(rows.size()));
+  for (const Row& r : rows) {
+    for (const char* field = r.order; *field != '\0'; ++field) {
+      switch (*field) {
+        case 'S': nbt::nbt_c_byte(b, "Slot", r.slot); break;
+        case 'i': nbt::nbt_c_string(b, "id", r.id); break;
+        case 'c': nbt::nbt_c_byte(b, "Count", 1); break;
+        default:
+          nbt::nbt_c_compound_begin(b, "tag");
+          bytes::put_text(b, r.tag);
+          break;
+      }
+    }
+    nbt::nbt_end(b);
+  }
+  nbt::nbt_end(b);
+  World w;
+  Fixture& f = w.f;
+  test_support::write_file(w.path, gzip(std::string(reinterpret_cast<const char*>(b.data), b.len)));
+  bytes::bytes_free(b);
+  const std::vector<std::string> before = saved_entries(w.path);
+  ASSERT_EQ(before.size(), rows.size());
+  sv_state::Session& p = alice(f);
+  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  for (const Row& r : rows) {
+    if (r.slot >= sv_state::kHotbar) continue;
+    SCOPED_TRACE(r.order);
+    EXPECT_EQ(p.hotbar_items[r.slot], r.shown ? item_of(f, r.id + 10) : 0);  // the id without "minecraft:"
+    EXPECT_TRUE(tag_of(p, r.slot) == (r.shown ? r.tag : ""));
+    EXPECT_EQ((p.hotbar_reserved >> r.slot) & 1, r.shown ? 0 : 1);
+  }
+  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  EXPECT_TRUE(saved_entries(w.path) == before);
+}
+
 // A written book whose tag is over the bound a slot holds is kept in the
 // file but not taken at join, so the player sees the slot empty. Pickup
 // fills other slots, never that one, and every save keeps the book; a slot

@@ -747,10 +747,13 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
 
 // ---- several workers, the large lane, per-file order ----
 
-// The workers' file steps, watched: the start and end of every step are
-// logged in order ("read Big large start": the step, the player, the lane
-// by its limit), and the one step held ("write Big large") waits at its
-// start until released.
+// The workers' file steps (and a background save's, "save"), watched: the
+// start and end of every step are logged in order ("read Big large start":
+// the step, the player, the lane by its limit), and the steps held (those
+// starting with "write Big large", or with "write " for all writes) wait at
+// their start until released. Files past the small lane's bound are counted
+// from their step's start to its end: `large_most` is the most held at
+// once.
 struct Watched {
   std::mutex lock;
   std::condition_variable changed;
@@ -758,6 +761,7 @@ struct Watched {
   std::string held;
   bool open = true;
   std::vector<std::string> log;
+  int large_now = 0, large_most = 0;
 
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
@@ -765,6 +769,7 @@ struct Watched {
     held.clear();
     open = true;
     log.clear();
+    large_now = large_most = 0;
   }
   void name(const std::string& path, const std::string& player) {
     std::lock_guard<std::mutex> hold(lock);
@@ -784,11 +789,13 @@ struct Watched {
   }
   void step(const std::string& path, const char* what, uint64_t limit, bool start) {
     std::unique_lock<std::mutex> hold(lock);
-    const std::string entry = std::string(what) + " " + names[path] +
-                              (limit == sv_persist_player::kInflateLimit ? " large" : " small");
+    const bool large = limit == sv_persist_player::kInflateLimit;
+    const std::string entry = std::string(what) + " " + names[path] + (large ? " large" : " small");
     log.push_back(entry + (start ? " start" : " end"));
+    if (large) large_now += start ? 1 : -1;
+    large_most = std::max(large_most, large_now);
     changed.notify_all();
-    if (start && entry == held) changed.wait(hold, [this] { return open; });
+    if (start && !held.empty() && entry.compare(0, held.size(), held) == 0) changed.wait(hold, [this] { return open; });
   }
   // Waits until the log holds the entry (at most 10 s: a step that never
   // comes fails the test instead of hanging it).
@@ -824,6 +831,13 @@ sv_persist_player::Written watched_write(const sv_persist_player::Player& player
   return written;
 }
 const sv_player_io::Steps kWatchedSteps{watched_read, watched_write};
+sv_persist_player::Written watched_save(const sv_persist_player::Player& player, std::string* why, uint64_t limit,
+                                        std::vector<std::string>* warnings) {
+  g_watched.step(player.path, "save", limit, true);
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  g_watched.step(player.path, "save", limit, false);
+  return written;
+}
 
 // Opens the held step when the test ends, before the workers are joined.
 struct Opened {
@@ -1013,6 +1027,9 @@ TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
   }
 }
 
+// A level.dat the saves can rewrite.
+const std::string kLevelDat("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12);
+
 // Results of a save, in the order they came.
 std::vector<int> g_saved;
 void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
@@ -1034,7 +1051,7 @@ std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
 // writes both leaves and answers "saved".
 TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave) {
   World w;
-  test_support::write_file(w.dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
   const std::string ann_file = w.path_of("Ann"), bob_file = w.path_of("Bob");
   test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""}}));
   test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
@@ -1083,6 +1100,295 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   EXPECT_EQ(lines, std::vector<std::string>{});
   EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
   EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(item_of(w, "dirt"), 4));
+  EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// ---- large files and the background save ----
+
+// Whether `done` comes true within 10 s (a wait that never ends fails the
+// test instead of hanging it).
+template <typename Done>
+bool comes(Done done) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  return done();
+}
+
+// A background save (into g_saved) whose player steps are watched, as
+// "save".
+void begin_watched_save(World& w) {
+  g_saved.clear();
+  sv_persist::FileSteps steps = sv_persist::default_file_steps();
+  steps.player = watched_save;
+  sv_persist::persist_save_begin_with(w.s, record_saved, steps);
+}
+
+// Big1 and Big2 play, both with files past the small lane's bound. Big1
+// leaves while save-all writes Big2's file, in either order: with Big1's
+// write held in the large lane, the save's thread tries Big2's file within
+// the small lane's bound and waits for the lane; with the save's write of
+// Big2's file held there, Big1's write waits for it. One large file is held
+// at a time, and both files end as their players left them.
+TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
+  for (const bool leave_first : {true, false}) {
+    SCOPED_TRACE(leave_first ? "the leave holds the lane" : "the save holds the lane");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    Opened opened;
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+    for (const char* name : {"Big1", "Big2"}) {
+      g_watched.name(w.path_of(name), name);
+      test_support::write_file(w.path_of(name), large_file());
+    }
+    sv_state::Session& big1 = w.login(0, "Big1");
+    sv_state::Session& big2 = w.login(1, "Big2");
+    w.settle();
+    ASSERT_TRUE(big1.playing && big2.playing);
+    big1.hotbar_counts[2] = 4;
+    big2.hotbar_counts[2] = 3;
+    if (leave_first) {
+      g_watched.hold("write Big1 large");
+      big1.closing = 1;
+      sv_net::net_reap(w.s);
+      ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
+      begin_watched_save(w);
+      ASSERT_TRUE(comes([&w] {
+        return sv_player_io::io_lane_waiting(w.io()) == 1 || g_watched.count("save Big2 large start") == 1;
+      }));
+      EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
+      EXPECT_EQ(g_watched.count("save Big2 large start"), 0);
+    } else {
+      g_watched.hold("save Big2 large");
+      begin_watched_save(w);
+      ASSERT_TRUE(g_watched.wait_for("save Big2 large start"));
+      big1.closing = 1;
+      sv_net::net_reap(w.s);
+      ASSERT_TRUE(g_watched.wait_for("write Big1 small end"));
+    }
+    g_watched.release();
+    testing::internal::CaptureStdout();
+    sv_persist::persist_save_wait(w.s);
+    w.settle();
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+    EXPECT_EQ(g_saved, std::vector<int>{1});
+    EXPECT_EQ(g_watched.large_most, 1);
+    EXPECT_LT(g_watched.index(leave_first ? "write Big1 large end" : "save Big2 large end"),
+              g_watched.index(leave_first ? "save Big2 large start" : "write Big1 large start"));
+    EXPECT_EQ(file_hotbar(w, "Big1")[2], std::make_pair(item_of(w, "dirt"), 4));
+    EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 3));
+  }
+}
+
+// A file the server never takes: a valid one that inflates past 256 MiB,
+// the most a player file may hold, and one over twice that on disk, which
+// is not even read (a sparse file). Big's join, a save and his leave leave
+// it as it is, and every WARN says why, not that the file is damaged; the
+// leave is kept for a later save.
+TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
+  const std::string gz = player_file::gzip_filler(static_cast<uint32_t>(sv_persist_player::kInflateLimit));
+  ASSERT_LT(gz.size(), 4u << 20);
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "over twice the bound on disk" : "inflating past the bound");
+    World w;
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+    const std::string path = w.path_of("Big");
+    if (sparse) {
+      test_support::write_file(path, "");
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * sv_persist_player::kInflateLimit + 2)), 0);
+    } else {
+      test_support::write_file(path, gz);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string why = "it inflates past 256 MiB, the most a player file may hold";
+    const std::string read = "WARN]: Could not read the player data file " + path + ": " + why +
+                             "; the file is left as it is";
+    const std::string save = "WARN]: Could not save the player data of Big to " + path + ": " + why;
+
+    // Run to its end, however long reading 256 MiB takes.
+    testing::internal::CaptureStdout();
+    sv_state::Session& big = w.login(0, "Big");
+    w.settle();
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{read});
+    ASSERT_TRUE(big.playing);
+    EXPECT_EQ(big.hotbar_items[2], 0);
+    big.hotbar_items[2] = item_of(w, "dirt");
+    big.hotbar_counts[2] = 1;
+
+    const auto [results, lines] = save_all(w);
+    EXPECT_EQ(results, std::vector<int>{0});
+    EXPECT_EQ(lines, (std::vector<std::string>{read, save}));
+
+    testing::internal::CaptureStdout();
+    big.closing = 1;
+    sv_net::net_reap(w.s);
+    w.settle();
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), (std::vector<std::string>{read, save}));
+    EXPECT_EQ(w.s.leaves.kept.size(), 1u);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (!sparse) {
+      EXPECT_TRUE(test_support::read_file(path) == gz);
+    }
+  }
+}
+
+// ---- kept leaves, saves and joins, in their order ----
+
+// playerdata is moved away and a file put in its place (no user, root
+// included, makes a folder there), and back.
+struct Playerdata {
+  std::string folder;
+  void away() {
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    test_support::write_file(folder, "not a folder");
+  }
+  void back() {
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+  }
+};
+
+// Ann joins with 3 dirt in slot 4 and leaves with 2 while playerdata is
+// away: her leave is kept.
+void ann_leaves_unwritten(World& w, Playerdata& playerdata) {
+  test_support::write_file(w.path_of("Ann"), file_of({{4, "minecraft:dirt", 3, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  w.settle();
+  ASSERT_TRUE(ann.playing);
+  playerdata.away();
+  ann.hotbar_counts[4] = 2;
+  ann.closing = 1;
+  testing::internal::CaptureStdout();
+  sv_net::net_reap(w.s);
+  w.settle();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+}
+
+// Ann's leave and then her rejoin's write of it fail (playerdata is gone);
+// she gets the hotbar she left with, leaves again once the folder is back,
+// and save-all is typed while that newer leave is still on its way. The
+// save does not write the kept leave again behind it: her file holds what
+// she left with last.
+TEST(PlayerIo, ASaveWritesNoKeptLeaveBehindANewerWriteOfHisFileOnItsWay) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  Playerdata playerdata{w.dir + "/playerdata"};
+  ann_leaves_unwritten(w, playerdata);
+  testing::internal::CaptureStdout();
+  sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
+  w.settle();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(again.playing);
+  ASSERT_EQ(again.hotbar_counts[4], 2);
+  ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+
+  playerdata.back();
+  again.hotbar_counts[4] = 1;
+  sv_player_io::io_hold(w.io(), true);
+  again.closing = 1;
+  sv_net::net_reap(w.s);
+  const auto [results, lines] = save_all(w);
+  w.settle();
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
+  EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// Bob's join has been read by a worker, not yet taken back, when save-all
+// waits for Ann's leave handed over before it: the save takes back her
+// write only, and the server thread's next pass joins Bob with his hotbar.
+TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
+  World w;
+  test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
+  sv_state::Session& ann = w.login(0, "Ann");
+  w.settle();
+  ASSERT_TRUE(ann.playing);
+  ann.hotbar_items[4] = item_of(w, "stone");
+  ann.hotbar_counts[4] = 6;
+  sv_state::Session& bob = w.login(1, "Bob");
+  sv_player_io::io_drain(w.io());  // read, not taken back
+  sv_player_io::io_hold(w.io(), true);
+  ann.closing = 1;
+  sv_net::net_reap(w.s);
+  EXPECT_EQ(save_all(w).first, std::vector<int>{1});
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "stone"), 6));
+  EXPECT_TRUE(bob.joining);
+  sv_net::net_files(w.s, 0);
+  ASSERT_TRUE(bob.playing);
+  EXPECT_EQ(bob.hotbar_counts[2], 5);
+}
+
+// Other players' leaves queued ahead of a join, every write held at its
+// start once begun: with a few queued, the join's load goes first and he
+// joins while the writes wait; with kWritesAhead still queued whenever a
+// worker chooses, jobs start in hand-over order, so every worker takes a
+// write before the load.
+TEST(PlayerIo, AJoinGoesBeforeTheOtherPlayersLeavesQueuedAheadOfItWhileTheyAreFew) {
+  for (const int32_t writes : {sv_player_io::kWorkers + 1, sv_player_io::kWritesAhead + sv_player_io::kWorkers - 1}) {
+    SCOPED_TRACE(std::to_string(writes) + " writes queued");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    Opened opened;
+    test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
+    g_watched.name(w.path_of("Bob"), "Bob");
+    g_watched.hold("write ");
+    sv_player_io::io_hold(w.io(), true);
+    for (int32_t i = 0; i < writes; ++i) {
+      const std::string name = "W" + std::to_string(i);
+      sv_persist_player::Player p;
+      p.name = name;
+      p.folder = w.dir + "/playerdata";
+      p.path = w.path_of(name);
+      p.registry = &w.s.registry;
+      g_watched.name(p.path, name);
+      ASSERT_TRUE(sv_player_io::io_write(w.io(), p, nullptr));
+    }
+    sv_state::Session& bob = w.login(0, "Bob");
+    sv_player_io::io_hold(w.io(), false);
+    if (writes < sv_player_io::kWritesAhead) {
+      ASSERT_TRUE(w.joins(bob));
+      EXPECT_EQ(bob.hotbar_counts[2], 5);
+    } else {
+      ASSERT_TRUE(comes([] { return g_watched.count("write W2 small start") == 1; }));
+      EXPECT_EQ(g_watched.count("read Bob small start"), 0);
+      EXPECT_TRUE(bob.joining);
+    }
+    g_watched.release();
+    w.settle();
+    EXPECT_TRUE(bob.playing);
+    EXPECT_EQ(g_watched.count("write W" + std::to_string(writes - 1) + " small end"), 1);
+  }
+}
+
+// Ann's leave could not be written and is kept; once playerdata is back she
+// joins again. Her join writes the kept leave before it reads her file: a
+// backup taken while the join reads holds her leave.
+TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  Opened opened;
+  g_watched.name(w.path_of("Ann"), "Ann");
+  Playerdata playerdata{w.dir + "/playerdata"};
+  ann_leaves_unwritten(w, playerdata);
+  playerdata.back();
+
+  g_watched.hold("read Ann small");
+  sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
+  ASSERT_TRUE(comes([] { return g_watched.count("read Ann small start") == 2; }));  // the first join's, this one's
+  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 2));
+  g_watched.release();
+  w.settle();
+  ASSERT_TRUE(again.playing);
+  EXPECT_EQ(again.hotbar_counts[4], 2);
   EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 

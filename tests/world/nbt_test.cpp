@@ -298,6 +298,44 @@ TEST(NbtReaders, ListsPassedAtOnceKeepTheWalksVerdicts) {
   }
 }
 
+// Bounded walks one after another with the same bounds, as a reader that
+// walks one value of a document after another: each walk tells how deep it
+// went itself and is held to the nesting allowed below its own payload,
+// while the entries left are the document's, spent by every walk.
+TEST(NbtReaders, BoundedWalksEachTellTheirOwnDepthAndShareTheEntries) {
+  struct Step {
+    int levels;  // of nested_compounds: the walk's payload holds levels - 1 entries
+    uint32_t status;
+    uint32_t deepest;  // checked when the walk succeeds
+  };
+  const Step steps[] = {
+      {300, nbt::kOk, 299}, {2, nbt::kOk, 1}, {302, nbt::kTooDeep, 0}, {1, nbt::kOk, 0}, {3, nbt::kTooMany, 0},
+  };
+  nbt::Walk w;
+  w.levels = 300;
+  // The third walk spends 301 entries (the payload of its last is the one
+  // too deep); the last finds one of the two it needs.
+  w.entries = 299 + 1 + 301 + 1;
+  uint64_t left = w.entries;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.levels);
+    Bin doc = nested_compounds(s.levels);
+    bytes::Bytes v = view(doc);
+    ASSERT_EQ(nbt::nbt_read_type(v).value, nbt::kCompound);
+    uint64_t len;
+    ASSERT_EQ(nbt::nbt_read_name(v, len).status, nbt::kOk);
+    EXPECT_EQ(nbt::nbt_walk_within(v, nbt::kCompound, w, nullptr, nullptr).status, s.status);
+    if (s.status == nbt::kOk) {
+      EXPECT_EQ(w.deepest, s.deepest);
+      EXPECT_EQ(v.pos, v.len);
+      left -= static_cast<uint64_t>(s.levels - 1);
+      EXPECT_EQ(w.entries, left);
+    }
+    left = w.entries;
+  }
+  EXPECT_EQ(w.entries, 0u);
+}
+
 TEST(NbtDoc, ParsesEveryTagAndWritesBackByteForByte) {
   Bin in = sample_document();
   mc_nbt::Doc doc{};

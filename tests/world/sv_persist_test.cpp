@@ -576,9 +576,9 @@ struct Gate {
 Gate g_gate;
 
 sv_persist_player::Written gated_player(const sv_persist_player::Player& player, std::string* why,
-                                        std::vector<std::string>* warnings) {
+                                        uint64_t inflate_limit, std::vector<std::string>* warnings) {
   g_gate.pass(player.path);
-  return sv_persist_player::write_file(player, why, sv_persist_player::kInflateLimit, warnings);
+  return sv_persist_player::write_file(player, why, inflate_limit, warnings);
 }
 bool gated_level(const char* path, int64_t time, int64_t day_time, std::string* why,
                  std::vector<std::string>* warnings) {
