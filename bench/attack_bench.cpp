@@ -136,7 +136,9 @@
 // the attacker closed them; logins_ok and status_ok count the probes
 // answered, of 10 each. For crowd_churners, inflating_churner and the dense
 // rows (Joiners: a
-// joiner connects 500 ms after the last one's join or close, none in the
+// joiner connects 500 ms after the last one's join or close (Visitor
+// 1.2 s: a join within a second of the player's last leave waits for what
+// that leave cost him), none in the
 // last 3 s, and leaves at once): join_ms_p50 / join_ms_max (from his
 // connect and Login Start to the join packet), joins, joins_closed (closed
 // by the server before the join packet: the 15 s rule) and joins_open_end
@@ -1274,12 +1276,13 @@ class Joiner : public play_client::Conn {
 // and written every time).
 class Joiners : public Extra {
  public:
-  Joiners(const Packets& pk, int port, bool fresh_names) : pk_(pk), port_(port), fresh_(fresh_names) {}
+  Joiners(const Packets& pk, int port, bool fresh_names)
+      : pk_(pk), port_(port), fresh_(fresh_names), pause_(fresh_names ? kJoinerPause : kRejoinPause) {}
   void add_to(std::vector<play_client::Conn*>& conns) override {
     if (current_) conns.push_back(current_.get());
   }
   void begin(Clock::time_point t0, Clock::time_point end) override {
-    next_ = t0 + kJoinerPause;
+    next_ = t0 + pause_;
     last_ = end - kJoinerTail;
   }
   void step(Clock::time_point now) override {
@@ -1305,16 +1308,21 @@ class Joiners : public Extra {
 
  private:
   static constexpr auto kJoinerPause = 500ms;
+  // Visitor comes back this long after his last join or close: a join
+  // within a second of the player's last leave waits for the budget that
+  // join and leave cost him (sv_intake), which would be all the row times.
+  static constexpr auto kRejoinPause = 1200ms;
   static constexpr auto kJoinerTail = 3s;
 
   void end_current(Clock::time_point now) {
     current_.reset();
-    next_ = now + kJoinerPause;
+    next_ = now + pause_;
   }
 
   const Packets& pk_;
   int port_;
   bool fresh_;
+  Clock::duration pause_;
   std::unique_ptr<Joiner> current_;
   int64_t started_ = 0, closed_ = 0;
   std::vector<double> join_ms_;
