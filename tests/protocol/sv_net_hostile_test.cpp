@@ -20,6 +20,7 @@
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -433,6 +434,19 @@ TEST(Hostile, AKickedPlayerRejoinsAtOnce) {
   }
 }
 
+// Connects c from 127.0.0.1 at a port of its own outside the system's
+// ephemeral range (test_support::free_port), another when that one cannot
+// connect: connections made in turn each leave their client port waiting
+// out the close for a minute, and 2,000 of them need more ports than a small
+// or busy ephemeral range holds.
+bool connect_from_a_free_port(Client& c, int port) {
+  for (int i = 0; i < test_support::kListenTries; ++i) {
+    if (c.connect(port, 0, 0, static_cast<uint16_t>(test_support::free_port()))) return true;
+    c.close();
+  }
+  return false;
+}
+
 // One connection at a time: a connection that closes at once, a status
 // ping and a login (under a new name each time), 2,000 in turn. Each one
 // finds a slot, though the server notices the last one's leaving only later.
@@ -441,7 +455,7 @@ TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
   int failures = 0;
   for (int i = 0; i < 2000; ++i) {
     Client c;
-    if (!c.connect(proc->port())) {
+    if (!connect_from_a_free_port(c, proc->port())) {
       ++failures;
       continue;
     }

@@ -98,12 +98,9 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
 // kStartTries starts and says so, the last start's lines kept for the test
 // to show.
 TEST(Harness, StartsOnTakenPortsEndAfterABoundedNumber) {
-  const int held = take_port(test_support::free_port());
+  int port = 0;
+  const int held = test_support::hold_free_port(port);
   ASSERT_GE(held, 0);
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const int port = ntohs(sa.sin_port);
   int picks = 0;
   ServerProc p([&] {
     ++picks;

@@ -23,14 +23,9 @@
 #include <thread>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/ports.h"
 
-// A TCP port nothing listened on (on any address) a moment ago. It is taken
-// at random from 10000 to 65535 outside the system's ephemeral range (where
-// the machine's outgoing connections take theirs) and its reserved ports, so
-// that a busy machine's connections cannot take it; from the ephemeral range
-// (one the system gives) only when no port outside it was found free.
-int free_port();
+namespace test_support {
 
 // A new empty folder under the system's temporary folder.
 std::string make_temp_dir();
