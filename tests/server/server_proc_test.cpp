@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,16 +24,21 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::ServerProc;
 
-// Another program's socket listening on every address at `port`; -1 when it
-// cannot be had.
+// Another program's socket listening on every address at `port`; -1, with
+// errno set, when it cannot be had. SO_REUSEADDR: the port may still wait out the close of an
+// earlier test's connection, which keeps no one from listening.
 int take_port(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0) {
+    const int err = errno;
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -65,8 +72,8 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
     SCOPED_TRACE(c.shown);
     ServerProc p;
     const int picked = p.port();
-    const int held = take_port(picked);
-    ASSERT_GE(held, 0);
+    const int held = take_port(picked);  // -1 with EADDRINUSE: another program was first, as good
+    ASSERT_TRUE(held >= 0 || errno == EADDRINUSE) << "port " << picked << ": " << std::strerror(errno);
     const std::string settings = *c.server_ip ? "server-ip=" + std::string(c.server_ip) + "\n" : "";
     if (!settings.empty()) test_support::write_file(p.dir() + "/server.properties", settings);
     const std::string leftover = p.dir() + "/server.properties.tmp-Ab3dE9";
@@ -90,7 +97,7 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
               test_support::log_messages(p.out()));
     p.send_line("stop");
     EXPECT_EQ(p.wait_exit(10s), std::optional<int>(0)) << p.out();
-    close(held);
+    if (held >= 0) close(held);
   }
 }
 
