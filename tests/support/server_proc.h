@@ -71,7 +71,8 @@ class ServerProc {
   // kStartTries starts. Any other end is left to the test, which reads it as
   // after start_raw. out() and err() hold the last start's output. False
   // when the binary could not be run, the folders could not be put back, or
-  // every start found its port taken.
+  // every start found its port taken. Costs a read of every file in those
+  // folders before the first start (tree_snapshot.h).
   bool start_listening(const std::vector<std::string>& args);
   // start_listening("nogui --dir <dir>" plus the extra arguments).
   bool start(const std::vector<std::string>& extra = {});
