@@ -1,5 +1,12 @@
-// Starts the built server binary in a fresh folder on a free loopback port
-// and stops it again. ROZEDE_SERVER_BIN names the binary.
+// Starts the built server binary in a fresh folder on a free port and stops
+// it again. ROZEDE_SERVER_BIN names the binary.
+//
+// The port is picked free but not held, so another program may take it
+// before the server listens: a start that ends with "Could not listen on
+// ...:<port>: Address already in use" has its folders (its own and a
+// --world or --dir it was given) put back as they were before it and is
+// made again on another port, up to START_TRIES starts; any other failed
+// start fails the test.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -7,23 +14,114 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+const START_TRIES = 8;
+// Ports below this one are left to the machine's services.
+const LOWEST_PICKED = 10000;
+
+// [first, last] spans of a /proc/sys/net/ipv4 port list ("32768\t60999" or
+// "8080,9000-9100"); `fallback` when it cannot be read.
+function portSpans(file, fallback) {
+  let text;
+  try {
+    text = fs.readFileSync(path.join('/proc/sys/net/ipv4', file), 'utf8').trim();
+  } catch {
+    return fallback;
+  }
+  return text.split(',').filter(Boolean).map((item) => {
+    const [first, last = first] = item.split(/[-\s]+/).map(Number);
+    return [first, last];
+  });
+}
+
+// Whether a server can listen on the port on every IPv4 address (0: one the
+// system gives); the port it listened on, else 0.
+function canListen(port) {
+  return new Promise((resolve) => {
     const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+    srv.once('error', () => resolve(0));
+    srv.listen({ port, host: '0.0.0.0' }, () => {
+      const got = srv.address().port;
+      srv.close(() => resolve(got));
+    });
+  });
+}
+
+// A port nothing listened on a moment ago, at random outside the system's
+// ephemeral range (where the machine's outgoing connections take theirs)
+// and its reserved ports; one the system gives when none was found there.
+async function freePort() {
+  const kept = [...portSpans('ip_local_port_range', [[32768, 60999]]), ...portSpans('ip_local_reserved_ports', [])];
+  for (let i = 0; i < 200; i++) {
+    const port = LOWEST_PICKED + Math.floor(Math.random() * (65536 - LOWEST_PICKED));
+    if (kept.some(([first, last]) => port >= first && port <= last)) continue;
+    if (await canListen(port)) return port;
+  }
+  return canListen(0);
+}
+
+const COPY = { recursive: true, preserveTimestamps: true, verbatimSymlinks: true };
+
+// The folders a start may write, its own and those given with --dir or
+// --world, each copied aside (copy null for one that does not exist yet).
+function keepFolders(dir, args) {
+  const folders = [dir];
+  for (let i = 0; i + 1 < args.length; i++) {
+    if (args[i] === '--dir' || args[i] === '--world') folders.push(path.resolve(dir, args[i + 1]));
+  }
+  const aside = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-kept-'));
+  const kept = folders.map((folder, i) => {
+    if (!fs.existsSync(folder)) return { folder, copy: null };
+    const copy = path.join(aside, String(i));
+    fs.cpSync(folder, copy, COPY);
+    return { folder, copy };
+  });
+  return { aside, kept };
+}
+
+function putBack({ kept }) {
+  for (const { folder } of kept) fs.rmSync(folder, { recursive: true, force: true });
+  for (const { folder, copy } of kept) if (copy) fs.cpSync(copy, folder, COPY);
+}
+
+// Runs the binary once with "--port <port>" added. Resolves with
+// {proc, output} once it listens ("Done (" printed; output() is all it has
+// printed so far), or with {taken: output} when it ended because the port
+// was in use; rejects on any other end and after timeoutMs.
+function launch(bin, args, port, timeoutMs) {
+  const proc = spawn(bin, [...args, '--port', String(port)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let listening = false;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error('server did not start: ' + out));
+    }, timeoutMs);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (listening || !out.includes('Done (')) return;
+      listening = true;
+      clearTimeout(timer);
+      resolve({ proc, output: () => out });
+    });
+    // 'close' comes once the process has ended and its output is all read.
+    proc.on('close', (code) => {
+      if (listening) return;
+      clearTimeout(timer);
+      const taken = new RegExp(`ERROR\\]: Could not listen on \\S+:${port}: Address already in use\\n`);
+      if (code === 1 && taken.test(out)) resolve({ taken: out });
+      else reject(new Error('server exited with ' + code + ': ' + out));
     });
   });
 }
 
 // files: {relative path: content} written into the server's folder before it
 // starts (a world folder, for example); args: extra command-line arguments
-// (for example ['--world', folder]). The result also offers command(line)
-// for the console, output() for everything printed so far, and
-// waitFor(text) for a line still to come.
-async function startServer({ properties = '', files = {}, timeoutMs = 10000, args = [] } = {}) {
+// (for example ['--world', folder]); pickPort: gives the port of each start
+// (freePort; a test of this harness gives taken ones). The result also
+// offers command(line) for the console, output() for everything printed so
+// far, waitFor(text) for a line still to come, and starts (how many starts
+// it took).
+async function startServer({ properties = '', files = {}, timeoutMs = 10000, args = [], pickPort = freePort } = {}) {
   const bin = process.env.ROZEDE_SERVER_BIN;
   if (!bin) throw new Error('ROZEDE_SERVER_BIN is not set');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-interop-'));
@@ -32,34 +130,30 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000, arg
     fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
     fs.writeFileSync(path.join(dir, name), content);
   }
-  const port = await freePort();
-  const proc = spawn(bin, ['nogui', '--dir', dir, '--port', String(port), ...args], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let out = '';
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), timeoutMs);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('Done (')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error('server exited with ' + code + ': ' + out));
-    });
-  });
-  proc.removeAllListeners('exit');
+  const allArgs = ['nogui', '--dir', dir, ...args];
+  const before = keepFolders(dir, allArgs);
+  let port, started, tries;
+  try {
+    for (tries = 1; ; tries++) {
+      port = await pickPort();
+      started = await launch(bin, allArgs, port, timeoutMs);
+      if (!started.taken) break;
+      if (tries === START_TRIES) throw new Error(`${tries} starts each found their port taken: ${started.taken}`);
+      putBack(before);
+      console.error(`port ${port} was taken before the server listened; starting again on another`);
+    }
+  } finally {
+    fs.rmSync(before.aside, { recursive: true, force: true });
+  }
+  const { proc } = started;
   const command = (line) => proc.stdin.write(line + '\n');
-  const output = () => out;
+  const output = () => started.output();
   const waitFor = (text, ms = 10000) =>
     new Promise((resolve, reject) => {
-      const from = out.length;
-      const check = () => out.indexOf(text, from) >= 0;
+      const from = output().length;
+      const check = () => output().indexOf(text, from) >= 0;
       if (check()) return resolve();
-      const timer = setTimeout(() => reject(new Error('no "' + text + '" in: ' + out.slice(from))), ms);
+      const timer = setTimeout(() => reject(new Error('no "' + text + '" in: ' + output().slice(from))), ms);
       const on = () => {
         if (!check()) return;
         clearTimeout(timer);
@@ -82,7 +176,7 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000, arg
       });
       proc.stdin.end('stop\n');
     });
-  return { port, dir, stop, command, output, waitFor, exited: () => proc.exitCode };
+  return { port, dir, stop, command, output, waitFor, exited: () => proc.exitCode, starts: tries };
 }
 
 // A helper program built beside the server: $envName, or `file` in the
@@ -94,4 +188,4 @@ function builtProgram(envName, file) {
   return path.join(path.dirname(server), file);
 }
 
-module.exports = { startServer, builtProgram };
+module.exports = { startServer, builtProgram, freePort };

@@ -42,6 +42,7 @@
 #include "server/sv_clock.h"
 #include "server/sv_persist.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -446,7 +447,7 @@ int connect_local(uint16_t port) {
 void over_tcp(World& w, int i) {
   int32_t listener = -1;
   uint16_t port = 0;
-  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  ASSERT_TRUE(test_support::loopback_listener(listener, port));
   const int client = connect_local(port);
   const int server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
   sv_net::listener_close(listener);
@@ -519,7 +520,7 @@ TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
       case Reap::new_connection: {
         for (int i = 2; i < sv_state::kSessions; ++i) w.f.live(i, "P" + std::to_string(i));
         uint16_t port = 0;
-        ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+        ASSERT_TRUE(test_support::loopback_listener(listener, port));
         w.s.listener = listener;
         const int client = connect_local(port);
         ASSERT_GE(client, 0);

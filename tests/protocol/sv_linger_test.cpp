@@ -20,6 +20,7 @@
 
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct Pair {
 void connect_pair(Pair& p) {
   int32_t listener = -1;
   uint16_t port = 0;
-  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  ASSERT_TRUE(test_support::loopback_listener(listener, port));
   ASSERT_TRUE(p.client.connect(port));
   p.server_fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
   sv_net::listener_close(listener);

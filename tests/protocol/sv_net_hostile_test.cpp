@@ -20,6 +20,8 @@
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/busy_gaps.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -66,13 +68,15 @@ bool join(Client& c, int port, const std::string& name, std::chrono::millisecond
 }
 
 // A player who reads everything on a thread of its own, answers
-// keep-alives, notes when each time update arrives and keeps, in order, the
-// numbers of his own chat lines that come back ("<name> <name> <n>"); he
-// chats from the test's thread.
+// keep-alives, notes when each time update arrives (the gaps between them
+// less the time a busy machine kept the server's tick thread and his reader
+// waiting for a CPU: test_support::Gaps) and keeps, in order, the numbers
+// of his own chat lines that come back ("<name> <name> <n>"); he chats from
+// the test's thread.
 class Player {
  public:
-  Player(int port, const std::string& name) : name_(name) {
-    ok_ = c_.connect(port) && join(c_, port, name);
+  Player(const ServerProc& server, const std::string& name) : name_(name), gaps_(server.pid()) {
+    ok_ = c_.connect(server.port()) && join(c_, server.port(), name);
     if (ok_) thread_ = std::thread([this] { run(); });
   }
   ~Player() {
@@ -81,24 +85,11 @@ class Player {
   }
   bool ok() const { return ok_; }
   // Forgets the updates seen so far: gaps are measured from now on.
-  void mark() {
-    std::lock_guard<std::mutex> lock(mu_);
-    times_.assign(1, Clock::now());
-  }
+  void mark() { gaps_.mark(); }
   // The longest time between two updates since the mark, the time since the
   // last one included; and how many came.
-  double longest_gap_ms() {
-    std::lock_guard<std::mutex> lock(mu_);
-    double gap = 0;
-    std::vector<Clock::time_point> t = times_;
-    t.push_back(Clock::now());
-    for (size_t i = 1; i < t.size(); ++i) gap = std::max(gap, std::chrono::duration<double, std::milli>(t[i] - t[i - 1]).count());
-    return gap;
-  }
-  int updates() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return static_cast<int>(times_.size()) - 1;
-  }
+  double longest_gap_ms() { return gaps_.longest_ms(); }
+  int updates() { return gaps_.updates(); }
   // Sends his lines `from` to `to` in one write.
   void say(int from, int to) {
     std::string frames;
@@ -135,6 +126,7 @@ class Player {
   void run() {
     const std::string own = component("<" + name_ + "> " + name_ + " ");
     const std::string prefix = own.substr(0, own.size() - 2);  // up to the number
+    gaps_.reader(test_support::this_thread_id());
     while (!stop_) {
       std::optional<Packet> p = c_.read(100ms);
       if (!p) {
@@ -146,7 +138,7 @@ class Player {
       }
       std::lock_guard<std::mutex> lock(mu_);
       if (p->id == wire_id(SemId::play_toClient_update_time)) {
-        times_.push_back(Clock::now());
+        gaps_.note();
       } else if (p->id == wire_id(SemId::play_toClient_system_chat)) {
         const std::string text = Reader{p->body}.string();
         if (text.compare(0, prefix.size(), prefix) == 0) echoed_.push_back(std::atoi(text.c_str() + prefix.size()));
@@ -165,7 +157,7 @@ class Player {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::mutex mu_, send_mu_;
-  std::vector<Clock::time_point> times_{Clock::now()};
+  test_support::Gaps gaps_;
   std::vector<int> echoed_;
   std::string kick_;
   std::thread thread_;
@@ -184,7 +176,7 @@ TEST(Hostile, AHalfClosingSlowReaderFreezesNobody) {
   auto proc = std::make_unique<ServerProc>();
   ASSERT_TRUE(proc->start({"--world", world}));
   ASSERT_TRUE(proc->wait_stdout("Done (")) << proc->out() << proc->err();
-  Player honest(proc->port(), "Honest");
+  Player honest(*proc, "Honest");
   ASSERT_TRUE(honest.ok());
   Client slow;
   ASSERT_TRUE(slow.connect(proc->port(), 2048));
@@ -228,28 +220,31 @@ struct Sender {
 
 struct SenderRun {
   Client c;
+  std::string first, frame;  // sent once at the start (empty: none), then at the pace
   std::string kick;
-  bool closed = false;
+  std::atomic<bool> closed{false};
 };
 
-// `made`, when not empty, is the frame sent at the pace in place of the
-// body's.
-void run_sender(const Sender& s, SenderRun& r, Clock::time_point until, const std::string& made = "") {
-  const std::string first = s.first.empty() ? "" : Client::compressed_frame([&] {
+// Makes the sender's frames: its first body's and the one sent at the pace
+// (`made` when not empty). Made before the senders start: compressing 8 MiB
+// takes seconds under a sanitizer on a busy machine.
+void make_frames(const Sender& s, SenderRun& r, const std::string& made = "") {
+  const auto framed = [&](const std::string& body) {
     std::string inner;
     wire_client::put_varint(inner, s.id);
-    return inner + s.first;
-  }());
-  std::string inner;
-  wire_client::put_varint(inner, s.id);
-  inner += s.body;
-  const std::string frame = made.empty() ? Client::compressed_frame(inner) : made;
-  std::string out = first;
+    return Client::compressed_frame(inner + body);
+  };
+  r.first = s.first.empty() ? "" : framed(s.first);
+  r.frame = made.empty() ? framed(s.body) : made;
+}
+
+void run_sender(const Sender& s, SenderRun& r, const std::atomic<bool>& stop) {
+  std::string out = r.first;
   auto next = Clock::now();
-  while (Clock::now() < until && !r.closed) {
+  while (!stop && !r.closed) {
     const bool due = s.per_second == 0 ? out.size() < 65536 : Clock::now() >= next;
     if (due) {
-      out += frame;
+      out += r.frame;
       next += std::chrono::milliseconds(s.per_second == 0 ? 0 : 1000 / s.per_second);
     }
     bool busy = false;
@@ -269,6 +264,38 @@ void run_sender(const Sender& s, SenderRun& r, Clock::time_point until, const st
   }
 }
 
+// How long the senders send at least; and at most, while a sender the
+// server is to end (kick, or close without a text) is still there: a
+// session is kicked once it has been held back for a number of ticks the
+// server ran, which a busy machine runs later. Under the 30 s after which
+// the server closes a client that answers no keep-alive, as senders do not.
+constexpr auto kSendAtLeast = 6500ms;
+constexpr auto kSendAtMost = 25s;
+
+// Runs each sender on a thread of its own (its frames made) for
+// kSendAtLeast, then until the server has ended every one `ends` marks, up
+// to kSendAtMost.
+void run_senders(const std::vector<Sender>& senders, std::vector<std::unique_ptr<SenderRun>>& runs,
+                 const std::vector<bool>& ends) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    threads.emplace_back([&, i] { run_sender(senders[i], *runs[i], stop); });
+  }
+  const auto all_ended = [&] {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (ends[i] && !runs[i]->closed) return false;
+    }
+    return true;
+  };
+  const auto start = Clock::now();
+  while (Clock::now() < start + kSendAtLeast || (!all_ended() && Clock::now() < start + kSendAtMost)) {
+    std::this_thread::sleep_for(10ms);
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+}
+
 // Hostile and heavy senders at once, beside the honest player: those whose
 // packets cost more than a session may spend are held back, then
 // disconnected with a text; real-sized items and one large packet now and
@@ -286,21 +313,19 @@ TEST(Hostile, InflateAndNbtWorkIsBoundedPerSession) {
       {"real items, 20 a second", creative, "", creative_with_list(300), 20, false},
   };
   auto proc = start_server("gamemode=creative\n");
-  Player honest(proc->port(), "Honest");
+  Player honest(*proc, "Honest");
   ASSERT_TRUE(honest.ok());
   std::vector<std::unique_ptr<SenderRun>> runs;
+  std::vector<bool> ends;
   for (size_t i = 0; i < senders.size(); ++i) {
     runs.push_back(std::make_unique<SenderRun>());
     ASSERT_TRUE(runs.back()->c.connect(proc->port()));
     ASSERT_TRUE(join(runs.back()->c, proc->port(), std::string("S").append(std::to_string(i))));
+    make_frames(senders[i], *runs.back());
+    ends.push_back(senders[i].kicked);
   }
   honest.mark();
-  const auto until = Clock::now() + 6500ms;
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < senders.size(); ++i) {
-    threads.emplace_back([&, i] { run_sender(senders[i], *runs[i], until); });
-  }
-  for (std::thread& t : threads) t.join();
+  run_senders(senders, runs, ends);
   EXPECT_LT(honest.longest_gap_ms(), 2000.0);
   EXPECT_GE(honest.updates(), 5);
   for (size_t i = 0; i < senders.size(); ++i) {
@@ -339,28 +364,21 @@ TEST(Hostile, EmptyDeflateBlocksCostNoTick) {
       {"unknown id, 8 MiB", behind_empty_blocks(0x70, zeros(8388600)), true},
   };
   auto proc = start_server();
-  Player honest(proc->port(), "Honest");
+  Player honest(*proc, "Honest");
   ASSERT_TRUE(honest.ok());
   std::vector<std::unique_ptr<SenderRun>> runs;
   std::vector<Sender> senders;
-  std::vector<const std::string*> frames;
   for (const auto& c : cases) {
     for (int i = 0; i < 2; ++i) {
       senders.push_back(Sender{c.what, 0, "", "", 0, c.kicked});
-      frames.push_back(&c.frame);
       runs.push_back(std::make_unique<SenderRun>());
       ASSERT_TRUE(runs.back()->c.connect(proc->port()));
       ASSERT_TRUE(join(runs.back()->c, proc->port(), std::string("E").append(std::to_string(runs.size()))));
+      make_frames(senders.back(), *runs.back(), c.frame);
     }
   }
   honest.mark();
-  const auto until = Clock::now() + 6500ms;
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < senders.size(); ++i) {
-    threads.emplace_back([&, i] { run_sender(senders[i], *runs[i], until, *frames[i]); });
-  }
-  for (std::thread& t : threads) t.join();
-  std::this_thread::sleep_until(until);  // the senders may all be gone before
+  run_senders(senders, runs, std::vector<bool>(senders.size(), true));  // every one is ended
   EXPECT_LT(honest.longest_gap_ms(), 2000.0);
   EXPECT_GE(honest.updates(), 5);
   for (size_t i = 0; i < senders.size(); ++i) {
@@ -381,8 +399,8 @@ TEST(Hostile, EmptyDeflateBlocksCostNoTick) {
 // the stall counts no tick, and what finds the queue full waits unread.
 TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
   auto proc = start_server();
-  Player before(proc->port(), "Before");
-  Player during(proc->port(), "During");
+  Player before(*proc, "Before");
+  Player during(*proc, "During");
   ASSERT_TRUE(before.ok());
   ASSERT_TRUE(during.ok());
   before.say(1, 20);
@@ -446,6 +464,19 @@ TEST(Hostile, AKickedPlayerRejoinsAtOnce) {
   }
 }
 
+// Connects c from 127.0.0.1 at a port of its own outside the system's
+// ephemeral range (test_support::free_port), another when that one cannot
+// connect: connections made in turn each leave their client port waiting
+// out the close for a minute, and 2,000 of them need more ports than a small
+// or busy ephemeral range holds.
+bool connect_from_a_free_port(Client& c, int port) {
+  for (int i = 0; i < test_support::kListenTries; ++i) {
+    if (c.connect(port, 0, 0, static_cast<uint16_t>(test_support::free_port()))) return true;
+    c.close();
+  }
+  return false;
+}
+
 // One connection at a time: a connection that closes at once, a status
 // ping and a login (under a new name each time), 2,000 in turn. Each one
 // finds a slot, though the server notices the last one's leaving only later.
@@ -454,7 +485,7 @@ TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
   int failures = 0;
   for (int i = 0; i < 2000; ++i) {
     Client c;
-    if (!c.connect(proc->port())) {
+    if (!connect_from_a_free_port(c, proc->port())) {
       ++failures;
       continue;
     }
@@ -586,7 +617,7 @@ void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally
 TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   auto proc = start_server();
   const int port = proc->port();
-  Player honest(port, "Honest");
+  Player honest(*proc, "Honest");
   ASSERT_TRUE(honest.ok());
   Tally tally;
   {

@@ -25,6 +25,7 @@
 #include "server/sv_core.h"
 #include "server/sv_state.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ struct Bench {
   sv_state::Session& open_tcp(int i, int32_t state, int rcvbuf = 0) {
     int32_t listener = -1;
     uint16_t port = 0;
-    EXPECT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+    EXPECT_TRUE(test_support::loopback_listener(listener, port));
     EXPECT_TRUE(peers[i].connect(port, rcvbuf));
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
     sv_net::listener_close(listener);
@@ -692,7 +693,7 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
   Bench b;
   int32_t listener = -1;
   uint16_t port = 0;
-  ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+  ASSERT_TRUE(test_support::loopback_listener(listener, port));
   b.server.listener = listener;
   for (int i = 0; i < sv_state::kSessions; ++i) b.player(i, std::string("P").append(std::to_string(i)));
   struct Case {
@@ -791,7 +792,7 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
     Bench b;
     int32_t listener = -1;
     uint16_t port = 0;
-    ASSERT_TRUE(sv_net::listener_open(0x7F000001, 0, listener, port));
+    ASSERT_TRUE(test_support::loopback_listener(listener, port));
     b.server.listener = listener;
     std::vector<bool> listed(sv_state::kSessions, false);
     for (const Held& h : k.held) {

@@ -152,6 +152,19 @@ inline bool bind_source(int fd, uint32_t source) {
   return ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
 }
 
+// Binds a socket to the IPv4 source address (host order) and port before
+// its connect (SO_REUSEADDR: the port may still wait out an earlier
+// connection's close to another peer).
+inline bool bind_source_port(int fd, uint32_t source, uint16_t port) {
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  from.sin_port = htons(port);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+}
+
 // A loopback address of its own for the client called key: 127.1.x.y (y
 // never 0 or 255) from the key's FNV-1a hash. The server holds at most four
 // connections not yet in play from one address, so clients that all start
@@ -224,11 +237,14 @@ class Client {
   // rcvbuf > 0 sets the socket's receive buffer before the connect, so the
   // window the server sees stays that small (a client that reads slowly).
   // source != 0 connects from that IPv4 address (host order; bind_source).
-  bool connect(int port, int rcvbuf = 0, uint32_t source = 0) {
+  // source_port != 0 connects from that port (of 127.0.0.1 when source is
+  // 0) instead of one of the system's ephemeral range.
+  bool connect(int port, int rcvbuf = 0, uint32_t source = 0, uint16_t source_port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
     if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    if (source != 0 && !bind_source(fd_, source)) return false;
+    if (source_port != 0 && !bind_source_port(fd_, source != 0 ? source : INADDR_LOOPBACK, source_port)) return false;
+    if (source_port == 0 && source != 0 && !bind_source(fd_, source)) return false;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -39,7 +39,7 @@ TEST(AccessLists, BadListFilesStopTheStart) {
     test_support::ServerProc p;
     std::string path = p.dir() + "/" + c.file;
     test_support::write_file(path, c.content);
-    ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+    ASSERT_TRUE(p.start());
     auto code = p.wait_exit(10s);
     ASSERT_TRUE(code.has_value()) << c.content;
     EXPECT_EQ(*code, 1) << c.content;

@@ -28,9 +28,9 @@ const std::string kEmptyLevel("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12);
 const std::string kSnowman = "\xE2\x98\x83";
 
 bool start_in(ServerProc& p, const std::string& dir, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {"nogui", "--dir", dir, "--port", std::to_string(p.port())};
+  std::vector<std::string> args = {"nogui", "--dir", dir};
   args.insert(args.end(), extra.begin(), extra.end());
-  return p.start_raw(args) && p.wait_stdout("]: Done (", 10s);
+  return p.start_listening(args) && p.wait_stdout("]: Done (", 10s);
 }
 
 // Whether the console still answers (the server thread still runs).
@@ -116,11 +116,10 @@ TEST(Lock, ASecondStartOnTheSameWorldOrFolderStopsTouchingNothing) {
     const std::string log = test_support::read_file(first.dir() + "/logs/latest.log");
     ASSERT_NE(log.find("Done ("), std::string::npos);
     const std::vector<std::string> args =
-        c.same_dir ? std::vector<std::string>{"nogui", "--dir", first.dir(), "--port", std::to_string(second.port())}
-                   : std::vector<std::string>{"nogui", "--dir", second.dir(), "--port", std::to_string(second.port()),
-                                              "--world", world};
+        c.same_dir ? std::vector<std::string>{"nogui", "--dir", first.dir()}
+                   : std::vector<std::string>{"nogui", "--dir", second.dir(), "--world", world};
     test_support::write_file(world + "/level.dat.tmp-abc123", "a leftover the second start must not see");
-    ASSERT_TRUE(second.start_raw(args));
+    ASSERT_TRUE(second.start_listening(args));
     const std::optional<int> code = second.wait_exit(10s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
@@ -180,8 +179,7 @@ TEST(Lock, ASessionLockHardLinkedToLevelDatStillKeepsEveryoneOut) {
     }
     expect_locked_by(first.pid(), lock);
     ServerProc second;
-    ASSERT_TRUE(second.start_raw(
-        {"nogui", "--dir", second.dir(), "--port", std::to_string(second.port()), "--world", world}));
+    ASSERT_TRUE(second.start({"--world", world}));
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1)) << second.out();
     EXPECT_NE(second.out().find("ERROR]: The world folder " + world + " is in use by another server\n"),
               std::string::npos)
@@ -199,7 +197,7 @@ TEST(Lock, ASessionLockThatIsASymbolicLinkStopsTheStart) {
   const std::string world = p.dir() + "/world", lock = world + "/session.lock";
   test_support::write_file(world + "/level.dat", kEmptyLevel);
   ASSERT_EQ(::symlink("level.dat", lock.c_str()), 0);
-  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  ASSERT_TRUE(p.start());
   EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
   EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " cannot be locked: " + lock +
                          " is a symbolic link (a save replacing the file it names would leave the world unlocked);"
@@ -234,7 +232,7 @@ TEST(Lock, TheGamesLockAndTheServersKeepEachOtherOut) {
   }
   for (int i = 0; i < 500 && write_lock_holder(lock) != game; ++i) ::usleep(10000);
   ASSERT_EQ(write_lock_holder(lock), std::optional<pid_t>(game));
-  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  ASSERT_TRUE(p.start());
   EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
   EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " is in use by another server\n"), std::string::npos)
       << p.out();

@@ -25,6 +25,7 @@
 #include "server/dd_start.h"
 #include "server/sv_host.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -119,24 +120,20 @@ TEST(Serve, ScriptedConsoleSession) {
   EXPECT_EQ(p.err(), "");
 }
 
-// A socket listening on every address at `port` (0: one the system
-// chooses, written back), held until closed; -1, with errno set, when it
-// cannot be had.
-int hold_port(int& port) {
+// A socket listening on every address at `port`, held until closed; -1,
+// with errno set, when it cannot be had.
+int hold_port(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0) {
     const int err = errno;
     close(fd);
     errno = err;
     return -1;
   }
-  port = ntohs(sa.sin_port);
   return fd;
 }
 
@@ -170,7 +167,7 @@ TEST(Serve, AStartOnATakenPortSaysWhichPortAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     int port = 0;
-    const int held = hold_port(port);
+    const int held = test_support::hold_free_port(port);
     ASSERT_GE(held, 0);
     expect_listen_refused(port, c.server_ip, c.shown, "Address already in use");
     close(held);
@@ -181,8 +178,7 @@ TEST(Serve, AStartOnATakenPortSaysWhichPortAndWhy) {
 // right to bind it: "Permission denied". The server has this process's
 // rights, so the row runs only where this process is refused that port too.
 TEST(Serve, AStartOnAPrivilegedPortWithoutTheRightSaysPermissionDenied) {
-  int port = 1;
-  const int probe = hold_port(port);
+  const int probe = hold_port(1);
   const int err = errno;
   if (probe >= 0) close(probe);
   if (probe >= 0 || err != EACCES) GTEST_SKIP() << "this process may bind port 1 (root, or a lowered range)";
@@ -193,15 +189,10 @@ TEST(Serve, AStartOnAPrivilegedPortWithoutTheRightSaysPermissionDenied) {
 // outlive main (a thread that ended unjoined is a leak), and no record.
 TEST(Serve, RefusedStartJoinsTheServerThread) {
   const std::string dir = test_support::make_temp_dir();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string port = std::to_string(ntohs(sa.sin_port));
+  int held_port = 0;
+  const int fd = test_support::hold_free_port(held_port);
+  ASSERT_GE(fd, 0);
+  const std::string port = std::to_string(held_port);
   const char* argv[] = {"rozede-server", "--dir", dir.c_str(), "--port", port.c_str()};
   // The process's own records, as main keeps them.
   static dd_queue::Queue* const queue = dd_queue::queue_new();

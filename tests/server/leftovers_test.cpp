@@ -20,7 +20,7 @@ template <size_t L, size_t K>
 void expect_clean_up(test_support::ServerProc& p, const std::string (&leftovers)[L], const std::string (&kept)[K]) {
   for (const std::string& f : leftovers) test_support::write_file(f, std::string(1000, 'x'));
   for (const std::string& f : kept) test_support::write_file(f, "keep");
-  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  ASSERT_TRUE(p.start());
   ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ", 10s)) << p.out();
   const std::string line = "INFO]: Removed " + std::to_string(L) + " temporary files left by an interrupted save\n";
   EXPECT_NE(p.out().find(line), std::string::npos) << p.out();
@@ -72,7 +72,7 @@ TEST(Leftovers, OnlyOfTheServersOwnFilesAndBesideLinkedTargets) {
 // Nothing to remove: no line about it.
 TEST(Leftovers, NoLineWithoutLeftovers) {
   test_support::ServerProc p;
-  ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+  ASSERT_TRUE(p.start());
   ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ", 10s)) << p.out();
   EXPECT_EQ(p.out().find("temporary file"), std::string::npos) << p.out();
 }

@@ -52,9 +52,9 @@ std::vector<std::string> messages(const std::string& text) {
 
 // Starts the binary on dir (given with --dir) and waits for the address line.
 bool start_on(ServerProc& p, const std::string& dir, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"nogui", "--dir", dir, "--port", std::to_string(p.port())};
+  std::vector<std::string> args = {"nogui", "--dir", dir};
   args.insert(args.end(), extra.begin(), extra.end());
-  return p.start_raw(args) && p.wait_stdout("Starting Minecraft server on ", 10s);
+  return p.start_listening(args) && p.wait_stdout("Starting Minecraft server on ", 10s);
 }
 
 TEST(Startup, BadCommandLinesPrintUsageAndCreateNothing) {
@@ -196,7 +196,7 @@ TEST(Startup, AWorldThatCannotBeReachedStopsTheStart) {
     if (c.fifo) {
       ASSERT_EQ(mkfifo((dir + "/world/level.dat").c_str(), 0644), 0);
     }
-    ASSERT_TRUE(p.start_raw({"nogui", "--dir", dir, "--port", std::to_string(p.port())}));
+    ASSERT_TRUE(p.start());
     EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
     std::string error = "ERROR]: Could not open " + dir + "/" + c.error + "\n";
     if (const size_t at = error.find("DIR"); at != std::string::npos) error.replace(at, 3, dir);
@@ -213,7 +213,7 @@ TEST(Startup, BrokenLevelDatStopsTheStart) {
   for (const std::string& content : {std::string("x"), kEmptyLevel.substr(0, 3), std::string("\x1f\x8b\x08junk")}) {
     ServerProc p;
     test_support::write_file(p.dir() + "/world/level.dat", content);
-    ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(p.port())}));
+    ASSERT_TRUE(p.start());
     EXPECT_EQ(p.wait_exit(), std::optional<int>(1));
     EXPECT_NE(p.out().find("Could not read " + p.dir() + "/world/level.dat"), std::string::npos) << p.out();
     EXPECT_EQ(test_support::read_file(p.dir() + "/world/level.dat"), content);

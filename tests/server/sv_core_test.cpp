@@ -25,6 +25,7 @@
 #include "protocol/sv_net.h"
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/server/sv_test_record.h"
@@ -43,6 +44,15 @@ struct Record {
     textbuf::buf_append_text(s->world_folder, folder);
   }
   sv_state::Session& player(int slot, std::string_view name) { return sv_test::put_player(*s, slot, name); }
+  // Starts the listener on a free port (test_support::listen_on_a_free_port);
+  // a try on a port another program took meanwhile leaves no mark.
+  bool start() {
+    return test_support::listen_on_a_free_port([this](int port) {
+             if (sv_core::server_start(*s, static_cast<uint16_t>(port))) return 0;
+             if (s->listen_err == EADDRINUSE) sv_state::shared_set(*s->shared, sv_state::kFailed, 0);
+             return s->listen_err;
+           }) == 0;
+  }
   // Runs n ticks, each exactly on time.
   void ticks(int n) {
     for (int i = 0; i < n; ++i) sv_core::run_tick(*s, s->clock.next_due);
@@ -231,27 +241,12 @@ TEST(SvCore, ReapFreesClosingSlotsAndCountsPlayers) {
   EXPECT_EQ(r.s->sessions[4].in_use, 1);
 }
 
-// A TCP listener on 127.0.0.1 that holds a port.
-int hold_port(uint16_t& port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
 TEST(SvCore, StopBeforeTheFirstPassStillSavesAndCloses) {
   Record r;
   r.set_folder("/nonexistent-world");
-  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  ASSERT_TRUE(r.start());
   EXPECT_GT(sv_state::shared_get(*r.s->shared, sv_state::kBoundPort), 0);
+  EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kBoundPort), r.s->listener_port);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kListening), 1);
   EXPECT_GE(r.s->listener, 0);
   sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
@@ -270,7 +265,7 @@ TEST(SvCore, TheStopWritesEveryPlayerFileHandedToTheWorker) {
   const std::string dir = test_support::make_temp_dir();
   test_support::write_file(dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
   r.set_folder(dir);
-  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  ASSERT_TRUE(r.start());
   ASSERT_NE(r.s->player_io, nullptr);
   sv_player_io::io_hold(*r.s->player_io, true);
   sv_state::Session& carol = r.player(2, "Carol");
@@ -293,11 +288,11 @@ TEST(SvCore, TheStopWritesEveryPlayerFileHandedToTheWorker) {
 }
 
 TEST(SvCore, ListenerOnATakenPortFails) {
-  uint16_t port = 0;
-  int held = hold_port(port);
+  int port = 0;
+  const int held = test_support::hold_free_port(port);
   ASSERT_GE(held, 0);
   Record r;
-  EXPECT_FALSE(sv_core::server_start(*r.s, port));
+  EXPECT_FALSE(sv_core::server_start(*r.s, static_cast<uint16_t>(port)));
   EXPECT_EQ(r.s->listener, -1);
   EXPECT_EQ(r.s->listen_err, EADDRINUSE);
   EXPECT_EQ(sv_state::shared_get(*r.s->shared, sv_state::kFailed), 1);
@@ -319,7 +314,7 @@ TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
   constexpr int kJoins = 8;
   Record r;
   r.s->join_sender = slow_join;
-  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  ASSERT_TRUE(r.start());
   const int port = r.s->listener_port;
   // Connected and logging in before the loop runs, each from an address of
   // its own (one address may hold only a few connections not yet in play):
@@ -425,7 +420,7 @@ TEST(SvCore, ATickAfterALongJoinRunsAtItsOwnTime) {
   Record r;
   r.s->join_sender = timed_join;
   ASSERT_TRUE(sv_phase::phases_add(r.s->phases, "probe", tick_probe));
-  ASSERT_TRUE(sv_core::server_start(*r.s, 0));
+  ASSERT_TRUE(r.start());
   wire_client::Client c;
   ASSERT_TRUE(c.connect(r.s->listener_port) && c.handshake(r.s->listener_port, 2) && c.login_start("Slow"));
   // Every pass has a tick due; the pass that reads the login joins before
@@ -442,11 +437,21 @@ TEST(SvCore, ATickAfterALongJoinRunsAtItsOwnTime) {
   EXPECT_EQ(r.s->now, g_tick_now);  // and the flush after it
 }
 
+// host_start on a free port (test_support::listen_on_a_free_port); a try on
+// a port another program took meanwhile is stopped and forgotten.
+bool host_start_on_a_free_port(sv_host::Host& h, const std::string& world) {
+  return test_support::listen_on_a_free_port([&](int port) {
+           if (sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, world, "*")) return 0;
+           sv_host::host_stop(h);
+           return h.listen_err != 0 ? h.listen_err : EIO;
+         }) == 0;
+}
+
 TEST(SvHost, StartTicksAndStop) {
   sv_host::Host h = sv_host::host_new();
   EXPECT_TRUE(sv_host::host_stop(h));  // never started: nothing happens
   EXPECT_EQ(h.started, 0);
-  ASSERT_TRUE(sv_host::host_start(h, 0, 4, 0, "", "*"));
+  ASSERT_TRUE(host_start_on_a_free_port(h, ""));
   EXPECT_EQ(h.started, 1);
   EXPECT_GT(sv_host::host_port(h), 0);
   EXPECT_FALSE(sv_host::host_failed(h));
@@ -466,7 +471,7 @@ TEST(SvHost, StopReportsAFailedFinalSave) {
   const std::string dir = test_support::make_temp_dir();
   test_support::write_file(dir + "/level.dat", std::string("\x0a\x00\x00\x0a\x00\x04" "Data\x00\x00", 12));
   sv_host::Host h = sv_host::host_new();
-  ASSERT_TRUE(sv_host::host_start(h, 0, 4, 0, dir, "*"));
+  ASSERT_TRUE(host_start_on_a_free_port(h, dir));
   ASSERT_EQ(::unlink((dir + "/level.dat").c_str()), 0);
   ASSERT_EQ(::mkdir((dir + "/level.dat").c_str(), 0755), 0);
   EXPECT_FALSE(sv_host::host_stop(h));
@@ -474,14 +479,16 @@ TEST(SvHost, StopReportsAFailedFinalSave) {
   test_support::remove_tree(dir);
 }
 
+// The start's wait for the listener ends when the listener fails, not at
+// its time-out.
 TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
-  uint16_t port = 0;
-  int held = hold_port(port);
+  int port = 0;
+  const int held = test_support::hold_free_port(port);
   ASSERT_GE(held, 0);
   sv_host::Host h = sv_host::host_new();
   int64_t t0 = sv_core::now_ms();
-  EXPECT_FALSE(sv_host::host_start(h, port, 4, 0, "", "*"));
-  EXPECT_LT(sv_core::now_ms() - t0, 1000);
+  EXPECT_FALSE(sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, "", "*"));
+  EXPECT_LT(sv_core::now_ms() - t0, sv_host::kStartWaitMs);
   EXPECT_TRUE(sv_host::host_failed(h));
   EXPECT_TRUE(sv_host::host_stop(h));  // joins the ended thread and frees the record
   EXPECT_EQ(h.listen_err, EADDRINUSE);

@@ -1,37 +1,40 @@
+// The end-to-end harness: a free port, temporary folders and the real
+// binary run as a child on pipes, started again when its port was taken.
 #include "tests/support/server_proc.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ports.h"
+#include "tests/support/tree_snapshot.h"
+
 namespace test_support {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+namespace {
+
+// The folders a start may write: its working folder, --dir and --world (a
+// relative one taken from the working folder).
+std::vector<std::string> folders_of(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> out = {cwd};
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--dir" && args[i] != "--world") continue;
+    const std::filesystem::path p(args[i + 1]);
+    out.push_back((p.is_absolute() ? p : std::filesystem::path(cwd) / p).lexically_normal().string());
   }
-  close(fd);
-  return port;
+  return out;
 }
+
+}  // namespace
 
 std::string make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "rozede-test-XXXXXX").string();
@@ -59,7 +62,8 @@ void write_file(const std::string& path, const std::string& content) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-ServerProc::ServerProc() : dir_(make_temp_dir()), port_(free_port()) {}
+ServerProc::ServerProc(std::function<int()> pick_port)
+    : pick_port_(std::move(pick_port)), dir_(make_temp_dir()), port_(pick_port_()) {}
 
 ServerProc::~ServerProc() {
   if (pid_ > 0 && !exit_code_) {
@@ -73,14 +77,77 @@ ServerProc::~ServerProc() {
 }
 
 bool ServerProc::start(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"nogui", "--dir", dir_, "--port", std::to_string(port_)};
+  std::vector<std::string> args = {"nogui", "--dir", dir_};
   args.insert(args.end(), extra.begin(), extra.end());
-  return start_raw(args);
+  return start_listening(args);
+}
+
+bool ServerProc::start_listening(const std::vector<std::string>& args) {
+  const TreeSnapshot before = snapshot_take(folders_of(dir_, args));
+  for (int tries = 1;; ++tries) {
+    std::vector<std::string> with_port = args;
+    with_port.insert(with_port.end(), {"--port", std::to_string(port_)});
+    if (!start_raw(with_port)) return false;
+    if (!port_was_taken()) return true;
+    const int taken = port_;
+    if (tries == kStartTries) {
+      std::fprintf(stderr, "ServerProc: %d starts each found the port taken, the last %d\n", tries, taken);
+      return false;
+    }
+    forget_process();
+    if (const std::string why = snapshot_restore(before); !why.empty()) {
+      std::fprintf(stderr, "ServerProc: cannot undo the start on the taken port %d: %s\n", taken, why.c_str());
+      return false;
+    }
+    port_ = pick_port_();
+    ++restarts_;
+    std::fprintf(stderr, "ServerProc: port %d was taken before the server listened; starting again on port %d\n",
+                 taken, port_);
+  }
+}
+
+bool ServerProc::port_was_taken() {
+  const auto end = std::chrono::steady_clock::now() + kStartWait;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (out_.find("]: Done (") != std::string::npos) return false;
+    }
+    if (ended()) break;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (exit_code_ != 1) return false;
+  const std::string cause = ":" + std::to_string(port_) + ": Address already in use";
+  std::lock_guard<std::mutex> lock(mu_);
+  std::istringstream lines(out_);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("ERROR]: Could not listen on ");
+    if (at != std::string::npos && line.size() >= cause.size() &&
+        line.compare(line.size() - cause.size(), cause.size(), cause) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ServerProc::forget_process() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  stdin_fd_ = -1;
+  pid_ = -1;
+  exit_code_.reset();
+  std::lock_guard<std::mutex> lock(mu_);
+  out_.clear();
+  err_.clear();
 }
 
 bool ServerProc::start_raw(const std::vector<std::string>& args) {
+  // Close-on-exec: another process this one starts meanwhile holds none of
+  // these ends, so the readers see the end of the output when this server
+  // ends, and closing its input reaches it. dup2 clears the flag on the
+  // child's own copies.
   int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) return false;
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return false;
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
@@ -139,6 +206,20 @@ void ServerProc::close_stdin() {
   stdin_fd_ = -1;
 }
 
+bool ServerProc::ended() {
+  if (!exit_code_ && pid_ > 0) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  if (!exit_code_) return false;
+  // The process is gone: the readers end once they have drained the pipes.
+  if (out_thread_.joinable()) out_thread_.join();
+  if (err_thread_.joinable()) err_thread_.join();
+  return true;
+}
+
 bool ServerProc::wait_text(const std::string* buf, const std::string& text, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -147,16 +228,10 @@ bool ServerProc::wait_text(const std::string* buf, const std::string& text, std:
       if (buf->find(text) != std::string::npos) return true;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
-    if (exit_code_) {
-      // The process is gone: the readers end once they have drained the pipes.
-      if (out_thread_.joinable()) out_thread_.join();
-      if (err_thread_.joinable()) err_thread_.join();
+    if (ended()) {
       std::lock_guard<std::mutex> lock(mu_);
       return buf->find(text) != std::string::npos;
     }
-    int status;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -170,21 +245,10 @@ bool ServerProc::wait_stderr(const std::string& text, std::chrono::milliseconds 
 }
 
 std::optional<int> ServerProc::wait_exit(std::chrono::milliseconds timeout) {
-  if (exit_code_) return exit_code_;
   auto end = std::chrono::steady_clock::now() + timeout;
-  while (pid_ > 0) {
-    int status;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
+  while (pid_ > 0 && !ended()) {
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (exit_code_) {
-    if (out_thread_.joinable()) out_thread_.join();
-    if (err_thread_.joinable()) err_thread_.join();
   }
   return exit_code_;
 }

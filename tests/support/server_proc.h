@@ -5,21 +5,27 @@
 // output and error on pipes, collects everything the process prints, and
 // lets a test type console lines, wait for output, signal and reap it. The
 // destructor kills a process that is still running.
+//
+// Its port is picked free but not held: any program on the machine may take
+// it before the server listens. start() and start_listening() survive that:
+// a start that ends because its port is in use is undone (its folders put
+// back as they were) and made again on another port, so a test never fails
+// because another program took its port.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/ports.h"
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port();
+namespace test_support {
 
 // A new empty folder under the system's temporary folder.
 std::string make_temp_dir();
@@ -31,19 +37,44 @@ bool file_exists(const std::string& path);
 
 class ServerProc {
  public:
-  ServerProc();
+  // Starts made in all when each finds its port taken.
+  static constexpr int kStartTries = 8;
+  // How long a start waits for the server to listen or end.
+  static constexpr std::chrono::seconds kStartWait{60};
+
+  // pick_port gives the port of each start (free_port; a test of this
+  // harness gives taken ones).
+  explicit ServerProc(std::function<int()> pick_port = free_port);
   ~ServerProc();
   ServerProc(const ServerProc&) = delete;
   ServerProc& operator=(const ServerProc&) = delete;
 
   const std::string& dir() const { return dir_; }
+  // The port of the last start (picked at construction, again at each start
+  // made again).
   int port() const { return port_; }
   // The running process (-1 before the start).
   pid_t pid() const { return pid_; }
+  // Starts made again because the port was taken.
+  int restarts() const { return restarts_; }
 
-  // Starts the binary with exactly these arguments (no --dir/--port added).
+  // Starts the binary with exactly these arguments, once (no --dir/--port
+  // added): for a start that must end before it listens, or on a port the
+  // test holds on purpose.
   bool start_raw(const std::vector<std::string>& args);
-  // Starts "nogui --dir <dir> --port <free port>" plus the extra arguments.
+  // Starts the binary with these arguments and "--port <port()>", and waits
+  // (up to kStartWait) until it listens ("Done (" printed) or ends. When it
+  // ends with exit code 1 after "Could not listen on ADDRESS:<port()>:
+  // Address already in use", the folders it was given (its working folder
+  // dir(), --dir and --world) are put back as they were before the start and
+  // it starts again with the same arguments on another port, up to
+  // kStartTries starts. Any other end is left to the test, which reads it as
+  // after start_raw. out() and err() hold the last start's output. False
+  // when the binary could not be run, the folders could not be put back, or
+  // every start found its port taken. Costs a read of every file in those
+  // folders before the first start (tree_snapshot.h).
+  bool start_listening(const std::vector<std::string>& args);
+  // start_listening("nogui --dir <dir>" plus the extra arguments).
   bool start(const std::vector<std::string>& extra = {});
 
   void send_line(const std::string& line);
@@ -64,9 +95,19 @@ class ServerProc {
  private:
   bool wait_text(const std::string* buf, const std::string& text, std::chrono::milliseconds timeout);
   void pump(int fd, std::string* buf);
+  // Reaps the process if it has ended and then drains its output; true once
+  // it has ended.
+  bool ended();
+  // Whether the start ended because its port was in use (after waiting for
+  // it to listen or end).
+  bool port_was_taken();
+  // Forgets an ended process before the next start.
+  void forget_process();
 
+  std::function<int()> pick_port_;
   std::string dir_;
   int port_ = 0;
+  int restarts_ = 0;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   std::optional<int> exit_code_;

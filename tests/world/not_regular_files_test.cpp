@@ -17,6 +17,7 @@
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/busy_gaps.h"
 #include "tests/support/server_proc.h"
 #include "world/nbt.h"
 
@@ -70,29 +71,30 @@ bool join(wire_client::Client& c, int port, const char* name, bool wait) {
   return !wait;
 }
 
-// The honest player's view: when each time update reached it.
+// The honest player's view: when each time update reached it, read on the
+// test's thread (the gaps less the time a busy machine kept the server's
+// tick thread and this one waiting for a CPU: test_support::Gaps).
 struct Watch {
   int32_t time_id = update_time_id();
-  Clock::time_point since = Clock::now();
-  std::vector<Clock::time_point> updates;
+  test_support::Gaps gaps;
+  explicit Watch(const ServerProc& server) : gaps(server.pid()) {
+    gaps.reader(test_support::this_thread_id());
+    gaps.mark();
+  }
 
   // Reads what the server sends to `honest` for `span`, and drains `other`
   // (when given) so that it never holds the server's writes back.
   void run(wire_client::Client& honest, wire_client::Client* other, Clock::duration span) {
     for (const auto until = Clock::now() + span; Clock::now() < until;) {
-      if (std::optional<wire_client::Packet> p = honest.read(20ms); p && p->id == time_id)
-        updates.push_back(Clock::now());
+      if (std::optional<wire_client::Packet> p = honest.read(20ms); p && p->id == time_id) gaps.note();
       while (other != nullptr && other->read(1ms)) {
       }
     }
   }
   // The longest time without an update, the stretch from the last one to
   // now included.
-  Clock::duration longest_gap() const {
-    Clock::duration gap{};
-    Clock::time_point last = since;
-    for (const Clock::time_point t : updates) gap = std::max(gap, t - last), last = t;
-    return std::max(gap, Clock::now() - last);
+  Clock::duration longest_gap() {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(gaps.longest_ms()));
   }
 };
 
@@ -177,9 +179,9 @@ TEST(NotRegularFiles, AFifoInTheWorldHoldsNobody) {
     ASSERT_TRUE(p.wait_stdout("Done (", 10s));
     wire_client::Client bob;
     ASSERT_TRUE(join(bob, p.port(), "Bob", true));
-    Watch watch;
+    Watch watch(p);
     c.act(p, bob, watch);
-    EXPECT_GE(watch.updates.size(), 2u);
+    EXPECT_GE(watch.gaps.updates(), 2);
     EXPECT_LT(ms(watch.longest_gap()), ms(kLongestGap)) << "Bob's ticks waited";
     p.send_line("stop");
     EXPECT_EQ(p.wait_exit(10s), std::optional<int>(c.exit_code)) << p.out();
