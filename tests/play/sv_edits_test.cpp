@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -141,19 +142,27 @@ TEST(Edits, ColumnWalksMatchAMapAfterGrowth) {
   ASSERT_GT(f.e.chunk_capacity, sv_edits::kInitialCapacity * 8);
   std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> by_column;
   for (const auto& [k, st] : model) by_column[{sv_edits::key_x(k) >> 4, sv_edits::key_z(k) >> 4}].push_back(k);
-  std::vector<uint16_t> got(24 * 4096), want(24 * 4096);
+  // Both columns start as 0xAAAA and, once compared equal, only the
+  // positions the model set differ from it: putting those back is enough
+  // (a whole-column fill per column made the test take minutes under the
+  // sanitizers on a busy machine).
+  std::vector<uint16_t> got(24 * 4096, 0xAAAA), want(24 * 4096, 0xAAAA);
+  std::vector<size_t> set_positions;
   for (auto [cx, cz] : columns) {
     SCOPED_TRACE("column " + std::to_string(cx) + ", " + std::to_string(cz));
-    std::fill(got.begin(), got.end(), 0xAAAA);
-    std::fill(want.begin(), want.end(), 0xAAAA);
     uint64_t mask = 0;
+    set_positions.clear();
     for (uint64_t k : by_column[{cx, cz}]) {
       const int32_t x = sv_edits::key_x(k), y = sv_edits::key_y(k), z = sv_edits::key_z(k), st = model[k];
       mask |= 1ull << ((y >> 4) + 8);
-      if (y >= -64 && y < 320) want[((y + 64) * 16 + (z & 15)) * 16 + (x & 15)] = static_cast<uint16_t>(st);
+      if (y < -64 || y >= 320) continue;
+      const size_t at = static_cast<size_t>(((y + 64) * 16 + (z & 15)) * 16 + (x & 15));
+      want[at] = static_cast<uint16_t>(st);
+      set_positions.push_back(at);
     }
     sv_edits::edits_apply_column(f.e, cx, cz, -64, 384, got.data());
-    ASSERT_TRUE(got == want);
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(uint16_t)), 0);
+    for (size_t at : set_positions) got[at] = want[at] = 0xAAAA;
     EXPECT_EQ(sv_edits::edits_section_mask(f.e, cx, cz, -8), mask);
     for (int32_t sy = -8; sy < 26; ++sy) {
       EXPECT_EQ(sv_edits::edits_has_in_section(f.e, cx, cz, sy), ((mask >> (sy + 8)) & 1) != 0) << sy;
