@@ -168,6 +168,16 @@ uint8_t* bytes_ptr(const Bytes& b) { return b.data; }
 uint8_t* bytes_data(const Bytes& b) { return b.data; }
 bool bytes_ok(const Bytes& b) { return !b.error; }
 
+uint64_t bytes_zero_prefix(const uint8_t* p, uint64_t n) {
+  uint64_t zeros = 0;
+  for (uint64_t word = 0; zeros + 8 <= n; zeros += 8) {
+    std::memcpy(&word, p + zeros, 8);
+    if (word != 0) break;
+  }
+  while (zeros < n && p[zeros] == 0) zeros++;
+  return zeros;
+}
+
 uint64_t bytes_remaining(const Bytes& b) { return b.pos < b.len ? b.len - b.pos : 0; }
 
 void bytes_set_pos(Bytes& b, uint64_t p) { b.pos = p < b.len ? p : b.len; }

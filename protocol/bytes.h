@@ -101,6 +101,9 @@ void bytes_patch_u16(Bytes& b, uint64_t index, uint16_t v);
 void bytes_patch_u32(Bytes& b, uint64_t index, uint32_t v);
 // True when both spans have the same length and the same bytes.
 bool bytes_span_eq(const void* a, uint64_t alen, const void* b, uint64_t blen);
+// How many of the n bytes at p are zero before the first one that is not,
+// eight at a time while they last.
+uint64_t bytes_zero_prefix(const uint8_t* p, uint64_t n);
 
 // ---- writers: append at len; do nothing while the error flag is set ----
 

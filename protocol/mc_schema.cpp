@@ -540,17 +540,7 @@ struct NbtWalk {
   }
   // How many of the next bytes, at most `max` and at most those left, are
   // zero: each is an empty compound where a list of compounds goes on.
-  uint64_t zero_run(uint64_t max) const {
-    const uint64_t lim = max < left() ? max : left();
-    const uint8_t* p = data + pos;
-    uint64_t n = 0;
-    for (uint64_t word = 0; n + 8 <= lim; n += 8) {
-      std::memcpy(&word, p + n, 8);
-      if (word != 0) break;
-    }
-    while (n < lim && p[n] == 0) n++;
-    return n;
-  }
+  uint64_t zero_run(uint64_t max) const { return bytes::bytes_zero_prefix(data + pos, max < left() ? max : left()); }
   // An array payload: signed 32-bit count, then count elements of e bytes.
   void array(uint64_t e) {
     if (!need(4)) return;

@@ -267,15 +267,7 @@ Result<bool> pass_text(bytes::Bytes& in, TextVisit visit, void* ctx) {
 // zero: where a list of compounds goes on, each is an empty compound.
 uint64_t zero_run(const bytes::Bytes& in, uint64_t max) {
   const uint64_t left = bytes::bytes_remaining(in);
-  const uint64_t lim = max < left ? max : left;
-  const uint8_t* p = in.data + in.pos;
-  uint64_t n = 0;
-  for (uint64_t word = 0; n + 8 <= lim; n += 8) {
-    std::memcpy(&word, p + n, 8);
-    if (word != 0) break;
-  }
-  while (n < lim && p[n] == 0) n++;
-  return n;
+  return bytes::bytes_zero_prefix(in.data + in.pos, max < left ? max : left);
 }
 
 Result<bool> walk_at(bytes::Bytes& in, uint8_t tag, uint32_t depth, Walk& w, TextVisit visit, void* ctx) {

@@ -361,6 +361,18 @@ TEST(BytesState, PositionLengthAndPatchBounds) {
   EXPECT_FALSE(bytes::bytes_span_eq("ab", 2, "abc", 3));
   EXPECT_FALSE(bytes::bytes_span_eq("ab", 2, "ac", 2));
   EXPECT_TRUE(bytes::bytes_span_eq(nullptr, 0, "", 0));
+
+  // The zero prefix stops at the first non-zero byte, within a word or
+  // after the last whole one, and never reads past n.
+  uint8_t z[20] = {};
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 20), 20u);
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 13), 13u);
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 0), 0u);
+  z[13] = 1;
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 20), 13u);
+  z[3] = 0x80;
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 20), 3u);
+  EXPECT_EQ(bytes::bytes_zero_prefix(z, 2), 2u);
 }
 
 TEST(BytesConvert, ZigzagAndTwosComplementBits) {
