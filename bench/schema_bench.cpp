@@ -16,6 +16,9 @@
 // node a call in any walk). ns_per_node is the CPU time per call over the
 // tag's nodes; the program ends with the ratios ours / reference (above 1:
 // ours is slower), each case's median with --benchmark_repetitions=3.
+// EntryThenEmpties_Ours looks up an item whose tag's list holds one
+// compound with a byte entry, then 32,000 empty ones: ns_per_entry shows
+// whether the run after the entry still goes the fast way.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -133,10 +136,12 @@ uint32_t elements_of(const DenseShape& d) { return (kTagBytes - 10) / static_cas
 
 // A set_creative_slot body: hotbar slot 36, a present stone, count 1, then
 // the tag.
-std::string dense_body(const DenseShape& d) {
+std::string creative_body(const std::string& tag) {
   std::string b = {'\0', '\x24', '\x01', '\x01', '\x01'};
-  return b + dense_tag(d.element, elements_of(d));
+  return b + tag;
 }
+
+std::string dense_body(const DenseShape& d) { return creative_body(dense_tag(d.element, elements_of(d))); }
 
 int32_t creative_slot_id() {
   mc_version::Version v;
@@ -203,10 +208,9 @@ void dense_counters(benchmark::State& state, const DenseShape& d) {
       benchmark::Counter(nodes * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Ours: the item field looked up as the creative handler does.
-void dense_ours(benchmark::State& state, const DenseShape& d) {
+// Ours: the item field of the body looked up as the creative handler does.
+void item_lookup(benchmark::State& state, std::string text) {
   const uint8_t* prog = program_763(3, 0, creative_slot_id());
-  std::string text = dense_body(d);
   bytes::Bytes body;
   body.data = reinterpret_cast<uint8_t*>(text.data());
   body.cap = body.len = text.size();
@@ -219,6 +223,10 @@ void dense_ours(benchmark::State& state, const DenseShape& d) {
     }
     benchmark::DoNotOptimize(start + len);
   }
+}
+
+void dense_ours(benchmark::State& state, const DenseShape& d) {
+  item_lookup(state, dense_body(d));
   dense_counters(state, d);
 }
 
@@ -245,6 +253,30 @@ BENCHMARK(BM_DenseEmpty_Ours);
 BENCHMARK(BM_DenseEmpty_Reference);
 BENCHMARK(BM_DenseEntries_Ours);
 BENCHMARK(BM_DenseEntries_Reference);
+
+// ---- a run of empty compounds after an entry ----
+
+constexpr uint32_t kEmptiesAfterEntry = 32000;
+// The list's elements and the one byte entry among them.
+constexpr double kEntriesAfterEntry = kEmptiesAfterEntry + 2.0;
+
+// {x: [{"": 7b}, {}, {}, ...]}: the list's first compound holds a byte
+// entry, the 32,000 after it are empty.
+std::string entry_then_empties_tag() {
+  std::string t = dense_tag(std::string(1, '\0'), kEmptiesAfterEntry + 1);
+  t.insert(12, std::string("\x01\0\0\x07", 4));  // into the first compound, before its end
+  return t;
+}
+
+// The decoder passes the run eight bytes at a time only when it goes back
+// to its fast path after a compound it had to open; one node at a time the
+// row costs dozens of times more. ns_per_entry is the CPU time per entry.
+void BM_EntryThenEmpties_Ours(benchmark::State& state) {
+  item_lookup(state, creative_body(entry_then_empties_tag()));
+  state.counters["ns_per_entry"] = benchmark::Counter(
+      kEntriesAfterEntry * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EntryThenEmpties_Ours);
 
 }  // namespace
 

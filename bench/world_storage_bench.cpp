@@ -2,7 +2,10 @@
 // uncompressed) and reading every chunk of a full 32 x 32 region, from an
 // image in memory and from the file by sectors; and what taking up one full
 // region file costs: loading it whole, or opening it (header and record
-// lengths only).
+// lengths only). BM_NbtWalkEntryThenEmpties times the bounded NBT walk (a
+// player file's reader walks hotbar tags with it) over a list whose first
+// compound holds one entry and the 32,000 after it are empty: ns_per_entry
+// shows whether the run after the entry still goes the fast way.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -88,6 +91,45 @@ void BM_NbtWrite(benchmark::State& state) {
   state.counters["chunks/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NbtWrite);
+
+constexpr int32_t kEmptiesAfterEntry = 32000;
+
+// {x: [{k: 5b}, {}, {}, ...]} with kEmptiesAfterEntry empty compounds.
+std::vector<uint8_t> entry_then_empties() {
+  bytes::Bytes b{};
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_list_open(b, "x", nbt::kCompound, kEmptiesAfterEntry + 1);
+  nbt::nbt_c_byte(b, "k", 5);
+  for (int32_t i = 0; i <= kEmptiesAfterEntry; ++i) nbt::nbt_end(b);
+  nbt::nbt_end(b);
+  std::vector<uint8_t> out(b.data, b.data + b.len);
+  bytes::bytes_free(b);
+  return out;
+}
+
+// The walk passes the run eight bytes at a time only when it goes back to
+// its fast path after a compound it had to walk; one call a compound costs
+// dozens of times more. Entries: the list's elements and the byte entry.
+void BM_NbtWalkEntryThenEmpties(benchmark::State& state) {
+  const std::vector<uint8_t> doc = entry_then_empties();
+  for (auto _ : state) {
+    bytes::Bytes in{};
+    in.data = const_cast<uint8_t*>(doc.data());
+    in.cap = in.len = doc.size();
+    uint64_t name_len = 0;
+    nbt::Walk w;
+    if (nbt::nbt_read_root(in, name_len).status != nbt::kOk ||
+        nbt::nbt_walk_within(in, nbt::kCompound, w, nullptr, nullptr).status != nbt::kOk || in.pos != in.len) {
+      state.SkipWithError("the walk does not take the document");
+      break;
+    }
+    benchmark::DoNotOptimize(w.entries);
+  }
+  const double entries = kEmptiesAfterEntry + 2.0;
+  state.counters["ns_per_entry"] = benchmark::Counter(
+      entries * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NbtWalkEntryThenEmpties);
 
 void BM_RegionReadAll(benchmark::State& state) {
   std::vector<uint8_t> chunk = typical_chunk();

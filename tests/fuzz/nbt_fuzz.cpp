@@ -5,13 +5,16 @@
 // depth: the skipper takes 256 levels below the root's payload where the
 // parser takes 511, so a document deeper than that must fail the skipper as
 // too deep. A walk bounded as the parser is (511 levels, the entries its
-// node array holds) must agree with it exactly.
+// node array holds) must agree with it exactly. Each reader reads its own
+// copy of the input in a heap block of its exact size, so that a read past
+// it is reported.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "protocol/bytes.h"
+#include "tests/support/exact_bytes.h"
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
 
@@ -19,13 +22,6 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-bytes::Bytes view_of(const uint8_t* data, size_t size) {
-  bytes::Bytes in{};
-  in.data = const_cast<uint8_t*>(data);
-  in.cap = in.len = size;
-  return in;
 }
 
 // The deepest payload at or below `node`, which sits at `level`.
@@ -40,7 +36,8 @@ uint32_t deepest(const mc_nbt::Doc& doc, uint32_t node, uint32_t level) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes::Bytes in = view_of(data, size);
+  test_support::ExactBytes held_in(data, size), held_skip(data, size), held_within(data, size), held_again(data, size);
+  bytes::Bytes& in = held_in.view();
   mc_nbt::Doc doc{};
   const mc_nbt::ParseResult parsed = mc_nbt::doc_parse(doc, in, false, false);
   if (parsed.ok) {
@@ -50,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes::bytes_free(out);
   }
 
-  bytes::Bytes skip = view_of(data, size);
+  bytes::Bytes& skip = held_skip.view();
   uint64_t name_len = 0;
   uint32_t skipped = nbt::nbt_read_root(skip, name_len).status;
   if (skipped == nbt::kOk) skipped = nbt::nbt_skip_payload(skip, nbt::kCompound).status;
@@ -62,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(skipped == nbt::kTooDeep);
   }
 
-  bytes::Bytes within = view_of(data, size);
+  bytes::Bytes& within = held_within.view();
   uint32_t walked = nbt::nbt_read_root(within, name_len).status;
   nbt::Walk w;
   w.levels = mc_nbt::kMaxDepth - 1;
@@ -73,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mc_nbt::doc_free(doc);
 
   // The skipper from the first byte on, as a compound's payload.
-  bytes::Bytes again = view_of(data, size);
+  bytes::Bytes& again = held_again.view();
   nbt::nbt_skip_payload(again, nbt::kCompound);
   return 0;
 }

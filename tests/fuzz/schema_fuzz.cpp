@@ -1,7 +1,8 @@
 // Decodes random packet bodies against schema programs: every serverbound
 // program of the 1.20.1 blob (handshake, status, login and play) and a few
 // hand-assembled ones. The first two input bytes pick the program, the rest
-// is the body. Beyond memory safety it checks
+// is the body, held in a heap block of its exact size so that a read past
+// it is reported. Beyond memory safety it checks
 // that the three output modes agree on validity, that a failed decode leaves
 // the read position alone, that found ranges lie inside the body, and that a
 // valid body rendered as a values text encodes again to a body with the same
@@ -17,6 +18,7 @@
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
 #include "tests/protocol/mc_schema_fixtures.h"
+#include "tests/support/exact_bytes.h"
 
 namespace {
 
@@ -91,13 +93,11 @@ void check(bool cond) {
 }
 
 std::string render(const uint8_t* prog, const uint8_t* data, size_t n, bool* ok) {
-  bytes::Bytes r = bytes::bytes_new();
-  bytes::put_raw(r, data, n);
+  test_support::ExactBytes body(data, n);
   textbuf::Buf out;
-  *ok = mc_schema::walk_values(prog, r, out);
+  *ok = mc_schema::walk_values(prog, body.view(), out);
   std::string s(textbuf::buf_view(out));
   textbuf::buf_free(out);
-  bytes::bytes_free(r);
   return s;
 }
 
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* prog = t.blob_prog;
   const uint8_t* body = data + 2;
   size_t n = size - 2;
-  bytes::Bytes r = bytes::bytes_new();
-  bytes::put_raw(r, body, n);
+  test_support::ExactBytes held(body, n);
+  bytes::Bytes& r = held.view();
 
   bool whole = mc_schema::run(prog, r, nullptr, {}, true, nullptr, nullptr, false);
   check(bytes::bytes_pos(r) == (whole ? n : 0));
@@ -132,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!found || whole);
     if (found) check(start <= n && len <= n - start);
   }
-  bytes::bytes_free(r);
 
   bool ok = false;
   std::string values = render(prog, body, n, &ok);

@@ -7,16 +7,18 @@
 
 #include "tests/protocol/mc_schema_asm.h"
 #include "tests/protocol/mc_schema_fixtures.h"
+#include "tests/support/exact_bytes.h"
 
 using namespace schema_asm;
 
 namespace {
 
-// An owning reader over a copy of `body`.
+// A reader over a copy of `body` in a heap block of its exact size: a read
+// past the body is a heap overflow in the sanitizer build.
 struct Reader {
-  bytes::Bytes b = bytes::bytes_new();
-  explicit Reader(const Prog& body) { bytes::put_raw(b, body.data(), body.size()); }
-  ~Reader() { bytes::bytes_free(b); }
+  test_support::ExactBytes held;
+  bytes::Bytes& b;
+  explicit Reader(const Prog& body) : held(body), b(held.view()) {}
 };
 
 struct Found {
@@ -363,6 +365,8 @@ TEST(SchemaNbt, TheWalkTakesAndRefusesWhatANodeByNodeWalkDoes) {
       cat({{9, 3}, be(4, 4), Prog(15, 1)}),             // ints, one byte short
       cat({{9, 9}, be(2, 4), {1}, be(2, 4), {1, 2}, {10}, be(1, 4), {0}}),
       cat({{9, 0}, be(0, 4)}),
+      cat({{9, 0}, be(1, 4), {0}}),                     // an End element claimed, then a byte that ends a compound
+      cat({{10, 1, 0, 1, 'k', 5}, {8, 0}}),             // a second entry cut in its name's length
       chain(510, true), chain(511, true), chain(512, true), chain(511, false), chain(512, false),
       chain(513, false),
   };

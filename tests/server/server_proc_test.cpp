@@ -1,6 +1,8 @@
 // The end-to-end harness itself: a port another program takes between the
 // pick and the start costs a test nothing (the start is undone and made
-// again on another port), and nothing else is started again.
+// again on another port), and nothing else is started again; a listener a
+// test opens in process (listen_on_a_free_port) likewise opens on another
+// port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -99,6 +103,45 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
     EXPECT_EQ(p.wait_exit(10s), std::optional<int>(0)) << p.out();
     if (held >= 0) close(held);
   }
+}
+
+// listen_on_a_free_port, with the server's own listener: the first port
+// tried is taken, and the listener opens on another; when every port is
+// taken it gives up after kListenTries tries, and any other failure ends
+// the tries at once.
+TEST(Harness, AListenerWhosePortIsTakenOpensOnAnother) {
+  int taken = 0;
+  const int held = test_support::hold_free_port(taken);
+  ASSERT_GE(held, 0);
+  std::vector<int> tried;
+  int32_t fd = -1;
+  uint16_t bound = 0;
+  const auto listener = [&](int port) {
+    tried.push_back(port);
+    int err = 0;
+    return sv_net::listener_open(0, static_cast<uint16_t>(port), fd, bound, &err) ? 0 : err;
+  };
+  int picks = 0;
+  const auto first_taken = [&] { return ++picks == 1 ? taken : test_support::free_port(); };
+  ASSERT_EQ(test_support::listen_on_a_free_port(listener, first_taken), 0);
+  ASSERT_GE(tried.size(), 2u);  // more when another program took the next port too
+  EXPECT_EQ(tried.front(), taken);
+  EXPECT_NE(bound, taken);
+  EXPECT_EQ(bound, tried.back());
+  sv_net::listener_close(fd);
+
+  tried.clear();
+  EXPECT_EQ(test_support::listen_on_a_free_port(listener, [&] { return taken; }), EADDRINUSE);
+  EXPECT_EQ(tried, std::vector<int>(test_support::kListenTries, taken));
+
+  tried.clear();
+  const auto refused = [&](int port) {
+    tried.push_back(port);
+    return EACCES;
+  };
+  EXPECT_EQ(test_support::listen_on_a_free_port(refused, first_taken), EACCES);
+  EXPECT_EQ(tried.size(), 1u);
+  close(held);
 }
 
 // Every start finds its port taken: the harness gives up after

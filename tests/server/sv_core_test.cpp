@@ -57,6 +57,15 @@ struct Record {
   void ticks(int n) {
     for (int i = 0; i < n; ++i) sv_core::run_tick(*s, s->clock.next_due);
   }
+  // Settles the background save in flight once its thread is done, as a
+  // tick's poll does; false when it is still in flight after 10 s.
+  bool save_settled() {
+    for (const int64_t until = sv_core::now_ms() + 10000; sv_core::now_ms() < until; sv_core::sleep_ms(1)) {
+      sv_persist::persist_save_poll(*s);
+      if (!sv_persist::persist_save_busy(*s)) return true;
+    }
+    return false;
+  }
 };
 
 TEST(SvCore, FreshRecord) {
@@ -158,6 +167,10 @@ TEST(SvCore, AutosaveEvery6000Ticks) {
     r.ticks(1);  // the tick that starts with 6000 completed
     EXPECT_EQ(r.s->saves, c.saves_after_6001);
     EXPECT_EQ(r.s->next_autosave, 12000);
+    // The ticks run faster than a busy machine may finish the save's
+    // thread, and an autosave due while a save is in flight waits for it:
+    // the first save is settled before they run.
+    ASSERT_TRUE(r.save_settled());
     r.ticks(6000);
     EXPECT_EQ(r.s->saves, c.saves_after_12001);
     EXPECT_EQ(r.s->next_autosave, 18000);

@@ -91,9 +91,9 @@ int free_port() {
   return can_listen(port) ? port : 0;
 }
 
-int listen_on_a_free_port(const std::function<int(int port)>& open) {
+int listen_on_a_free_port(const std::function<int(int port)>& open, const std::function<int()>& pick) {
   int result = EADDRINUSE;
-  for (int i = 0; i < kListenTries && result == EADDRINUSE; ++i) result = open(free_port());
+  for (int i = 0; i < kListenTries && result == EADDRINUSE; ++i) result = open(pick());
   return result;
 }
 

@@ -25,11 +25,13 @@ constexpr int kListenTries = 8;
 // (one the system gives) only when no port outside it was found free.
 int free_port();
 
-// Calls open(port) with ports from free_port() until it returns anything
-// but EADDRINUSE (0 once it listens, another errno for any other failure),
-// at most kListenTries times; returns what the last call returned. `open`
-// must leave nothing behind when it fails.
-int listen_on_a_free_port(const std::function<int(int port)>& open);
+// Calls open(port) with ports from pick() (free_port; a test of this helper
+// gives taken ones) until it returns anything but EADDRINUSE (0 once it
+// listens, another errno for any other failure), at most kListenTries
+// times; returns what the last call returned. `open` must leave nothing
+// behind when it fails.
+int listen_on_a_free_port(const std::function<int(int port)>& open,
+                          const std::function<int()>& pick = free_port);
 
 // A non-blocking listener on 127.0.0.1 at a free port (the server's own
 // listener code, as the server opens it), for a test's loopback

@@ -8,6 +8,7 @@
 #include "protocol/bytes.h"
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
+#include "tests/support/exact_bytes.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -19,13 +20,10 @@ Bin operator+(Bin a, const Bin& b) {
   return a;
 }
 
-// A read view over test bytes.
-bytes::Bytes view(const Bin& b) {
-  bytes::Bytes v;
-  v.data = const_cast<uint8_t*>(b.data());
-  v.cap = v.len = b.size();
-  return v;
-}
+// Test bytes are read from a heap block of their exact size
+// (test_support::ExactBytes): a read past them is a heap overflow in the
+// sanitizer build.
+using test_support::ExactBytes;
 
 Bin bin_of(const bytes::Bytes& b) { return Bin(b.data, b.data + b.len); }
 
@@ -37,7 +35,8 @@ struct Writer {
 };
 
 uint32_t parse(mc_nbt::Doc& doc, const Bin& in, bool require_end = false) {
-  bytes::Bytes v = view(in);
+  ExactBytes held_v(in);
+  bytes::Bytes& v = held_v.view();
   return mc_nbt::doc_parse(doc, v, false, require_end).status;
 }
 
@@ -141,7 +140,8 @@ TEST(NbtReaders, StatusTable) {
       {Bin{0x04, 0, 0, 0, 3} + Bin(23, 0), 2, nbt::kShortInput},
   };
   for (const auto& c : cases) {
-    bytes::Bytes v = view(c.in);
+    ExactBytes held_v(c.in);
+    bytes::Bytes& v = held_v.view();
     uint32_t st;
     if (c.what == 0) st = nbt::nbt_read_type(v).status;
     else if (c.what == 1) st = nbt::nbt_read_array_len(v, 8).status;
@@ -165,7 +165,8 @@ TEST(NbtReaders, StallingInputsAreRefused) {
     std::string text = test_support::read_file(std::string(ROZEDE_SOURCE_DIR) + "/tests/fuzz/corpus/nbt_fuzz/" + name);
     Bin in(text.begin(), text.end());
     ASSERT_FALSE(in.empty()) << name;
-    bytes::Bytes v = view(in);
+    ExactBytes held_v(in);
+    bytes::Bytes& v = held_v.view();
     EXPECT_NE(nbt::nbt_skip_payload(v, nbt::kCompound).status, nbt::kOk) << name;
     mc_nbt::Doc doc{};
     EXPECT_NE(parse(doc, in), mc_nbt::kParseOk) << name;
@@ -174,14 +175,16 @@ TEST(NbtReaders, StallingInputsAreRefused) {
   // A list of 2^31 - 1 empty lists inside a list of as many: refused at the
   // first header.
   Bin nested = {0x0A, 0, 0, 0x09, 0, 1, 'l', 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0};
-  bytes::Bytes v = view(nested);
+  ExactBytes held_v(nested);
+  bytes::Bytes& v = held_v.view();
   EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kCompound).status, nbt::kShortInput);
 }
 
 TEST(NbtReaders, SkipAllowsTwoHundredFiftySevenLevels) {
   for (int levels : {257, 258}) {
     Bin doc = nested_compounds(levels);
-    bytes::Bytes v = view(doc);
+    ExactBytes held_v(doc);
+    bytes::Bytes& v = held_v.view();
     ASSERT_EQ(nbt::nbt_read_type(v).value, nbt::kCompound);
     uint64_t len;
     ASSERT_EQ(nbt::nbt_read_name(v, len).status, nbt::kOk);
@@ -190,7 +193,8 @@ TEST(NbtReaders, SkipAllowsTwoHundredFiftySevenLevels) {
   // A list of End elements must be empty, as for the document parser: its
   // elements would take no bytes, so no reader ever walks them.
   Bin list_of_end = {0, 0, 0, 0, 5};
-  bytes::Bytes v = view(list_of_end);
+  ExactBytes held_v(list_of_end);
+  bytes::Bytes& v = held_v.view();
   EXPECT_EQ(nbt::nbt_skip_payload(v, nbt::kList).status, nbt::kBadType);
 }
 
@@ -260,10 +264,12 @@ TEST(NbtReaders, ListsPassedAtOnceKeepTheWalksVerdicts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mc_nbt::Doc doc{};
-    bytes::Bytes in = view(c.doc);
+    ExactBytes held_in(c.doc);
+    bytes::Bytes& in = held_in.view();
     const mc_nbt::ParseResult parsed = mc_nbt::doc_parse(doc, in, false, false);
     for (uint32_t levels : {256u, 257u}) {
-      bytes::Bytes v = view(c.doc);
+      ExactBytes held_v(c.doc);
+      bytes::Bytes& v = held_v.view();
       uint64_t len = 0;
       ASSERT_EQ(nbt::nbt_read_root(v, len).status, nbt::kOk);
       nbt::Walk w;
@@ -285,10 +291,26 @@ TEST(NbtReaders, ListsPassedAtOnceKeepTheWalksVerdicts) {
     }
     mc_nbt::doc_free(doc);
   }
+  // Each document cut short at every byte, in a block of exactly the bytes
+  // kept: refused, and nothing read past the cut (an entry's type with its
+  // name's length cut, a run of empty compounds or a list of numbers cut).
+  for (const Case& c : cases) {
+    for (size_t n = 0; n < c.doc.size(); ++n) {
+      ExactBytes cut(c.doc.data(), n);
+      bytes::Bytes& v = cut.view();
+      uint64_t len = 0;
+      uint32_t status = nbt::nbt_read_root(v, len).status;
+      nbt::Walk w;
+      std::string texts;
+      if (status == nbt::kOk) status = nbt::nbt_walk_within(v, nbt::kCompound, w, note_text, &texts).status;
+      ASSERT_NE(status, nbt::kOk) << c.name << " cut to " << n << " bytes";
+    }
+  }
   // Every element counts as an entry, passed at once or not.
   const Bin twenty = compound_list(std::vector<Bin>(20, empty));
   for (uint64_t entries : {20u, 21u}) {
-    bytes::Bytes v = view(twenty);
+    ExactBytes held_v(twenty);
+    bytes::Bytes& v = held_v.view();
     uint64_t len = 0;
     ASSERT_EQ(nbt::nbt_read_root(v, len).status, nbt::kOk);
     nbt::Walk w;
@@ -320,7 +342,8 @@ TEST(NbtReaders, BoundedWalksEachTellTheirOwnDepthAndShareTheEntries) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.levels);
     Bin doc = nested_compounds(s.levels);
-    bytes::Bytes v = view(doc);
+    ExactBytes held_v(doc);
+    bytes::Bytes& v = held_v.view();
     ASSERT_EQ(nbt::nbt_read_type(v).value, nbt::kCompound);
     uint64_t len;
     ASSERT_EQ(nbt::nbt_read_name(v, len).status, nbt::kOk);
