@@ -41,6 +41,7 @@
 #include "world/sv_chunks.h"
 #include "server/sv_clock.h"
 #include "server/sv_persist.h"
+#include "tests/support/bounded.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
@@ -54,6 +55,8 @@ using player_file::named;
 using player_file::tag_of;
 using player_file::tagged_file;
 using player_file::TagEntry;
+using test_support::Bounded;
+using test_support::comes_within;
 using test_support::log_messages;
 
 // A gzipped player file whose Inventory holds the stacks.
@@ -62,11 +65,13 @@ std::string file_of(const std::vector<TagEntry>& stacks) { return gzip(tagged_fi
 // A server record with a world folder, the 1.20.1 join sender and running
 // player-file workers (with the given file steps); connections on socket
 // pairs log in through sv_net::dispatch, and the test thread is the server
-// thread.
+// thread. Every wait for the workers or a save ends within `bound`, or the
+// test fails there.
 struct World {
   std::string dir = test_support::make_temp_dir();
   ent_fixture::EntFixture f;
   sv_core::Server& s = f.server();
+  std::chrono::milliseconds bound = test_support::kWaitBound;
   explicit World(const sv_player_io::Steps& steps = sv_player_io::default_steps()) {
     textbuf::buf_append_text(s.world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
@@ -76,8 +81,7 @@ struct World {
     EXPECT_NE(s.player_io, nullptr);
   }
   ~World() {
-    sv_player_io::io_free(s.player_io);
-    s.player_io = nullptr;
+    free_workers();
     sv_linger::linger_free(s.lingering);
     textbuf::buf_free(s.world_folder);
     test_support::remove_tree(dir);
@@ -86,6 +90,13 @@ struct World {
   World& operator=(const World&) = delete;
 
   sv_player_io::Io& io() { return *s.player_io; }
+
+  // The workers run every job still queued and end.
+  void free_workers() {
+    Bounded watch("freeing the player-file workers", bound);
+    sv_player_io::io_free(s.player_io);
+    s.player_io = nullptr;
+  }
 
   // The file of the player of that name.
   std::string path_of(const std::string& name) {
@@ -111,20 +122,39 @@ struct World {
     return p;
   }
 
-  // The worker runs every job handed over, then the server thread takes
+  // The workers run every job handed over, not taken back.
+  void drain() {
+    Bounded watch("the player-file workers' drain", bound);
+    sv_player_io::io_drain(io());
+  }
+
+  // The workers run every job handed over, then the server thread takes
   // them back.
   void settle() {
-    sv_player_io::io_drain(io());
+    drain();
     sv_net::net_files(s, 0);
   }
 
-  // Takes finished jobs back, pass after pass, until the session joins (at
-  // most 10 s: one that never does fails the test instead of hanging it).
+  // A background save begins with the given file steps, once the one in
+  // flight, if any, is settled.
+  void save_begin(sv_persist::SaveDone done, const sv_persist::FileSteps& steps = sv_persist::default_file_steps()) {
+    Bounded watch("the save in flight, before another begins", bound);
+    sv_persist::persist_save_begin_with(s, done, steps);
+  }
+
+  // The background save in flight and the leaves it waits for, settled.
+  bool save_wait() {
+    Bounded watch("the background save", bound);
+    return sv_persist::persist_save_wait(s);
+  }
+
+  // Takes finished jobs back, pass after pass, until the session joins
+  // (within the bound: one that never does fails the test).
   bool joins(const sv_state::Session& p) {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !p.playing && std::chrono::steady_clock::now() < until; std::this_thread::yield())
+    return comes_within([&] {
       sv_net::net_files(s, 0);
-    return p.playing;
+      return p.playing != 0;
+    }, bound);
   }
 };
 
@@ -328,7 +358,7 @@ TEST(PlayerIo, AJoiningSessionThatClosesLeavesNoTraceAndTimesOut) {
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);  // the queued load dropped
 
   w.login(0, "Alice");
-  sv_player_io::io_drain(w.io());  // read, not taken back
+  w.drain();  // read, not taken back
   w.s.sessions[0].closing = 1;
   sv_net::net_reap(w.s);
   sv_player_io::io_hold(w.io(), true);
@@ -370,7 +400,7 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   ASSERT_TRUE(sv_player_io::io_write(w.io(), copy, nullptr));
   EXPECT_TRUE(copy.path.empty());  // moved into the job
   ASSERT_TRUE(sv_player_io::io_load(w.io(), 6, 2, p.path, w.s.registry));
-  sv_player_io::io_drain(w.io());
+  w.drain();
   std::vector<std::string> seen;
   auto take = [](void* env, sv_player_io::Done& d) {
     auto& out = *static_cast<std::vector<std::string>*>(env);
@@ -388,8 +418,7 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   ASSERT_EQ(::unlink(p.path.c_str()), 0);
   sv_player_io::io_hold(w.io(), true);
   ASSERT_TRUE(sv_player_io::io_write(w.io(), p, nullptr));
-  sv_player_io::io_free(w.s.player_io);
-  w.s.player_io = nullptr;
+  w.free_workers();
   EXPECT_TRUE(test_support::file_exists(w.path_of("Dan")));
 }
 
@@ -798,11 +827,11 @@ struct Watched {
     changed.notify_all();
     if (start && !held.empty() && entry.compare(0, held.size(), held) == 0) changed.wait(hold, [this] { return open; });
   }
-  // Waits until the log holds the entry (at most 10 s: a step that never
-  // comes fails the test instead of hanging it).
+  // Waits until the log holds the entry (within the bound: a step that
+  // never comes fails the test).
   bool wait_for(const std::string& entry) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(10), [&] {
+    return changed.wait_for(hold, test_support::kWaitBound, [&] {
       return std::find(log.begin(), log.end(), entry) != log.end();
     });
   }
@@ -1018,10 +1047,10 @@ TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
     std::vector<int> seen;
     std::thread starter([&] {
       ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), own + above), 0);
-      sv_player_io::Io* io = sv_player_io::io_new();
+      sv_player_io::Io* io = test_support::bounded_call("the workers' start", [] { return sv_player_io::io_new(); });
       ASSERT_NE(io, nullptr);
       seen = worker_niceness();
-      sv_player_io::io_free(io);
+      test_support::bounded_call("freeing the player-file workers", [io] { sv_player_io::io_free(io); });
     });
     starter.join();
     EXPECT_EQ(seen, std::vector<int>(sv_player_io::kWorkers, std::min(own + above + 5, 19)));
@@ -1039,8 +1068,8 @@ void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
 std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
   g_saved.clear();
   testing::internal::CaptureStdout();
-  sv_persist::persist_save_begin(w.s, record_saved);
-  sv_persist::persist_save_wait(w.s);
+  w.save_begin(record_saved);
+  w.save_wait();
   return {g_saved, log_messages(testing::internal::GetCapturedStdout())};
 }
 
@@ -1106,23 +1135,13 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
 
 // ---- large files and the background save ----
 
-// Whether `done` comes true within 10 s (a wait that never ends fails the
-// test instead of hanging it).
-template <typename Done>
-bool comes(Done done) {
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       !done() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();
-  return done();
-}
-
 // A background save (into g_saved) whose player steps are watched, as
 // "save".
 void begin_watched_save(World& w) {
   g_saved.clear();
   sv_persist::FileSteps steps = sv_persist::default_file_steps();
   steps.player = watched_save;
-  sv_persist::persist_save_begin_with(w.s, record_saved, steps);
+  w.save_begin(record_saved, steps);
 }
 
 // Big1 and Big2 play, both with files past the small lane's bound. Big1
@@ -1154,7 +1173,7 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
       sv_net::net_reap(w.s);
       ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
       begin_watched_save(w);
-      ASSERT_TRUE(comes([&w] {
+      ASSERT_TRUE(comes_within([&w] {
         return sv_player_io::io_lane_waiting(w.io()) == 1 || g_watched.count("save Big2 large start") == 1;
       }));
       EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
@@ -1169,7 +1188,7 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
     }
     g_watched.release();
     testing::internal::CaptureStdout();
-    sv_persist::persist_save_wait(w.s);
+    w.save_wait();
     w.settle();
     EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
     EXPECT_EQ(g_saved, std::vector<int>{1});
@@ -1192,6 +1211,9 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
   for (const bool sparse : {false, true}) {
     SCOPED_TRACE(sparse ? "over twice the bound on disk" : "inflating past the bound");
     World w;
+    // Each of the join, the save and the leave inflates 256 MiB: about 5 s
+    // under ThreadSanitizer, more on two busy cores.
+    w.bound = std::chrono::seconds(60);
     test_support::write_file(w.dir + "/level.dat", kLevelDat);
     const std::string path = w.path_of("Big");
     if (sparse) {
@@ -1207,7 +1229,6 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
                              "; the file is left as it is";
     const std::string save = "WARN]: Could not save the player data of Big to " + path + ": " + why;
 
-    // Run to its end, however long reading 256 MiB takes.
     testing::internal::CaptureStdout();
     sv_state::Session& big = w.login(0, "Big");
     w.settle();
@@ -1316,7 +1337,7 @@ TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
   ann.hotbar_items[4] = item_of(w, "stone");
   ann.hotbar_counts[4] = 6;
   sv_state::Session& bob = w.login(1, "Bob");
-  sv_player_io::io_drain(w.io());  // read, not taken back
+  w.drain();  // read, not taken back
   sv_player_io::io_hold(w.io(), true);
   ann.closing = 1;
   sv_net::net_reap(w.s);
@@ -1359,7 +1380,7 @@ TEST(PlayerIo, AJoinGoesBeforeTheOtherPlayersLeavesQueuedAheadOfItWhileTheyAreFe
       ASSERT_TRUE(w.joins(bob));
       EXPECT_EQ(bob.hotbar_counts[2], 5);
     } else {
-      ASSERT_TRUE(comes([] { return g_watched.count("write W2 small start") == 1; }));
+      ASSERT_TRUE(comes_within([] { return g_watched.count("write W2 small start") == 1; }));
       EXPECT_EQ(g_watched.count("read Bob small start"), 0);
       EXPECT_TRUE(bob.joining);
     }
@@ -1384,7 +1405,8 @@ TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
 
   g_watched.hold("read Ann small");
   sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
-  ASSERT_TRUE(comes([] { return g_watched.count("read Ann small start") == 2; }));  // the first join's, this one's
+  // The first join's read and this one's.
+  ASSERT_TRUE(comes_within([] { return g_watched.count("read Ann small start") == 2; }));
   EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 2));
   g_watched.release();
   w.settle();
