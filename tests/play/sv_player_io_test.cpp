@@ -783,7 +783,8 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
 // starting with "write Big large", or with "write " for all writes) wait at
 // their start until released. Files past the small lane's bound are counted
 // from their step's start to its end: `large_most` is the most held at
-// once.
+// once. `file_bytes` counts the bytes of existing files the steps read from
+// disk.
 struct Watched {
   std::mutex lock;
   std::condition_variable changed;
@@ -792,6 +793,7 @@ struct Watched {
   bool open = true;
   std::vector<std::string> log;
   int large_now = 0, large_most = 0;
+  uint64_t file_bytes = 0;
 
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
@@ -800,6 +802,7 @@ struct Watched {
     open = true;
     log.clear();
     large_now = large_most = 0;
+    file_bytes = 0;
   }
   void name(const std::string& path, const std::string& player) {
     std::lock_guard<std::mutex> hold(lock);
@@ -827,6 +830,11 @@ struct Watched {
     changed.notify_all();
     if (start && !held.empty() && entry.compare(0, held.size(), held) == 0) changed.wait(hold, [this] { return open; });
   }
+  // Counts what a step read of an existing file.
+  void read(const sv_persist_player::ReadWork& work) {
+    std::lock_guard<std::mutex> hold(lock);
+    file_bytes += work.file;
+  }
   // Waits until the log holds the entry (within the bound: a step that
   // never comes fails the test).
   bool wait_for(const std::string& entry) {
@@ -850,13 +858,17 @@ Watched g_watched;
 void watched_read(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
                   uint64_t limit) {
   g_watched.step(path, "read", limit, true);
-  sv_persist_player::read_hotbar(path, registry, out, limit);
+  sv_persist_player::ReadWork work;
+  sv_persist_player::read_hotbar(path, registry, out, limit, &work);
+  g_watched.read(work);
   g_watched.step(path, "read", limit, false);
 }
 sv_persist_player::Written watched_write(const sv_persist_player::Player& player, std::string* why,
                                          uint64_t limit, std::vector<std::string>* warnings) {
   g_watched.step(player.path, "write", limit, true);
-  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  sv_persist_player::ReadWork work;
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings, &work);
+  g_watched.read(work);
   g_watched.step(player.path, "write", limit, false);
   return written;
 }
@@ -864,7 +876,9 @@ const sv_player_io::Steps kWatchedSteps{watched_read, watched_write};
 sv_persist_player::Written watched_save(const sv_persist_player::Player& player, std::string* why, uint64_t limit,
                                         std::vector<std::string>* warnings) {
   g_watched.step(player.path, "save", limit, true);
-  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  sv_persist_player::ReadWork work;
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings, &work);
+  g_watched.read(work);
   g_watched.step(player.path, "save", limit, false);
   return written;
 }
@@ -1200,9 +1214,21 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
   }
 }
 
+// A world whose file steps and saves are watched (the log cleared first),
+// with a level.dat the saves rewrite; a held step is let go before the
+// workers are freed.
+struct WatchedWorld {
+  World w{kWatchedSteps};
+  Opened opened;
+  WatchedWorld() {
+    g_watched.reset();
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  }
+};
+
 // A file the server never takes: a valid one that inflates past 256 MiB,
-// the most a player file may hold, and one over twice that on disk, which
-// is not even read (a sparse file). Big's join, a save and his leave leave
+// the most a player file may hold, and one over twice that on disk (a
+// sparse file), larger than any file within the bound. Big's join, a save and his leave leave
 // it as it is, and every WARN says why, not that the file is damaged; the
 // leave is kept for a later save.
 TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
@@ -1257,6 +1283,50 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
     if (!sparse) {
       EXPECT_TRUE(test_support::read_file(path) == gz);
     }
+  }
+}
+
+// A sparse file larger on disk than any file within the bound (stored or
+// gzipped): exactly twice the bound, and one byte past the most a file
+// within it takes. Big joins, a save comes and he leaves: each tries the
+// file within the small lane's bound, then in the large lane with the
+// whole bound, and not one byte of it is read; it is left as it is.
+TEST(PlayerIo, AFileLargerOnDiskThanAnyWithinTheBoundIsNeverRead) {
+  const uint64_t bound = sv_persist_player::kInflateLimit;
+  for (const uint64_t size : {2 * bound, sv_persist_player::disk_most(bound) + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes on disk");
+    WatchedWorld world;
+    World& w = world.w;
+    const std::string path = w.path_of("Big");
+    g_watched.name(path, "Big");
+    test_support::write_file(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    testing::internal::CaptureStdout();
+    sv_state::Session& big = w.login(0, "Big");
+    w.settle();
+    const bool joined = big.playing;
+    begin_watched_save(w);
+    w.save_wait();
+    big.closing = 1;
+    sv_net::net_reap(w.s);
+    w.settle();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(joined);
+
+    for (const char* step : {"read Big", "save Big", "write Big"}) {
+      for (const char* lane : {" small end", " large end"})
+        EXPECT_EQ(g_watched.count(std::string(step) + lane), 1) << step << lane;
+    }
+    EXPECT_EQ(g_watched.file_bytes, 0u);
+    EXPECT_EQ(g_saved, std::vector<int>{0});
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   }
 }
 
