@@ -1226,6 +1226,128 @@ struct WatchedWorld {
   }
 };
 
+// The named player's file, watched, past the small lane's bound.
+void large_file_of(World& w, const std::string& name) {
+  g_watched.name(w.path_of(name), name);
+  test_support::write_file(w.path_of(name), large_file());
+}
+
+// Players of the given names playing, each in the slot of his place in the
+// list, their files past the small lane's bound (dirt in slot 2).
+std::vector<sv_state::Session*> large_players(World& w, const std::vector<std::string>& names) {
+  std::vector<sv_state::Session*> out;
+  for (const std::string& name : names) {
+    large_file_of(w, name);
+    out.push_back(&w.login(static_cast<int>(out.size()), name));
+  }
+  w.settle();
+  for (const sv_state::Session* p : out) EXPECT_TRUE(p->playing);
+  return out;
+}
+
+// Big1, playing, leaves with his file's write held in the large lane, and a
+// save begins and comes to wait for that lane.
+void save_waits_behind_a_held_leave(World& w, sv_state::Session& big1) {
+  g_watched.hold("write Big1 large");
+  big1.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
+  begin_watched_save(w);
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_waiting(w.io()) == 1; }));
+}
+
+// The save holds the large lane in its write of Big2's file when Big1, his
+// file past the small lane's bound too, logs in: Big1's file is tried
+// within that bound and waits for the lane. Once the save gives it back,
+// Big1 joins, though no other job is handed over to wake a worker (the
+// server thread only takes finished jobs back).
+TEST(PlayerIo, ALargeFilesJoinStartsOnceTheSaveGivesTheLargeLaneBack) {
+  WatchedWorld world;
+  World& w = world.w;
+  large_file_of(w, "Big1");
+  large_players(w, {"Big2"});
+  g_watched.hold("save Big2 large");
+  begin_watched_save(w);
+  ASSERT_TRUE(g_watched.wait_for("save Big2 large start"));
+  sv_state::Session& big1 = w.login(1, "Big1");
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_queued(w.io()) == 1; }));
+  EXPECT_TRUE(big1.joining);
+
+  g_watched.release();
+  ASSERT_TRUE(w.joins(big1)) << "the large lane was given back without waking the workers";
+  EXPECT_EQ(big1.hotbar_counts[2], 5);
+  EXPECT_LT(g_watched.index("save Big2 large end"), g_watched.index("read Big1 large start"));
+  EXPECT_TRUE(w.save_wait());
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+}
+
+// Big1's leave holds the large lane in its write when the save comes to
+// Big2's file, past the small lane's bound too, and waits for the lane.
+// Big3 then logs in and Big4 leaves, their files large as well: each waits
+// for the lane after its try within the small lane's bound. Once Big1's
+// write ends the save has the lane before either starts: a save waits for
+// the large file being worked on when it came, not for those handed over
+// after it.
+TEST(PlayerIo, ASaveWaitingForTheLargeLaneHasItBeforeLargeFilesHandedOverAfter) {
+  WatchedWorld world;
+  World& w = world.w;
+  large_file_of(w, "Big3");
+  const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2", "Big4"});
+  sv_state::Session& big1 = *players[0];
+  sv_state::Session& big4 = *players[2];
+  big1.hotbar_counts[2] = 4;
+  big4.hotbar_counts[2] = 2;
+  ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
+  sv_state::Session& big3 = w.login(3, "Big3");
+  big4.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_queued(w.io()) == 2; }));
+
+  g_watched.release();
+  EXPECT_TRUE(w.save_wait());
+  w.settle();
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+  const size_t save = g_watched.index("save Big2 large start");
+  EXPECT_LT(g_watched.index("write Big1 large end"), save);
+  EXPECT_LT(save, g_watched.index("read Big3 large start"));
+  EXPECT_LT(save, g_watched.index("write Big4 large start"));
+  EXPECT_EQ(g_watched.large_most, 1);
+  EXPECT_TRUE(big3.playing);
+  EXPECT_EQ(file_hotbar(w, "Big1")[2], std::make_pair(item_of(w, "dirt"), 4));
+  EXPECT_EQ(file_hotbar(w, "Big4")[2], std::make_pair(item_of(w, "dirt"), 2));
+}
+
+// The save tries Big2's file within the small lane's bound and waits for
+// the large lane, which Big1's leave holds. Meanwhile a smaller copy of
+// Big2's file is put back (an operator's backup) and Big2 leaves: his
+// leave's write, within the small lane's bound, is done before the save
+// has the lane. The save's second try then leaves the file to the newer
+// write that claimed it: the file holds what he left with.
+TEST(PlayerIo, ASavesSecondTryInTheLargeLaneNeverWritesOverANewerLeave) {
+  WatchedWorld world;
+  World& w = world.w;
+  const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2"});
+  sv_state::Session& big1 = *players[0];
+  sv_state::Session& big2 = *players[1];
+  big2.hotbar_counts[2] = 3;  // what the save writes
+  ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
+  EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
+
+  test_support::write_file(w.path_of("Big2"), file_of({{2, "minecraft:dirt", 5, ""}}));
+  big2.hotbar_counts[2] = 4;
+  big2.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(g_watched.wait_for("write Big2 small end"));
+  EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 4));
+
+  g_watched.release();
+  EXPECT_TRUE(w.save_wait());
+  w.settle();
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+  EXPECT_EQ(g_watched.count("save Big2 large start"), 0);
+  EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 4));
+}
+
 // A file the server never takes: a valid one that inflates past 256 MiB,
 // the most a player file may hold, and one over twice that on disk (a
 // sparse file), larger than any file within the bound. Big's join, a save and his leave leave
