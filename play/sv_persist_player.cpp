@@ -10,6 +10,7 @@
 #include "play/sv_persist_player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -32,6 +33,7 @@
 namespace sv_persist_player {
 
 static_assert(kInflateLimit == save_world::kNbtFileLimit, "a player file is read as any NBT file of the world");
+static_assert(disk_most(kInflateLimit) == uint64_t{260} << 20, "a player file over 260 MiB on disk is never read");
 static_assert(player_scan::kHotbarSlots == sv_state::kHotbar, "the scan reads the session's hotbar slots");
 
 namespace {
@@ -335,16 +337,17 @@ enum class OldFile { absent, parsed, unreadable, too_large };
 // be read or parsed is unreadable, one that holds more than the limit
 // too_large (the reason in *why): its owner must never have it replaced by
 // what this server knows of him.
-OldFile read_old(const std::string& path, uint64_t limit, Old& old, std::string* why) {
-  // A file twice the limit on disk holds more than the limit however it is
-  // stored (gzip never doubles what it holds): it is not even read.
-  if (file_io::file_stamp(path).size / 2 > limit) {
+OldFile read_old(const std::string& path, uint64_t limit, Old& old, std::string* why, ReadWork* work) {
+  int err = 0;
+  // A file larger on disk than any that holds the limit is refused from
+  // its size: not a byte of it is read.
+  const file_io::ReadStatus read = file_io::read_all(path, old.content, &err, disk_most(limit));
+  if (work != nullptr) work->file = old.content.size();
+  if (read == file_io::ReadStatus::missing) return OldFile::absent;
+  if (read != file_io::ReadStatus::ok && err == EFBIG) {
     set_why(why, past_text(limit).c_str());
     return OldFile::too_large;
   }
-  int err = 0;
-  const file_io::ReadStatus read = file_io::read_all(path, old.content, &err);
-  if (read == file_io::ReadStatus::missing) return OldFile::absent;
   if (read != file_io::ReadStatus::ok) {
     set_why(why, "it cannot be read", err);
     return OldFile::unreadable;
@@ -471,7 +474,7 @@ Written write_file(const Player& player, std::string* why, uint64_t inflate_limi
   {
     // The old file is let go before the new one is compressed.
     Old old;
-    old_file = read_old(player.path, inflate_limit, old, why);
+    old_file = read_old(player.path, inflate_limit, old, why, work);
     if (old_file == OldFile::too_large) return Written::too_large;
     report_work(old_file, old, work);
     // A newer game's file holds items in a form this writer does not write,
@@ -506,7 +509,7 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session, std::st
 void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
                  uint64_t inflate_limit, ReadWork* work) {
   Old old;
-  const OldFile old_file = read_old(path, inflate_limit, old, nullptr);
+  const OldFile old_file = read_old(path, inflate_limit, old, nullptr, work);
   out.file = old_file == OldFile::absent      ? FileState::absent
              : old_file == OldFile::parsed    ? FileState::read
              : old_file == OldFile::too_large ? FileState::too_large

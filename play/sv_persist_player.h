@@ -119,19 +119,32 @@ struct Player {
 enum class Written { ok, failed, unreadable, newer, too_large };
 
 // The most an existing file may inflate to by default, and at all: any file
-// the game's own reader takes (256 MiB). A file on disk over twice the
-// limit holds more than it however it is stored, and is not even read.
+// the game's own reader takes (256 MiB).
 constexpr uint64_t kInflateLimit = 268435456;
+
+// The most a file that holds at most `inflate_limit` bytes takes on disk:
+// stored as it is, the limit; gzipped, the limit in stored blocks (5 bytes
+// more for each 64 KiB) with a header and a trailer of a few bytes, or a
+// few KiB with a name or a comment. The limit and a 64th of it, 64 KiB at
+// least: 260 MiB for kInflateLimit. A larger file holds more than the limit
+// however it is stored: it is refused from its size (too_large), never read.
+constexpr uint64_t disk_most(uint64_t inflate_limit) {
+  const uint64_t slack = inflate_limit / 64, least = 64u << 10;
+  return inflate_limit + (slack > least ? slack : least);
+}
 
 // What reading an existing file cost, for tests and benchmarks: the NBT
 // entries read one by one (the root's, the Inventory list's and their
 // fields; never one inside a tag or another kept value), the bytes passed
 // by walks (each walk counted, so a byte walked twice counts twice), and
-// the document's length. All 0 when no document was read whole.
+// the document's length, all 0 when no document was read whole; and the
+// bytes of the file read from disk, whatever came of them (0 for a file
+// refused from its size).
 struct ReadWork {
   uint64_t entries = 0;
   uint64_t walked = 0;
   uint64_t document = 0;
+  uint64_t file = 0;
 };
 
 // The session's values now (server thread).

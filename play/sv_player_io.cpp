@@ -421,6 +421,13 @@ int32_t io_lane_waiting(Io& io) {
   return io.lane_waiting;
 }
 
+int32_t io_lane_queued(Io& io) {
+  std::lock_guard<std::mutex> held(io.lock);
+  int32_t n = 0;
+  for (const Job& j : io.jobs) n += j.state == State::kQueued && j.large ? 1 : 0;
+  return n;
+}
+
 void io_hold(Io& io, bool on) {
   {
     std::lock_guard<std::mutex> held(io.lock);

@@ -205,5 +205,7 @@ void io_lane_take(Io& io);
 void io_lane_give(Io& io);
 // Threads waiting in io_lane_take (tests).
 int32_t io_lane_waiting(Io& io);
+// Jobs queued for the large lane, their file found past kLaneLimit (tests).
+int32_t io_lane_queued(Io& io);
 
 }  // namespace sv_player_io

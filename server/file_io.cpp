@@ -150,7 +150,7 @@ std::string parent_of(const std::string& path) {
 
 std::string error_text(int err) { return err == kNotRegular ? "not a regular file" : std::strerror(err); }
 
-ReadStatus read_all(const std::string& path, std::string& out, int* err) {
+ReadStatus read_all(const std::string& path, std::string& out, int* err, uint64_t most) {
   out.clear();
   int open_err = 0;
   const int fd = open_read(path, &open_err);
@@ -162,11 +162,19 @@ ReadStatus read_all(const std::string& path, std::string& out, int* err) {
   size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   // Room for one byte past the expected length, so the read that finds the
   // end is the only extra call; a file that grew meanwhile doubles the room.
+  // One of more than `most` bytes is refused by its size, or, when it grew
+  // while read, once one byte past `most` came: nothing further is read.
+  const uint64_t cap = most < UINT64_MAX ? most + 1 : most;
   size_t have = 0;
-  int read_err = 0;
-  for (;;) {
+  int read_err = want > most ? EFBIG : 0;
+  while (read_err == 0) {
+    if (have > most) {
+      read_err = EFBIG;
+      break;
+    }
     if (have == out.size()) out.resize(want > have ? want + 1 : (have + 1) * 2);
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(out.size() - have, cap - have));
+    const ssize_t n = ::read(fd, out.data() + have, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_err = failure();
     if (n <= 0) break;

@@ -49,8 +49,11 @@ std::string error_text(int err);
 // `missing` when the file does not exist; `failed` for any other error,
 // anything but a regular file included (out then unspecified). When err is
 // given it receives the errno of the failure (0 on success; kNotRegular,
-// EISDIR as open_read).
-ReadStatus read_all(const std::string& path, std::string& out, int* err = nullptr);
+// EISDIR as open_read). A file of more than `most` bytes is `failed` with
+// EFBIG, out holding what was read of it: nothing when the open file's size
+// says so, which is looked at first; for one that grows while it is read
+// (or whose size says nothing, as /proc's), the first `most` + 1 bytes.
+ReadStatus read_all(const std::string& path, std::string& out, int* err = nullptr, uint64_t most = UINT64_MAX);
 
 // ---- a file kept open and read in pieces ----
 // Opens a regular file read-only (close-on-exec) without waiting on what the

@@ -41,6 +41,7 @@
 #include "world/sv_chunks.h"
 #include "server/sv_clock.h"
 #include "server/sv_persist.h"
+#include "tests/support/bounded.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
@@ -54,6 +55,8 @@ using player_file::named;
 using player_file::tag_of;
 using player_file::tagged_file;
 using player_file::TagEntry;
+using test_support::Bounded;
+using test_support::comes_within;
 using test_support::log_messages;
 
 // A gzipped player file whose Inventory holds the stacks.
@@ -62,11 +65,13 @@ std::string file_of(const std::vector<TagEntry>& stacks) { return gzip(tagged_fi
 // A server record with a world folder, the 1.20.1 join sender and running
 // player-file workers (with the given file steps); connections on socket
 // pairs log in through sv_net::dispatch, and the test thread is the server
-// thread.
+// thread. Every wait for the workers or a save ends within `bound`, or the
+// test fails there.
 struct World {
   std::string dir = test_support::make_temp_dir();
   ent_fixture::EntFixture f;
   sv_core::Server& s = f.server();
+  std::chrono::milliseconds bound = test_support::kWaitBound;
   explicit World(const sv_player_io::Steps& steps = sv_player_io::default_steps()) {
     textbuf::buf_append_text(s.world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
@@ -76,8 +81,7 @@ struct World {
     EXPECT_NE(s.player_io, nullptr);
   }
   ~World() {
-    sv_player_io::io_free(s.player_io);
-    s.player_io = nullptr;
+    free_workers();
     sv_linger::linger_free(s.lingering);
     textbuf::buf_free(s.world_folder);
     test_support::remove_tree(dir);
@@ -86,6 +90,13 @@ struct World {
   World& operator=(const World&) = delete;
 
   sv_player_io::Io& io() { return *s.player_io; }
+
+  // The workers run every job still queued and end.
+  void free_workers() {
+    Bounded watch("freeing the player-file workers", bound);
+    sv_player_io::io_free(s.player_io);
+    s.player_io = nullptr;
+  }
 
   // The file of the player of that name.
   std::string path_of(const std::string& name) {
@@ -111,20 +122,39 @@ struct World {
     return p;
   }
 
-  // The worker runs every job handed over, then the server thread takes
+  // The workers run every job handed over, not taken back.
+  void drain() {
+    Bounded watch("the player-file workers' drain", bound);
+    sv_player_io::io_drain(io());
+  }
+
+  // The workers run every job handed over, then the server thread takes
   // them back.
   void settle() {
-    sv_player_io::io_drain(io());
+    drain();
     sv_net::net_files(s, 0);
   }
 
-  // Takes finished jobs back, pass after pass, until the session joins (at
-  // most 10 s: one that never does fails the test instead of hanging it).
+  // A background save begins with the given file steps, once the one in
+  // flight, if any, is settled.
+  void save_begin(sv_persist::SaveDone done, const sv_persist::FileSteps& steps = sv_persist::default_file_steps()) {
+    Bounded watch("the save in flight, before another begins", bound);
+    sv_persist::persist_save_begin_with(s, done, steps);
+  }
+
+  // The background save in flight and the leaves it waits for, settled.
+  bool save_wait() {
+    Bounded watch("the background save", bound);
+    return sv_persist::persist_save_wait(s);
+  }
+
+  // Takes finished jobs back, pass after pass, until the session joins
+  // (within the bound: one that never does fails the test).
   bool joins(const sv_state::Session& p) {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !p.playing && std::chrono::steady_clock::now() < until; std::this_thread::yield())
+    return comes_within([&] {
       sv_net::net_files(s, 0);
-    return p.playing;
+      return p.playing != 0;
+    }, bound);
   }
 };
 
@@ -328,7 +358,7 @@ TEST(PlayerIo, AJoiningSessionThatClosesLeavesNoTraceAndTimesOut) {
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);  // the queued load dropped
 
   w.login(0, "Alice");
-  sv_player_io::io_drain(w.io());  // read, not taken back
+  w.drain();  // read, not taken back
   w.s.sessions[0].closing = 1;
   sv_net::net_reap(w.s);
   sv_player_io::io_hold(w.io(), true);
@@ -370,7 +400,7 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   ASSERT_TRUE(sv_player_io::io_write(w.io(), copy, nullptr));
   EXPECT_TRUE(copy.path.empty());  // moved into the job
   ASSERT_TRUE(sv_player_io::io_load(w.io(), 6, 2, p.path, w.s.registry));
-  sv_player_io::io_drain(w.io());
+  w.drain();
   std::vector<std::string> seen;
   auto take = [](void* env, sv_player_io::Done& d) {
     auto& out = *static_cast<std::vector<std::string>*>(env);
@@ -388,8 +418,7 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   ASSERT_EQ(::unlink(p.path.c_str()), 0);
   sv_player_io::io_hold(w.io(), true);
   ASSERT_TRUE(sv_player_io::io_write(w.io(), p, nullptr));
-  sv_player_io::io_free(w.s.player_io);
-  w.s.player_io = nullptr;
+  w.free_workers();
   EXPECT_TRUE(test_support::file_exists(w.path_of("Dan")));
 }
 
@@ -754,7 +783,8 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
 // starting with "write Big large", or with "write " for all writes) wait at
 // their start until released. Files past the small lane's bound are counted
 // from their step's start to its end: `large_most` is the most held at
-// once.
+// once. `file_bytes` counts the bytes of existing files the steps read from
+// disk.
 struct Watched {
   std::mutex lock;
   std::condition_variable changed;
@@ -763,6 +793,7 @@ struct Watched {
   bool open = true;
   std::vector<std::string> log;
   int large_now = 0, large_most = 0;
+  uint64_t file_bytes = 0;
 
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
@@ -771,6 +802,7 @@ struct Watched {
     open = true;
     log.clear();
     large_now = large_most = 0;
+    file_bytes = 0;
   }
   void name(const std::string& path, const std::string& player) {
     std::lock_guard<std::mutex> hold(lock);
@@ -798,11 +830,16 @@ struct Watched {
     changed.notify_all();
     if (start && !held.empty() && entry.compare(0, held.size(), held) == 0) changed.wait(hold, [this] { return open; });
   }
-  // Waits until the log holds the entry (at most 10 s: a step that never
-  // comes fails the test instead of hanging it).
+  // Counts what a step read of an existing file.
+  void read(const sv_persist_player::ReadWork& work) {
+    std::lock_guard<std::mutex> hold(lock);
+    file_bytes += work.file;
+  }
+  // Waits until the log holds the entry (within the bound: a step that
+  // never comes fails the test).
   bool wait_for(const std::string& entry) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(10), [&] {
+    return changed.wait_for(hold, test_support::kWaitBound, [&] {
       return std::find(log.begin(), log.end(), entry) != log.end();
     });
   }
@@ -821,13 +858,17 @@ Watched g_watched;
 void watched_read(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
                   uint64_t limit) {
   g_watched.step(path, "read", limit, true);
-  sv_persist_player::read_hotbar(path, registry, out, limit);
+  sv_persist_player::ReadWork work;
+  sv_persist_player::read_hotbar(path, registry, out, limit, &work);
+  g_watched.read(work);
   g_watched.step(path, "read", limit, false);
 }
 sv_persist_player::Written watched_write(const sv_persist_player::Player& player, std::string* why,
                                          uint64_t limit, std::vector<std::string>* warnings) {
   g_watched.step(player.path, "write", limit, true);
-  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  sv_persist_player::ReadWork work;
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings, &work);
+  g_watched.read(work);
   g_watched.step(player.path, "write", limit, false);
   return written;
 }
@@ -835,7 +876,9 @@ const sv_player_io::Steps kWatchedSteps{watched_read, watched_write};
 sv_persist_player::Written watched_save(const sv_persist_player::Player& player, std::string* why, uint64_t limit,
                                         std::vector<std::string>* warnings) {
   g_watched.step(player.path, "save", limit, true);
-  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings);
+  sv_persist_player::ReadWork work;
+  const sv_persist_player::Written written = sv_persist_player::write_file(player, why, limit, warnings, &work);
+  g_watched.read(work);
   g_watched.step(player.path, "save", limit, false);
   return written;
 }
@@ -1018,10 +1061,10 @@ TEST(PlayerIo, TheWorkersRunFiveNicerThanTheirStarter) {
     std::vector<int> seen;
     std::thread starter([&] {
       ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), own + above), 0);
-      sv_player_io::Io* io = sv_player_io::io_new();
+      sv_player_io::Io* io = test_support::bounded_call("the workers' start", [] { return sv_player_io::io_new(); });
       ASSERT_NE(io, nullptr);
       seen = worker_niceness();
-      sv_player_io::io_free(io);
+      test_support::bounded_call("freeing the player-file workers", [io] { sv_player_io::io_free(io); });
     });
     starter.join();
     EXPECT_EQ(seen, std::vector<int>(sv_player_io::kWorkers, std::min(own + above + 5, 19)));
@@ -1039,8 +1082,8 @@ void record_saved(bool ok) { g_saved.push_back(ok ? 1 : 0); }
 std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
   g_saved.clear();
   testing::internal::CaptureStdout();
-  sv_persist::persist_save_begin(w.s, record_saved);
-  sv_persist::persist_save_wait(w.s);
+  w.save_begin(record_saved);
+  w.save_wait();
   return {g_saved, log_messages(testing::internal::GetCapturedStdout())};
 }
 
@@ -1106,23 +1149,13 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
 
 // ---- large files and the background save ----
 
-// Whether `done` comes true within 10 s (a wait that never ends fails the
-// test instead of hanging it).
-template <typename Done>
-bool comes(Done done) {
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       !done() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();
-  return done();
-}
-
 // A background save (into g_saved) whose player steps are watched, as
 // "save".
 void begin_watched_save(World& w) {
   g_saved.clear();
   sv_persist::FileSteps steps = sv_persist::default_file_steps();
   steps.player = watched_save;
-  sv_persist::persist_save_begin_with(w.s, record_saved, steps);
+  w.save_begin(record_saved, steps);
 }
 
 // Big1 and Big2 play, both with files past the small lane's bound. Big1
@@ -1154,7 +1187,7 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
       sv_net::net_reap(w.s);
       ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
       begin_watched_save(w);
-      ASSERT_TRUE(comes([&w] {
+      ASSERT_TRUE(comes_within([&w] {
         return sv_player_io::io_lane_waiting(w.io()) == 1 || g_watched.count("save Big2 large start") == 1;
       }));
       EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
@@ -1169,7 +1202,7 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
     }
     g_watched.release();
     testing::internal::CaptureStdout();
-    sv_persist::persist_save_wait(w.s);
+    w.save_wait();
     w.settle();
     EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
     EXPECT_EQ(g_saved, std::vector<int>{1});
@@ -1181,9 +1214,143 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
   }
 }
 
+// A world whose file steps and saves are watched (the log cleared first),
+// with a level.dat the saves rewrite; a held step is let go before the
+// workers are freed.
+struct WatchedWorld {
+  World w{kWatchedSteps};
+  Opened opened;
+  WatchedWorld() {
+    g_watched.reset();
+    test_support::write_file(w.dir + "/level.dat", kLevelDat);
+  }
+};
+
+// The named player's file, watched, past the small lane's bound.
+void large_file_of(World& w, const std::string& name) {
+  g_watched.name(w.path_of(name), name);
+  test_support::write_file(w.path_of(name), large_file());
+}
+
+// Players of the given names playing, each in the slot of his place in the
+// list, their files past the small lane's bound (dirt in slot 2).
+std::vector<sv_state::Session*> large_players(World& w, const std::vector<std::string>& names) {
+  std::vector<sv_state::Session*> out;
+  for (const std::string& name : names) {
+    large_file_of(w, name);
+    out.push_back(&w.login(static_cast<int>(out.size()), name));
+  }
+  w.settle();
+  for (const sv_state::Session* p : out) EXPECT_TRUE(p->playing);
+  return out;
+}
+
+// Big1, playing, leaves with his file's write held in the large lane, and a
+// save begins and comes to wait for that lane.
+void save_waits_behind_a_held_leave(World& w, sv_state::Session& big1) {
+  g_watched.hold("write Big1 large");
+  big1.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(g_watched.wait_for("write Big1 large start"));
+  begin_watched_save(w);
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_waiting(w.io()) == 1; }));
+}
+
+// The save holds the large lane in its write of Big2's file when Big1, his
+// file past the small lane's bound too, logs in: Big1's file is tried
+// within that bound and waits for the lane. Once the save gives it back,
+// Big1 joins, though no other job is handed over to wake a worker (the
+// server thread only takes finished jobs back).
+TEST(PlayerIo, ALargeFilesJoinStartsOnceTheSaveGivesTheLargeLaneBack) {
+  WatchedWorld world;
+  World& w = world.w;
+  large_file_of(w, "Big1");
+  large_players(w, {"Big2"});
+  g_watched.hold("save Big2 large");
+  begin_watched_save(w);
+  ASSERT_TRUE(g_watched.wait_for("save Big2 large start"));
+  sv_state::Session& big1 = w.login(1, "Big1");
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_queued(w.io()) == 1; }));
+  EXPECT_TRUE(big1.joining);
+
+  g_watched.release();
+  ASSERT_TRUE(w.joins(big1)) << "the large lane was given back without waking the workers";
+  EXPECT_EQ(big1.hotbar_counts[2], 5);
+  EXPECT_LT(g_watched.index("save Big2 large end"), g_watched.index("read Big1 large start"));
+  EXPECT_TRUE(w.save_wait());
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+}
+
+// Big1's leave holds the large lane in its write when the save comes to
+// Big2's file, past the small lane's bound too, and waits for the lane.
+// Big3 then logs in and Big4 leaves, their files large as well: each waits
+// for the lane after its try within the small lane's bound. Once Big1's
+// write ends the save has the lane before either starts: a save waits for
+// the large file being worked on when it came, not for those handed over
+// after it.
+TEST(PlayerIo, ASaveWaitingForTheLargeLaneHasItBeforeLargeFilesHandedOverAfter) {
+  WatchedWorld world;
+  World& w = world.w;
+  large_file_of(w, "Big3");
+  const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2", "Big4"});
+  sv_state::Session& big1 = *players[0];
+  sv_state::Session& big4 = *players[2];
+  big1.hotbar_counts[2] = 4;
+  big4.hotbar_counts[2] = 2;
+  ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
+  sv_state::Session& big3 = w.login(3, "Big3");
+  big4.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(comes_within([&w] { return sv_player_io::io_lane_queued(w.io()) == 2; }));
+
+  g_watched.release();
+  EXPECT_TRUE(w.save_wait());
+  w.settle();
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+  const size_t save = g_watched.index("save Big2 large start");
+  EXPECT_LT(g_watched.index("write Big1 large end"), save);
+  EXPECT_LT(save, g_watched.index("read Big3 large start"));
+  EXPECT_LT(save, g_watched.index("write Big4 large start"));
+  EXPECT_EQ(g_watched.large_most, 1);
+  EXPECT_TRUE(big3.playing);
+  EXPECT_EQ(file_hotbar(w, "Big1")[2], std::make_pair(item_of(w, "dirt"), 4));
+  EXPECT_EQ(file_hotbar(w, "Big4")[2], std::make_pair(item_of(w, "dirt"), 2));
+}
+
+// The save tries Big2's file within the small lane's bound and waits for
+// the large lane, which Big1's leave holds. Meanwhile a smaller copy of
+// Big2's file is put back (an operator's backup) and Big2 leaves: his
+// leave's write, within the small lane's bound, is done before the save
+// has the lane. The save's second try then leaves the file to the newer
+// write that claimed it: the file holds what he left with.
+TEST(PlayerIo, ASavesSecondTryInTheLargeLaneNeverWritesOverANewerLeave) {
+  WatchedWorld world;
+  World& w = world.w;
+  const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2"});
+  sv_state::Session& big1 = *players[0];
+  sv_state::Session& big2 = *players[1];
+  big2.hotbar_counts[2] = 3;  // what the save writes
+  ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
+  EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
+
+  test_support::write_file(w.path_of("Big2"), file_of({{2, "minecraft:dirt", 5, ""}}));
+  big2.hotbar_counts[2] = 4;
+  big2.closing = 1;
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(g_watched.wait_for("write Big2 small end"));
+  EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 4));
+
+  g_watched.release();
+  EXPECT_TRUE(w.save_wait());
+  w.settle();
+  EXPECT_EQ(g_saved, std::vector<int>{1});
+  EXPECT_EQ(g_watched.count("save Big2 large start"), 0);
+  EXPECT_EQ(file_hotbar(w, "Big2")[2], std::make_pair(item_of(w, "dirt"), 4));
+}
+
 // A file the server never takes: a valid one that inflates past 256 MiB,
-// the most a player file may hold, and one over twice that on disk, which
-// is not even read (a sparse file). Big's join, a save and his leave leave
+// the most a player file may hold, and one over twice that on disk (a
+// sparse file), larger than any file within the bound. Big's join, a save and his leave leave
 // it as it is, and every WARN says why, not that the file is damaged; the
 // leave is kept for a later save.
 TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
@@ -1192,6 +1359,9 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
   for (const bool sparse : {false, true}) {
     SCOPED_TRACE(sparse ? "over twice the bound on disk" : "inflating past the bound");
     World w;
+    // Each of the join, the save and the leave inflates 256 MiB: about 5 s
+    // under ThreadSanitizer, more on two busy cores.
+    w.bound = std::chrono::seconds(60);
     test_support::write_file(w.dir + "/level.dat", kLevelDat);
     const std::string path = w.path_of("Big");
     if (sparse) {
@@ -1207,7 +1377,6 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
                              "; the file is left as it is";
     const std::string save = "WARN]: Could not save the player data of Big to " + path + ": " + why;
 
-    // Run to its end, however long reading 256 MiB takes.
     testing::internal::CaptureStdout();
     sv_state::Session& big = w.login(0, "Big");
     w.settle();
@@ -1236,6 +1405,50 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
     if (!sparse) {
       EXPECT_TRUE(test_support::read_file(path) == gz);
     }
+  }
+}
+
+// A sparse file larger on disk than any file within the bound (stored or
+// gzipped): exactly twice the bound, and one byte past the most a file
+// within it takes. Big joins, a save comes and he leaves: each tries the
+// file within the small lane's bound, then in the large lane with the
+// whole bound, and not one byte of it is read; it is left as it is.
+TEST(PlayerIo, AFileLargerOnDiskThanAnyWithinTheBoundIsNeverRead) {
+  const uint64_t bound = sv_persist_player::kInflateLimit;
+  for (const uint64_t size : {2 * bound, sv_persist_player::disk_most(bound) + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes on disk");
+    WatchedWorld world;
+    World& w = world.w;
+    const std::string path = w.path_of("Big");
+    g_watched.name(path, "Big");
+    test_support::write_file(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    testing::internal::CaptureStdout();
+    sv_state::Session& big = w.login(0, "Big");
+    w.settle();
+    const bool joined = big.playing;
+    begin_watched_save(w);
+    w.save_wait();
+    big.closing = 1;
+    sv_net::net_reap(w.s);
+    w.settle();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(joined);
+
+    for (const char* step : {"read Big", "save Big", "write Big"}) {
+      for (const char* lane : {" small end", " large end"})
+        EXPECT_EQ(g_watched.count(std::string(step) + lane), 1) << step << lane;
+    }
+    EXPECT_EQ(g_watched.file_bytes, 0u);
+    EXPECT_EQ(g_saved, std::vector<int>{0});
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   }
 }
 
@@ -1316,7 +1529,7 @@ TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
   ann.hotbar_items[4] = item_of(w, "stone");
   ann.hotbar_counts[4] = 6;
   sv_state::Session& bob = w.login(1, "Bob");
-  sv_player_io::io_drain(w.io());  // read, not taken back
+  w.drain();  // read, not taken back
   sv_player_io::io_hold(w.io(), true);
   ann.closing = 1;
   sv_net::net_reap(w.s);
@@ -1359,7 +1572,7 @@ TEST(PlayerIo, AJoinGoesBeforeTheOtherPlayersLeavesQueuedAheadOfItWhileTheyAreFe
       ASSERT_TRUE(w.joins(bob));
       EXPECT_EQ(bob.hotbar_counts[2], 5);
     } else {
-      ASSERT_TRUE(comes([] { return g_watched.count("write W2 small start") == 1; }));
+      ASSERT_TRUE(comes_within([] { return g_watched.count("write W2 small start") == 1; }));
       EXPECT_EQ(g_watched.count("read Bob small start"), 0);
       EXPECT_TRUE(bob.joining);
     }
@@ -1384,7 +1597,8 @@ TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
 
   g_watched.hold("read Ann small");
   sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
-  ASSERT_TRUE(comes([] { return g_watched.count("read Ann small start") == 2; }));  // the first join's, this one's
+  // The first join's read and this one's.
+  ASSERT_TRUE(comes_within([] { return g_watched.count("read Ann small start") == 2; }));
   EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 2));
   g_watched.release();
   w.settle();

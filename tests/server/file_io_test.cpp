@@ -69,6 +69,42 @@ TEST(FileIo, FailedWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(entries(d.path), 2u);
 }
 
+// A read given the most it may take: a file of that size is read whole; a
+// larger one is refused by its size before a byte of it is read (a sparse
+// GiB included), and one whose size says less than it holds (a /proc file
+// says 0) stops one byte past the most.
+TEST(FileIo, AReadRefusesAFileOfMoreThanItsMostWithoutReadingIt) {
+  TempDir d;
+  const std::string f = d.path + "/f";
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t size;  // made sparse; 0: the path is there already
+    uint64_t most;
+    int err;
+    size_t read;  // bytes in `got` after
+  };
+  const Case cases[] = {
+      {"as large as the most", f, 4096, 4096, 0, 4096},
+      {"one byte more", f, 4097, 4096, EFBIG, 0},
+      {"a sparse GiB", f, 1u << 30, 1u << 20, EFBIG, 0},
+      {"a size that says less than it holds", "/proc/self/maps", 0, 16, EFBIG, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.size != 0) {
+      test_support::write_file(f, "");
+      ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    std::string got = "stale";
+    int err = -1;
+    const file_io::ReadStatus read = file_io::read_all(c.path, got, &err, c.most);
+    EXPECT_EQ(read, c.err == 0 ? file_io::ReadStatus::ok : file_io::ReadStatus::failed);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(got.size(), c.read);
+  }
+}
+
 TEST(FileIo, ReadStatuses) {
   TempDir d;
   std::string got = "stale";
