@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -113,8 +114,12 @@ TEST(Lock, ASecondStartOnTheSameWorldOrFolderStopsTouchingNothing) {
     const std::string world = first.dir() + "/world";
     test_support::write_file(world + "/level.dat", kEmptyLevel);
     ASSERT_TRUE(start_in(first, first.dir())) << first.out();
-    const std::string log = test_support::read_file(first.dir() + "/logs/latest.log");
-    ASSERT_NE(log.find("Done ("), std::string::npos);
+    // A line reaches the log file just after standard output.
+    std::string log;
+    ASSERT_TRUE(test_support::comes_within([&] {
+      log = test_support::read_file(first.dir() + "/logs/latest.log");
+      return log.find("Done (") != std::string::npos;
+    })) << log;
     const std::vector<std::string> args =
         c.same_dir ? std::vector<std::string>{"nogui", "--dir", first.dir()}
                    : std::vector<std::string>{"nogui", "--dir", second.dir(), "--world", world};

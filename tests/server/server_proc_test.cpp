@@ -19,6 +19,7 @@
 
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/bounded.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
@@ -97,8 +98,13 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
         << p.out();
     EXPECT_TRUE(holds(p.out(), "INFO]: Removed 1 temporary file left by an interrupted save\n")) << p.out();
     EXPECT_FALSE(test_support::file_exists(leftover));
-    EXPECT_EQ(test_support::log_messages(test_support::read_file(p.dir() + "/logs/latest.log")),
-              test_support::log_messages(p.out()));
+    // Each line reaches the log file just after standard output: the two
+    // agree once the last one has.
+    const auto logged = [&] {
+      return test_support::log_messages(test_support::read_file(p.dir() + "/logs/latest.log"));
+    };
+    EXPECT_TRUE(test_support::comes_within([&] { return logged() == test_support::log_messages(p.out()); }));
+    EXPECT_EQ(logged(), test_support::log_messages(p.out()));
     p.send_line("stop");
     EXPECT_EQ(p.wait_exit(10s), std::optional<int>(0)) << p.out();
     if (held >= 0) close(held);
