@@ -3,19 +3,21 @@
 // (items on the ground carry no tag, and a stack only grows by items equal
 // to it), then fill empty slots, lowest slot first, never a reserved one
 // (its player-file entry holds an item the slot cannot hold); neither pass
-// touches the slot a creative set just took a stack or part of one out of
-// while that is held (Session::cleared_slot: it may come back there or
-// onto the rest, sv_dig); each changed
-// slot is reported to the player through the inv_slot sink as window slot
-// 36 + i, with the slot's tag. Stack sizes come from the registry's item
-// table (0 or less counts as 64); an item id outside that table is never
-// looked up and is taken by no slot. Every change of a slot, here or by
-// another module (a place, a creative set), is noted with slot_touched, so
-// that an inventory answer built before it is followed by the slot as it
-// is now (sv_window). Server thread only.
+// touches, while a creative move carries a stack, the slot it left or a
+// slot holding a part of it (Session::carry_from, carry_slots: it comes
+// back there, sv_dig); each changed slot is reported to the player through
+// the inv_slot sink as window slot 36 + i, with the slot's tag. Stack
+// sizes come from the registry's item table (0 or less counts as 64); an
+// item id outside that table is never looked up and is taken by no slot.
+// Every change of a slot, here or by another module (a place, a creative
+// set), is noted with slot_touched, so that an inventory answer built
+// before it is followed by the slot as it is now (sv_window). Server
+// thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "protocol/mc_registry.h"
 
 namespace sv_core {
 struct Server;
@@ -41,5 +43,7 @@ void slot_touched(sv_state::Session& s, int32_t i);
 // The stack size of an item; 0 for an id of 0 or less or outside the
 // registry's item table (such an id is never put into a slot).
 int32_t stack_size(const sv_core::Server& server, int32_t item);
+// The same, in a registry view (stack_size reads the entity table's).
+int32_t item_stack_size(const mc_registry::Registry& registry, int32_t item);
 
 }  // namespace ent_inv

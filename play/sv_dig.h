@@ -28,58 +28,92 @@
 // in the same tick are refused like any refused request (the client's block
 // is put back, the request acknowledged), so no player can grow the edit
 // record faster than a person builds. Only a creative player may fill
-// hotbar slots, and only with an id of the registry's item table; the slot
-// takes the stack's tag compound with it (a packet whose tag a slot cannot
-// hold, item_tag, is ignored whole and changes nothing). A set into a
-// reserved slot (Session::hotbar_reserved: its player-file entry is one the
-// server cannot show) is refused. Every creative set whose slot and item
-// fields read is answered (sv_window's answer pass, in the same tick, one
-// set_slot per slot however many sets named it): a hotbar slot with the
-// slot as the server holds it after the tick's packets (the empty stack it
-// was shown, when the set was refused), any other slot of the inventory
-// window (0-35, 45: not kept) with the empty stack.
+// hotbar slots, only with an id of the registry's item table and at most
+// the item's stack size (mc_registry; a stack of more, 65 stone or two
+// swords, is refused); the slot takes the stack's tag compound with it (a
+// packet whose tag a slot cannot hold, item_tag, is ignored whole and
+// changes nothing). A set into a reserved slot (Session::hotbar_reserved:
+// its player-file entry is one the server cannot show) is refused. Every
+// creative set whose slot and item fields read is answered (sv_window's
+// answer pass, in the same tick, one set_slot per slot however many sets
+// named it): a hotbar slot with the slot as the server holds it after the
+// tick's packets (the empty stack it was shown, when the set was
+// refused), any other slot of the inventory window (0-35, 45: not kept)
+// with the empty stack; a hotbar slot a stack comes back to is answered
+// with it.
 //
-// Creative moves. The server keeps only the hotbar, and the game's
-// creative screen reports a move as a set of each slot it changed, in
-// ascending window order (main inventory 9-35 and armour 5-8 before the
-// hotbar, the off hand 45 after it), a move's sets in one tick or split
-// over two. So a stack leaving the hotbar for a slot the server does not
-// keep comes as two sets in either order, and it is never lost:
-// - The hotbar slot first (a carry on the cursor, a swap with the off
-//   hand): a hotbar set that takes a stack out of its slot keeps what it
-//   took as the held stack (Session::cleared_*), the player's until his
-//   next creative set, whatever that set does. It takes the whole stack
-//   (item, count and its Tag block, moved: the tag keeps its bytes) when
-//   it empties the slot or puts another item or another tag there (a
-//   palette stack swapped onto the cursor), the difference when it leaves
-//   fewer of the same item (a split), nothing when the stack is the one
-//   the set before put into another hotbar slot (a swap within the
-//   hotbar). While it is held, pickup passes over the slot it left. When
-//   that next set puts into a slot the server does not keep the same item,
-//   at most as many (the tag is not compared: the client writes a
-//   compound's entries in an order of its own), the held stack comes back
-//   as the server held it: a split's part onto the rest; a whole stack
-//   into the slot it left when that is empty, else into the first free
-//   hotbar slot, else into the slot it left in place of what was put
-//   there. The slot it comes to is answered with it.
+// Creative moves. The server keeps only the hotbar. The game's creative
+// screen reports each slot a click changed as a set, in ascending window
+// order (main inventory 9-35 and armour 5-8 before the hotbar, the off
+// hand 45 after it), and never its cursor. Its inventory tab reports every
+// slot that differs from what the client last reported of it, so the
+// first click after an answer changed a slot also reports that slot as the
+// answer left it (an echo: a main slot emptied); a click in a palette
+// tab's hotbar row reports its slot twice. Each set is read against the
+// slot as the client saw it and a guess of the cursor:
+// - Echoes change nothing and end nothing: a hotbar set of the stack the
+//   slot holds (the same item, count and tag compound, tag_same: the
+//   client writes a compound's entries in an order of its own, and an
+//   empty compound is no tag), or of the slot as it was before the server
+//   put items there itself; an empty set of a slot the server does not keep.
+// - The carried stack (Session::carry_*). A hotbar set that takes items
+//   out of a slot (leaves it empty, or fewer of its stack, or another
+//   stack in its place: a swap with the cursor) starts carrying them: the
+//   whole stack with its Tag block (moved: it keeps its bytes), or a
+//   split's part; not when the set before put exactly that stack into
+//   another hotbar slot (a swap within the hotbar). Taking needs an empty
+//   cursor, so a take ends any stack carried before, except a take of
+//   more of the carried stack (a part of it, or the same item and tag:
+//   gathered onto it by a double-click). While it is carried, a set of its
+//   item (at most as many as it carries; the tag is not compared) is read
+//   as the cursor's: into a slot the server does not keep, the items come
+//   back to the hotbar at once, onto the slot it left when that holds a
+//   part or is empty, onto the other slots holding a part, into free
+//   slots, and what is left in place of whatever the client put into the
+//   slot it left, never into a reserved slot nor over the item's stack
+//   size (what finds no room after that is gone); into a hotbar slot, the
+//   slot takes them as sent; into a reserved slot, refused, they come
+//   back; thrown (slot -1), they are gone. Pickup passes over the slot it
+//   left and the slots holding parts. The move ends when as many as it
+//   carries have left the cursor, or when a set shows the cursor held
+//   something else (a palette stack put, another take): the rest went
+//   with the cursor (deleted), save what may never have reached it.
+// - Reports that cross answers: until an answer reaches it, the client
+//   acts on its own view. A put onto the stack it may still show in a slot
+//   the server does not keep (Session::unkept_*: the last stack set there)
+//   counts the difference while that slot's answer is not sent; a hotbar
+//   set of a slot the server put items into itself since the client's
+//   last set of it (Session::hotbar_unseen) is read against the count
+//   before them while that answer is not sent, or when only that reading
+//   is a put the cursor can make, the server's items staying on top.
+//   Where both readings are puts the cursor can make, the smaller counts
+//   and the difference may never have left the cursor (carry_maybe).
 // - The other slot first (a shift-click, a number-key swap): a set of a
-//   slot the server does not keep that brings no held stack back parks
-//   its stack (Session::parked_*) until the next creative set. When that
-//   set is of a hotbar slot holding exactly the parked item and count,
-//   and empties it or puts there what the parked slot held before
-//   (Session::unkept_*: the last stack set into it, which the client may
-//   still show; the swap's other half), it is refused: the slot keeps its
-//   stack and is answered with it.
-// A throw (a set of slot -1), a delete (a clear no such set follows) or a
-// palette stack put into a slot the server does not keep keeps nothing
-// there, nor do stacks of several hotbar slots gathered onto the cursor (a
-// double-click: each slot's clear ends the hold of the one before, and the
-// gathered stack is more than the last). Both orders are guesses from two
-// sets, with two costs: a palette stack of a deleted stack's item, at most
-// as many, put into such a slot right after the delete brings the deleted
+//   slot the server does not keep that brings nothing back from the
+//   cursor parks its stack (Session::parked_*) until the next set that is
+//   not an echo. When that set is of a hotbar slot holding exactly the
+//   parked item and count, and empties it or puts there what the parked
+//   slot held before (the swap's other half), it is refused: the slot
+//   keeps its stack and is answered with it.
+// - Ghosts (Session::ghost_*): a stack the client takes from a slot the
+//   server does not keep while it still shows there items the hotbar holds
+//   (a part that came back, a refused shift-click's stack) may be on its
+//   cursor as well as in the hotbar, until its next set that is not an
+//   echo: put into the hotbar, it is refused (answered as held); into a
+//   slot the server does not keep, it is nothing; taken from a hotbar
+//   slot in exchange, that slot's stack is the ghost.
+// The reports alone cannot tell some actions apart, with these costs: a
+// palette stack of a deleted stack's item, at most as many, put into a
+// slot the server does not keep right after the delete brings the deleted
 // stack back; a hotbar stack deleted or carried off right after a palette
 // stack of exactly its item and count went into such a slot stays where it
-// was (shown there again).
+// was (shown there again); a put of a palette stack of the item whose
+// parts a ghost is, right after, is refused. The client does not report a
+// click that leaves a slot as it last reported it, whatever the answers
+// showed meanwhile: a part put into a main slot that, until its answer
+// emptied it, held exactly that part is not seen, and goes with the
+// cursor. What may never have left the cursor comes back only when the
+// move ends; a stack still carried when the player leaves is not saved.
 //
 // The server throws nothing: a "drop item" or "drop stack" (Q or Ctrl-Q
 // outside any screen), which the client has already taken out of its held

@@ -124,27 +124,45 @@ struct Session {
   // bit i: hotbar slot i changed since that answer was built (ent_inv).
   uint64_t answer_job = 0;
   uint16_t hotbar_touched = 0;
-  // What the player's last creative set left pending, his until his next
-  // creative set (sv_dig). The stack it took out of hotbar slot
-  // cleared_slot (-1: none): whole (its tag in cleared_tag) or, from a
-  // split, cleared_count items of the stack left there.
-  int32_t cleared_slot = -1;
-  int32_t cleared_item = 0;
-  int32_t cleared_count = 0;
-  uint8_t cleared_whole = 0;
-  item_tag::Tag cleared_tag;  // owned
-  // The stack it put into a window slot the server does not keep
-  // (parked_count 0: none), and what that slot held before it.
+  // The creative move in progress (sv_dig), his until it ends. The stack
+  // the server takes his cursor to carry out of hotbar slot carry_from
+  // (-1: none): carry_count of carry_item, its tag in carry_tag while
+  // carry_whole (a split's part has none of its own: the rest keeps it;
+  // once a slot took the tag back, that slot holds it). Of the count,
+  // carry_maybe may never have reached his cursor (a report that crossed
+  // an answer could mean two counts, and the smaller was taken) and comes
+  // back when the move ends with the cursor not seen empty. carry_slots:
+  // the slots holding parts of it (the rest it left, parts put or brought
+  // back), which pickup passes over, as it does the slot it left.
+  int32_t carry_from = -1;
+  int32_t carry_item = 0, carry_count = 0, carry_maybe = 0;
+  uint8_t carry_whole = 0;
+  uint16_t carry_slots = 0;
+  item_tag::Tag carry_tag;  // owned
+  // What his cursor may hold although the hotbar still holds it (a take
+  // the server refused, a stack taken from a slot it keeps nothing in
+  // whose items came back), until his next set that is not an echo: put
+  // into the hotbar, it is refused.
+  int32_t ghost_item = 0, ghost_count = 0;
+  // Items the server put into each hotbar slot itself (a stack come back)
+  // since his last set of that slot, which his client may not show yet.
+  int32_t hotbar_unseen[kHotbar] = {};
+  // What his last set that was not an echo left for the next one: the
+  // stack it put into window slot parked_slot, which the server does not
+  // keep (parked_count 0: none), and what that slot held before it; the
+  // stack it put into hotbar slot last_hotbar_set (-1: it set none).
+  int32_t parked_slot = -1;
   int32_t parked_item = 0, parked_count = 0;
   int32_t parked_over_item = 0, parked_over_count = 0;
-  // The stack it put into hotbar slot last_hotbar_set (-1: it set none).
   int32_t last_hotbar_set = -1;
   int32_t last_hotbar_item = 0, last_hotbar_count = 0;
-  // The stack last set into each window slot the server does not keep
-  // (sv_dig), which his client may show until the answer emptying it
-  // reaches it; the hotbar's entries stay unused.
+  // The stack last set into each window slot the server does not keep,
+  // which his client may show until the answer emptying it reaches it
+  // (the hotbar's entries stay unused); bit k of unkept_held: that stack
+  // is one the hotbar holds (it came back, or stayed in its slot).
   int32_t unkept_items[kWindowSlots] = {};
   int32_t unkept_counts[kWindowSlots] = {};
+  uint64_t unkept_held = 0;
   int32_t game_mode = 1;
   int64_t broke_tick = -1;   // the tick of this player's last block broken
   int64_t placed_tick = -1;  // the tick of this player's last block placed,
@@ -158,15 +176,16 @@ struct Session {
 
 // Resets a slot to the values above, its wire reset around no socket.
 // Frees nothing: close the wire and release the sent-column keys and the
-// hotbar tags first.
+// tags first.
 void session_empty(Session& s);
 uint64_t session_size();
 // The server's slot at an index; null outside 0..31 or when the server has
 // no slot array. Indices read from records (an entity's owner, a collector)
 // are checked here.
 Session* session_at(sv_core::Server& server, int32_t index);
-// Frees the sent-column keys and the hotbar tags when present, then empties
-// the slot. Does not close the connection (the reap does).
+// Frees the sent-column keys, the hotbar tags and the carried stack's tag
+// when present, then empties the slot. Does not close the connection (the
+// reap does).
 void session_reset(Session& s);
 // The player name as a byte view.
 std::string_view session_name(const Session& s);

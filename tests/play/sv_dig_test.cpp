@@ -663,7 +663,10 @@ TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
   const Case cases[] = {
       {kCreative, 36, item_vals(1, 64), true, 1, 64},
       {kCreative, 44, item_vals(1254, 1), true, 1254, 1},
-      {kCreative, 40, item_vals(3, -1), true, 3, 255},  // the count byte is unsigned
+      {kCreative, 40, item_vals(3, 64), true, 3, 64},
+      {kCreative, 40, item_vals(3, -1), false, 0, 0},  // the count byte is unsigned: 255, over the stack size
+      {kCreative, 40, item_vals(3, 65), false, 0, 0},
+      {kCreative, 40, item_vals(797, 2), false, 0, 0},  // two swords
       {kCreative, 36, "item.present=false\n", true, 0, 0},
       {kCreative, 45, item_vals(1, 64), false, 0, 0},
       {kCreative, 35, item_vals(1, 64), false, 0, 0},

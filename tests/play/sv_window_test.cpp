@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -337,19 +338,55 @@ std::string sword_tag(const std::string& emoji) {
 const std::string kHeldSword = sword_tag("\xed\xa0\xbd\xed\xb7\xa1");
 const std::string kSentSword = sword_tag("\xf0\x9f\x97\xa1");
 
-// The hotbar a row ends with, written as nine blank-separated slots: "."
-// empty, "S" the sword with its tag as held, "tN" N stone, "dN" N dirt.
-std::vector<std::string> hotbar_of(const Inventory& w, int32_t sword) {
+// The other stacks the creative rows hold: 16 apples named "Gold", and a
+// stone whose tag has two entries, as the file holds it and as a client
+// that writes a compound's entries in another order sends it back.
+const std::string kApple = player_file::named("Gold");
+std::string stone_tag(bool name_first) {
+  return player_file::compound_payload([name_first](bytes::Bytes& b) {
+    if (!name_first) nbt::nbt_c_int(b, "RepairCost", 1);
+    nbt::nbt_c_compound_begin(b, "display");
+    nbt::nbt_c_string(b, "Name", "Keystone");
+    nbt::nbt_end(b);
+    if (name_first) nbt::nbt_c_int(b, "RepairCost", 1);
+  });
+}
+const std::string kHeldStone = stone_tag(true);
+const std::string kSentStone = stone_tag(false);
+// The sword a palette gives: {Damage:0}.
+const std::string kPaletteSword =
+    player_file::compound_payload([](bytes::Bytes& b) { nbt::nbt_c_int(b, "Damage", 0); });
+
+// The item ids of the creative rows.
+struct Kinds {
+  int32_t sword = 0, apple = 0, stone = 0, dirt = 0;
+};
+
+// A hotbar written as nine blank-separated slots: "." empty, "R" empty and
+// reserved (its file entry an item the server does not know), "S" the
+// sword with its tag as held, "aN" N apples named "Gold", "tN" N stone,
+// "TN" N stone with the two-entry tag as held, "dN" N dirt; any other
+// stack as its kind ("s" a sword), count and "+tag" when it has a tag it
+// should not.
+std::vector<std::string> hotbar_of(const sv_state::Session& p, const Kinds& k) {
   std::vector<std::string> out;
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    const int32_t item = w.alice->hotbar_items[i], count = w.alice->hotbar_counts[i];
-    const std::string tag = player_file::tag_of(*w.alice, i);
+    const int32_t item = p.hotbar_items[i], count = p.hotbar_counts[i];
+    const std::string tag = player_file::tag_of(p, i);
     if (item == 0 || count == 0) {
-      out.push_back(".");
-    } else if (item == sword && count == 1 && tag == kHeldSword) {
+      out.push_back((p.hotbar_reserved >> i & 1u) != 0 ? "R" : ".");
+    } else if (item == k.sword && count == 1 && tag == kHeldSword) {
       out.push_back("S");
+    } else if (item == k.apple && tag == kApple) {
+      out.push_back("a" + std::to_string(count));
+    } else if (item == k.stone && tag == kHeldStone) {
+      out.push_back("T" + std::to_string(count));
     } else {
-      const char* kind = item == w.stone ? "t" : item == w.dirt ? "d" : "?";
+      const char* kind = item == k.stone   ? "t"
+                         : item == k.dirt  ? "d"
+                         : item == k.apple ? "a"
+                         : item == k.sword ? "s"
+                                           : "?";
       out.push_back(kind + std::to_string(count) + (tag.empty() ? "" : "+tag"));
     }
   }
@@ -367,40 +404,74 @@ std::vector<std::string> split_words(const std::string& text) {
   return out;
 }
 
-// Creative moves as the game's creative screen reports them (a set of each
-// slot it changed, in ascending window order: main inventory and armour
-// before the hotbar, the off hand after it), from a hotbar of the sword in
-// slot 0 and 2 stone in slot 4. A stack moved out of the hotbar into a
-// slot the server does not keep stays in the hotbar or comes back to it,
-// its tag byte for byte, in either order, in one tick or over two; a
-// delete, a throw, or a palette stack in such a slot keep nothing; a
-// hotbar set ends what a move left pending. Each row's packets go through
-// Alice's socket, one tick per list; every answer is checked; what the
-// save writes is read back into another session, as at a rejoin.
+// The player file of a hotbar written as hotbar_of writes it.
+std::string file_of(const std::string& hotbar) {
+  std::vector<player_file::TagEntry> entries;
+  const std::vector<std::string> slots = split_words(hotbar);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const std::string& w = slots[i];
+    const int8_t slot = static_cast<int8_t>(i);
+    const int8_t n = w.size() > 1 ? static_cast<int8_t>(std::stoi(w.substr(1))) : 1;
+    if (w == "R") entries.push_back({slot, "minecraft:rozede_unknown", 3, ""});
+    if (w == "S") entries.push_back({slot, "minecraft:diamond_sword", 1, kHeldSword});
+    if (w[0] == 'a') entries.push_back({slot, "minecraft:apple", n, kApple});
+    if (w[0] == 't') entries.push_back({slot, "minecraft:stone", n, ""});
+    if (w[0] == 'T') entries.push_back({slot, "minecraft:stone", n, kHeldStone});
+    if (w[0] == 'd') entries.push_back({slot, "minecraft:dirt", n, ""});
+  }
+  return player_file::gzip(player_file::tagged_file(entries));
+}
+
+// Creative moves as the game's creative screen reports them: a set of each
+// slot it changed, in ascending window order (main inventory and armour
+// before the hotbar, the off hand after it). In the inventory tab a click
+// reports every slot that differs from what the client last reported of
+// it, so the first click after an answer changed a slot also reports that
+// slot as the answer left it (an echo: a main slot the answer emptied);
+// in a palette tab a click in the hotbar row reports its slot twice. From
+// a hotbar loaded from the player's file (the sword in slot 0 and 2 stone
+// in slot 4 unless a row says otherwise), a stack moved out of the hotbar
+// into a slot the server does not keep stays in the hotbar or comes back
+// to it, as much as left, its tag byte for byte, in either order, in one
+// tick or over several, whether the client's next click comes before or
+// after the answers; a delete, a throw, or a palette stack in such a slot
+// keep nothing, and no palette action takes or doubles a hotbar stack.
+// Each row's packets go through Alice's socket, one tick per list; every
+// answer is checked; what the save writes is read back into another
+// session, as at a rejoin, reserved slots included.
 TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
+  // Stacks picked up from the ground after a row's tick.
+  struct Pickup {
+    int after = -1;               // the tick after which it comes; -1: none
+    int32_t stone = 0, dirt = 0;  // how many of each are picked up
+    const char* hotbar = "";      // the hotbar after it
+  };
   struct Row {
     const char* what;
+    const char* start;                            // nullptr: the sword and 2 stone
     std::vector<std::vector<std::string>> ticks;  // creative sets, a tick's worth each
-    bool pickup_between;                          // 5 dirt picked up after the first tick
-    const char* hotbar;                           // as hotbar_of writes it
-    std::vector<std::string> answers;             // set_slot answers, all ticks
+    Pickup pickup;
+    const char* hotbar;                // as hotbar_of writes it
+    std::vector<std::string> answers;  // set_slot answers, all ticks
   };
-  int32_t sword = 0, dirt = 0, stone = 0;
+  Kinds k;
   {
     Inventory ids(kCreative);
-    sword = ids.item("diamond_sword");
-    dirt = ids.dirt;
-    stone = ids.stone;
+    k = {ids.item("diamond_sword"), ids.item("apple"), ids.stone, ids.dirt};
   }
+  const int32_t sword = k.sword, dirt = k.dirt, stone = k.stone;
   auto set = [](int32_t slot) { return creative_vals(slot, 0, 0, ""); };
   auto sent_sword = [&](int32_t slot, int32_t count) { return creative_vals(slot, sword, count, kSentSword); };
   auto put_stone = [&](int32_t slot, int32_t n) { return creative_vals(slot, stone, n, ""); };
   auto put_dirt = [&](int32_t slot, int32_t n) { return creative_vals(slot, dirt, n, ""); };
+  auto apples = [&](int32_t slot, int32_t n) { return creative_vals(slot, k.apple, n, kApple); };
   auto empty = [](int32_t slot) { return set_slot_vals(slot, 0, 0, ""); };
   auto held_sword = [&](int32_t slot) { return set_slot_vals(slot, sword, 1, kHeldSword); };
   auto held_stone = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, stone, n, ""); };
+  auto held_apples = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, k.apple, n, kApple); };
   const std::string clear36 = set(36), palette_sword9 = creative_vals(9, sword, 1, "");
   const char* kStart = "S . . . t2 . . . .";
+  const char* kApples = "a16 . . . t2 . . . .";
   // A tick filling every free hotbar slot with one dirt from the palette,
   // and the answers of a row that begins with it.
   const std::vector<std::string> fill = {put_dirt(37, 1), put_dirt(38, 1), put_dirt(39, 1), put_dirt(41, 1),
@@ -411,58 +482,142 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
     out.insert(out.end(), after.begin(), after.end());
     return out;
   };
+  // The apples picked up off slot 0 and dragged over main slots 10 and 11
+  // and hotbar slot 2, five each, one left on the cursor; the parts in main
+  // slots come back onto slot 0 at once.
+  const std::vector<std::vector<std::string>> drag = {{clear36}, {apples(10, 5), apples(11, 5), apples(38, 5)}};
+  const std::vector<std::string> drag_answers = {empty(36), empty(10), empty(11), held_apples(36, 10),
+                                                 held_apples(38, 5)};
+  auto drag_then = [&](const std::vector<std::vector<std::string>>& after) {
+    std::vector<std::vector<std::string>> out = drag;
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  };
+  auto drag_answered = [&](const std::vector<std::string>& after) {
+    std::vector<std::string> out = drag_answers;
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  };
   const Row rows[] = {
       // The hotbar slot reported first: a carry on the cursor, the off hand.
-      {"carried to main slot 9", {{clear36, sent_sword(9, 1)}}, false, kStart, {empty(9), held_sword(36)}},
-      {"carried to the off hand over two ticks", {{clear36}, {sent_sword(45, 1)}}, false, kStart,
+      {"carried to main slot 9", nullptr, {{clear36, sent_sword(9, 1)}}, {}, kStart, {empty(9), held_sword(36)}},
+      {"carried to the off hand over two ticks", nullptr, {{clear36}, {sent_sword(45, 1)}}, {}, kStart,
        {empty(36), held_sword(36), empty(45)}},
-      {"swapped with the off hand (its key over the slot)", {{clear36, sent_sword(45, 1)}}, false, kStart,
+      {"swapped with the off hand (its key over the slot)", nullptr, {{clear36, sent_sword(45, 1)}}, {}, kStart,
        {held_sword(36), empty(45)}},
-      {"carried to an armour slot with a pickup between (it passes over the slot left)",
-       {{clear36}, {sent_sword(6, 1)}}, true, "S d5 . . t2 . . . .", {empty(36), empty(6), held_sword(36)}},
+      {"carried to an armour slot with a pickup between (it passes over the slot left)", nullptr,
+       {{clear36}, {sent_sword(6, 1)}}, {0, 0, 5, ". d5 . . t2 . . . ."}, "S d5 . . t2 . . . .",
+       {empty(36), empty(6), held_sword(36)}},
       // The client re-encodes the tag (its entries in an order of its own):
       // the stack as the server held it comes back, whatever tag is sent.
-      {"carried to 9, sent with another tag", {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}},
-       false, kStart, {empty(9), held_sword(36)}},
-      {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot",
-       {{put_dirt(36, 5), sent_sword(9, 1)}}, false, "d5 S . . t2 . . . .",
-       {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
-      {"the same with a full hotbar: back into its slot in place of the dirt",
-       {fill, {put_dirt(36, 5), sent_sword(9, 1)}}, false, "S d1 d1 d1 t2 d1 d1 d1 d1",
-       filled({empty(9), held_sword(36)})},
-      {"one of the 2 stone split onto the cursor and put into 9", {{put_stone(40, 1)}, {put_stone(9, 1)}}, false,
-       kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
-      // The other slot reported first: a shift-click, a number-key swap.
-      {"shift-clicked to main slot 9", {{sent_sword(9, 1), clear36}}, false, kStart, {empty(9), held_sword(36)}},
-      {"shift-clicked, split over two ticks", {{sent_sword(9, 1)}, {clear36}}, false, kStart,
+      {"carried to 9, sent with another tag", nullptr,
+       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, {}, kStart,
        {empty(9), held_sword(36)}},
-      {"shift-clicked to an armour slot", {{sent_sword(6, 1), clear36}}, false, kStart, {empty(6), held_sword(36)}},
-      {"swapped by number key with main slot 9 while the client still shows 5 dirt there",
-       {{put_dirt(9, 5)}, {sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
-       {empty(9), empty(9), held_sword(36)}},
-      {"the same swap in one tick", {{put_dirt(9, 5), sent_sword(9, 1), put_dirt(36, 5)}}, false, kStart,
+      {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot", nullptr,
+       {{put_dirt(36, 5), sent_sword(9, 1)}}, {}, "d5 S . . t2 . . . .",
+       {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
+      {"the same with a full hotbar: back into its slot in place of the dirt", nullptr,
+       {fill, {put_dirt(36, 5), sent_sword(9, 1)}}, {}, "S d1 d1 d1 t2 d1 d1 d1 d1",
+       filled({empty(9), held_sword(36)})},
+      {"one of the 2 stone split onto the cursor and put into 9", nullptr, {{put_stone(40, 1)}, {put_stone(9, 1)}},
+       {}, kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
+      // The other slot reported first: a shift-click, a number-key swap.
+      {"shift-clicked to main slot 9", nullptr, {{sent_sword(9, 1), clear36}}, {}, kStart,
+       {empty(9), held_sword(36)}},
+      {"shift-clicked, split over two ticks", nullptr, {{sent_sword(9, 1)}, {clear36}}, {}, kStart,
+       {empty(9), held_sword(36)}},
+      {"shift-clicked to an armour slot", nullptr, {{sent_sword(6, 1), clear36}}, {}, kStart,
+       {empty(6), held_sword(36)}},
+      {"swapped by number key with main slot 9 while the client still shows 5 dirt there", nullptr,
+       {{put_dirt(9, 5)}, {sent_sword(9, 1), put_dirt(36, 5)}}, {}, kStart, {empty(9), empty(9), held_sword(36)}},
+      {"the same swap in one tick", nullptr, {{put_dirt(9, 5), sent_sword(9, 1), put_dirt(36, 5)}}, {}, kStart,
        {empty(9), held_sword(36)}},
       // Nothing kept, nothing made.
-      {"deleted (the clear alone)", {{clear36}}, false, ". . . . t2 . . . .", {empty(36)}},
-      {"thrown out of the screen, then set into 9", {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, false,
+      {"deleted (the clear alone)", nullptr, {{clear36}}, {}, ". . . . t2 . . . .", {empty(36)}},
+      {"thrown out of the screen, then set into 9", nullptr, {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, {},
        ". . . . t2 . . . .", {empty(9), empty(36)}},
-      {"thrown by its key over the slot (the throw first)", {{sent_sword(-1, 1), clear36}}, false,
+      {"thrown by its key over the slot (the throw first)", nullptr, {{sent_sword(-1, 1), clear36}}, {},
        ". . . . t2 . . . .", {empty(36)}},
-      {"cleared, then more swords than it held set into 9", {{clear36, sent_sword(9, 2)}}, false,
+      {"cleared, then more swords than it held set into 9", nullptr, {{clear36, sent_sword(9, 2)}}, {},
        ". . . . t2 . . . .", {empty(9), empty(36)}},
-      {"a palette sword set into 9", {{palette_sword9}}, false, kStart, {empty(9)}},
-      {"the same sword from the palette set into 9", {{sent_sword(9, 1)}}, false, kStart, {empty(9)}},
-      {"carried to hotbar slot 1, then a palette sword into 9", {{clear36, sent_sword(37, 1)}, {palette_sword9}},
-       false, ". S . . t2 . . . .", {empty(36), held_sword(37), empty(9)}},
-      {"deleted, its slot filled from the palette, then a palette sword into 9",
-       {{clear36, put_dirt(36, 5)}, {palette_sword9}}, false, "d5 . . . t2 . . . .",
+      {"a palette sword set into 9", nullptr, {{palette_sword9}}, {}, kStart, {empty(9)}},
+      {"the same sword from the palette set into 9", nullptr, {{sent_sword(9, 1)}}, {}, kStart, {empty(9)}},
+      {"carried to hotbar slot 1, then a palette sword into 9", nullptr,
+       {{clear36, sent_sword(37, 1)}, {palette_sword9}}, {}, ". S . . t2 . . . .",
+       {empty(36), held_sword(37), empty(9)}},
+      {"deleted, its slot filled from the palette, then a palette sword into 9", nullptr,
+       {{clear36, put_dirt(36, 5)}, {palette_sword9}}, {}, "d5 . . . t2 . . . .",
        {set_slot_vals(36, dirt, 5, ""), empty(9)}},
-      {"hotbar slots 0 and 4 swapped by number key, then a palette stone into 9",
-       {{put_stone(36, 2), sent_sword(40, 1)}, {put_stone(9, 1)}}, false, "t2 . . . S . . . .",
+      {"hotbar slots 0 and 4 swapped by number key, then a palette stone into 9", nullptr,
+       {{put_stone(36, 2), sent_sword(40, 1)}, {put_stone(9, 1)}}, {}, "t2 . . . S . . . .",
        {held_stone(36, 2), held_sword(40), empty(9)}},
-      {"a palette sword into 9, then hotbar slots 0 and 4 swapped by number key",
-       {{palette_sword9}, {put_stone(36, 2), sent_sword(40, 1)}}, false, "t2 . . . S . . . .",
+      {"a palette sword into 9, then hotbar slots 0 and 4 swapped by number key", nullptr,
+       {{palette_sword9}, {put_stone(36, 2), sent_sword(40, 1)}}, {}, "t2 . . . S . . . .",
        {empty(9), held_stone(36, 2), held_sword(40)}},
+      // Drags: the stack picked up, spread over slots, the rest put down.
+      {"16 named apples dragged, the one left put back after the answers (its click echoes 10 and 11)", kApples,
+       drag_then({{set(10), set(11), apples(36, 11)}}), {}, "a11 . a5 . t2 . . . .",
+       drag_answered({empty(10), empty(11), held_apples(36, 11)})},
+      {"the same, the one left put back before the answers came", kApples, drag_then({{apples(36, 1)}}), {},
+       "a11 . a5 . t2 . . . .", drag_answered({held_apples(36, 11)})},
+      {"the same, the one left put back in a palette tab before the answers (its hotbar row reports it twice, "
+       "the second a tick later)",
+       kApples, drag_then({{apples(36, 1)}, {apples(36, 1)}}), {}, "a11 . a5 . t2 . . . .",
+       drag_answered({held_apples(36, 11), held_apples(36, 11)})},
+      {"the same, the one left put onto the five the client still shows in main slot 10", kApples,
+       drag_then({{apples(10, 6)}}), {}, "a11 . a5 . t2 . . . .", drag_answered({empty(10), held_apples(36, 11)})},
+      {"the same, then before the answers the five still shown in main slot 11 picked up and put into slot 3",
+       kApples, drag_then({{apples(36, 1)}, {set(11)}, {apples(39, 5)}}), {}, "a11 . a5 . t2 . . . .",
+       drag_answered({held_apples(36, 11), empty(11), empty(39)})},
+      {"one apple and then a second put into main slot 10 before the answer, the 14 left put back before the "
+       "answers; what may not have left the cursor comes back when the next move starts",
+       kApples, {{clear36}, {apples(10, 1)}, {apples(10, 2)}, {apples(36, 14)}, {set(40), put_stone(41, 2)}}, {},
+       "a16 . . . . t2 . . .",
+       {empty(36), empty(10), held_apples(36, 1), empty(10), held_apples(36, 2), held_apples(36, 14),
+        held_apples(36, 16), empty(40), held_stone(41, 2)}},
+      {"16 named apples double-clicked, gathering 16 more from slot 1, put into main slot 9", "a16 a16 . . t2 . . . .",
+       {{clear36}, {set(37)}, {apples(9, 32)}}, {}, "a32 . . . t2 . . . .",
+       {empty(36), empty(37), empty(9), held_apples(36, 32)}},
+      {"20 stone picked up, dragged over 10, 11 and hotbar slot 1, the two left put into 12, in one burst",
+       "S . . . t20 . . . .", {{set(40), put_stone(10, 6), put_stone(11, 6), put_stone(37, 6), put_stone(12, 2)}},
+       {}, "S t6 . . t14 . . . .", {empty(10), empty(11), empty(12), held_stone(37, 6), held_stone(40, 14)}},
+      {"20 stone put down one at a time on the cursor's way (10, slot 1, 11), the rest back, each click after "
+       "the answers",
+       "S . . . t20 . . . .",
+       {{set(40)}, {put_stone(10, 1)}, {set(10), put_stone(37, 1), put_stone(40, 1)}, {put_stone(11, 1)},
+        {set(11), put_stone(40, 19)}},
+       {}, "S t1 . . t19 . . . .",
+       {empty(40), empty(10), held_stone(40, 1), empty(10), held_stone(37, 1), held_stone(40, 1), empty(11),
+        held_stone(40, 2), empty(11), held_stone(40, 19)}},
+      {"a palette dirt swapped onto the apples (reported twice), the apples dragged over 10 and 11: back past "
+       "the reserved slot 1",
+       "a16 R . . t2 . . . .", {{put_dirt(36, 64), put_dirt(36, 64)}, {apples(10, 8), apples(11, 8)}}, {},
+       "d64 R a16 . t2 . . . .", {set_slot_vals(36, dirt, 64, ""), empty(10), empty(11), held_apples(38, 16)}},
+      {"carried onto the reserved slot 1: refused, back into its slot", "S R . . t2 . . . .",
+       {{clear36}, {sent_sword(37, 1)}}, {}, "S R . . t2 . . . .", {empty(36), held_sword(36), empty(37)}},
+      {"shift-clicked while a main slot the answer emptied is echoed between its two reports", nullptr,
+       {{put_dirt(12, 5)}, {sent_sword(9, 1), set(12), clear36}}, {}, kStart,
+       {empty(12), empty(9), empty(12), held_sword(36)}},
+      {"shift-clicked, then before the answer taken off main slot 9 and put into slot 2", nullptr,
+       {{sent_sword(9, 1), clear36}, {set(9)}, {sent_sword(38, 1)}}, {}, kStart,
+       {empty(9), held_sword(36), empty(9), empty(38)}},
+      // Palette stacks of the slot's item.
+      {"a palette sword put onto the named one in a palette tab, then the named one into 9", nullptr,
+       {{creative_vals(36, sword, 1, kPaletteSword), creative_vals(36, sword, 1, kPaletteSword)},
+        {sent_sword(9, 1)}},
+       {}, "s1+tag S . . t2 . . . .", {set_slot_vals(36, sword, 1, kPaletteSword), empty(9), held_sword(37)}},
+      {"a palette stone put onto 10 named stone in a palette tab, then the named ones into 9", "S . . . T10 . . . .",
+       {{put_stone(40, 1), put_stone(40, 1)}, {creative_vals(9, stone, 10, kSentStone)}}, {},
+       "S T10 . . t1 . . . .", {held_stone(40, 1), empty(9), set_slot_vals(37, stone, 10, kHeldStone)}},
+      {"the named stone set as held, its tag's entries in another order, then a palette stone into 9",
+       "S . . . T2 . . . .", {{creative_vals(40, stone, 2, kSentStone)}, {put_stone(9, 1)}}, {},
+       "S . . . T2 . . . .", {set_slot_vals(40, stone, 2, kHeldStone), empty(9)}},
+      // Stack sizes.
+      {"half of 64 stone split off in a palette tab, 32 stone picked up, the half into 9", "S . . . t64 . . . .",
+       {{put_stone(40, 32), put_stone(40, 32)}, {put_stone(9, 32)}}, {0, 32, 0, "S t32 . . t32 . . . ."},
+       "S t32 . . t64 . . . .", {held_stone(40, 32), empty(9), held_stone(40, 64)}},
+      {"96 stone and two swords set into hotbar slots", nullptr, {{put_stone(37, 96), sent_sword(38, 2)}}, {},
+       kStart, {empty(37), empty(38)}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -470,26 +625,29 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
     const std::string dir = test_support::make_temp_dir();
     textbuf::buf_append_text(w.f.server().world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
-    w.put(0, sword, 1, kHeldSword);
-    w.put(4, w.stone, 2, "");
-    w.put(8, 0, 0, "");
+    const std::string start = r.start != nullptr ? r.start : kStart;
+    for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
+    test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice), file_of(start));
+    ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
+    ASSERT_EQ(hotbar_of(*w.alice, k), split_words(start));
     std::vector<std::string> got;
     for (size_t t = 0; t < r.ticks.size(); ++t) {
       std::string frames;
       for (const std::string& v : r.ticks[t]) frames += w.f.frame(SemId::play_toServer_set_creative_slot, v);
       w.tick({frames});
       for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
-      if (t == 0 && r.pickup_between) {
-        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 5), 5);
-        ASSERT_EQ(w.alice->hotbar_items[0], 0) << "the slot left waits for its stack";
+      if (static_cast<int>(t) == r.pickup.after) {
+        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, stone, r.pickup.stone), r.pickup.stone);
+        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, dirt, r.pickup.dirt), r.pickup.dirt);
+        EXPECT_EQ(hotbar_of(*w.alice, k), split_words(r.pickup.hotbar)) << "the slots of a carried stack wait for it";
         w.f.sent(0);
       }
     }
     std::vector<std::string> want;
     for (const std::string& a : r.answers) want.push_back("set_slot " + a);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(hotbar_of(w, sword), split_words(r.hotbar));
-    // The save writes the hotbar as held.
+    EXPECT_EQ(hotbar_of(*w.alice, k), split_words(r.hotbar));
+    // The save writes the hotbar as held and keeps every reserved entry.
     ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
     sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
     q.uuid_hi = w.alice->uuid_hi;
@@ -500,9 +658,64 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
       EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
       EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
     }
+    EXPECT_EQ(q.hotbar_reserved, w.alice->hotbar_reserved);
     textbuf::buf_free(w.f.server().world_folder);
     test_support::remove_tree(dir);
   }
+}
+
+// Whatever a client reports, in whatever order (a fixed random stream of
+// sets of hotbar, main, armour and off-hand slots and throws, of stone,
+// named apples and swords, counts up to past the stack size, some ticks
+// with a pickup), no hotbar slot ever holds more than its item's stack
+// size, the reserved slot stays empty, and what the save writes reads back
+// as held, reserved entry included.
+TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
+  Inventory w(kCreative);
+  const std::string dir = test_support::make_temp_dir();
+  textbuf::buf_append_text(w.f.server().world_folder, dir);
+  ::mkdir((dir + "/playerdata").c_str(), 0755);
+  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
+  test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice),
+                           file_of("a16 R . . t64 S . . ."));
+  ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
+  const int32_t apple = w.item("apple"), sword = w.item("diamond_sword");
+  const int32_t items[] = {w.stone, apple, sword};
+  const int32_t slots[] = {-1, 6, 9, 10, 11, 45, 36, 37, 38, 39, 40, 41, 42, 43, 44};
+  std::mt19937 random(55);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  for (int t = 0; t < 400; ++t) {
+    std::string frames;
+    for (int n = pick(6); n > 0; --n) {
+      const int32_t item = pick(5) == 0 ? 0 : items[pick(3)];
+      const int32_t count = item == 0 ? 0 : 1 + pick(item == sword ? 3 : 70);
+      const std::string tag = item == apple ? kApple : item == sword ? (pick(2) == 0 ? kSentSword : "") : "";
+      frames += w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(slots[pick(15)], item, count, tag));
+    }
+    w.tick({frames});
+    if (pick(8) == 0) ent_inv::inv_add(w.f.server(), *w.alice, w.stone, 1 + pick(64));
+    w.f.sent(0);
+    for (int i = 0; i < sv_state::kHotbar; ++i) {
+      const int32_t item = w.alice->hotbar_items[i], count = w.alice->hotbar_counts[i];
+      ASSERT_LE(count, ent_inv::stack_size(w.f.server(), item)) << "tick " << t << ", slot " << i;
+      ASSERT_GE(count, 0) << "tick " << t << ", slot " << i;
+    }
+    ASSERT_EQ(w.alice->hotbar_reserved, 0b10);
+    ASSERT_EQ(w.alice->hotbar_items[1], 0) << "tick " << t;
+  }
+  ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
+  sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
+  q.uuid_hi = w.alice->uuid_hi;
+  q.uuid_lo = w.alice->uuid_lo;
+  ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
+  EXPECT_EQ(q.hotbar_reserved, 0b10);
+  for (int i = 0; i < sv_state::kHotbar; ++i) {
+    EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
+    EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
+    EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
+  }
+  textbuf::buf_free(w.f.server().world_folder);
+  test_support::remove_tree(dir);
 }
 
 // Any number of creative sets of a slot in one tick cost one answer, with
