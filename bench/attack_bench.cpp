@@ -66,6 +66,13 @@
 //    compounds of one byte entry each ({"": 0b}: 13,102 entries in 32 KiB,
 //    each a step of every walk, where a run of empty compounds is passed
 //    at once).
+//  - array_setters, list_setters: as entry_setters, the list holding empty
+//    int arrays (8,189 in 32 KiB), or lists each holding one empty list
+//    (3,275 of them, 6,550 entries).
+//  - unkept_setters: as entry_setters, into main inventory slots 9-17,
+//    which the server does not keep: each set's tag is decoded, neither
+//    checked nor held, and answered with the empty slot. A set every 50 ms:
+//    its frame alone is more than a tick's budget.
 //  - dense_resetters: 31 players who, once in, send a burst of 16 such sets
 //    (512 KiB, four times the budget a connection starts with) and reset
 //    the connection (RST) as soon as it is written, then join again 200 ms
@@ -277,6 +284,7 @@ constexpr double kRunLineX = -4000.0, kRunLineStep = -1000.0;
 constexpr int32_t kTagCompounds = 8000000;
 constexpr auto kTagEvery = kTick;
 constexpr int32_t kHotbarWindowSlot = 36;
+constexpr int32_t kMainWindowSlot = 9;  // main inventory 9-35: slots the server does not keep
 // Stall.
 constexpr auto kChatEvery = 500ms;
 constexpr auto kChatTail = 3s;  // no line this close to the end: the last ones have time to come back
@@ -316,6 +324,9 @@ enum class Kind {
   dense_setters,
   dense_resetters,
   entry_setters,
+  array_setters,
+  list_setters,
+  unkept_setters,
   file_saves
 };
 
@@ -343,6 +354,9 @@ constexpr Attack kAttacks[] = {
     {30, true, 0ms, false, 0},             // dense_setters, and newcomers (Extra)
     {31, false, 125ms, false, 0},          // dense_resetters, and newcomers (Extra)
     {30, true, 0ms, false, 0},             // entry_setters, and newcomers (Extra)
+    {30, true, 0ms, false, 0},             // array_setters, and newcomers (Extra)
+    {30, true, 0ms, false, 0},             // list_setters, and newcomers (Extra)
+    {30, true, 0ms, false, 0},             // unkept_setters, and newcomers (Extra)
     {0, true, 0ms, true, 0},               // file_saves: Savers (Extra)
 };
 
@@ -628,6 +642,9 @@ struct Frames {
   int32_t click_id = -1;
   std::string dense[kHotbarSlots];    // a stone with the densest tag a slot takes, per hotbar slot
   std::string entries[kHotbarSlots];  // a stone with a tag of one-entry compounds, per hotbar slot
+  std::string arrays[kHotbarSlots];   // the same with a tag of empty int arrays
+  std::string lists[kHotbarSlots];    // the same with a tag of lists each holding one empty list
+  std::string unkept[kHotbarSlots];   // a stone with the one-entry compounds' tag, per main slot 9-17
 };
 
 // Fills hotbar slot by slot, then clicks every tick.
@@ -687,19 +704,21 @@ class DenseBurster : public Attacker {
 // kDenseSetEvery.
 class DenseSetter : public Attacker {
  public:
-  DenseSetter(const Packets& pk, int index, int port, const std::string (&sets)[kHotbarSlots])
-      : Attacker(pk, index, port), sets_(sets) {}
+  DenseSetter(const Packets& pk, int index, int port, const std::string (&sets)[kHotbarSlots],
+              Clock::duration every = kDenseSetEvery)
+      : Attacker(pk, index, port), sets_(sets), every_(every) {}
   void act(Clock::time_point now) override {
     if (now >= next_) {
       queue_raw(sets_[sent_ % kHotbarSlots]);
       ++sent_;
-      next_ = std::max(next_ + kDenseSetEvery, now - kDenseSetEvery);
+      next_ = std::max(next_ + every_, now - every_);
     }
     flush();
   }
 
  private:
   const std::string (&sets_)[kHotbarSlots];
+  Clock::duration every_;
   Clock::time_point next_{};
 };
 
@@ -712,13 +731,14 @@ std::string tag_list(int32_t n) {
   return nbt;
 }
 
-// A named root compound {x: [{"": 0b}, ...]} whose payload is kLargestTag
-// long: 10 bytes around the list, 5 bytes a compound.
-std::string entry_tag() {
-  const int32_t n = static_cast<int32_t>((kLargestTag - 10) / 5);
-  std::string nbt = {'\x0a', '\0', '\0', '\x09', '\0', '\x01', 'x', '\x0a'};
+// A named root compound {x: [e, e, ...]} of elements of type `et`, each
+// the bytes `element`, whose payload is at most kLargestTag long: 10 bytes
+// around the list.
+std::string list_tag(char et, std::string_view element) {
+  const int32_t n = static_cast<int32_t>((kLargestTag - 10) / element.size());
+  std::string nbt = {'\x0a', '\0', '\0', '\x09', '\0', '\x01', 'x', et};
   for (int shift = 24; shift >= 0; shift -= 8) nbt.push_back(static_cast<char>((n >> shift) & 0xff));
-  for (int32_t i = 0; i < n; ++i) nbt.append("\x01\0\0\0\0", 5);  // a byte entry with an empty name, 0, end
+  for (int32_t i = 0; i < n; ++i) nbt.append(element);
   nbt.push_back('\0');
   return nbt;
 }
@@ -772,23 +792,23 @@ bool build_frames(const Packets& pk, Frames& f) {
     f.fills[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
   }
   const std::string dense = std::string("\x0a\0\0", 3) + player_files::dense_payload();
-  const std::string entries = entry_tag();
+  // {"": 0b}: a byte entry with an empty name, 0, end; an empty int array;
+  // a list of one element, an empty list.
+  const std::string entries = list_tag('\x0a', std::string_view("\x01\0\0\0\0", 5));
+  const std::string arrays = list_tag('\x0b', std::string_view("\0\0\0\0", 4));
+  const std::string lists = list_tag('\x09', std::string_view("\x09\0\0\0\x01\0\0\0\0\0", 10));
+  const int32_t id = pk.id(SemId::play_toServer_set_creative_slot);
   for (int i = 0; i < kHotbarSlots; ++i) {
     const std::string head = creative_head(pk, kHotbarWindowSlot + i);
-    if (head.empty()) return false;
-    const int32_t id = pk.id(SemId::play_toServer_set_creative_slot);
+    const std::string main_head = creative_head(pk, kMainWindowSlot + i);
+    if (head.empty() || main_head.empty()) return false;
     f.dense[i] = play_client::compressed_frame(id, head + dense);
     f.entries[i] = play_client::compressed_frame(id, head + entries);
+    f.arrays[i] = play_client::compressed_frame(id, head + arrays);
+    f.lists[i] = play_client::compressed_frame(id, head + lists);
+    f.unkept[i] = play_client::compressed_frame(id, main_head + entries);
   }
-  mc_encode::Vals v;
-  mc_encode::vals_i64(v, "windowId", 0);
-  mc_encode::vals_i64(v, "stateId", 0);
-  mc_encode::vals_i64(v, "slot", kHotbarWindowSlot);
-  mc_encode::vals_i64(v, "mouseButton", 0);
-  mc_encode::vals_i64(v, "mode", 0);
-  mc_encode::vals_raw(v, "changedSlots", "#0");
-  mc_encode::vals_raw(v, "cursorItem.present", "false");
-  f.click = play_client::encode(pk, SemId::play_toServer_window_click, v);
+  f.click = play_client::click_body(pk);
   f.click_id = pk.id(SemId::play_toServer_window_click);
   return !f.inflater.empty() && !f.creative_tag.empty() && !f.click.empty();
 }
@@ -806,6 +826,9 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::dense_churners: return std::make_unique<DenseBurster>(pk, index, port, frames, kHotbarSlots, false);
     case Kind::dense_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.dense);
     case Kind::entry_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.entries);
+    case Kind::array_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.arrays);
+    case Kind::list_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.lists);
+    case Kind::unkept_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.unkept, kTick);
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
     case Kind::none:
     case Kind::stall:
@@ -1478,7 +1501,8 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, proc.pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
   if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
-      kind == Kind::dense_resetters || kind == Kind::entry_setters)
+      kind == Kind::dense_resetters || kind == Kind::entry_setters || kind == Kind::array_setters ||
+      kind == Kind::list_setters || kind == Kind::unkept_setters)
     return std::make_unique<Joiners>(pk, port, true);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   if (kind == Kind::file_saves) return std::make_unique<Savers>(pk, port, proc);
@@ -1624,6 +1648,9 @@ BENCHMARK_CAPTURE(BM_Attack, dense_churners, Kind::dense_churners)->Iterations(1
 BENCHMARK_CAPTURE(BM_Attack, dense_setters, Kind::dense_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, dense_resetters, Kind::dense_resetters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, entry_setters, Kind::entry_setters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, array_setters, Kind::array_setters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, list_setters, Kind::list_setters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, unkept_setters, Kind::unkept_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, file_saves, Kind::file_saves)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----

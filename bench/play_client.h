@@ -109,6 +109,20 @@ inline std::string encode(const Packets& pk, SemId sem, mc_encode::Vals& vals) {
   return out;
 }
 
+// A window_click body: a click of hotbar slot 0 (window slot 36) of the
+// inventory window that changed nothing, the cursor empty.
+inline std::string click_body(const Packets& pk) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "windowId", 0);
+  mc_encode::vals_i64(v, "stateId", 0);
+  mc_encode::vals_i64(v, "slot", 36);
+  mc_encode::vals_i64(v, "mouseButton", 0);
+  mc_encode::vals_i64(v, "mode", 0);
+  mc_encode::vals_raw(v, "changedSlots", "#0");
+  mc_encode::vals_raw(v, "cursorItem.present", "false");
+  return encode(pk, SemId::play_toServer_window_click, v);
+}
+
 // A frame as a client with compression on sends a packet of `id` and
 // `body` at or above the threshold: length, data length, zlib stream
 // (compressed as hard as zlib can, so that a large body of repeats stays a

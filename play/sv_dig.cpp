@@ -730,15 +730,18 @@ void handle_place(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::B
 
 void handle_creative_slot(sv_core::Server& s, sv_state::Session& p, int32_t id, bytes::Bytes& body) {
   if (p.game_mode != kCreative) return;
+  // Each walk of the tag is paid for by its entries as well as its bytes
+  // (sv_intake): both lookups' decodes and the check, the set taken or not.
+  uint64_t walked = 0;
   int32_t slot = 0;
-  if (!field_short(s, id, "slot", body, slot)) return;
   bytes::Bytes item;
-  if (!sv_send::field_view(s, kStatePlay, id, "item", body, item)) return;
-  const Stack st = read_stack(item);
-  // Only ids of the item table are stored: client input never indexes past it.
-  const bool known = st.item >= 0 && st.item < mc_registry::reg_item_count(registry_of(s));
-  // The tag's entries are paid for as well as its bytes (sv_intake).
-  const uint64_t walked = creative_set(s, p, slot, st, known);
+  if (field_short(s, id, "slot", body, slot, &walked) &&
+      sv_send::field_view(s, kStatePlay, id, "item", body, item, false, &walked)) {
+    const Stack st = read_stack(item);
+    // Only ids of the item table are stored: client input never indexes past it.
+    const bool known = st.item >= 0 && st.item < mc_registry::reg_item_count(registry_of(s));
+    walked += creative_set(s, p, slot, st, known);
+  }
   sv_intake::intake_spend(p.intake, sv_intake::kNodeBytes * static_cast<int64_t>(walked), s.now);
 }
 
@@ -831,11 +834,12 @@ void pos_unpack(uint64_t packed, int32_t& x, int32_t& y, int32_t& z) {
 
 namespace {
 
-// A field of exactly `n` bytes (1 or 2) read as a big-endian signed number.
+// A field of exactly `n` bytes (1 or 2) read as a big-endian signed number;
+// `steps` as for field_short.
 bool field_signed(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, uint64_t n,
-                  int32_t& out) {
+                  int32_t& out, uint64_t* steps = nullptr) {
   bytes::Bytes v;
-  if (!sv_send::field_view(s, kStatePlay, id, name, body, v) || v.len != n) return false;
+  if (!sv_send::field_view(s, kStatePlay, id, name, body, v, false, steps) || v.len != n) return false;
   const uint32_t bits = n == 1 ? v.data[0] : static_cast<uint32_t>(v.data[0] << 8 | v.data[1]);
   out = n == 1 ? static_cast<int8_t>(bits) : static_cast<int16_t>(bits);
   return true;
@@ -843,8 +847,9 @@ bool field_signed(const sv_core::Server& s, int32_t id, std::string_view name, b
 
 }  // namespace
 
-bool field_short(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {
-  return field_signed(s, id, name, body, 2, out);
+bool field_short(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out,
+                 uint64_t* steps) {
+  return field_signed(s, id, name, body, 2, out, steps);
 }
 
 bool field_byte(const sv_core::Server& s, int32_t id, std::string_view name, bytes::Bytes& body, int32_t& out) {

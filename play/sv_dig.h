@@ -129,6 +129,11 @@
 // (sv_peek: every column in use filled once through the world source).
 // Item physics uses it as its solid test.
 //
+// A creative set's tag is walked by each lookup of its fields (each decodes
+// the whole body) and by the check of a hotbar set: every walk is charged to
+// the player's budget by its entries (sv_intake::kNodeBytes a step of the
+// decode, an entry of the check), whether or not the set was taken.
+//
 // Missing or malformed fields make a handler ignore the packet without an
 // answer; nothing is logged and the session stays open. Server thread only.
 #pragma once
@@ -204,8 +209,10 @@ int32_t held_block_state(const mc_registry::Registry& registry, const sv_state::
 // signed in its width.
 void pos_unpack(uint64_t packed, int32_t& x, int32_t& y, int32_t& z);
 // A field of exactly 2 bytes read as a big-endian signed 16-bit number.
+// `steps`, when given, grows by the steps its decode of the body took
+// (sv_send::field_view), read or not.
 bool field_short(const sv_core::Server& server, int32_t id, std::string_view name, bytes::Bytes& body,
-                 int32_t& out);
+                 int32_t& out, uint64_t* steps = nullptr);
 // A field of exactly 1 byte read as a signed 8-bit number.
 bool field_byte(const sv_core::Server& server, int32_t id, std::string_view name, bytes::Bytes& body,
                 int32_t& out);

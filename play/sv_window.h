@@ -40,11 +40,14 @@
 // Cost and output. An answer carries its hotbar's tags, up to nine of
 // item_tag::kMaxPayload bytes (288 KiB), for a click of a few bytes. So
 // each answer is paid for from the player's intake budget (sv_intake), the
-// one his own packets draw on: a window answer by the tag bytes it carries
-// plus kAnswerBaseBytes, a tick's set_slot answers by their tags plus
-// kSlotAnswerBytes each (sv_intake::intake_charge: whole, into debt if
-// need be, whenever the budget is not in debt); an answer the budget cannot
-// pay now stays owed for a later tick. The output bound: what one player is
+// one his own packets draw on: a window answer by the tags it carries plus
+// kAnswerBaseBytes, a tick's set_slot answers by their tags plus
+// kSlotAnswerBytes each, a tag by its bytes and sv_intake::kNodeBytes for
+// each of its entries (the answer's encoding is checked entry by entry),
+// whether it came from a packet or from the player's file
+// (sv_intake::intake_charge: whole, into debt if need be, whenever the
+// budget is not in debt); an answer the budget cannot pay now stays owed
+// for a later tick. The output bound: what one player is
 // sent in answers over any t ticks, added to what his own packets cost, is
 // at most kBurst + t * kBytesPerTick plus one answer (the last charge's
 // debt), that is 640 KiB a second on average whatever he sends, and the

@@ -935,7 +935,8 @@ uint64_t fnv1a(uint64_t h, const uint8_t* p, uint64_t n) {
 
 bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
          std::string_view target, bool whole, uint64_t* found_start,
-         uint64_t* found_len, bool values_mode, bool lax) {
+         uint64_t* found_len, bool values_mode, bool lax, uint64_t* steps) {
+  if (steps) *steps = 0;
   if (!program) return false;
   uint64_t end = bytes::bytes_len(reader);
   uint64_t start = bytes::bytes_pos(reader);
@@ -954,7 +955,9 @@ bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
   st.path = path;
   st.target = target;
   st.lax = lax;
+  const uint64_t budget = st.budget;
   exec_type(st);
+  if (steps) *steps = budget - st.budget;
   bool ok = !st.failed;
   if (ok && whole && st.pos != end) ok = false;
   if (ok) bytes::bytes_set_pos(reader, st.pos);

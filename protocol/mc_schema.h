@@ -166,9 +166,13 @@ constexpr uint64_t kTextPreview = 160;  // string bytes shown in text mode
 //  - lax: a VarInt or VarLong field longer than its 5 (10) bytes is taken
 //    whole, up to its last byte, and reads -1 instead of failing the run
 //    (lengths and counts stay strict), so the fields after it can be found.
+//  - steps (may be null): set to the steps the run took from its budget,
+//    whatever its result: one per type run and one per NBT node (compound
+//    entry, list element, the value itself), so that a caller can pay for
+//    the walk of an NBT value by its entries.
 bool run(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf* output,
          std::string_view target, bool whole, uint64_t* found_start,
-         uint64_t* found_len, bool values_mode, bool lax = false);
+         uint64_t* found_len, bool values_mode, bool lax = false, uint64_t* steps = nullptr);
 
 // Whole-body decode with text-mode output.
 bool walk(const uint8_t* program, bytes::Bytes& reader, textbuf::Buf& out);

@@ -29,27 +29,53 @@
 // How the figures were chosen: a real client's packets are a few hundred
 // bytes (movement, digging, chat) and a few KiB at most (a book page, a
 // creative item with a name and enchantments). The work a byte can cause is
-// a few nanoseconds at most: inflating literal-heavy data about 3 ns per
-// byte out, a walk of the decoder over an item's NBT some 5 ns an entry
-// (compounds of one entry each: 2.5 bytes an entry; a run of empty
-// compounds, one byte an entry, is passed at under 0.1 ns each), and the
-// rest of an item tag's work is paid by its entries (below). 32 KiB a tick
-// (640 KiB a second, a hundred times what a player sends) thus costs at most
-// about 0.15 ms of a tick per session, 5 ms for all 32; the 128 KiB burst
+// a few nanoseconds at most (inflating literal-heavy data about 3 ns per
+// byte out, an answer's bytes copied and compressed), and the walks of an
+// item tag are paid by its entries (below). 32 KiB a tick (640 KiB a
+// second, a hundred times what a player sends) thus costs at most about
+// 0.15 ms of a tick per session, 5 ms for all 32; the 128 KiB burst
 // takes a large item or book at once. A lone packet far beyond the burst
 // (1 MiB: a login packet, or a play packet the pump skips unread because no
 // handler takes one that large) is still paid for, and holds its sender back for under two seconds; one
 // that takes longer than kHeldKickTicks to pay back (over about 2.6 MB) ends
 // the session if anything follows it meanwhile.
 //
-// Item tags (NBT) are paid for by their entries as well as by their bytes
-// (kNodeBytes an entry): every byte of the densest tag, a list of empty
-// compounds, is an entry, and what the server does with a tag for its
-// client (the creative set's check, every answer that carries it, its
-// encoding checked by the decoder) walks it entry by entry; the byte budget
-// alone priced such a tag as if its bytes were text. The creative set's
-// check is charged after it ran (intake_spend): it is one walk of a packet
-// the budget already let in, and its charge holds back what comes after.
+// Item tags (NBT) are paid for by their entries as well as by their bytes:
+// kNodeBytes for each entry each time a walk passes it. Every byte of the
+// densest tag, a list of empty compounds, is an entry, and what the server
+// does with a tag for its client walks it entry by entry: each of a
+// creative set's two field lookups decodes the whole packet, its tag
+// included (charged by the decoder's steps, sv_send::field_view), a hotbar
+// set's check walks the tag once more (the entries it passed, whether it
+// took or refused the tag), and every answer that carries it (set_slot,
+// window_items, the join's hotbar), its encoding checked by the decoder,
+// walks it again, whether the tag came from a packet or from the player's
+// file. The byte budget alone priced such a tag as if its bytes were text.
+// A creative set is charged after its walks ran (intake_spend): they walk a
+// packet the budget already let in, and their charge holds back what comes
+// after.
+//
+// kNodeBytes is what the costliest walk of an entry takes at the 4.8 ns a
+// byte that 5 ms for 32 sessions allows. Measured through every door that
+// walks a tag (bench/tag_shapes_bench: a creative set of a hotbar slot, one
+// refused, one of a slot the server does not keep, a window click answered
+// on the server thread with nine tags), with 32 KiB tags of each shape the
+// walks pass one entry at a time (lists of compounds of one entry, of empty
+// int arrays, of empty lists, of lists of one list, of empty strings; a
+// compound of byte entries), on 8 cores of 2.1 GHz shared with other work:
+// the costliest are lists of compounds of one entry ({"": {}}, 2.5 bytes an
+// entry), some 4.5-8.5 ns an entry a decoder walk, 10-16 ns the check and
+// 4-8 ns an answer beyond its bytes, the higher figures at a load of 8-12.
+// At 4 bytes a walk, 32 sessions spending their whole budget on such tags
+// at the costliest door (refused hotbar sets) cost the server thread
+// 1.7 ms a tick at a load of 2-4 and up to 2.7 ms (hotbar sets) at a load
+// of 8-12; at 2 bytes an entry for the check and the answers only (the
+// decoder's walks unpaid), refused sets and sets of a slot not kept cost
+// 4.4-7 ms. 30 players so setting one-entry compounds over loopback, kept
+// at full budget, leave the whole server 4-5% busy (7-9% before), 3.5%
+// setting them into a slot not kept (10-12% before, at 5-6 ms a tick). A
+// run of empty compounds, which the walks pass at under 0.1 ns an entry,
+// is overcharged.
 //
 // A player's budget outlives his connection: what a player who left still
 // owed is kept (a Ledger, one per server) and a new connection under his
@@ -82,7 +108,7 @@ constexpr int64_t kBurst = 131072;        // the most a quiet session holds
 constexpr int64_t kTickMs = sv_clock::kTickMs;
 constexpr int64_t kHeldKickMs = 4000;  // behind this long while the server keeps up: disconnect
 constexpr int64_t kHeldKickTicks = kHeldKickMs / kTickMs;
-constexpr int64_t kNodeBytes = 2;  // what one entry of an item tag costs beyond its bytes
+constexpr int64_t kNodeBytes = 4;  // what one walk of one entry of an item tag costs beyond its bytes
 // What a join and its leave cost: a second's budget. The two take the
 // server thread some 2 ms on a desktop machine at view distance 2, more as
 // the view grows; at the 16 ns a byte the budget may cost, 640 KiB.

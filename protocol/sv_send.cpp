@@ -196,12 +196,13 @@ void vals_str(mc_encode::Vals& vals, std::string_view key, std::string_view text
 }
 
 bool field_view(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                bytes::Bytes& body, bytes::Bytes& out, bool lax) {
+                bytes::Bytes& body, bytes::Bytes& out, bool lax, uint64_t* steps) {
   const uint8_t* program = server.version.ops.packet_schema(state, mc_version::kToServer, id);
   if (program == nullptr) return false;
-  uint64_t start = 0, len = 0;
+  uint64_t start = 0, len = 0, took = 0;
   uint64_t pos = body.pos;
-  bool found = mc_schema::run(program, body, nullptr, name, true, &start, &len, false, lax);
+  bool found = mc_schema::run(program, body, nullptr, name, true, &start, &len, false, lax, &took);
+  if (steps != nullptr) *steps += took;
   bytes::bytes_set_pos(body, pos);
   if (!found || start > body.len || len > body.len - start) return false;
   out = view_of(body.data + start, len);

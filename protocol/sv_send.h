@@ -104,8 +104,10 @@ void vals_str(mc_encode::Vals& vals, std::string_view key, std::string_view text
 // string's, buffer's or rest's payload without its length prefix). With
 // `lax`, a VarInt or VarLong field longer than its limit does not stop the
 // decode: its view holds the whole over-long group (mc_schema::run).
+// `steps`, when given, grows by the steps the decode took (mc_schema::run),
+// found or not: the work of a walk over an NBT field, entry by entry.
 bool field_view(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
-                bytes::Bytes& body, bytes::Bytes& out, bool lax = false);
+                bytes::Bytes& body, bytes::Bytes& out, bool lax = false, uint64_t* steps = nullptr);
 // Found and exactly 8 bytes, big-endian two's complement.
 bool field_i64(const sv_core::Server& server, int32_t state, int32_t id, std::string_view name,
                bytes::Bytes& body, int64_t& out, bool lax = false);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
+#include "play/sv_join_v763.h"
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "player_file.h"
@@ -84,6 +86,23 @@ class Inventory {
     std::string tag;  // the payload, "" for none
   };
   Stack given[sv_state::kHotbar];  // what each hotbar slot was given
+};
+
+// A world folder with an empty playerdata folder, the server's for the
+// life of the fixture: where player files are saved and read.
+struct WorldFolder {
+  sv_core::Server& s;
+  std::string dir = test_support::make_temp_dir();
+  explicit WorldFolder(sv_core::Server& server) : s(server) {
+    textbuf::buf_append_text(s.world_folder, dir);
+    ::mkdir((dir + "/playerdata").c_str(), 0755);
+  }
+  ~WorldFolder() {
+    textbuf::buf_free(s.world_folder);
+    test_support::remove_tree(dir);
+  }
+  WorldFolder(const WorldFolder&) = delete;
+  WorldFolder& operator=(const WorldFolder&) = delete;
 };
 
 // A click as the game's client sends it: the slots it changed on its side
@@ -622,9 +641,7 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Inventory w(kCreative);
-    const std::string dir = test_support::make_temp_dir();
-    textbuf::buf_append_text(w.f.server().world_folder, dir);
-    ::mkdir((dir + "/playerdata").c_str(), 0755);
+    const WorldFolder folder(w.f.server());
     const std::string start = r.start != nullptr ? r.start : kStart;
     for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
     test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice), file_of(start));
@@ -659,8 +676,6 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
       EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
     }
     EXPECT_EQ(q.hotbar_reserved, w.alice->hotbar_reserved);
-    textbuf::buf_free(w.f.server().world_folder);
-    test_support::remove_tree(dir);
   }
 }
 
@@ -672,9 +687,7 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
 // as held, reserved entry included.
 TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
   Inventory w(kCreative);
-  const std::string dir = test_support::make_temp_dir();
-  textbuf::buf_append_text(w.f.server().world_folder, dir);
-  ::mkdir((dir + "/playerdata").c_str(), 0755);
+  const WorldFolder folder(w.f.server());
   for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
   test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice),
                            file_of("a16 R . . t64 S . . ."));
@@ -714,8 +727,6 @@ TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
     EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
     EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
   }
-  textbuf::buf_free(w.f.server().world_folder);
-  test_support::remove_tree(dir);
 }
 
 // Any number of creative sets of a slot in one tick cost one answer, with
@@ -775,9 +786,9 @@ TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
   ASSERT_EQ(player_file::tag_of(*w.alice, 1), dense);
   const int64_t entries = static_cast<int64_t>(item_tag::tag_nodes(w.alice->hotbar_tags[1]));
   EXPECT_GE(entries, 32758);
-  // Each set: its frame and its entries when checked, then its answer's tag
-  // and entries again.
-  const int64_t per_set = 2 * (static_cast<int64_t>(dense.size()) + sv_intake::kNodeBytes * entries);
+  // Each set: its frame, its entries walked by its two field lookups and by
+  // its check, then its answer's tag and entries again.
+  const int64_t per_set = 2 * static_cast<int64_t>(dense.size()) + 4 * sv_intake::kNodeBytes * entries;
   const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / per_set + 1;
   EXPECT_GE(alice_answers, 2);
   EXPECT_LE(alice_answers, most);
@@ -985,3 +996,80 @@ TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
 }
 
 }  // namespace
+
+// Every walk of an item tag is paid for by its entries, whichever door the
+// tag came through and whatever became of it. Alice, her budget full, has a
+// node-dense tag walked by one door in one tick; the tick takes from her
+// budget at least the tag's bytes and kNodeBytes for each entry each time a
+// walk passed it. A charge by bytes alone takes a fraction of that. The
+// doors: a creative set (each of its two field lookups decodes the whole
+// packet, tag included; a hotbar set's check walks the tag once more), the
+// tag refused for a text the game cannot read at its end, or set into a
+// slot the server does not keep (decoded, nothing more); the answers that
+// carry a tag read from her file at her join; a window click's answer,
+// built here or on the frame threads.
+TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
+  constexpr int32_t kCompounds = 32'000;
+  // {x: [{}, {}, ...], "": FF}: the list, its compounds and the text.
+  const std::string refused = player_file::compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, kCompounds);
+    for (int32_t i = 0; i < kCompounds; ++i) nbt::nbt_end(b);
+    nbt::nbt_string(b, "", 0, "\xff", 1);
+  });
+  const int64_t refused_entries = kCompounds + 2;
+  const std::string dense = player_file::dense_payload();
+  const int64_t dense_entries = 32'759;  // the list and its 32,758 compounds
+  enum class Door { creative_hotbar, creative_unkept, file_join, click, click_framed };
+  struct Row {
+    const char* what;
+    Door door;
+    const std::string& tag;
+    int64_t entries;
+    int64_t walks;  // of each entry
+  };
+  const Row rows[] = {
+      {"a creative set refused for its text", Door::creative_hotbar, refused, refused_entries, 3},
+      {"a creative set taken (its answer waits for the debt)", Door::creative_hotbar, dense, dense_entries, 3},
+      {"a creative set into main slot 9, not kept", Door::creative_unkept, refused, refused_entries, 2},
+      {"the join's answer of a tag from the file", Door::file_join, dense, dense_entries, 1},
+      {"a window click's answer", Door::click, dense, dense_entries, 1},
+      {"a window click's answer on the frame threads", Door::click_framed, dense, dense_entries, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(kCreative);
+    const WorldFolder folder(w.f.server());
+    std::optional<Framer> framer;
+    if (r.door == Door::click_framed) framer.emplace(w.f.server());
+    std::string frames;
+    switch (r.door) {
+      case Door::creative_hotbar:
+      case Door::creative_unkept: {
+        const int32_t slot = r.door == Door::creative_hotbar ? 37 : 9;
+        frames = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(slot, w.stone, 1, r.tag));
+        break;
+      }
+      case Door::file_join:
+        w.alice->uuid_hi = 0x0123456789ABCDEFull;
+        w.alice->uuid_lo = 0xFEDCBA9876543210ull;
+        test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice),
+                                 player_file::gzip(player_file::tagged_file({{1, "minecraft:stone", 1, r.tag}})));
+        ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
+        ASSERT_EQ(player_file::tag_of(*w.alice, 1), r.tag);
+        ASSERT_TRUE(sv_join_v763::send_hotbar(w.f.server(), *w.alice));
+        break;
+      case Door::click:
+      case Door::click_framed:
+        w.put(1, w.stone, 1, r.tag);
+        frames = w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}}, 5}, w.dirt, 0));
+        break;
+    }
+    w.alice->intake = sv_intake::Intake{};
+    w.tick({frames});
+    const int64_t taken = sv_intake::kBurst - w.alice->intake.level;
+    EXPECT_GE(taken, static_cast<int64_t>(r.tag.size()) + r.walks * sv_intake::kNodeBytes * r.entries);
+    if (r.door == Door::click_framed) {
+      EXPECT_NE(w.alice->answer_job, 0u) << "the answer is on the frame threads";
+    }
+  }
+}
