@@ -84,8 +84,10 @@
 // It is more than the work one connection can cause beyond what its
 // budget grows back (its last burst, a packet up to the largest a handler
 // takes, its hotbar's answer and its tags' checks charged into debt, its
-// join and leave: under 2 MB), so a lone connection's debt is kept whole;
-// the connections of one address that end together owe no more than it,
+// join and leave: under 2 MB), so what a lone connection's work left
+// owing is kept whole (only a charge beyond work, a large packet skipped
+// unread, is cut to it); the connections of one address that end together
+// owe no more than it,
 // and, waiting for it together, none of them gets more per wait than one
 // connection's budget pays for in that time.
 //

@@ -53,32 +53,32 @@
 // (sv_intake's ledger: what each connection's packets cost, a join and
 // leave for one that joined), until the debt it found is paid (5 s at
 // most); the 15 s rule does not run meanwhile, and starts again when the
-// wait ends. Then, with a world folder, it hands the player's
-// file work to the player-file workers (sv_persist::persist_join_file: the
-// read of his file, after the write of his last leave when that could not
-// be written before), once, and the session is joining until it is done. It waits
+// wait ends. Then, with a world folder, it hands the player's file work to
+// the player-file workers, once (sv_persist::persist_join_file: the read
+// of his file, after the write of his last leave when that could not be
+// written before), and the session is joining until it is done. It waits
 // for his own file and his own leaves still on their way, not for other
 // players' files (sv_player_io). Meanwhile nothing of the session is read
 // (its packets stay in the socket; each pass looks, without waiting,
-// whether its client has gone, and a session found so is closed and
-// reaped in that pass), it holds a place and its name for the
-// login's checks, but it is not live, and the 15 s rule still closes it, so
-// a file on a hung disk cannot hold the slot. Each loop pass takes the
-// finished jobs back (net_files): a load whose session is still the
-// connection that asked for it (a ticket per login: slots are reused), open
-// and joining gets its hotbar (that of his last leave when it is still not
-// written) and sv_play's join; any other is dropped. A joining session that
-// closes is reaped with nothing saved. Without a world folder, or without
-// a worker or room for the job, the join (the file work included) runs at
-// once.
+// whether its client has gone, and one found so is closed and reaped in
+// that pass), it holds a place and its name for the login's checks (and
+// the counts sv_login and the console give), but it is not live, and the
+// 15 s rule still closes it, so a file on a hung disk cannot hold the
+// slot. Each loop pass takes the finished jobs back (net_files): a load
+// whose session is still the connection that asked for it (a ticket per
+// login: slots are reused), open and joining gets its hotbar (that of his
+// last leave when it is still not written) and sv_play's join; any other
+// is dropped. A joining session that closes is reaped with nothing saved.
+// Without a world folder, or without a worker or room for the job, the
+// join (the file work included) runs at once.
 //
 // Closing sessions are freed by the reap (or by an accept that needs their
 // slot, or by the login of the same player, so that his leave's write is
-// handed to the workers before his join's read, which they run after it,
-// or by a login from the same address, whose sessions whose client has
-// gone are marked so first, so that what they leave owing is kept before
-// the login looks at what the address owes),
-// which never waits for a socket: it writes what the socket takes of
+// handed to the workers before his join's read, which they run after it;
+// or by a login from the same address, which first marks gone those of
+// its address whose client has gone, so that what they leave owing is kept
+// before it looks at what the address owes), which never waits for a
+// socket: it writes what the socket takes of
 // the session's queue at once, releases the wire and hands its socket to
 // the server's lingering table (sv_linger), which closes it once the client
 // has ended the connection or its time is up, so the close is not a reset
