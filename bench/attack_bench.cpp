@@ -98,6 +98,28 @@
 //    first bytes 500 ms after its connect (a slow network's first round
 //    trips) and counted answered when the status response, or Login
 //    Success, arrives within 2 s of them.
+//  - burst_resetters: 30 players, each from a loopback address of his own
+//    (127.2.0.1 to 127.2.0.30), who, once in, send a burst of about 1 MiB
+//    (31 sets of the densest tag and 32 chat lines) and reset the
+//    connection as soon as it is written, then join again 200 ms later.
+//    Newcomers join meanwhile (Joiners).
+//  - name_cyclers: as burst_resetters, each attacker logging in under the
+//    next of 10 names of his own at every connection.
+//  - wait_hangers: as burst_resetters, each attacker also resetting his
+//    connection whenever he is made to wait (Login Success came and the
+//    join did not follow within 250 ms), and connecting again at once.
+//  - impostor: someone with a player of his own, Own, in the game before
+//    the run, logs in as Vic (who is not in the game) 100 times, one login
+//    every 210 ms at most, each from the next of 16 addresses of his
+//    (127.3.0.1 to 127.3.0.16), and hangs up as soon as the login is
+//    answered (Login Success, or a kick); after each he logs in as Own,
+//    whom the server refuses as a duplicate (which makes it look for
+//    clients that have gone). Then Vic joins from his own address, timed
+//    from his first connect to his join packet; a connection of his that
+//    the server closes before the join, he opens again 200 ms later. The
+//    run lasts 40 s at least.
+//  - impostors20: as impostor, against 20 players (Vic0 to Vic19) at once:
+//    40 logins as each, in turn, one as soon as the last was answered.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -135,14 +157,21 @@
 // For the attack: attack_connections (connections the attackers opened,
 // the first ones included), attack_dropped (those the server closed or
 // kicked before the attacker ended them), attack_sent (rounds ended,
-// frames queued or positions sent; churners: joins left). The first three
+// frames queued or positions sent; churners: joins left), attack_joins
+// (connections that got their join packet) and attack_joins_per_s (those
+// a second of the run), attack_hangups (wait_hangers: connections reset
+// for a wait). The first three
 // distinct kick texts the attackers received go to stderr. For door_flood,
 // attack_connections counts the connections the kernel completed (neither
 // refused nor still waiting for the listener when closed), attack_sent
 // every connect tried and attack_dropped those the server had ended when
 // the attacker closed them; logins_ok and status_ok count the probes
-// answered, of 10 each. For crowd_churners, inflating_churner and the dense
-// rows (Joiners: a
+// answered, of 10 each. For impostor and impostors20: impostor_logins (the
+// logins under the victims' names answered) and impostor_s (how long they
+// took), victims_joined, victim_join_ms_p50 / victim_join_ms_max (a
+// victim not in by the end counts his time until then) and victim_closed
+// (his connections the server ended before his join). For crowd_churners,
+// inflating_churner, the dense rows and the rows of 30 resetters (Joiners: a
 // joiner connects 500 ms after the last one's join or close (Visitor
 // 1.2 s: a join within a second of the player's last leave waits for what
 // that leave cost him), none in the
@@ -301,6 +330,19 @@ constexpr auto kProbeSilence = 500ms;  // from the connect to the first bytes
 constexpr auto kProbeWait = 2s;        // from the first bytes to the answer
 constexpr int32_t kStatusAnswer = 0x00;
 
+// Resetters from addresses of their own.
+constexpr uint32_t kResetterAddresses = 0x7f020000;  // 127.2.0.x, x from 1
+constexpr int kBurstSets = 31;                       // with the chat lines, about 1 MiB
+constexpr int kBurstChats = 32;
+constexpr size_t kChatLength = 256;                  // the longest chat line
+constexpr int kCyclerNames = 10;
+constexpr auto kMadeToWait = 250ms;  // Login Success and no join by then: a wait
+// Impostors.
+constexpr uint32_t kImpostorAddresses = 0x7f030000;  // 127.3.0.x, x from 1
+constexpr int kImpostorAddressCount = 16;
+constexpr auto kImpostorAnswerWait = 5s;  // a login not answered by then is given up
+constexpr int kImpostorSeconds = 40;
+
 // Clickers.
 constexpr int kHotbarSlots = 9;
 constexpr size_t kLargestTag = 32768;  // a tag payload as large as a slot takes
@@ -327,7 +369,12 @@ enum class Kind {
   array_setters,
   list_setters,
   unkept_setters,
-  file_saves
+  file_saves,
+  burst_resetters,
+  name_cyclers,
+  wait_hangers,
+  impostor,
+  impostors20
 };
 
 struct Attack {
@@ -358,6 +405,11 @@ constexpr Attack kAttacks[] = {
     {30, true, 0ms, false, 0},             // list_setters, and newcomers (Extra)
     {30, true, 0ms, false, 0},             // unkept_setters, and newcomers (Extra)
     {0, true, 0ms, true, 0},               // file_saves: Savers (Extra)
+    {30, false, 125ms, false, 0},          // burst_resetters, and newcomers (Extra)
+    {30, false, 125ms, false, 0},          // name_cyclers, and newcomers (Extra)
+    {30, false, 125ms, false, 0},          // wait_hangers, and newcomers (Extra)
+    {0, true, 0ms, false, kImpostorSeconds},  // impostor: Impostors (Extra)
+    {0, true, 0ms, false, kImpostorSeconds},  // impostors20: Impostors (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -510,9 +562,16 @@ std::string attacker_name(int index) { return "Attacker" + std::to_string(index)
 // A hostile player: acts once in the world, until its round is over.
 class Attacker : public play_client::Conn {
  public:
-  Attacker(const Packets& pk, int index, int port) : Conn(pk, attacker_name(index), port) {}
+  Attacker(const Packets& pk, int index, int port) : Attacker(pk, attacker_name(index), port) {}
+  Attacker(const Packets& pk, std::string name, int port) : Conn(pk, std::move(name), port) {}
   // Called on every pass once the first teleport is confirmed.
   virtual void act(Clock::time_point now) = 0;
+  // Called on every pass before that.
+  virtual void waiting(Clock::time_point) {}
+  // The connection got as far as the game.
+  virtual bool in_game() const { return confirmed(); }
+  // The attacker ended the connection because he was made to wait.
+  virtual bool hung_up() const { return false; }
   // The server ended the connection (the attacker did not).
   virtual bool dropped() const { return gone() || kicked(); }
   // This connection is done with: the next one takes its place.
@@ -645,6 +704,8 @@ struct Frames {
   std::string arrays[kHotbarSlots];   // the same with a tag of empty int arrays
   std::string lists[kHotbarSlots];    // the same with a tag of lists each holding one empty list
   std::string unkept[kHotbarSlots];   // a stone with the one-entry compounds' tag, per main slot 9-17
+  std::string chat;  // a chat line as long as they go, a body of packet chat_id
+  int32_t chat_id = -1;
 };
 
 // Fills hotbar slot by slot, then clicks every tick.
@@ -720,6 +781,52 @@ class DenseSetter : public Attacker {
   const std::string (&sets_)[kHotbarSlots];
   Clock::duration every_;
   Clock::time_point next_{};
+};
+
+// From an address of its own, once in, sends kBurstSets sets of the
+// densest tag and kBurstChats chat lines (about 1 MiB) and resets the
+// connection as soon as they are written; with `hangs_up`, also resets it
+// whenever made to wait (Login Success came, the join did not follow
+// within kMadeToWait).
+class Resetter : public Attacker {
+ public:
+  Resetter(const Packets& pk, std::string name, uint32_t address, int port, const Frames& frames, bool hangs_up)
+      : Attacker(pk, std::move(name), port), frames_(frames), hangs_up_(hangs_up) {
+    set_source(address);
+  }
+  void act(Clock::time_point) override {
+    if (ended_) return;
+    if (!queued_) {
+      for (int k = 0; k < kBurstSets; ++k) queue_raw(frames_.dense[k % kHotbarSlots]);
+      for (int k = 0; k < kBurstChats; ++k) queue(frames_.chat_id, frames_.chat);
+      queued_ = true;
+    }
+    flush();
+    if (queued() != 0) return;
+    end();
+    ++sent_;
+  }
+  void waiting(Clock::time_point now) override {
+    if (!hangs_up_ || ended_ || in_ || !joined() || now - success_at_ < kMadeToWait) return;
+    end();
+    hung_ = true;
+  }
+  bool in_game() const override { return in_; }
+  bool hung_up() const override { return hung_; }
+  bool dropped() const override { return !ended_ && Attacker::dropped(); }
+  bool over(Clock::time_point) const override { return ended_ || dropped(); }
+
+ private:
+  void on_joined() override { success_at_ = Clock::now(); }
+  void on_play(int32_t id, std::string_view) override { in_ = in_ || id == pk_.id(SemId::play_toClient_login); }
+  void end() {
+    reset_now();
+    ended_ = true;
+  }
+
+  const Frames& frames_;
+  bool hangs_up_, queued_ = false, ended_ = false, in_ = false, hung_ = false;
+  Clock::time_point success_at_{};
 };
 
 // A named root compound holding one list of `n` empty compounds.
@@ -810,11 +917,26 @@ bool build_frames(const Packets& pk, Frames& f) {
   }
   f.click = play_client::click_body(pk);
   f.click_id = pk.id(SemId::play_toServer_window_click);
-  return !f.inflater.empty() && !f.creative_tag.empty() && !f.click.empty();
+  mc_encode::Vals line = play_client::chat_vals(std::string(kChatLength, 'x'));
+  f.chat = play_client::encode(pk, SemId::play_toServer_chat_message, line);
+  f.chat_id = pk.id(SemId::play_toServer_chat_message);
+  return !f.inflater.empty() && !f.creative_tag.empty() && !f.click.empty() && !f.chat.empty();
 }
 
-std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int port) {
+// The loopback address of resetter `index`.
+uint32_t resetter_address(int index) { return kResetterAddresses + static_cast<uint32_t>(index) + 1; }
+
+// Attacker `index`'s connection number `round` (from 0).
+std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int64_t round,
+                                        int port) {
+  const uint32_t own = resetter_address(index);
   switch (kind) {
+    case Kind::burst_resetters: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, false);
+    case Kind::wait_hangers: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, true);
+    case Kind::name_cyclers: {
+      std::string name = attacker_name(index) + "n" + std::to_string(round % kCyclerNames);
+      return std::make_unique<Resetter>(pk, std::move(name), own, port, frames, false);
+    }
     case Kind::half_closers: return std::make_unique<HalfCloser>(pk, index, port);
     case Kind::inflaters: return std::make_unique<Repeater>(pk, index, port, frames.inflater, Clock::duration::zero());
     case Kind::jumpers: return std::make_unique<Jumper>(pk, index, port);
@@ -833,7 +955,9 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood:
-    case Kind::file_saves: break;
+    case Kind::file_saves:
+    case Kind::impostor:
+    case Kind::impostors20: break;
   }
   return nullptr;
 }
@@ -846,14 +970,21 @@ struct Crowd {
   int port;
   std::vector<std::unique_ptr<Attacker>> slots;
   std::vector<Clock::time_point> next_open;
-  int64_t connections = 0, dropped = 0, sent = 0;
+  std::vector<int64_t> rounds;  // connections each slot opened
+  int64_t connections = 0, dropped = 0, sent = 0, joins = 0, hangups = 0;
   std::set<std::string> kicks;
 
   Crowd(Kind k, const Packets& p, const Frames& f, int prt, int n)
-      : kind(k), pk(p), frames(f), port(prt), slots(static_cast<size_t>(n)), next_open(static_cast<size_t>(n)) {}
+      : kind(k),
+        pk(p),
+        frames(f),
+        port(prt),
+        slots(static_cast<size_t>(n)),
+        next_open(static_cast<size_t>(n)),
+        rounds(static_cast<size_t>(n)) {}
 
   void open(size_t i) {
-    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), port);
+    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port);
     if (!a->start()) {
       next_open[i] = Clock::now() + kReconnectPause;
       return;
@@ -865,11 +996,14 @@ struct Crowd {
     Attacker& a = *slots[i];
     dropped += a.dropped() ? 1 : 0;
     sent += a.sent();
+    joins += a.in_game() ? 1 : 0;
+    hangups += a.hung_up() ? 1 : 0;
     if (!a.kick_reason().empty() && kicks.size() < 3 && kicks.insert(a.kick_reason()).second) {
       std::fprintf(stderr, "attacker kicked: %s\n", a.kick_reason().c_str());
     }
+    // One who hung up to skip a wait comes straight back.
+    next_open[i] = a.hung_up() ? now : now + kReconnectPause;
     slots[i].reset();
-    next_open[i] = now + kReconnectPause;
   }
   void step(Clock::time_point now) {
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -878,6 +1012,8 @@ struct Crowd {
         if (now >= next_open[i]) open(i);
       } else if (slots[i]->confirmed()) {
         slots[i]->act(now);
+      } else {
+        slots[i]->waiting(now);
       }
     }
   }
@@ -1352,6 +1488,112 @@ class Joiners : public Extra {
   Clock::time_point next_, last_;
 };
 
+// impostor and impostors20: logins under the victims' names from the
+// impostor's addresses, each hung up once answered and followed by a login
+// as Own, who is in the game (refused as a duplicate); once they are all
+// answered, every victim joins from his own address.
+class Impostors : public Extra {
+ public:
+  Impostors(const Packets& pk, int port, int victims, int logins_each, Clock::duration every)
+      : pk_(pk), port_(port), every_(every), total_(victims * logins_each), own_(pk, "Own", port) {
+    victims_.resize(static_cast<size_t>(victims));
+    for (int i = 0; i < victims; ++i) victims_[static_cast<size_t>(i)].name = victims == 1 ? "Vic" : "Vic" + std::to_string(i);
+  }
+  bool connect() override { return own_.start(); }
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    conns.push_back(&own_);
+    if (login_) conns.push_back(login_.get());
+    for (Victim& v : victims_)
+      if (v.conn) conns.push_back(v.conn.get());
+  }
+  bool in() const override { return own_.confirmed(); }
+  void begin(Clock::time_point t0, Clock::time_point) override { from_ = next_ = t0; }
+  void step(Clock::time_point now) override {
+    if (done_ == Clock::time_point{}) return attack(now);
+    for (Victim& v : victims_) join(v, now);
+  }
+  void finish() override { end_ = Clock::now(); }
+  void count(benchmark::UserCounters& c) const override {
+    std::vector<double> ms;
+    int joined = 0;
+    for (const Victim& v : victims_) {
+      joined += v.in ? 1 : 0;
+      if (v.first != Clock::time_point{}) ms.push_back(v.in ? v.ms : ms_between(v.first, end_));
+    }
+    c["impostor_logins"] = static_cast<double>(answered_);
+    c["impostor_s"] = ms_between(from_, done_ == Clock::time_point{} ? end_ : done_) / 1000.0;
+    c["victims_joined"] = joined;
+    c["victim_join_ms_p50"] = median(ms);
+    c["victim_join_ms_max"] = max_of(ms);
+    c["victim_closed"] = static_cast<double>(closed_);
+  }
+
+ private:
+  struct Victim {
+    std::string name;
+    std::unique_ptr<Joiner> conn;
+    Clock::time_point first{}, next{};  // his first connect; when he connects again
+    bool in = false;
+    double ms = -1;
+  };
+
+  // The next login: the impostor's, or Own's after it; each hung up once
+  // answered (or given up), the impostor's at most one every `every_`.
+  void attack(Clock::time_point now) {
+    if (login_) {
+      const bool answered = login_->joined() || login_->kicked() || login_->gone();
+      if (!answered && now - login_->connected_at() < kImpostorAnswerWait) return;
+      login_.reset();
+      answered_ += !as_own_ && answered ? 1 : 0;
+      sent_ += as_own_ ? 0 : 1;
+      as_own_ = !as_own_;
+      if (!as_own_ && sent_ == total_) done_ = now;
+      return;
+    }
+    if (!as_own_ && now < next_) return;
+    if (as_own_) {
+      login_ = std::make_unique<play_client::Conn>(pk_, "Own", port_);
+    } else {
+      login_ = std::make_unique<play_client::Conn>(pk_, victims_[static_cast<size_t>(sent_) % victims_.size()].name, port_);
+      login_->set_source(kImpostorAddresses + static_cast<uint32_t>(sent_ % kImpostorAddressCount) + 1);
+      next_ = now + every_;
+    }
+    if (!login_->start()) login_.reset();
+  }
+
+  // The victim connects until he is in, from his own address.
+  void join(Victim& v, Clock::time_point now) {
+    if (v.in) return;
+    if (!v.conn) {
+      if (now < v.next) return;
+      if (v.first == Clock::time_point{}) v.first = now;
+      v.conn = std::make_unique<Joiner>(pk_, v.name, port_);
+      if (!v.conn->start()) {
+        v.conn.reset();
+        v.next = now + kReconnectPause;
+      }
+    } else if (v.conn->in()) {
+      v.in = true;
+      v.ms = ms_between(v.first, v.conn->in_at());
+      v.conn.reset();
+    } else if (v.conn->gone() || v.conn->kicked()) {
+      ++closed_;
+      v.conn.reset();
+      v.next = now + kReconnectPause;
+    }
+  }
+
+  const Packets& pk_;
+  int port_;
+  Clock::duration every_;
+  int64_t total_, sent_ = 0, answered_ = 0, closed_ = 0;
+  play_client::Conn own_;
+  std::unique_ptr<play_client::Conn> login_;
+  bool as_own_ = false;
+  std::vector<Victim> victims_;
+  Clock::time_point from_{}, next_{}, done_{}, end_{};
+};
+
 // file_saves: players whose files are written by their leaves and by the
 // saves typed meanwhile, each checking at every rejoin that his first
 // hotbar slot holds the count his last leave set.
@@ -1502,8 +1744,11 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
   if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
       kind == Kind::dense_resetters || kind == Kind::entry_setters || kind == Kind::array_setters ||
-      kind == Kind::list_setters || kind == Kind::unkept_setters)
+      kind == Kind::list_setters || kind == Kind::unkept_setters || kind == Kind::burst_resetters ||
+      kind == Kind::name_cyclers || kind == Kind::wait_hangers)
     return std::make_unique<Joiners>(pk, port, true);
+  if (kind == Kind::impostor) return std::make_unique<Impostors>(pk, port, 1, 100, 210ms);
+  if (kind == Kind::impostors20) return std::make_unique<Impostors>(pk, port, 20, 40, 0ms);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   if (kind == Kind::file_saves) return std::make_unique<Savers>(pk, port, proc);
   return std::make_unique<Extra>();
@@ -1629,6 +1874,9 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["attack_connections"] = static_cast<double>(crowd.connections);
     c["attack_dropped"] = static_cast<double>(crowd.dropped);
     c["attack_sent"] = static_cast<double>(crowd.sent);
+    c["attack_joins"] = static_cast<double>(crowd.joins);
+    c["attack_joins_per_s"] = static_cast<double>(crowd.joins) / std::chrono::duration<double>(stopped - t0).count();
+    c["attack_hangups"] = static_cast<double>(crowd.hangups);
     extra->count(c);
     stop_server(c, proc);
   }
@@ -1652,6 +1900,11 @@ BENCHMARK_CAPTURE(BM_Attack, array_setters, Kind::array_setters)->Iterations(1)-
 BENCHMARK_CAPTURE(BM_Attack, list_setters, Kind::list_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, unkept_setters, Kind::unkept_setters)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, file_saves, Kind::file_saves)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, burst_resetters, Kind::burst_resetters)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, name_cyclers, Kind::name_cyclers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, wait_hangers, Kind::wait_hangers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, impostor, Kind::impostor)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, impostors20, Kind::impostors20)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

@@ -271,13 +271,13 @@ class Conn {
   }
 
   // Connects from a loopback address of the player's own (from his name:
-  // wire_client::loopback_source) and sends the handshake and Login Start.
-  // With a link set, the socket is opened as over a real network instead
-  // of loopback.
+  // wire_client::loopback_source, or the one set_source gave) and sends
+  // the handshake and Login Start. With a link set, the socket is opened
+  // as over a real network instead of loopback.
   bool start() {
     wire_client::Client c;
     connected_ = Clock::now();
-    const uint32_t source = wire_client::loopback_source(name_);
+    const uint32_t source = source_ != 0 ? source_ : wire_client::loopback_source(name_);
     if (link_.receive_buffer > 0 || link_.segment > 0) {
       const int fd = open_link(port_, link_, source);
       if (fd < 0) return false;
@@ -300,6 +300,9 @@ class Conn {
     int segment = 0;         // largest segment announced, bytes
   };
   void set_link(Link link) { link_ = link; }
+  // The loopback address (host order, 127/8) to connect from instead of
+  // the name's own, set before start: one client under many names.
+  void set_source(uint32_t address) { source_ = address; }
 
   // From now on nothing is read: what the server sends stays in the
   // sockets and the server's queue.
@@ -533,6 +536,7 @@ class Conn {
   int fd_ = -1;
   int threshold_ = -1;
   Link link_;
+  uint32_t source_ = 0;
   bool reading_ = true;
   std::string in_, out_, inflated_, kick_reason_;
   size_t sent_ = 0;  // bytes of out_ already written

@@ -46,10 +46,10 @@ void intake_spend(Intake& in, int64_t cost, int64_t now) {
 
 namespace {
 
-// The entry of the player, or -1.
-int ledger_find(const Ledger& l, uint64_t hi, uint64_t lo) {
+// The entry of the address, or -1.
+int ledger_find(const Ledger& l, uint32_t address) {
   for (int i = 0; i < l.count; ++i)
-    if (l.entries[i].uuid_hi == hi && l.entries[i].uuid_lo == lo) return i;
+    if (l.entries[i].address == address) return i;
   return -1;
 }
 
@@ -57,10 +57,16 @@ void ledger_drop(Ledger& l, int i) { l.entries[i] = l.entries[--l.count]; }
 
 }  // namespace
 
-void ledger_keep(Ledger& l, uint64_t hi, uint64_t lo, Intake in, int64_t now) {
+void ledger_keep(Ledger& l, uint32_t address, Intake in, int64_t now) {
   refill(in, now);
-  const int had = ledger_find(l, hi, lo);
-  if (had >= 0) ledger_drop(l, had);
+  const int had = ledger_find(l, address);
+  if (had >= 0) {
+    // What each lacks of a full budget, summed.
+    refill(l.entries[had].intake, now);
+    in.level -= kBurst - l.entries[had].intake.level;
+    ledger_drop(l, had);
+  }
+  if (in.level < -kDebtMax) in.level = -kDebtMax;
   // Entries full by now are forgotten; the one owing least makes room.
   int least = -1;
   for (int i = 0; i < l.count;) {
@@ -78,16 +84,17 @@ void ledger_keep(Ledger& l, uint64_t hi, uint64_t lo, Intake in, int64_t now) {
     ledger_drop(l, least);
   }
   in.held_since = -1;
-  l.entries[l.count++] = Ledger::Entry{hi, lo, in};
+  l.entries[l.count++] = Ledger::Entry{address, in};
 }
 
-void ledger_take(Ledger& l, uint64_t hi, uint64_t lo, Intake& in, int64_t now) {
-  const int i = ledger_find(l, hi, lo);
-  if (i < 0) return;
-  in.level = l.entries[i].intake.level;
-  in.refilled_ms = l.entries[i].intake.refilled_ms;
-  ledger_drop(l, i);
+int64_t ledger_paid_ms(const Ledger& l, uint32_t address, int64_t now) {
+  const int i = ledger_find(l, address);
+  if (i < 0) return now;
+  Intake in = l.entries[i].intake;
   refill(in, now);
+  if (in.level >= 0) return now;
+  // The first whole ms by which the growth covers the debt.
+  return now + (-in.level * kTickMs + kBytesPerTick - 1) / kBytesPerTick;
 }
 
 bool intake_owing(Intake& in, int64_t now) {

@@ -77,21 +77,45 @@
 // run of empty compounds, which the walks pass at under 0.1 ns an entry,
 // is overcharged.
 //
-// A player's budget outlives his connection: what a player who left still
-// owed is kept (a Ledger, one per server) and a new connection under his
-// name starts from it, brought up to date, instead of from a full budget.
-// So leaving and coming back, or resetting the connection, buys nothing:
-// the work his last connection caused (his hotbar's answers, his tags'
-// checks) is paid back before his new one causes more. His join and leave
-// are work of his too (the login packet, the join sequence, his view's
-// first columns, the others told he came and went): a connection that
-// reached the game is charged kJoinBytes when it ends, and a join whose
-// player still owes waits, logged in, until the debt is paid (sv_net). A
-// player's first join, or one a second after his last connection ended,
-// does not wait; one who keeps leaving and coming back joins about once a
-// second, whatever he does meanwhile. A kept budget is forgotten once it
-// would be full again; the ledger keeps kLedgerSize of them, and when it
-// is full a new one takes the place of the one owing least.
+// A budget outlives its connection, kept on the peer's address (its IPv4
+// address, which a client cannot change at will as he can the name he
+// types): what a connection leaves owing when it ends is kept (a Ledger,
+// one per server), and a join from that address waits, logged in, until
+// that debt is paid back (sv_net). So leaving and coming back, resetting
+// the connection or logging in under another name buys nothing: the work
+// the address's last connections caused (their packets, their hotbars'
+// answers, their tags' checks) is paid back before another of its joins.
+// A join and its leave are work too (the login packet, the join sequence,
+// the view's first columns, the others told he came and went): a
+// connection that joined is charged kJoinBytes when it ends; one that
+// never did (closed while it waited, logged in, for its join) leaves only
+// what its packets cost. A connection that ends while its address still
+// owes adds to it: both are brought up to date and what each lacks of a
+// full budget is summed, down to -kDebtMax at most. The debt stays with
+// the address until it is paid: every join from it waits for the debt it
+// finds at its login, not only the first, so connections of one address
+// that end together and come back together wait together, no longer than
+// one would, and none joins on a budget the others left owing. A first
+// join, or one a second after the address's last connection ended, does
+// not wait; a player who keeps leaving and coming back joins about once a
+// second, whatever he does meanwhile; and friends behind one address (a
+// household behind one router) share its debt: a join within about a
+// second of another's leave from there waits for it. A kept budget is
+// forgotten once it would be full again; the ledger keeps kLedgerSize of
+// them, and when it is full a new one takes the place of the one owing
+// least.
+//
+// kDebtMax, 5 s of budget, bounds every such wait, well within the 15 s a
+// connection has to join (which start again when its wait ends, sv_net).
+// It is more than the work one connection can cause beyond what its
+// budget grows back (its last burst, a packet up to the largest a handler
+// takes, its hotbar's answer and its tags' checks charged into debt, its
+// join and leave: under 2 MB), so what a lone connection's work left
+// owing is kept whole (only a charge beyond work, a large packet skipped
+// unread, is cut to it); the connections of one address that end together
+// owe no more than it,
+// and, waiting for it together, none of them gets more per wait than one
+// connection's budget pays for in that time.
 //
 // A plain record kept in the session; a fresh record (as Session{} makes
 // it) holds a full budget from its first use. Server thread only.
@@ -121,12 +145,14 @@ struct Intake {
 };
 
 constexpr int kLedgerSize = 64;  // twice the sessions: every player of a full server can leave and rejoin
+// The most an address may owe: 5 s of budget (above).
+constexpr int64_t kDebtMax = 100 * kBytesPerTick;
 
-// Budgets of players who left before they were full again.
+// Budgets that addresses' connections left short of full.
 struct Ledger {
   struct Entry {
-    uint64_t uuid_hi = 0, uuid_lo = 0;  // the player
-    Intake intake;                      // his budget when he left
+    uint32_t address = 0;  // the peer's IPv4 address, first octet most significant
+    Intake intake;         // what its connections left, summed
   };
   Entry entries[kLedgerSize];
   int count = 0;
@@ -149,13 +175,14 @@ bool intake_charge(Intake& in, int64_t cost, int64_t now);
 // into debt if need be, so that what the session sends next waits until
 // it is paid back.
 void intake_spend(Intake& in, int64_t cost, int64_t now);
-// A player's connection ends with this budget: kept when it is not full
-// at `now` (his earlier kept one, if any, replaced).
-void ledger_keep(Ledger& ledger, uint64_t uuid_hi, uint64_t uuid_lo, Intake in, int64_t now);
-// A new connection of the player: its budget `in` becomes his kept one,
-// brought up to `now`, when there is one (it is then forgotten); otherwise
-// it stays as it is.
-void ledger_take(Ledger& ledger, uint64_t uuid_hi, uint64_t uuid_lo, Intake& in, int64_t now);
+// A connection from `address` ends with the budget `in`: what it lacks of
+// a full budget at `now` is added to what the address already owes (its
+// kept budget brought up to `now`), down to -kDebtMax; nothing is kept
+// when the sum leaves the address's budget full.
+void ledger_keep(Ledger& ledger, uint32_t address, Intake in, int64_t now);
+// The monotonic ms from which the address owes nothing (its kept budget,
+// grown back, is out of debt); `now` when it owes nothing at `now`.
+int64_t ledger_paid_ms(const Ledger& ledger, uint32_t address, int64_t now);
 // Brings the budget up to `now`; true while it is in debt.
 bool intake_owing(Intake& in, int64_t now);
 // A packet stays unread at the server tick `tick`: the session is behind

@@ -181,7 +181,7 @@ void status_json(const sv_core::Server& server, textbuf::Buf& out) {
   sv_send::push_str(out, kJsonMax);
   push_decimal(out, server.config.max_players);
   sv_send::push_str(out, kJsonOnline);
-  push_decimal(out, server.online);
+  push_decimal(out, players_live(server));
   sv_send::push_str(out, kJsonDescription);
   sv_send::json_text(out, server.config.motd);
   sv_send::push_str(out, kJsonEnd);

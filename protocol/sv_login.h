@@ -9,7 +9,8 @@
 // Login checks, in order, the protocol, the name, the capacity, the
 // whitelist and duplicates, kicking with the check's text. Capacity and
 // duplicates count the players in the game and those joining it (logged in,
-// their file still being read): a session that is closing (kicked, timed
+// waiting for their address's debt or their file), and so does the status
+// answer's online count: a session that is closing (kicked, timed
 // out, left) holds neither a place nor its name, and before either
 // check refuses, sessions whose client has gone unnoticed are marked
 // closing (sv_net::mark_gone) and the check is asked again. It sends no
@@ -55,7 +56,8 @@ void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t 
 // join. False when the session was kicked or closed.
 bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t id,
                   bytes::Bytes& body);
-// Appends the status JSON (version, players, escaped MOTD) to out.
+// Appends the status JSON (version, players: max-players and the places
+// held, players_live; escaped MOTD) to out.
 void status_json(const sv_core::Server& server, textbuf::Buf& out);
 // The player-name rule (sv_state::name_valid) over a byte range.
 bool valid_name(const uint8_t* name, uint64_t len);

@@ -93,6 +93,51 @@ bool peer_gone(const mc_codec::Wire& w) {
   return w.sock.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & mc_codec::kGoneEvents) != 0;
 }
 
+// Marks closing, its input gone (sv_state::kInputGone: its reap reads what
+// was delivered), every open slot of `slots` (bit i: slot i) whose client
+// has gone (mc_codec::kGoneEvents); returns how many. One zero-time-out
+// poll(), none when no slot of the set is open.
+int mark_gone_in(sv_core::Server& server, uint32_t slots) {
+  pollfd fds[sv_state::kSessions];
+  int slot_of[sv_state::kSessions];
+  nfds_t n = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    if ((slots >> i & 1u) == 0 || !sv_state::session_is(server.sessions[i], sv_state::kSlotOpen)) continue;
+    slot_of[n] = i;
+    fds[n++] = pollfd{server.sessions[i].wire.sock.fd, mc_codec::kGoneEvents, 0};
+  }
+  if (n == 0 || ::poll(fds, n, 0) <= 0) return 0;
+  int marked = 0;
+  for (nfds_t k = 0; k < n; ++k) {
+    if ((fds[k].revents & mc_codec::kGoneEvents) == 0) continue;
+    server.sessions[slot_of[k]].closing = 1;
+    server.sessions[slot_of[k]].input_end = sv_state::kInputGone;
+    ++marked;
+  }
+  return marked;
+}
+
+// The slots of sessions logged in and waiting for their join (their debt
+// or their file), whose input is not read.
+uint32_t joining_slots(const sv_core::Server& server) {
+  uint32_t slots = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i)
+    if (server.sessions[i].joining && !server.sessions[i].playing) slots |= 1u << i;
+  return slots;
+}
+
+// The slots of the other connections from the session's address.
+uint32_t address_slots(const sv_core::Server& server, const sv_state::Session& session) {
+  uint32_t slots = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (&s != &session && sv_state::session_is(s, sv_state::kSlotUsed) &&
+        s.wire.sock.peer_addr == session.wire.sock.peer_addr)
+      slots |= 1u << i;
+  }
+  return slots;
+}
+
 // The lowest slot in use and closing, or -1.
 int first_closing(const sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
@@ -103,13 +148,15 @@ int first_closing(const sv_core::Server& server) {
 
 // Empties a slot in use for a new connection: a closing one is reaped (what
 // it was last told still goes out), any other is closed silently (taken
-// only when not in play: nothing to save, no online count to lower).
+// only when not in play: nothing to save, no online count to lower), what
+// its packets cost kept for its address.
 void vacate(sv_core::Server& server, int slot) {
   sv_state::Session& s = server.sessions[slot];
   if (s.closing) {
     reap_slot(server, s);
     return;
   }
+  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now);
   mc_codec::wire_close(s.wire);
   sv_state::session_reset(s);
 }
@@ -403,12 +450,11 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
       break;
     case sv_state::kLogin:
       if (!sv_login::handle_login(server, session, id, body)) break;
-      reap_same_player(server, session);
-      // His budget goes on from where his last connection, reaped by now,
-      // left it; while he still owes, he joins once it is paid
-      // (net_pump_pre).
-      sv_intake::ledger_take(server.intake_ledger, session.uuid_hi, session.uuid_lo, session.intake, now);
-      if (sv_intake::intake_owing(session.intake, now)) {
+      reap_before_join(server, session);
+      // While his address still owes what its connections, reaped by now,
+      // left owing, he joins once it is paid (net_pump_pre).
+      session.owed_until = sv_intake::ledger_paid_ms(server.intake_ledger, session.wire.sock.peer_addr, now);
+      if (session.owed_until > now) {
         session.joining = 1;
         session.join_owed = 1;
         break;
@@ -425,13 +471,21 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
 }
 
 bool net_pump_pre(sv_core::Server& server, int64_t now) {
+  // A joining session is not read: its hang-up is looked for instead, so
+  // that it gives up its slot, place and name, and leaves what it owes,
+  // at this pass's reap.
+  if (const uint32_t joining = joining_slots(server)) mark_gone_in(server, joining);
   bool more = false;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotOpen) || s.playing) continue;
-    if (s.join_owed && !sv_intake::intake_owing(s.intake, now)) {
+    // A wait for the address's debt, bounded by sv_intake::kDebtMax, is
+    // not the session's time to join: that starts when the wait ends.
+    if (s.join_owed && now < s.owed_until) continue;
+    if (s.join_owed) {
       s.join_owed = 0;
       s.joining = 0;
+      s.accept_ms = now;
       begin_join(server, s, now);
     }
     // A joining session is not read (its packets wait for the join), but
@@ -475,13 +529,11 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
-  }
-  // What he still owes, his join and leave included, waits for his next
-  // connection.
-  if (s.state == sv_state::kPlay) {
     sv_intake::intake_spend(s.intake, sv_intake::kJoinBytes, server.now);
-    sv_intake::ledger_keep(server.intake_ledger, s.uuid_hi, s.uuid_lo, s.intake, server.now);
   }
+  // What the connection still owes, a join and leave included when it
+  // joined, waits for the next joins from its address.
+  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now);
   // A player who never joined has nothing to save; his load, if the worker
   // has not started it, is dropped (else its result is, when taken back).
   if (s.joining && server.player_io != nullptr)
@@ -493,33 +545,17 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   sv_state::session_reset(s);
 }
 
-void reap_same_player(sv_core::Server& server, const sv_state::Session& session) {
+void reap_before_join(sv_core::Server& server, const sv_state::Session& session) {
+  mark_gone_in(server, address_slots(server, session));
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
-    if (&s == &session || !sv_state::session_is(s, sv_state::kSlotClosing) || !s.playing) continue;
-    if (s.uuid_hi == session.uuid_hi && s.uuid_lo == session.uuid_lo) reap_slot(server, s);
+    if (&s == &session || !sv_state::session_is(s, sv_state::kSlotClosing)) continue;
+    const bool same_player = s.playing && s.uuid_hi == session.uuid_hi && s.uuid_lo == session.uuid_lo;
+    if (same_player || s.wire.sock.peer_addr == session.wire.sock.peer_addr) reap_slot(server, s);
   }
 }
 
-int mark_gone(sv_core::Server& server) {
-  pollfd fds[sv_state::kSessions];
-  int slot_of[sv_state::kSessions];
-  nfds_t n = 0;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (!sv_state::session_is(server.sessions[i], sv_state::kSlotOpen)) continue;
-    slot_of[n] = i;
-    fds[n++] = pollfd{server.sessions[i].wire.sock.fd, mc_codec::kGoneEvents, 0};
-  }
-  if (n == 0 || ::poll(fds, n, 0) <= 0) return 0;
-  int marked = 0;
-  for (nfds_t k = 0; k < n; ++k) {
-    if ((fds[k].revents & mc_codec::kGoneEvents) == 0) continue;
-    server.sessions[slot_of[k]].closing = 1;
-    server.sessions[slot_of[k]].input_end = sv_state::kInputGone;
-    ++marked;
-  }
-  return marked;
-}
+int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0}); }
 
 void net_flush(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < sv_state::kSessions; ++i) {

@@ -48,33 +48,45 @@
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
 //
-// The join: with a world folder, a login that succeeds hands the player's
-// file work to the player-file workers (sv_persist::persist_join_file: the
-// read of his file, after the write of his last leave when that could not
-// be written before) and the session is joining until it is done. It waits
+// The join: a login that succeeds first waits, joining, while the
+// connection's address owes what its earlier connections left owing
+// (sv_intake's ledger: what each connection's packets cost, a join and
+// leave for one that joined), until the debt it found is paid (5 s at
+// most); the 15 s rule does not run meanwhile, and starts again when the
+// wait ends. Then, with a world folder, it hands the player's file work to
+// the player-file workers, once (sv_persist::persist_join_file: the read
+// of his file, after the write of his last leave when that could not be
+// written before), and the session is joining until it is done. It waits
 // for his own file and his own leaves still on their way, not for other
 // players' files (sv_player_io). Meanwhile nothing of the session is read
-// (its packets stay in the socket), it holds a place and its name for the
-// login's checks, but it is not live, and the 15 s rule still closes it, so
-// a file on a hung disk cannot hold the slot. Each loop pass takes the
-// finished jobs back (net_files): a load whose session is still the
-// connection that asked for it (a ticket per login: slots are reused), open
-// and joining gets its hotbar (that of his last leave when it is still not
-// written) and sv_play's join; any other is dropped. A joining session that
-// closes is reaped with nothing saved. Without a world folder, or without
-// a worker or room for the job, the join (the file work included) runs at
-// once.
+// (its packets stay in the socket; each pass looks, without waiting,
+// whether its client has gone, and one found so is closed and reaped in
+// that pass), it holds a place and its name for the login's checks (and
+// the counts sv_login and the console give), but it is not live, and the
+// 15 s rule still closes it, so a file on a hung disk cannot hold the
+// slot. Each loop pass takes the finished jobs back (net_files): a load
+// whose session is still the connection that asked for it (a ticket per
+// login: slots are reused), open and joining gets its hotbar (that of his
+// last leave when it is still not written) and sv_play's join; any other
+// is dropped. A joining session that closes is reaped with nothing saved.
+// Without a world folder, or without a worker or room for the job, the
+// join (the file work included) runs at once.
 //
 // Closing sessions are freed by the reap (or by an accept that needs their
 // slot, or by the login of the same player, so that his leave's write is
-// handed to the workers before his join's read, which they run after it),
-// which never waits for a socket: it writes what the socket takes of
+// handed to the workers before his join's read, which they run after it;
+// or by a login from the same address, which first marks gone those of
+// its address whose client has gone, so that what they leave owing is kept
+// before it looks at what the address owes), which never waits for a
+// socket: it writes what the socket takes of
 // the session's queue at once, releases the wire and hands its socket to
 // the server's lingering table (sv_linger), which closes it once the client
 // has ended the connection or its time is up, so the close is not a reset
 // that would drop the bytes on their way; it also hands a leaving player's
 // data file to the workers (when a world folder is in use; the result is
-// reported when net_files takes it back) and lowers the online count.
+// reported when net_files takes it back) and lowers the online count. Every
+// reap, and the silent close of a slot an accept takes, keeps what the
+// connection still owes for its address (sv_intake::ledger_keep).
 //
 // A login whose name is held by a session whose client has already gone
 // (closed its side or reset, found without waiting: mark_gone) goes on:
@@ -191,19 +203,22 @@ int oldest_pre_play(const sv_core::Server& server);
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds reaps the closing sessions of the
-// same player (reap_same_player), then runs the join or, with a world
-// folder, hands the player's file work to the workers and marks the session
-// joining; while the player still owes his intake budget (what his last
-// connection left owing, sv_intake) the session is joining and waits for
-// it to be paid (join_owed) first.
+// same player and of the same address (reap_before_join), then runs the
+// join or, with a world folder, hands the player's file work to the
+// workers and marks the session joining; while the address owes what its
+// earlier connections left (sv_intake::ledger_paid_ms), the session is
+// joining and waits (join_owed, until owed_until) for that to be paid
+// first.
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
-// One pass over the slots not in play: a session waiting for its player's
-// debt begins its join once that is paid; pump 8 packets each, then close those
-// still not playing (joining ones included) more than 15000 ms after accept
-// (silently). True when a session still open and not in play stopped at
-// its 8 packets: it may hold more, and the loop should not wait before the
-// next pass.
+// One pass over the slots not in play: the joining ones whose client has
+// gone are marked closing (one zero-time-out poll(), when any is joining);
+// a session waiting for its address's debt begins its join once that is
+// paid, its 15000 ms counted from then; pump 8 packets each, then close
+// those still not playing (joining ones included, not those still waiting
+// for the debt) more than 15000 ms after accept (silently). True when a
+// session still open and not in play stopped at its 8 packets: it may hold
+// more, and the loop should not wait before the next pass.
 bool net_pump_pre(sv_core::Server& server, int64_t now);
 // The "net_in" phase: pump 256 packets of every live slot (a joining one
 // is not read).
@@ -221,14 +236,17 @@ void net_files_drain(sv_core::Server& server);
 void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's last read (what its socket
 // holds, as its input's end says: header), data file (world folder in
-// use: handed to the workers) and online count, a joining session's load
-// (dropped when not yet started), then the wire's hang-up (what the socket
-// takes of the queue now, never a wait; the socket lingers, sv_linger) and
-// the slot's other resources.
+// use: handed to the workers), online count and the charge of its join and
+// leave (sv_intake::kJoinBytes), a joining session's load (dropped when not
+// yet started), what the connection still owes (kept for its address),
+// then the wire's hang-up (what the socket takes of the queue now, never
+// a wait; the socket lingers, sv_linger) and the slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
-// Reaps every other slot that is closing and holds a joined player with the
-// session's UUID.
-void reap_same_player(sv_core::Server& server, const sv_state::Session& session);
+// Before a login looks at what its address owes: marks gone the other
+// sessions of its address whose client has gone (one zero-time-out
+// poll()), then reaps every other slot that is closing and holds a joined
+// player with the session's UUID or comes from its address.
+void reap_before_join(sv_core::Server& server, const sv_state::Session& session);
 // Marks closing every open slot whose client has gone (closed its side or
 // broke the connection: mc_codec::kGoneEvents), its input gone
 // (sv_state::kInputGone: its reap reads what was delivered); returns how

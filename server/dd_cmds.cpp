@@ -113,14 +113,17 @@ void cmd_stop(sv_core::Server&, std::string_view) {
   dd_queue::stop_request(*dd_state::dedi_get()->queue);
 }
 
-// Counts the players it names: a kicked or leaving player is neither
-// (server.online still counts him until the reap empties his slot).
+// Counts the players it names, those who hold a place among max-players
+// as the login's check counts them: in the game or joining it (logged in,
+// waiting for their address's debt or their file); a kicked or leaving
+// player is neither (server.online still counts him until the reap
+// empties his slot).
 void cmd_list(sv_core::Server& server, std::string_view) {
   std::string names;
   int64_t count = 0;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
-    if (!sv_state::session_live(s)) continue;
+    if (!sv_state::session_is(s, sv_state::kSlotAdmitted)) continue;
     names += count == 0 ? " " : ", ";
     names += sv_state::session_name(s);
     ++count;

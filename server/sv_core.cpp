@@ -13,6 +13,7 @@
 #include "play/sv_player_io.h"
 #include "play/sv_window.h"
 #include "protocol/mc_codec.h"
+#include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
 #include "server/dd_log.h"
 #include "server/sv_persist.h"
@@ -231,7 +232,7 @@ void run_tick(Server& s, int64_t now) {
 }
 
 void publish(Server& s) {
-  sv_state::shared_set(*s.shared, sv_state::kOnline, s.online);
+  sv_state::shared_set(*s.shared, sv_state::kOnline, sv_login::players_live(s));
   sv_state::shared_set(*s.shared, sv_state::kTicks, static_cast<int64_t>(s.clock.ticks_done));
   sv_state::shared_set(*s.shared, sv_state::kAvgTickUs, static_cast<int64_t>(sv_clock::clock_avg_us(s.clock)));
   sv_state::shared_set(*s.shared, sv_state::kTpsX100, static_cast<int64_t>(sv_clock::clock_tps_x100(s.clock)));

@@ -140,7 +140,7 @@ struct Server {
   int64_t world_age = 0;
   int64_t day_time = kDayStart;           // never wrapped here
   int32_t next_entity_id = 1;
-  int32_t online = 0;
+  int32_t online = 0;                     // players joined, until their reap
   int64_t now = 0;                        // monotonic ms of the current pass
   int64_t last_tick_us = 0;
   JoinSender join_sender = nullptr;
@@ -153,8 +153,8 @@ struct Server {
   // Leaves whose player file could not be written yet, and the stamps of
   // the player-file writes (sv_persist).
   sv_leaves::Leaves leaves;
-  // The intake budgets of players who left owing (sv_intake), taken up by
-  // their next connection.
+  // What connections left owing, by address (sv_intake): their address's
+  // next joins wait for it.
   sv_intake::Ledger intake_ledger;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use

@@ -65,9 +65,10 @@ constexpr int kWindowSlots = 46;  // the inventory window: crafting, armour, mai
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
 // per-player loop visits slots 0 to 31 in order. Between a successful login
-// and the join, while the player-file workers read his file, a session is
-// joining: in play state but not playing, its packets left unread, counted
-// by the login's capacity and name checks but not live.
+// and the join, while its address's debt is paid back (sv_intake) and the
+// player-file workers read his file, a session is joining: in play state
+// but not playing, its packets left unread, holding a place and its name
+// (sv_login) but not live.
 struct Session {
   mc_codec::Wire wire;   // framing state and socket; opened on accept
   int32_t state = kHandshake;
@@ -76,7 +77,8 @@ struct Session {
   uint8_t input_end = kInputOpen;  // InputEnd; set by sv_net
   uint8_t playing = 0;
   uint8_t joining = 0;       // logged in, waiting for its file or its budget (sv_net)
-  uint8_t join_owed = 0;     // joining, waiting for its player's debt to be paid (sv_net)
+  uint8_t join_owed = 0;     // joining, waiting for its address's debt to be paid (sv_net)
+  int64_t owed_until = 0;    // join_owed: the monotonic ms that debt is paid by
   uint64_t join_ticket = 0;  // the file load it waits for; unique per server
   uint8_t name[kNameMax] = {};
   int64_t name_len = 0;

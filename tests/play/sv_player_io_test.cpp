@@ -41,6 +41,7 @@
 #include "world/sv_chunks.h"
 #include "server/sv_clock.h"
 #include "server/sv_persist.h"
+#include "tests/protocol/wire_client.h"
 #include "tests/support/bounded.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/ports.h"
@@ -105,9 +106,11 @@ struct World {
     return sv_persist_player::player_path(s, p);
   }
 
-  // A connection in slot i, accepted at accept_ms, sends login_start.
-  sv_state::Session& login(int i, const std::string& name, int64_t accept_ms = 0) {
+  // A connection in slot i, accepted at accept_ms from the address (by
+  // default one of the name's own, as players have), sends login_start.
+  sv_state::Session& login(int i, const std::string& name, int64_t accept_ms = 0, uint32_t address = 0) {
     sv_state::Session& p = f.open(i, "");
+    p.wire.sock.peer_addr = address != 0 ? address : wire_client::loopback_source(name);
     p.state = sv_state::kLogin;
     p.client_protocol = 763;
     p.accept_ms = accept_ms;
@@ -245,40 +248,6 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
   EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 0u);
   sv_window::window_answer_all(w.s);
   EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 9u);
-}
-
-// A connection that ends owing its intake budget (a hotbar of the largest
-// tags answered at the join, say), and the cost of its join and leave,
-// leave the debt to the player's next connection: coming straight back
-// does not buy a full budget, and the join waits, logged in, until the
-// debt is paid. Another player starts with his own, and joins at once.
-TEST(PlayerIo, AReturningPlayersConnectionTakesUpWhatTheLastOneOwed) {
-  World w;
-  sv_state::Session& first = w.login(0, "Alice");
-  w.settle();
-  ASSERT_TRUE(first.playing);
-  EXPECT_EQ(first.intake.level, sv_intake::kBurst);
-  const int64_t owed = 3 * sv_intake::kBurst;
-  first.intake.level = -owed;
-  first.intake.refilled_ms = w.s.now;
-  first.closing = 1;
-  sv_net::net_reap(w.s);
-  sv_state::Session& again = w.login(1, "Alice");
-  sv_state::Session& bob = w.login(2, "Bob");
-  EXPECT_EQ(again.intake.level, -owed - sv_intake::kJoinBytes);
-  EXPECT_EQ(bob.intake.level, sv_intake::kBurst);
-  w.settle();
-  EXPECT_TRUE(bob.playing);
-  EXPECT_FALSE(again.playing);
-  EXPECT_TRUE(again.joining) << "logged in, waiting";
-  // Paid back a tick's share every 50 ms: joined at the first pass after.
-  const int64_t paid_ms = (owed + sv_intake::kJoinBytes) / sv_intake::kBytesPerTick * sv_clock::kTickMs;
-  sv_net::net_pump_pre(w.s, paid_ms - sv_clock::kTickMs);
-  w.settle();
-  EXPECT_FALSE(again.playing);
-  sv_net::net_pump_pre(w.s, paid_ms);
-  w.settle();
-  EXPECT_TRUE(again.playing);
 }
 
 // The leave frees the slot and lowers the count at once, the file staying
@@ -1000,6 +969,142 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   w.settle();
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.hotbar_counts[4], 2);
+}
+
+// Addresses of the ledger's players: home, and two elsewhere.
+constexpr uint32_t kHome = 0x0A000001, kAway = 0x0A000002, kFar = 0x0A000003;
+
+// The player joins in `slot` from the address at 0 ms and leaves at once,
+// owing `owed` bytes of budget beyond an empty one: with his join and
+// leave, kJoinBytes more.
+void leaves_owing(World& w, int slot, const std::string& name, uint32_t address, int64_t owed) {
+  sv_state::Session& p = w.login(slot, name, 0, address);
+  w.settle();
+  ASSERT_TRUE(p.playing) << name;
+  p.intake.level = -owed;
+  p.intake.refilled_ms = 0;
+  p.closing = 1;
+  sv_net::net_reap(w.s);
+}
+
+// A loop pass at `now` as the server runs its steps, the workers let run:
+// the pre-play pump, the reap, the finished jobs taken back.
+void pass(World& w, int64_t now) {
+  sv_net::net_pump_pre(w.s, now);
+  sv_net::net_reap(w.s);
+  w.settle();
+}
+
+// What a connection leaves owing is its address's: the next joins from
+// there, under his name or another, wait logged in until it is paid, a
+// tick's share every 50 ms, and then each reads its file once however many
+// passes follow; a player from another address joins at once.
+TEST(PlayerIo, WhatAConnectionLeftOwingDelaysTheNextJoinsFromItsAddress) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  for (const char* name : {"Alice", "Carol", "Bob"}) g_watched.name(w.path_of(name), name);
+  const int64_t owed = 3 * sv_intake::kBurst;
+  leaves_owing(w, 0, "Alice", kHome, owed);
+  const int64_t paid_ms = (owed + sv_intake::kJoinBytes) / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  sv_state::Session& again = w.login(1, "Alice", 0, kHome);
+  sv_state::Session& carol = w.login(2, "Carol", 0, kHome);
+  sv_state::Session& bob = w.login(3, "Bob", 0, kAway);
+  w.settle();
+  EXPECT_TRUE(bob.playing);
+  for (int64_t now = 0; now < paid_ms; now += sv_clock::kTickMs) {
+    pass(w, now);
+    EXPECT_FALSE(again.playing) << now;
+    EXPECT_FALSE(carol.playing) << now;
+    EXPECT_TRUE(again.joining && carol.joining) << now << ": logged in, waiting";
+  }
+  for (int k = 0; k <= 20; ++k) pass(w, paid_ms + k * sv_clock::kTickMs);
+  EXPECT_TRUE(again.playing);
+  EXPECT_TRUE(carol.playing);
+  EXPECT_EQ(g_watched.count("read Alice small start"), 2);  // her first join's, this one's
+  EXPECT_EQ(g_watched.count("read Carol small start"), 1);
+  EXPECT_EQ(g_watched.count("read Bob small start"), 1);
+}
+
+// A connection waiting for its address's debt that hangs up leaves the
+// debt as it found it, no more (it never joined) and no less: the next
+// join from the address, seen a pass later or logging in before any pass
+// has seen the hang-up, waits until the same moment, and its file is read
+// once. A pass sees the hang-up without reading the socket, and frees the
+// slot.
+TEST(PlayerIo, AConnectionThatHangsUpWhileItWaitsLeavesTheDebtToTheNextFromItsAddress) {
+  for (const bool pass_between : {true, false}) {
+    SCOPED_TRACE(pass_between ? "a pass between" : "no pass between");
+    g_watched.reset();
+    World w(kWatchedSteps);
+    g_watched.name(w.path_of("Alice"), "Alice");
+    const int64_t owed = 3 * sv_intake::kBurst;
+    leaves_owing(w, 0, "Alice", kHome, owed);
+    const int64_t paid_ms = (owed + sv_intake::kJoinBytes) / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+    sv_state::Session& waiting = w.login(1, "Alice", 0, kHome);
+    ASSERT_TRUE(waiting.joining);
+    w.f.hang_up(1);
+    if (pass_between) {
+      pass(w, 100);
+      EXPECT_FALSE(w.s.sessions[1].in_use) << "seen gone and reaped";
+    }
+    sv_state::Session& next = w.login(2, "Alice", 200, kHome);
+    EXPECT_FALSE(w.s.sessions[1].in_use);
+    for (int64_t now = 200; now < paid_ms; now += sv_clock::kTickMs) {
+      pass(w, now);
+      EXPECT_FALSE(next.playing) << now;
+      EXPECT_TRUE(next.joining) << now;
+    }
+    for (int k = 0; k <= 20; ++k) pass(w, paid_ms + k * sv_clock::kTickMs);
+    EXPECT_TRUE(next.playing);
+    EXPECT_EQ(g_watched.count("read Alice small start"), 2);  // her first join's, this one's
+  }
+}
+
+// Someone logs in as Vic from other addresses, joining and leaving at
+// once, and, once one of his addresses owes, waits there logged in and
+// hangs up: Vic, from his own address, joins at once, his file read once.
+TEST(PlayerIo, ALoginUnderAnothersNameFromAnotherAddressDoesNotDelayHisJoin) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  g_watched.name(w.path_of("Vic"), "Vic");
+  for (uint32_t k = 0; k < 20; ++k) leaves_owing(w, 0, "Vic", kAway + 16 + k, sv_intake::kBurst);
+  leaves_owing(w, 0, "Vic", kAway, sv_intake::kBurst);
+  sv_state::Session& impostor = w.login(0, "Vic", 0, kAway);
+  ASSERT_TRUE(impostor.joining);
+  ASSERT_FALSE(impostor.playing);
+  w.f.hang_up(0);
+  sv_state::Session& vic = w.login(1, "Vic", 0, kFar);
+  EXPECT_TRUE(w.s.sessions[0].closing) << "the impostor's hung-up session gave up the name";
+  EXPECT_TRUE(vic.joining);
+  EXPECT_FALSE(vic.join_owed);
+  w.settle();
+  EXPECT_TRUE(vic.playing);
+  EXPECT_EQ(g_watched.count("read Vic small start"), 22);  // 21 joins of the impostor's, his
+}
+
+// A wait for the address's debt is bounded (sv_intake::kDebtMax) and is no
+// part of the 15 s a connection has to join: a player whose address owes
+// more than 15 s of budget waits 5 s, never closed meanwhile, and the
+// 15 s start when the wait ends (his file, held, never comes).
+TEST(PlayerIo, AWaitForTheDebtIsBoundedAndNotCountedAgainstTheTimeToJoin) {
+  World w;
+  leaves_owing(w, 0, "Alice", kHome, 400 * sv_intake::kBytesPerTick);
+  const int64_t paid_ms = sv_intake::kDebtMax / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  ASSERT_LT(paid_ms, sv_net::kPrePlayTimeoutMs);
+  sv_player_io::io_hold(w.io(), true);
+  sv_state::Session& again = w.login(1, "Alice", 0, kHome);
+  for (int64_t now = 0; now < paid_ms; now += sv_clock::kTickMs) {
+    sv_net::net_pump_pre(w.s, now);
+    ASSERT_TRUE(again.join_owed) << now;
+    ASSERT_FALSE(again.closing) << now;
+  }
+  sv_net::net_pump_pre(w.s, paid_ms);
+  EXPECT_FALSE(again.join_owed);
+  EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 2);  // her leave's write, this join's read
+  sv_net::net_pump_pre(w.s, paid_ms + sv_net::kPrePlayTimeoutMs);
+  EXPECT_FALSE(again.closing);
+  sv_net::net_pump_pre(w.s, paid_ms + sv_net::kPrePlayTimeoutMs + 1);
+  EXPECT_TRUE(again.closing);
 }
 
 // With the job table full (the workers held), a leave's file is written on

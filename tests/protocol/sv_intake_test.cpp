@@ -12,6 +12,15 @@ using sv_intake::kBurst;
 using sv_intake::kBytesPerTick;
 using sv_intake::kHeldKickTicks;
 
+// A budget at `level`, brought up to date at `at`, behind since tick 7.
+sv_intake::Intake owing(int64_t level, int64_t at) {
+  sv_intake::Intake in;
+  in.level = level;
+  in.refilled_ms = at;
+  in.held_since = 7;
+  return in;
+}
+
 struct Step {
   int64_t now;
   int64_t cost;
@@ -74,74 +83,77 @@ TEST(Intake, StaysBehindUntilCaughtUpCountingServerTicks) {
   EXPECT_TRUE(sv_intake::intake_starved(in, 1000 + kHeldKickTicks));
 }
 
-// What a player who left still owed is his next connection's budget: kept
-// when not full, brought up to date when taken, forgotten once taken or
-// once it would be full again; past the ledger's size the one owing least
-// gives way.
-TEST(IntakeLedger, AReturningPlayerStartsFromWhatHeLeftWith) {
+// What a connection left short of full is kept for its address until it
+// would be full again: a join from there waits until its debt is paid, at
+// the rate the budget grows back; asking does not take it; a short budget
+// owes nothing; another address owes nothing of it.
+TEST(IntakeLedger, AnAddressOwesWhatItsConnectionLeftUntilPaidBack) {
   const int64_t tick = kBytesPerTick;
-  auto owing = [](int64_t level, int64_t at) {
-    sv_intake::Intake in;
-    in.level = level;
-    in.refilled_ms = at;
-    in.held_since = 7;
-    return in;
-  };
   struct Case {
     const char* what;
-    int64_t left_level;  // his budget when he left at 1000 ms
-    int64_t back_ms;     // when he comes back
-    int64_t level;       // what his new connection starts with
+    int64_t left_level;  // the connection's budget when it ended at 1000 ms
+    int64_t ask_ms;      // when a join from the address asks
+    int64_t paid_ms;     // from when it owes nothing
   };
   const Case cases[] = {
-      {"a debt goes on, grown back for the time away", -3 * tick, 1100, -tick},
-      {"a budget short of full goes on", kBurst - 2 * tick, 1050, kBurst - tick},
-      {"a debt paid back while away is a full budget", -tick, 1000 + 50 * (kBurst / tick + 1), kBurst},
-      {"a full budget is not kept", kBurst, 1000, kBurst},
+      {"a debt is paid back a tick's share every 50 ms", -3 * tick, 1000, 1150},
+      {"partly paid back meanwhile", -3 * tick, 1100, 1150},
+      {"paid back by then", -3 * tick, 1150, 1150},
+      {"long paid back", -3 * tick, 9000, 9000},
+      {"a byte of debt takes a whole ms", -1, 1000, 1001},
+      {"a budget short of full owes nothing", kBurst - 2 * tick, 1000, 1000},
+      {"a full budget owes nothing", kBurst, 1000, 1000},
   };
   for (const Case& c : cases) {
     sv_intake::Ledger ledger;
-    sv_intake::ledger_keep(ledger, 1, 2, owing(c.left_level, 1000), 1000);
-    sv_intake::Intake fresh;
-    sv_intake::ledger_take(ledger, 1, 2, fresh, c.back_ms);
-    EXPECT_EQ(fresh.level, c.level) << c.what;
-    EXPECT_EQ(fresh.held_since, -1) << c.what << ": a new connection is not behind";
-    sv_intake::Intake again;
-    sv_intake::ledger_take(ledger, 1, 2, again, c.back_ms);
-    EXPECT_EQ(again.level, kBurst) << c.what << ": taken once";
-    sv_intake::Intake other;
-    sv_intake::ledger_keep(ledger, 1, 2, owing(c.left_level, 1000), 1000);
-    sv_intake::ledger_take(ledger, 1, 3, other, c.back_ms);
-    EXPECT_EQ(other.level, kBurst) << c.what << ": another player's is not his";
+    sv_intake::ledger_keep(ledger, 7, owing(c.left_level, 1000), 1000);
+    EXPECT_EQ(ledger.count, c.left_level < kBurst ? 1 : 0) << c.what;
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 7, c.ask_ms), c.paid_ms) << c.what;
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 7, c.ask_ms), c.paid_ms) << c.what << ": asked again";
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 8, c.ask_ms), c.ask_ms) << c.what << ": another address";
+  }
+}
+
+// Connections of one address that end while it owes add up, each brought
+// up to date, what each lacks of a full budget summed, down to kDebtMax;
+// past the ledger's size the address owing least gives way.
+TEST(IntakeLedger, DebtsOfOneAddressAddUpToTheBound) {
+  const int64_t tick = kBytesPerTick;
+  const int64_t most = sv_intake::kDebtMax;
+  struct Case {
+    const char* what;
+    int64_t first_level, second_ms, second_level;  // the first ends at 0 ms
+    int64_t paid_ms;                                 // asked at second_ms
+  };
+  const Case cases[] = {
+      {"two debts at once, each a whole burst short and more", -tick, 0, -2 * tick, 50 * (kBurst / tick + 3)},
+      {"a debt and a budget short of full", -tick, 0, kBurst - tick, 100},
+      {"the first grown back to nothing: a whole burst short", -tick, 50, -tick, 50 + 50 * (kBurst / tick + 1)},
+      {"the first paid back and forgotten", -tick, 1000, -tick, 1050},
+      {"two at the bound owe the bound", -most, 0, -most, 50 * most / tick},
+      {"one past the bound owes the bound", kBurst, 0, -2 * most, 50 * most / tick},
+  };
+  for (const Case& c : cases) {
+    sv_intake::Ledger ledger;
+    sv_intake::ledger_keep(ledger, 7, owing(c.first_level, 0), 0);
+    sv_intake::ledger_keep(ledger, 7, owing(c.second_level, c.second_ms), c.second_ms);
+    EXPECT_EQ(ledger.count, 1) << c.what;
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 7, c.second_ms), c.paid_ms) << c.what;
   }
 
-  // A newer leave replaces his older one.
-  sv_intake::Ledger ledger;
-  sv_intake::ledger_keep(ledger, 1, 1, owing(-kBurst, 0), 0);
-  sv_intake::ledger_keep(ledger, 1, 1, owing(-tick, 0), 0);
-  EXPECT_EQ(ledger.count, 1);
-  sv_intake::Intake in;
-  sv_intake::ledger_take(ledger, 1, 1, in, 0);
-  EXPECT_EQ(in.level, -tick);
-
-  // A full ledger: the one owing least gives way to one owing more, and a
-  // newcomer owing less than all of them is not kept.
+  // A full ledger: the address owing least gives way to one owing more,
+  // and one owing less than all of them is not kept.
   sv_intake::Ledger full;
-  for (int i = 0; i < sv_intake::kLedgerSize; ++i) sv_intake::ledger_keep(full, 9, i, owing(-i * 1000, 0), 0);
+  for (uint32_t i = 0; i < sv_intake::kLedgerSize; ++i)
+    sv_intake::ledger_keep(full, 100 + i, owing(-static_cast<int64_t>(i) * tick, 0), 0);
   ASSERT_EQ(full.count, sv_intake::kLedgerSize);
-  sv_intake::ledger_keep(full, 8, 0, owing(-kBurst, 0), 0);
-  sv_intake::ledger_keep(full, 8, 1, owing(kBurst - 1, 0), 0);
+  sv_intake::ledger_keep(full, 1, owing(-kBurst, 0), 0);
+  sv_intake::ledger_keep(full, 2, owing(kBurst - 1, 0), 0);
   EXPECT_EQ(full.count, sv_intake::kLedgerSize);
-  for (uint64_t lo : {uint64_t{0}, uint64_t{1}}) {
-    sv_intake::Intake a;
-    sv_intake::ledger_take(full, 9, lo, a, 0);
-    EXPECT_EQ(a.level, lo == 0 ? kBurst : -1000) << "the one owing nothing gave way, the next stays";
-  }
-  sv_intake::Intake b, c;
-  sv_intake::ledger_take(full, 8, 0, b, 0);
-  sv_intake::ledger_take(full, 8, 1, c, 0);
-  EXPECT_EQ(b.level, -kBurst);
-  EXPECT_EQ(c.level, kBurst);
+  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 100, 0), 0) << "the one owing least gave way";
+  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 101, 0), 50) << "the next stays";
+  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 1, 0), 50 * kBurst / tick);
+  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 2, 0), 0);
 }
 
 }  // namespace

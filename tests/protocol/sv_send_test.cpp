@@ -390,13 +390,19 @@ TEST(LoginRules, CapacityAndDuplicates) {
 }
 
 // A login of the player whose kicked session is not reaped yet reaps it
-// first (his data file is written before the join reads it): his slot is
-// free and the online count lowered once.
+// first (his data file is written before the join reads it), and so it
+// does the leaving sessions of its own address (what they owe is kept
+// before the join looks at it): their slots are free and the online count
+// lowered once each.
 TEST(LoginRules, ALoginReapsTheLeavingSessionOfTheSamePlayerFirst) {
+  constexpr uint32_t kOther = 0x7F000002;
   Bench b;
   sv_state::Session& old = b.player(0, "Steve");
   md5::md5_offline_uuid(old.name, 5, old.uuid_hi, old.uuid_lo);
-  b.player(2, "Alex").closing = 1;  // another player leaving stays for the reap
+  old.wire.sock.peer_addr = kOther;  // he comes back from elsewhere
+  b.player(2, "Alex").closing = 1;  // another player leaving, from another address, stays for the reap
+  b.slots[2].wire.sock.peer_addr = kOther;
+  b.player(3, "Ann").closing = 1;  // one from the login's address does not
   old.closing = 1;
   sv_state::Session& s = b.open(1, kLogin);
   s.client_protocol = 763;
@@ -406,6 +412,7 @@ TEST(LoginRules, ALoginReapsTheLeavingSessionOfTheSamePlayerFirst) {
   EXPECT_EQ(s.state, kPlay);
   EXPECT_FALSE(b.slots[0].in_use);
   EXPECT_TRUE(b.slots[2].in_use);
+  EXPECT_FALSE(b.slots[3].in_use);
   EXPECT_EQ(b.server.online, 1);  // Alex, until the reap
 }
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/md5.h"
 #include "data/props_defaults.h"
+#include "protocol/sv_login.h"
+#include "protocol/sv_net.h"
+#include "protocol/sv_send.h"
 #include "server/dd_cfg.h"
 #include "server/dd_log.h"
 #include "server/dd_props.h"
@@ -65,6 +69,22 @@ class Console : public ::testing::Test {
   sv_state::Session& connected(int slot, std::string_view name) {
     sv_state::Session& p = player(slot, name);
     play_fixture::connect_pair(p.wire, clients_[slot]);
+    return p;
+  }
+  // A connection in `slot` from the address sends Login Start.
+  sv_state::Session& log_in(int slot, std::string_view name, uint32_t address) {
+    sv_state::Session& p = s_->sessions[slot];
+    sv_state::session_empty(p);
+    play_fixture::connect_pair(p.wire, clients_[slot]);
+    p.wire.sock.peer_addr = address;
+    p.in_use = 1;
+    p.state = sv_state::kLogin;
+    p.client_protocol = sv_core::kProtocol;
+    play_fixture::Body body;  // the name, no UUID
+    bytes::put_u8(body.b, static_cast<uint8_t>(name.size()));
+    bytes::put_text(body.b, name);
+    bytes::put_u8(body.b, 0);
+    sv_net::dispatch(*s_, p, sv_send::wire_id(*s_, mc_version::SemId::login_toServer_login_start), body.b, s_->now);
     return p;
   }
   // The packets of one kind the player in `slot` received since the last call.
@@ -195,6 +215,40 @@ TEST_F(Console, PlayersAreFoundKickedAndListed) {
   EXPECT_EQ(run("kick ann  go   away "), Lines{"INFO Kicked ann: go   away"});
   EXPECT_EQ(run("kick Cid"), Lines{"INFO No player was found"});
   EXPECT_EQ(run("list"), Lines{"INFO There are 0 of a max of 20 players online:"});
+}
+
+// Players waiting, logged in, for what their address owes hold their
+// places as the login's check counts them, and the console's list and the
+// server-list ping count them too: with max-players 3, Ann playing and Bob
+// and Cat, back at once after leaving from one address, waiting, all say
+// 3, and a newcomer is refused with the reason.
+TEST_F(Console, PlayersWaitingToJoinAreCountedWhereTheirPlacesAre) {
+  constexpr uint32_t kHome = 0x0A000001, kAway = 0x0A000002;
+  s_->config.max_players = 3;
+  player(0, "Ann");
+  for (const char* name : {"Bob", "Cat"}) {
+    sv_state::Session& left = connected(1, name);
+    md5::md5_offline_uuid(left.name, static_cast<uint64_t>(left.name_len), left.uuid_hi, left.uuid_lo);
+    left.wire.sock.peer_addr = kHome;
+    left.closing = 1;
+    sv_net::net_reap(*s_);
+    mc_codec::wire_close(clients_[1]);
+  }
+  EXPECT_TRUE(log_in(1, "Bob", kHome).joining);
+  EXPECT_TRUE(log_in(2, "Cat", kHome).joining);
+  EXPECT_FALSE(s_->sessions[1].playing || s_->sessions[2].playing);
+  EXPECT_EQ(run("list"), Lines{"INFO There are 3 of a max of 3 players online: Ann, Bob, Cat"});
+  textbuf::Buf status;
+  sv_login::status_json(*s_, status);
+  EXPECT_NE(textbuf::buf_view(status).find("\"max\":3,\"online\":3,"), std::string_view::npos)
+      << textbuf::buf_view(status);
+  textbuf::buf_free(status);
+  sv_state::Session& dan = log_in(3, "Dan", kAway);
+  EXPECT_TRUE(dan.closing);
+  bytes::Bytes body;
+  ASSERT_EQ(mc_codec::wire_read_packet(clients_[3], body).code, mc_codec::kOk);
+  EXPECT_NE(std::string_view(reinterpret_cast<const char*>(body.data), body.len).find("The server is full"),
+            std::string_view::npos);
 }
 
 TEST_F(Console, PlayersReceiveWhatTheConsoleSends) {
