@@ -36,9 +36,10 @@
 // 0.15 ms of a tick per session, 5 ms for all 32; the 128 KiB burst
 // takes a large item or book at once. A lone packet far beyond the burst
 // (1 MiB: a login packet, or a play packet the pump skips unread because no
-// handler takes one that large) is still paid for, and holds its sender back for under two seconds; one
-// that takes longer than kHeldKickTicks to pay back (over about 2.6 MB) ends
-// the session if anything follows it meanwhile.
+// handler takes one that large) is still paid for, and holds its sender
+// back for under two seconds; one that takes longer than kHeldKickTicks to
+// pay back (over about 2.6 MB) ends the session if anything follows it
+// meanwhile.
 //
 // Item tags (NBT) are paid for by their entries as well as by their bytes:
 // kNodeBytes for each entry each time a walk passes it. Every byte of the
@@ -113,9 +114,8 @@
 // join and leave: under 2 MB), so what a lone connection's work left
 // owing is kept whole (only a charge beyond work, a large packet skipped
 // unread, is cut to it); the connections of one address that end together
-// owe no more than it,
-// and, waiting for it together, none of them gets more per wait than one
-// connection's budget pays for in that time.
+// owe no more than it, and, waiting for it together, none of them gets
+// more per wait than one connection's budget pays for in that time.
 //
 // A plain record kept in the session; a fresh record (as Session{} makes
 // it) holds a full budget from its first use. Server thread only.
