@@ -12,9 +12,10 @@
 
 namespace {
 
-// Every 7th position is edited, to a state taken from the position.
+// Every 7th position is edited, to a state taken from the position. The
+// position comes from the input (a block entity's x, y, z): the hash wraps.
 bool edited(const void*, int32_t x, int32_t y, int32_t z, int32_t& state) {
-  const uint32_t h = static_cast<uint32_t>(x * 31 + y * 17 + z);
+  const uint32_t h = static_cast<uint32_t>(x) * 31u + static_cast<uint32_t>(y) * 17u + static_cast<uint32_t>(z);
   state = static_cast<int32_t>(h % 30000);
   return h % 7 == 0;
 }
