@@ -33,19 +33,20 @@ async function openServer(t, options) {
 }
 
 // `seen` lists every packet as {name, data, at} (at: milliseconds since the
-// client was made); `columns` counts map_chunk packets.
+// client was made, on the monotonic clock the server times itself by: a step
+// of the wall clock, as a virtual machine's after a pause, moves neither); `columns` counts map_chunk packets.
 function join(port, username, extra = {}) {
   const client = mc.createClient({
     host: '127.0.0.1', port, username, auth: 'offline', version: '1.20.1', ...extra,
   });
-  const born = Date.now();
+  const born = performance.now();
   watchErrors(client);
   client.seen = [];
   client.columns = 0;
   client.closed = false;
   client.on('end', () => { client.closed = true; });
   client.on('packet', (data, meta) => {
-    client.seen.push({ name: meta.name, data, at: Date.now() - born });
+    client.seen.push({ name: meta.name, data, at: performance.now() - born });
     if (meta.name === 'map_chunk') client.columns += 1;
     if (meta.name === 'position') client.write('teleport_confirm', { teleportId: data.teleportId });
   });
@@ -100,15 +101,16 @@ function untilSeen(clients, pred, what, ms = WAIT_MS) {
   });
 }
 
-// For what no packet announces (a file written, time passing): polls pred().
+// For what no packet announces (a file written, time passing): polls pred(),
+// timeoutMs counted on the monotonic clock.
 function until(pred, timeoutMs, what) {
   return new Promise((resolve, reject) => {
-    const start = Date.now();
+    const start = performance.now();
     const timer = setInterval(() => {
       if (pred()) {
         clearInterval(timer);
         resolve();
-      } else if (Date.now() - start > timeoutMs) {
+      } else if (performance.now() - start > timeoutMs) {
         clearInterval(timer);
         reject(new Error('timed out waiting for ' + what));
       }

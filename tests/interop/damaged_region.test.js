@@ -59,10 +59,10 @@ test('a player arriving beside a damaged region file keeps the other on schedule
     assert.ok(solid(bob, 0, 0) > 0, 'the spawn column holds the fixture');
 
     const clockBefore = received(alice, 'update_time').length;
-    const moved = Date.now();
+    const moved = performance.now();
     bob.write('position', { x: 64 * 16 + 0.5, y: 100, z: 0.5, onGround: false });
     await until(() => bob.columns >= 2 * COLUMNS, 60000, "Bob's new view");
-    const viewMs = Date.now() - moved;
+    const viewMs = performance.now() - moved;
     // Two more clock packets, so the window holds all of Bob's reads.
     await until(() => received(alice, 'update_time').length >= clockBefore + 2 &&
       received(alice, 'update_time').at(-1).at > received(bob, 'map_chunk').at(-1).at, 5000, 'the clock after');

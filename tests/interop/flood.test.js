@@ -75,14 +75,14 @@ test('a flood of requests costs the flooder his place, not the others their serv
     const talk = setInterval(() => {
       const text = 'honest line ' + line;
       line += 1;
-      sentAt.set(text, Date.now());
+      sentAt.set(text, performance.now());
       chat(honest, text);
     }, 500);
     const echoes = new Map();
     honest.on('packet', (data, meta) => {
       if (meta.name !== 'system_chat') return;
       const text = JSON.parse(data.content).text.replace(/^<Honest> /, '');
-      if (sentAt.has(text) && !echoes.has(text)) echoes.set(text, Date.now() - sentAt.get(text));
+      if (sentAt.has(text) && !echoes.has(text)) echoes.set(text, performance.now() - sentAt.get(text));
     });
     await new Promise((r) => setTimeout(r, FLOOD_MS));
     clearInterval(talk);

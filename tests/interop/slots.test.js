@@ -63,8 +63,8 @@ test('with 32 players in play the 33rd connection is closed at once', { timeout:
 
   const extra = idleSocket(server.port);
   const closedAt = await new Promise((resolve) => {
-    const start = Date.now();
-    extra.on('close', () => resolve(Date.now() - start));
+    const start = performance.now();
+    extra.on('close', () => resolve(performance.now() - start));
     setTimeout(() => resolve(null), 3000);
   });
   assert.notStrictEqual(closedAt, null, 'the 33rd connection was not closed');
