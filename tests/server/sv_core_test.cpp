@@ -25,6 +25,7 @@
 #include "protocol/sv_net.h"
 #include "server/sv_host.h"
 #include "server/sv_persist.h"
+#include "tests/support/bounded.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
 #include "tests/protocol/wire_client.h"
@@ -38,7 +39,9 @@ using sv_test::no_join;
 struct Record {
   sv_core::Server* s = nullptr;
   explicit Record(int32_t height = 384) : s(sv_test::new_record(height)) { EXPECT_NE(s, nullptr); }
-  ~Record() { sv_core::server_destroy(s); }
+  ~Record() {
+    test_support::bounded_call("freeing the server record", [this] { sv_core::server_destroy(s); });
+  }
   void set_folder(const std::string& folder) {
     s->world_folder.len = 0;
     textbuf::buf_append_text(s->world_folder, folder);
@@ -343,7 +346,7 @@ TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
   for (auto& c : players) c->read(std::chrono::milliseconds(5000));  // the loop is past the joins
   sv_core::sleep_ms(200);
   sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
-  loop.join();
+  test_support::bounded_call("the loop's stop", [&loop] { loop.join(); });
   const sv_clock::Clock& clock = r.s->clock;
   ASSERT_LT(clock.ticks_done, sv_clock::kRing);  // every tick is in the statistics
   EXPECT_GE(clock.sample_sum, kJoins * 150000);
@@ -450,19 +453,25 @@ TEST(SvCore, ATickAfterALongJoinRunsAtItsOwnTime) {
   EXPECT_EQ(r.s->now, g_tick_now);  // and the flush after it
 }
 
+// host_stop, which joins the server's thread after its final save, ended
+// within test_support's bound.
+bool stopped(sv_host::Host& h) {
+  return test_support::bounded_call("the host's stop", [&h] { return sv_host::host_stop(h); });
+}
+
 // host_start on a free port (test_support::listen_on_a_free_port); a try on
 // a port another program took meanwhile is stopped and forgotten.
 bool host_start_on_a_free_port(sv_host::Host& h, const std::string& world) {
   return test_support::listen_on_a_free_port([&](int port) {
            if (sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, world, "*")) return 0;
-           sv_host::host_stop(h);
+           stopped(h);
            return h.listen_err != 0 ? h.listen_err : EIO;
          }) == 0;
 }
 
 TEST(SvHost, StartTicksAndStop) {
   sv_host::Host h = sv_host::host_new();
-  EXPECT_TRUE(sv_host::host_stop(h));  // never started: nothing happens
+  EXPECT_TRUE(stopped(h));  // never started: nothing happens
   EXPECT_EQ(h.started, 0);
   ASSERT_TRUE(host_start_on_a_free_port(h, ""));
   EXPECT_EQ(h.started, 1);
@@ -473,7 +482,7 @@ TEST(SvHost, StartTicksAndStop) {
   EXPECT_GE(sv_host::host_ticks(h), 3);
   EXPECT_EQ(sv_host::host_tps_x100(h), 2000);
   EXPECT_EQ(sv_host::host_online(h), 0);
-  EXPECT_TRUE(sv_host::host_stop(h));  // no world folder: nothing to save
+  EXPECT_TRUE(stopped(h));  // no world folder: nothing to save
   EXPECT_EQ(h.started, 0);
   EXPECT_EQ(h.server, nullptr);
 }
@@ -487,7 +496,7 @@ TEST(SvHost, StopReportsAFailedFinalSave) {
   ASSERT_TRUE(host_start_on_a_free_port(h, dir));
   ASSERT_EQ(::unlink((dir + "/level.dat").c_str()), 0);
   ASSERT_EQ(::mkdir((dir + "/level.dat").c_str(), 0755), 0);
-  EXPECT_FALSE(sv_host::host_stop(h));
+  EXPECT_FALSE(stopped(h));
   EXPECT_EQ(h.server, nullptr);
   test_support::remove_tree(dir);
 }
@@ -503,7 +512,7 @@ TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
   EXPECT_FALSE(sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, "", "*"));
   EXPECT_LT(sv_core::now_ms() - t0, sv_host::kStartWaitMs);
   EXPECT_TRUE(sv_host::host_failed(h));
-  EXPECT_TRUE(sv_host::host_stop(h));  // joins the ended thread and frees the record
+  EXPECT_TRUE(stopped(h));  // joins the ended thread and frees the record
   EXPECT_EQ(h.listen_err, EADDRINUSE);
   close(held);
 }

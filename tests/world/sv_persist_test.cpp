@@ -35,6 +35,7 @@
 #include "server/sv_persist.h"
 #include "tests/play/newer_player_file.h"
 #include "tests/server/sv_test_record.h"
+#include "tests/support/bounded.h"
 #include "tests/support/file_attrs.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/server_proc.h"
@@ -118,7 +119,9 @@ struct Server {
     textbuf::buf_append_text(s->world_folder, dir.path);
     test_support::write_file(dir.path + "/region/.keep", "");
   }
-  ~Server() { sv_core::server_destroy(s); }
+  ~Server() {
+    test_support::bounded_call("freeing the server record", [this] { sv_core::server_destroy(s); });
+  }
   void edit(int32_t x, int32_t y, int32_t z, const char* text) {
     ASSERT_TRUE(sv_edits::edits_set(s->edits, x, y, z, state(text)));
   }
@@ -129,6 +132,21 @@ struct Server {
   }
   std::string world() const { return dir.path; }
 };
+
+// The calls that wait on the save's thread or the player-file workers, each
+// ended within test_support's bound: a fault that keeps them waiting fails
+// the test program in seconds, naming the wait.
+bool save_waited(Server& srv) {
+  return test_support::bounded_call("the background save's wait",
+                                    [&srv] { return sv_persist::persist_save_wait(*srv.s); });
+}
+bool saved_all(Server& srv) {
+  return test_support::bounded_call("save-all", [&srv] { return sv_persist::persist_save_all(*srv.s); });
+}
+void files_drained(Server& srv) {
+  test_support::bounded_call("the player-file workers' drain",
+                             [&srv] { sv_player_io::io_drain(*srv.s->player_io); });
+}
 
 std::string random_text(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -516,7 +534,7 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
   test_support::write_file(w + "/level.dat", level_bytes(true, true));
   srv.s->world_age = 2000;
   srv.s->day_time = 8000;
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(saved_all(srv));
   const std::string text = level_snbt(w + "/level.dat");
   EXPECT_NE(text.find("\"Time\":2000L"), std::string::npos) << text;
   EXPECT_NE(text.find("\"DayTime\":8000"), std::string::npos) << text;
@@ -524,10 +542,10 @@ TEST(PersistLevel, SaveAllWritesTheServerClock) {
   features.status = "carvers";
   put_chunk(w, 0, 0, stored_chunk::build(features));
   srv.edit(1, 1, 1, "glass");
-  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_FALSE(saved_all(srv));
   EXPECT_FALSE(srv.dirty(0, 0));
   srv.edit(2, 1, 1, "glass");
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(saved_all(srv));
 }
 
 // Background saves: the snapshot decides what is written, what changes
@@ -636,7 +654,7 @@ std::vector<std::string> background_save_lines(Server& srv, bool expect_ok) {
   g_done.clear();
   testing::internal::CaptureStdout();
   sv_persist::persist_save_begin(*srv.s, record_done);
-  EXPECT_EQ(sv_persist::persist_save_wait(*srv.s), expect_ok);
+  EXPECT_EQ(save_waited(srv), expect_ok);
   EXPECT_EQ(g_done, std::vector<int>{expect_ok ? 1 : 0});
   return log_messages(testing::internal::GetCapturedStdout());
 }
@@ -673,7 +691,7 @@ void start_worker(Server& srv) {
 
 // The worker runs every job handed over and the results are taken back.
 void settle_files(Server& srv) {
-  sv_player_io::io_drain(*srv.s->player_io);
+  files_drained(srv);
   sv_net::net_files(*srv.s, 0);
 }
 
@@ -704,7 +722,7 @@ TEST(BackgroundSave, ChangesDuringTheSaveWaitForTheNextOne) {
     EXPECT_EQ(srv.s->next_autosave, due);
     EXPECT_TRUE(g_done.empty());
   }
-  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_TRUE(save_waited(srv));
   EXPECT_EQ(g_done, std::vector<int>{1});
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
   EXPECT_EQ(file_x(srv, 0), 1.5);
@@ -712,7 +730,7 @@ TEST(BackgroundSave, ChangesDuringTheSaveWaitForTheNextOne) {
 
   sv_core::phase_autosave(*srv.s);  // the autosave that waited
   EXPECT_EQ(srv.s->saves, 2);
-  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_TRUE(save_waited(srv));
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:dirt");
   EXPECT_EQ(file_x(srv, 0), 2.5);
   EXPECT_FALSE(srv.dirty(0, 0));
@@ -732,7 +750,7 @@ TEST(BackgroundSave, TheFinalSaveWaitsForTheSaveInFlight) {
   begin_held_at(srv, w + "/level.dat", record_done);
   srv.edit(20, 3, 4, "dirt");
   std::thread opener([] { g_gate.release(); });
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(saved_all(srv));
   opener.join();
   EXPECT_EQ(g_done, std::vector<int>{1});
   EXPECT_FALSE(sv_persist::persist_save_busy(*srv.s));
@@ -755,7 +773,7 @@ TEST(BackgroundSave, FailuresAreReportedAsByASaveOnTheServerThread) {
   test_support::write_file(sv_persist_player::player_path(*srv.s, srv.s->sessions[3]), "not nbt");
   // level.dat is missing.
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_FALSE(saved_all(srv));
   const std::vector<std::string> here = log_messages(testing::internal::GetCapturedStdout());
   ASSERT_EQ(here.size(), 5u);
   EXPECT_NE(here[0].find("Could not save chunk (32, 0)"), std::string::npos) << here[0];
@@ -785,7 +803,7 @@ TEST(BackgroundSave, APlayerFileWrittenMeanwhileKeepsTheNewerContent) {
   bob.x = 3.5;
   EXPECT_TRUE(sv_persist_player::persist_player(*srv.s, bob));
   g_gate.release();
-  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_TRUE(save_waited(srv));
   EXPECT_EQ(g_done, std::vector<int>{1});
   EXPECT_EQ(file_x(srv, 0), 1.5);
   EXPECT_EQ(file_x(srv, 1), 3.5);
@@ -817,7 +835,7 @@ TEST(BackgroundSave, ALeaveWhileTheSaveWritesHisFileWaitsOnTheWorkerAndKeepsTheN
   EXPECT_EQ(srv.s->online, 0);
   g_gate.release();
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(sv_persist::persist_save_wait(*srv.s));
+  EXPECT_TRUE(save_waited(srv));
   settle_files(srv);
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   EXPECT_EQ(g_done, std::vector<int>{1});
@@ -854,7 +872,7 @@ TEST(BackgroundSave, SaveAllAnswersOnceTheLeavesHandedOverBeforeItAreWritten) {
   EXPECT_EQ(g_done, std::vector<int>{});
   EXPECT_FALSE(test_support::file_exists(path));
 
-  sv_player_io::io_drain(*srv.s->player_io);
+  files_drained(srv);
   sv_net::net_files(*srv.s, 0);
   sv_core::phase_autosave(*srv.s);
   EXPECT_EQ(g_done, std::vector<int>{1});
@@ -977,13 +995,13 @@ TEST(PersistAll, AVanishedWorldFolderIsAFailedSaveThatCreatesNothing) {
       "WARN]: Could not save " + w + "/level.dat: it cannot be read: No such file or directory",
   };
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_FALSE(saved_all(srv));
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), want);
   EXPECT_FALSE(test_support::file_exists(w));
   EXPECT_EQ(background_save_lines(srv, false), want);
   EXPECT_FALSE(test_support::file_exists(w));
   ASSERT_EQ(::rename(away.c_str(), w.c_str()), 0);
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(saved_all(srv));
   EXPECT_EQ(stored_block(w, 2, 3, 4), "minecraft:glass");
   EXPECT_EQ(file_x(srv, 0), 1.5);
 }
@@ -1009,7 +1027,7 @@ TEST(PersistAll, ANewerGamesPlayerFileIsNeverWritten) {
   textbuf::buf_free(gz);
   test_support::write_file(path, file);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));
+  EXPECT_TRUE(saved_all(srv));
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   EXPECT_TRUE(test_support::read_file(path) == file);
   EXPECT_EQ(background_save_lines(srv, true), std::vector<std::string>{});
@@ -1019,7 +1037,7 @@ TEST(PersistAll, ANewerGamesPlayerFileIsNeverWritten) {
   testing::internal::CaptureStdout();
   sv_net::net_reap(*srv.s);
   settle_files(srv);
-  EXPECT_TRUE(sv_persist::persist_save_all(*srv.s));  // the stop's final save
+  EXPECT_TRUE(saved_all(srv));  // the stop's final save
   EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   EXPECT_TRUE(test_support::read_file(path) == file);
 }
@@ -1151,7 +1169,7 @@ TEST(PersistAll, AnAttributeASaveCannotKeepIsAWarningAndTheSaveSucceeds) {
   };
   const std::optional<std::string> saved = lines_as_server([&srv] {
     sv_persist::persist_save_begin(*srv.s, nullptr);
-    return sv_persist::persist_save_wait(*srv.s);
+    return save_waited(srv);
   });
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, "ok\n" + lost + f.paths[0] + why + lost + f.paths[1] + why + lost + f.paths[2] + why);
