@@ -2126,11 +2126,11 @@ void BM_PlayerFile(benchmark::State& state, player_files::Kind kind, FileOp op) 
   sv_persist_player::Hotbar read;
   sv_persist_player::read_hotbar(player.path, registry, read);
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    player.hotbar_items[i] = read.items[i];
-    player.hotbar_counts[i] = read.counts[i];
+    player.inv.items[sv_inventory::hotbar_slot(i)] = read.items[i];
+    player.inv.counts[sv_inventory::hotbar_slot(i)] = read.counts[i];
     uint64_t len = 0;
     const uint8_t* tag = item_tag::tag_payload(read.tags[i], len);
-    if (tag != nullptr) player.hotbar_tags[i].assign(reinterpret_cast<const char*>(tag), len);
+    if (tag != nullptr) player.inv.tags[sv_inventory::hotbar_slot(i)].assign(reinterpret_cast<const char*>(tag), len);
   }
   sv_persist_player::hotbar_free(read);
   if (read.file != sv_persist_player::FileState::read || read.named != 0x1FF) {

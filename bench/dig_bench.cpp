@@ -93,8 +93,8 @@ struct Bench {
       p.y = -60.0;
       p.z = bz + 0.5;
       p.on_ground = 1;
-      p.hotbar_items[0] = dirt;
-      p.hotbar_counts[0] = 64;
+      p.inv.items[sv_inventory::hotbar_slot(0)] = dirt;
+      p.inv.counts[sv_inventory::hotbar_slot(0)] = 64;
       sv_chunks::chunks_init(kViewDistance, p);
       if (!encode(SemId::play_toServer_block_place,
                   "hand=0\n" + location(bx, -61, bz + 1) +

@@ -231,9 +231,9 @@ struct Bench {
   void click_frames(int32_t stone, const std::string& tag) {
     sv_state::Session& p = server->sessions[0];
     for (int i = 0; i < kHotbar; ++i) {
-      p.hotbar_items[i] = stone;
-      p.hotbar_counts[i] = 1;
-      if (item_tag::tag_set(p.hotbar_tags[i], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
+      p.inv.items[sv_inventory::hotbar_slot(i)] = stone;
+      p.inv.counts[sv_inventory::hotbar_slot(i)] = 1;
+      if (item_tag::tag_set(p.inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
           item_tag::kOk)
         return;
     }

@@ -1,18 +1,14 @@
-// ent_inv: the player's nine hotbar slots as pickup fills them. Items merge
-// into slots holding the same item without a tag below its stack size first
-// (items on the ground carry no tag, and a stack only grows by items equal
-// to it), then fill empty slots, lowest slot first, never a reserved one
-// (its player-file entry holds an item the slot cannot hold); neither pass
-// touches, while a creative move carries a stack, the slot it left or a
-// slot holding a part of it (Session::carry_from, carry_slots: it comes
-// back there, sv_dig); each changed slot is reported to the player through
-// the inv_slot sink as window slot 36 + i, with the slot's tag. Stack
-// sizes come from the registry's item table (0 or less counts as 64); an
-// item id outside that table is never looked up and is taken by no slot.
-// Every change of a slot, here or by another module (a place, a creative
-// set), is noted with slot_touched, so that an inventory answer built
-// before it is followed by the slot as it is now (sv_window). Server
-// thread only.
+// ent_inv: the player's nine hotbar slots (window slots 36-44 of his
+// inventory, sv_inventory) as pickup fills them. Items merge into slots
+// holding the same item without a tag below its stack size first (items on
+// the ground carry no tag, and a stack only grows by items equal to it),
+// then fill empty slots, lowest slot first, never a reserved one (its
+// player-file entry holds an item the slot cannot hold); the rest of the
+// inventory is never filled by pickup. Each changed slot is reported to the
+// player through the inv_slot sink as window slot 36 + i, with the slot's
+// tag, and noted as touched (sv_inventory). Stack sizes come from the
+// registry's item table (0 or less counts as 64); an item id outside that
+// table is never looked up and is taken by no slot. Server thread only.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +32,6 @@ constexpr int32_t kDefaultStack = 64;
 int32_t inv_add(sv_core::Server& server, sv_state::Session& s, int32_t item, int32_t count);
 // Reports hotbar slot i (0..8) as it is now, tag included.
 void push_slot(sv_core::Server& server, sv_state::Session& s, int32_t i);
-// Empties hotbar slot i (0..8): no item, count 0, its tag freed; touched.
-void slot_clear(sv_state::Session& s, int32_t i);
-// Notes that hotbar slot i (0..8) changed (Session::hotbar_touched).
-void slot_touched(sv_state::Session& s, int32_t i);
 // The stack size of an item; 0 for an id of 0 or less or outside the
 // registry's item table (such an id is never put into a slot).
 int32_t stack_size(const sv_core::Server& server, int32_t item);

@@ -7,6 +7,7 @@
 // from the same budget the walks spend.
 #include "play/player_scan.h"
 
+#include "play/sv_inventory.h"
 #include "protocol/bytes.h"
 #include "world/mc_nbt.h"
 #include "world/nbt.h"
@@ -80,7 +81,8 @@ struct Seen {
 bool read_field(Reader& r, uint8_t kind, std::string_view name, Entry& e, Item& item, Seen& seen) {
   const uint64_t at = r.in.pos;
   const bool first_tag = name == "tag" && !seen.tag;
-  // The tag of an entry that may be a hotbar one is judged on its one walk.
+  // The tag of an entry that may be an inventory slot's is judged on its
+  // one walk.
   if (first_tag && kind == nbt::kCompound && (!seen.slot || e.slot >= 0)) {
     r.w.levels = kFieldLevels;
     const bool ok = item_tag::tag_find(r.in, r.w, item.tag).status == nbt::kOk;
@@ -95,8 +97,7 @@ bool read_field(Reader& r, uint8_t kind, std::string_view name, Entry& e, Item& 
     seen.tag = true;
   } else if (name == "Slot" && !seen.slot) {
     seen.slot = true;
-    const int64_t v = integer_kind(kind) ? integer_at(p, kind) : -1;
-    e.slot = v >= 0 && v < kHotbarSlots ? static_cast<int32_t>(v) : -1;
+    e.slot = integer_kind(kind) ? sv_inventory::from_file_slot(integer_at(p, kind)) : -1;
   } else if (name == "id" && !seen.id) {
     seen.id = true;
     item.id_text = kind == nbt::kString;

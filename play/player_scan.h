@@ -6,12 +6,15 @@
 // are its first bytes), the value of the first DataVersion when it is an
 // int, and, when the first Inventory is a list of compounds, where each of
 // its entries lies and, of each entry, the first Slot, id, Count and tag:
-// the hotbar slot its Slot names (an integer kind, 0..8), the id's text,
-// the Count's value and the tag compound's span. Everything else (the
+// the inventory window slot its Slot names (an integer kind: 0-8 the
+// hotbar, 9-35 the main inventory, 100-103 the armour, -106 the off hand;
+// sv_inventory::from_file_slot), the id's text, the Count's value and the
+// tag compound's span. Everything else (the
 // payload of any other root entry, any other field of an entry, the inside
 // of a tag) is passed by one bounded walk (nbt_walk_within) that only finds
 // where it ends, and a writer copies it as those bytes. The tag of an entry
-// that may be a hotbar one (its Slot 0..8, or not read yet) is walked by
+// that may be an inventory slot's (its Slot names one, or is not read yet)
+// is walked by
 // item_tag::tag_find, which judges it for a slot on that same walk: no byte
 // of the document is walked twice.
 //
@@ -22,7 +25,7 @@
 // after the root's end. Names are taken as raw bytes, as everywhere in NBT.
 //
 // Kept: the document is borrowed and must outlive the Scan; the Scan holds
-// 16 bytes per root entry, 24 per Inventory entry and one record per hotbar
+// 16 bytes per root entry, 24 per Inventory entry and one record per window
 // slot, so a 255 MiB document of one byte array costs a few hundred bytes
 // beside it. Cost: one pass over the document, each entry read one by one
 // in constant work beyond its name, each other byte walked once (Work counts
@@ -35,10 +38,11 @@
 #include <vector>
 
 #include "play/item_tag.h"
+#include "play/sv_inventory.h"
 
 namespace player_scan {
 
-constexpr int kHotbarSlots = 9;
+constexpr int kSlots = sv_inventory::kSlots;  // the window slots an entry may name
 
 // A named entry of the root: its tag byte at `at` (then the name's 16-bit
 // length, the name and the payload), and the first byte after it.
@@ -47,8 +51,8 @@ struct Child {
 };
 
 // An entry of the Inventory list: its compound payload [at, end), and the
-// hotbar slot its Slot names, or -1 (no Slot, not of an integer kind
-// (byte, short, int), or outside 0..8).
+// window slot its Slot names, or -1 (no Slot, not of an integer kind
+// (byte, short, int), or naming no kept slot).
 struct Entry {
   uint64_t at = 0, end = 0;
   int32_t slot = -1;
@@ -64,7 +68,7 @@ struct Item {
   item_tag::Found tag;
 };
 
-// A hotbar slot's entries: the first and the last entry naming it (indexes
+// A window slot's entries: the first and the last entry naming it (indexes
 // of Scan::entries; -1 for none) and what the last one gives, which decides
 // the slot as the game loads its inventory in list order.
 struct Slot {
@@ -87,7 +91,7 @@ struct Scan {
   int32_t data_version = 0;            // the first DataVersion when an int; else 0
   bool inventory = false;              // the first Inventory is a list of compounds
   std::vector<Entry> entries;          // its entries, in order
-  Slot slots[kHotbarSlots];
+  Slot slots[kSlots];  // by window slot; 0-4 are never named
   Work work;
 };
 

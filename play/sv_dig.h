@@ -1,5 +1,5 @@
 // sv_dig: players change the world by breaking and placing blocks, choose
-// their held hotbar slot and fill the hotbar from the creative inventory;
+// their held hotbar slot and set their inventory from the creative screen;
 // and the server's block query, world_peek.
 //
 // Every change goes into the edit record and reaches every live player as a
@@ -27,102 +27,37 @@
 // when the button is held, several at once only after a lag. Further edits
 // in the same tick are refused like any refused request (the client's block
 // is put back, the request acknowledged), so no player can grow the edit
-// record faster than a person builds. Only a creative player may fill
-// hotbar slots, only with an id of the registry's item table and at most
-// the item's stack size (mc_registry; a stack of more, 65 stone or two
-// swords, is refused); the slot takes the stack's tag compound with it (a
-// packet whose tag a slot cannot hold, item_tag, is ignored whole and
-// changes nothing). A set into a reserved slot (Session::hotbar_reserved:
-// its player-file entry is one the server cannot show) is refused. Every
-// creative set whose slot and item fields read is answered (sv_window's
-// answer pass, in the same tick, one set_slot per slot however many sets
-// named it): a hotbar slot with the slot as the server holds it after the
-// tick's packets (the empty stack it was shown, when the set was
-// refused), any other slot of the inventory window (0-35, 45: not kept)
-// with the empty stack; a hotbar slot a stack comes back to is answered
-// with it.
+// record faster than a person builds.
 //
-// Creative moves. The server keeps only the hotbar. The game's creative
-// screen reports each slot a click changed as a set, in ascending window
-// order (main inventory 9-35 and armour 5-8 before the hotbar, the off
-// hand 45 after it), and never its cursor. Its inventory tab reports every
-// slot that differs from what the client last reported of it, so the
-// first click after an answer changed a slot also reports that slot as the
-// answer left it (an echo: a main slot emptied); a click in a palette
-// tab's hotbar row reports its slot twice. Each set is read against the
-// slot as the client saw it and a guess of the cursor:
-// - Echoes change nothing and end nothing: a hotbar set of the stack the
-//   slot holds (the same item, count and tag compound, tag_same: the
-//   client writes a compound's entries in an order of its own, and an
-//   empty compound is no tag), or of the slot as it was before the server
-//   put items there itself; an empty set of a slot the server does not keep.
-// - The carried stack (Session::carry_*). A hotbar set that takes items
-//   out of a slot (leaves it empty, or fewer of its stack, or another
-//   stack in its place: a swap with the cursor) starts carrying them: the
-//   whole stack with its Tag block (moved: it keeps its bytes), or a
-//   split's part; not when the set before put exactly that stack into
-//   another hotbar slot (a swap within the hotbar). Taking needs an empty
-//   cursor, so a take ends any stack carried before, except a take of
-//   more of the carried stack (a part of it, or the same item and tag:
-//   gathered onto it by a double-click). While it is carried, a set of its
-//   item (at most as many as it carries; the tag is not compared) is read
-//   as the cursor's: into a slot the server does not keep, the items come
-//   back to the hotbar at once, onto the slot it left when that holds a
-//   part or is empty, onto the other slots holding a part, into free
-//   slots, and what is left in place of whatever the client put into the
-//   slot it left, never into a reserved slot nor over the item's stack
-//   size (what finds no room after that is gone); into a hotbar slot, the
-//   slot takes them as sent; into a reserved slot, refused, they come
-//   back; thrown (slot -1), they are gone. Pickup passes over the slot it
-//   left and the slots holding parts. The move ends when as many as it
-//   carries have left the cursor, or when a set shows the cursor held
-//   something else (a palette stack put, another take): the rest went
-//   with the cursor (deleted), save what may never have reached it.
-// - Reports that cross answers: until an answer reaches it, the client
-//   acts on its own view. A put onto the stack it may still show in a slot
-//   the server does not keep (Session::unkept_*: the last stack set there)
-//   counts the difference while that slot's answer is not sent; a hotbar
-//   set of a slot the server put items into itself since the client's
-//   last set of it (Session::hotbar_unseen) is read against the count
-//   before them while that answer is not sent, or when only that reading
-//   is a put the cursor can make, the server's items staying on top.
-//   Where both readings are puts the cursor can make, the smaller counts
-//   and the difference may never have left the cursor (carry_maybe).
-// - The other slot first (a shift-click, a number-key swap): a set of a
-//   slot the server does not keep that brings nothing back from the
-//   cursor parks its stack (Session::parked_*) until the next set that is
-//   not an echo. When that set is of a hotbar slot holding exactly the
-//   parked item and count, and empties it or puts there what the parked
-//   slot held before (the swap's other half), it is refused: the slot
-//   keeps its stack and is answered with it.
-// - Ghosts (Session::ghost_*): a stack the client takes from a slot the
-//   server does not keep while it still shows there items the hotbar holds
-//   (a part that came back, a refused shift-click's stack) may be on its
-//   cursor as well as in the hotbar, until its next set that is not an
-//   echo: put into the hotbar, it is refused (answered as held); into a
-//   slot the server does not keep, it is nothing; taken from a hotbar
-//   slot in exchange, that slot's stack is the ghost.
-// The reports alone cannot tell some actions apart, with these costs: a
-// palette stack of a deleted stack's item, at most as many, put into a
-// slot the server does not keep right after the delete brings the deleted
-// stack back; a hotbar stack deleted or carried off right after a palette
-// stack of exactly its item and count went into such a slot stays where it
-// was (shown there again); a put of a palette stack of the item whose
-// parts a ghost is, right after, is refused. The client does not report a
-// click that leaves a slot as it last reported it, whatever the answers
-// showed meanwhile: a part put into a main slot that, until its answer
-// emptied it, held exactly that part is not seen, and goes with the
-// cursor. What may never have left the cursor comes back only when the
-// move ends; a stack still carried when the player leaves is not saved.
+// Creative sets. The creative screen is the client's own: its client is
+// the authority on a creative player's inventory (sv_inventory), and the
+// server keeps what it reports. A "set_creative_slot" from a creative
+// player (anyone else's is ignored) of a kept window slot (armour 5-8,
+// main 9-35, hotbar 36-44, off hand 45) sets that slot: to the empty stack,
+// or to the stack sent when a slot can hold it (an id of the registry's
+// item table, a count of 1 up to the item's stack size, mc_registry; a
+// tag item_tag takes, held converted as item_tag holds it); anything else
+// is refused and changes nothing, and so is any set into a reserved slot
+// (its player-file entry is one the server cannot show). Every set of a
+// window slot (0-45) is answered by sv_window's answer pass, in the same
+// tick, with a set_slot of the slot as the server then holds it (one per
+// slot however many sets named it): a refused set puts the client back,
+// and a set of the crafting slots 0-4, which the server never holds, is
+// answered empty. A throw (slot -1) is gone, unanswered; other slots are
+// ignored. Nothing is read into a set beyond its own slot and stack: the
+// server never guesses what the client's cursor holds or where a stack
+// came from. A deleted or thrown stack is gone, and so is one still on the
+// cursor when the player leaves.
 //
 // The server throws nothing: a "drop item" or "drop stack" (Q or Ctrl-Q
 // outside any screen), which the client has already taken out of its held
-// slot, is answered with that slot as held, owed and paid as a creative
-// set's answer is.
+// slot, is answered with that slot as held. The swap-hands key swaps a
+// creative player's held stack and off hand, as his client shows them
+// (neither when one is reserved); for anyone else it changes nothing. Both
+// slots are answered as held, either way.
 //
-// A non-creative
-// player's place takes one item from the held stack and needs one there; the
-// stack keeps its tag until its last item is placed. Stored ids are
+// A non-creative player's place takes one item from the held stack and
+// needs one there; the stack keeps its tag until its last item is placed. Stored ids are
 // range-checked again wherever they are used.
 //
 // world_peek answers edits first, then the server's column cache
@@ -130,9 +65,10 @@
 // Item physics uses it as its solid test.
 //
 // A creative set's tag is walked by each lookup of its fields (each decodes
-// the whole body) and by the check of a hotbar set: every walk is charged to
-// the player's budget by its entries (sv_intake::kNodeBytes a step of the
-// decode, an entry of the check), whether or not the set was taken.
+// the whole body) and by the check of a set that reaches it: every walk is
+// charged to the player's budget by its entries (sv_intake::kNodeBytes a
+// step of the decode, an entry of the check), whether or not the set was
+// taken.
 //
 // Missing or malformed fields make a handler ignore the packet without an
 // answer; nothing is logged and the session stays open. Server thread only.
@@ -159,7 +95,15 @@ constexpr int32_t kHotbarFirstWindowSlot = 36;  // window slots 36..44 are the h
 constexpr int32_t kPlacesPerTick = 4;           // blocks one player may place in one tick
 
 // Dig statuses of "block_dig".
-enum DigStatus : int32_t { kStarted = 0, kCancelled = 1, kFinished = 2, kDropStack = 3, kDropItem = 4 };
+enum DigStatus : int32_t {
+  kStarted = 0,
+  kCancelled = 1,
+  kFinished = 2,
+  kDropStack = 3,
+  kDropItem = 4,
+  kReleaseUse = 5,
+  kSwapHands = 6,
+};
 
 // Recognises "block_dig", "block_place", "set_creative_slot" and
 // "held_item_slot" by the version's wire ids (in that order; a negative id

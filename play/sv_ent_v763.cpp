@@ -201,6 +201,15 @@ void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t
   send(s, to, SemId::play_toClient_set_slot, v);
 }
 
+void cursor_empty(Server& s, Session& to) {
+  mc_encode::Vals v;
+  mc_encode::vals_i64(v, "windowId", -1);
+  mc_encode::vals_i64(v, "stateId", 0);
+  mc_encode::vals_i64(v, "slot", -1);
+  put_slot(v, "item", 0, 0);
+  send(s, to, SemId::play_toClient_set_slot, v);
+}
+
 void velocity(Server& s, Session& to, const Entity& e) {
   mc_encode::Vals v;
   mc_encode::vals_i64(v, "entityId", e.eid);

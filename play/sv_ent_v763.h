@@ -67,6 +67,10 @@ void collect(Server& s, Session& to, int32_t collected, int32_t collector, int32
 void player_add(Server& s, Session& to, const Session& owner, const Entity& e);
 void player_remove(Server& s, Session& to, const Entity& e);
 
+// Not a sink: "set_slot" of window -1, slot -1 with the empty stack, which
+// empties the client's cursor (a window answer sent slot by slot ends so).
+void cursor_empty(Server& s, Session& to);
+
 // Not a sink: the tab-list game-mode update ("player_info" with only the
 // update_game_mode action) of the owner session's entry, its UUID and its
 // own game mode, to one session.

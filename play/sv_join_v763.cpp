@@ -3,6 +3,7 @@
 #include "codecs/deflate.h"
 #include "data/embedded_v763.h"
 #include "play/sv_fx_v763.h"
+#include "play/sv_inventory.h"
 #include "play/sv_play.h"
 #include "protocol/mc_version.h"
 #include "protocol/sv_send.h"
@@ -29,7 +30,7 @@ constexpr Step kSequence[] = {
     send_spawn,
     sv_play::send_time,
     sv_fx_v763::send_position,
-    send_hotbar,
+    send_inventory,
 };
 
 }  // namespace
@@ -107,10 +108,9 @@ bool send_login(sv_core::Server& server, sv_state::Session& session) {
   return sent;
 }
 
-bool send_hotbar(sv_core::Server&, sv_state::Session& session) {
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    if (session.hotbar_items[i] > 0 && session.hotbar_counts[i] > 0)
-      session.hotbar_owed = static_cast<uint16_t>(session.hotbar_owed | 1u << i);
+bool send_inventory(sv_core::Server&, sv_state::Session& session) {
+  for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) {
+    if (sv_inventory::holds(session.inv, slot)) sv_inventory::owe(session.inv, slot);
   }
   return !session.closing;
 }

@@ -1,11 +1,11 @@
 // sv_join_v763: the 1.20.1 join sequence, the packets that put a freshly
 // logged-in player into the world: login (join game) with the registry
 // codec, abilities, spawn position, time and the first position; the filled
-// hotbar slots follow in the next tick's answers.
+// inventory slots follow in the answers of the next ticks.
 //
 // join_send is the server's join sender; sv_play::play_join runs it once
 // per joining session after the session's entity id, view distance,
-// position, game mode and hotbar are set. The sequence stops at the first
+// position, game mode and inventory are set. The sequence stops at the first
 // send that fails, so a failed login write is followed by nothing. The
 // registry codec is embedded data (embedded_v763::codec_hex), copied
 // unchanged into the login's values text; the server never parses it.
@@ -36,7 +36,7 @@ void login_vals(mc_encode::Vals& v, const sv_core::Server& server,
                 const sv_state::Session& session);
 void spawn_vals(mc_encode::Vals& v, const sv_core::Server& server);
 
-// Sends login, abilities, spawn position, time, position and the hotbar in
+// Sends login, abilities, spawn position, time, position and the inventory in
 // that order; false at the first step that fails, true when all were sent.
 bool join_send(sv_core::Server& server, sv_state::Session& session);
 // "login"; send_vals's result. The registry codec's compressed blocks are
@@ -47,12 +47,15 @@ bool send_login(sv_core::Server& server, sv_state::Session& session);
 mc_codec::Piece login_piece(sv_core::Server& server);
 // "spawn_position" with the world's integer spawn; send_vals's result.
 bool send_spawn(sv_core::Server& server, sv_state::Session& session);
-// Owes the client one "set_slot" per hotbar slot holding an item, with the
-// stack's tag (Session::hotbar_owed): sv_window's answer pass sends them,
-// lowest slot first, in the next tick, paid from the player's intake
-// budget as every answer is, so a hotbar of the largest tags costs its
-// joining player, not the tick. Nothing for an empty hotbar. False when
-// the session is closing.
-bool send_hotbar(sv_core::Server& server, sv_state::Session& session);
+// Owes the client one "set_slot" per slot of his inventory holding an item
+// (armour, main inventory, hotbar, off hand), with the stack's tag
+// (sv_inventory's `owed`): sv_window's answer pass sends them in window
+// order from the next tick on, each paid from the player's intake budget
+// as every answer is, so an inventory of the largest tags costs its
+// joining player, not the tick: 41 tags of the densest 32 KiB (6.7 MB of
+// answers) take some 11 s to be shown, a few ordinary named and enchanted
+// items a tick. Nothing for an empty inventory. False when the session is
+// closing.
+bool send_inventory(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

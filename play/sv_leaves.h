@@ -15,9 +15,9 @@
 // (leaves_stamp), so a save can tell the leaves handed over before it began
 // from later ones.
 //
-// What is kept: at most kMaxLeaves copies, each at most the record's nine
-// stacks with their tags (32 KiB a tag: 288 KiB a copy, 18 MiB in all at
-// the very most; a few hundred bytes a copy for an ordinary hotbar). Past
+// What is kept: at most kMaxLeaves copies, each at most the record's 41
+// stacks with their tags (32 KiB a tag: 1.3 MiB a copy, 84 MiB in all at
+// the very most; a few hundred bytes a copy for an ordinary inventory). Past
 // the bound, the oldest kept leave (lowest stamp) is dropped to make room
 // and leaves_put says whose it was, so the caller can log it. Nothing
 // global: the server record owns its table. Server thread only.

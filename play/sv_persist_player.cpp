@@ -5,7 +5,7 @@
 // Inventory entries, and whatever is kept is copied as those bytes. The tags
 // the server writes are one table, so the fresh document and the patch
 // agree on what each tag holds; one scan of the old file and one reading of
-// a hotbar entry serve both the join and the save, so what a join takes from
+// an inventory entry serve both the join and the save, so what a join takes from
 // a file is exactly what a save recognises as unchanged.
 #include "play/sv_persist_player.h"
 
@@ -17,9 +17,9 @@
 #include "codecs/common.h"
 #include "codecs/deflate.h"
 #include "codecs/textbuf.h"
-#include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/player_scan.h"
+#include "play/sv_inventory.h"
 #include "protocol/mc_registry.h"
 #include "server/dd_lists.h"
 #include "server/dd_log.h"
@@ -34,7 +34,7 @@ namespace sv_persist_player {
 
 static_assert(kInflateLimit == save_world::kNbtFileLimit, "a player file is read as any NBT file of the world");
 static_assert(disk_most(kInflateLimit) == uint64_t{260} << 20, "a player file over 260 MiB on disk is never read");
-static_assert(player_scan::kHotbarSlots == sv_state::kHotbar, "the scan reads the session's hotbar slots");
+static_assert(player_scan::kSlots == sv_inventory::kSlots, "the scan names the inventory's window slots");
 
 namespace {
 
@@ -45,9 +45,16 @@ constexpr std::string_view kAir = "minecraft:air";
 constexpr float kHealth = 20.0f;
 constexpr int32_t kFood = 20;
 constexpr int32_t kMaxCount = 127;  // Count is a signed byte
-constexpr uint64_t kFreshRoom = 4096;  // a fresh document with an untagged hotbar fits
+constexpr uint64_t kFreshRoom = 4096;  // a fresh document with an untagged inventory fits
 
-// A hotbar stack; item 0 is an empty slot.
+// The kept window slots in the order the game writes their entries: the
+// hotbar (Slot 0-8), the main inventory (9-35), the armour from feet to
+// head (100-103), the off hand (-106).
+constexpr int32_t kFileOrder[sv_inventory::kKept] = {
+    36, 37, 38, 39, 40, 41, 42, 43, 44, 9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+    21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 8,  7,  6,  5,  45};
+
+// An inventory stack; item 0 is an empty slot.
 struct Stack {
   int32_t item = 0;
   int32_t count = 0;
@@ -176,9 +183,9 @@ bool unchanged(const mc_registry::Registry& reg, const player_scan::Scan& old, c
          bytes::bytes_span_eq(tag.data(), tag.size(), old_tag, entry.tagged ? entry.tag.len : 0);
 }
 
-// One hotbar entry, with a compound "tag" holding the payload when there is
-// one; false (nothing written) for an id that is not a named entry of the
-// item table.
+// One inventory entry, Slot as the file numbers the window slot, with a
+// compound "tag" holding the payload when there is one; false (nothing
+// written) for an id that is not a named entry of the item table.
 bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, int32_t count,
                  const std::string& tag, bytes::Bytes& out) {
   if (!writable(reg, item)) return false;
@@ -186,7 +193,7 @@ bool write_entry(const mc_registry::Registry& reg, int32_t slot, int32_t item, i
   const char* name = mc_registry::reg_item_name(reg, item, len);
   std::string id(kItemPrefix);
   id.append(name, len);
-  nbt::nbt_byte(out, "Slot", 4, static_cast<int8_t>(slot));
+  nbt::nbt_byte(out, "Slot", 4, static_cast<int8_t>(sv_inventory::to_file_slot(slot)));
   nbt::nbt_string(out, "id", 2, id.data(), id.size());
   nbt::nbt_byte(out, "Count", 5, static_cast<int8_t>(std::clamp(count, 1, kMaxCount)));
   if (!tag.empty()) {
@@ -228,14 +235,14 @@ void inventory_of_player(const Player& player, const player_scan::Scan* old, byt
   if (old != nullptr && !old->inventory) old = nullptr;
   const uint64_t count_at = nbt::nbt_list_begin(out, "Inventory", 9, nbt::kCompound);
   int32_t n = 0;
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    const int32_t item = player.hotbar_items[i], count = player.hotbar_counts[i];
-    const std::string& tag = player.hotbar_tags[i];
+  for (const int32_t i : kFileOrder) {
+    const int32_t item = player.items[i], count = player.counts[i];
+    const std::string& tag = player.tags[i];
     const player_scan::Slot* kept = old != nullptr && old->slots[i].last >= 0 ? &old->slots[i] : nullptr;
     if (kept != nullptr && unchanged(reg, *old, kept->item, item, count, tag)) {
       // Every entry of the slot as it was, with every tag the game gave it
-      // (a look from its first entry to its last in the scan's table: nine
-      // looks at most cost nine times the table, no byte of the file).
+      // (a look from its first entry to its last in the scan's table: 41
+      // looks at most cost 41 times the table, no byte of the file).
       for (int64_t e = kept->first; e <= kept->last; ++e) {
         const player_scan::Entry& entry = old->entries[static_cast<size_t>(e)];
         if (entry.slot != i) continue;
@@ -382,12 +389,12 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
   p.on_ground = session.on_ground;
   p.game_mode = session.game_mode;
   p.held_slot = session.held_slot;
-  std::copy(std::begin(session.hotbar_items), std::end(session.hotbar_items), p.hotbar_items);
-  std::copy(std::begin(session.hotbar_counts), std::end(session.hotbar_counts), p.hotbar_counts);
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
+  std::copy(std::begin(session.inv.items), std::end(session.inv.items), p.items);
+  std::copy(std::begin(session.inv.counts), std::end(session.inv.counts), p.counts);
+  for (int32_t i = 0; i < sv_inventory::kSlots; ++i) {
     uint64_t len = 0;
-    const uint8_t* tag = item_tag::tag_payload(session.hotbar_tags[i], len);
-    if (tag != nullptr) p.hotbar_tags[i].assign(reinterpret_cast<const char*>(tag), len);
+    const uint8_t* tag = item_tag::tag_payload(session.inv.tags[i], len);
+    if (tag != nullptr) p.tags[i].assign(reinterpret_cast<const char*>(tag), len);
   }
   return p;
 }
@@ -481,7 +488,7 @@ Written write_file(const Player& player, std::string* why, uint64_t inflate_limi
     // under a version the newer game would not convert: never rewritten.
     newer = old_file == OldFile::parsed && old.scan.data_version > kDataVersion;
     if (old_file != OldFile::unreadable && !newer) {
-      // Room for the old document and a fresh hotbar's entries at once:
+      // Room for the old document and a fresh inventory's entries at once:
       // the copy of a large file is not moved again as the buffer grows.
       bytes::bytes_reserve(doc, old.scan.len + kFreshRoom);
       document(player, old_file == OldFile::parsed ? &old.scan : nullptr, doc);
@@ -506,8 +513,8 @@ bool persist_player(sv_core::Server& server, sv_state::Session& session, std::st
   return written == Written::ok || written == Written::newer;
 }
 
-void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
-                 uint64_t inflate_limit, ReadWork* work) {
+void read_inventory(const std::string& path, const mc_registry::Registry& registry, FileInventory& out,
+                    uint64_t inflate_limit, ReadWork* work) {
   Old old;
   const OldFile old_file = read_old(path, inflate_limit, old, nullptr, work);
   out.file = old_file == OldFile::absent      ? FileState::absent
@@ -515,81 +522,78 @@ void read_hotbar(const std::string& path, const mc_registry::Registry& registry,
              : old_file == OldFile::too_large ? FileState::too_large
                                               : FileState::unreadable;
   report_work(old_file, old, work);
-  if (old_file == OldFile::parsed) {
-    const player_scan::Scan& scan = old.scan;
-    if (scan.data_version > kDataVersion) out.newer = scan.data_version;
-    for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-      if (scan.slots[i].last < 0) continue;
-      const player_scan::Item& entry = scan.slots[i].item;
-      const uint16_t bit = static_cast<uint16_t>(1u << i);
-      out.named |= bit;
-      // A newer game's entries are read as nothing: its item forms are not
-      // this server's to show. A tag is held as the scan judged it.
-      const Stack stack = out.newer != 0 ? Stack{} : entry_stack(registry, scan, entry);
-      const bool held = stack.item != 0 &&
-                        (!entry.tagged || item_tag::tag_hold(out.tags[i], scan.data, entry.tag) == item_tag::kOk);
-      // Holding a tag with a 4-byte sequence walks it once more, to convert it.
-      if (held && entry.tagged && entry.tag.held != entry.tag.len && work != nullptr) work->walked += entry.tag.len;
-      if (!held) {
-        // An entry the slot cannot show (an unknown id, another item form,
-        // a tag too large, nested too deep or with a text the game's
-        // reader refuses; or no memory for it) leaves the slot empty, so
-        // it is never written without what it holds, and closed to pickup
-        // and creative sets, so nothing takes the place of its entry. An
-        // entry the game itself loads as empty holds nothing to keep.
-        if (out.newer != 0 || !empty_entry(scan, entry)) out.reserved |= bit;
-        continue;
-      }
-      out.items[i] = stack.item;
-      out.counts[i] = stack.count;
-    }
-  }
-}
-
-void hotbar_free(Hotbar& hotbar) {
-  for (item_tag::Tag& t : hotbar.tags) item_tag::tag_clear(t);
-}
-
-void hotbar_from(const Player& copy, Hotbar& hotbar) {
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    item_tag::tag_clear(hotbar.tags[i]);
-    hotbar.items[i] = 0;
-    hotbar.counts[i] = 0;
-    const std::string& tag = copy.hotbar_tags[i];
-    if ((hotbar.reserved & (1u << i)) != 0 || copy.hotbar_items[i] == 0) continue;
-    if (!tag.empty() && item_tag::tag_set(hotbar.tags[i], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
-                            item_tag::kOk)
+  if (old_file != OldFile::parsed) return;
+  const player_scan::Scan& scan = old.scan;
+  if (scan.data_version > kDataVersion) out.newer = scan.data_version;
+  for (int32_t i = sv_inventory::kFirstKept; i < sv_inventory::kSlots; ++i) {
+    if (scan.slots[i].last < 0) continue;
+    const player_scan::Item& entry = scan.slots[i].item;
+    const uint64_t bit = sv_inventory::bit(i);
+    out.named |= bit;
+    // A newer game's entries are read as nothing: its item forms are not
+    // this server's to show. A tag is held as the scan judged it.
+    const Stack stack = out.newer != 0 ? Stack{} : entry_stack(registry, scan, entry);
+    const bool held = stack.item != 0 &&
+                      (!entry.tagged || item_tag::tag_hold(out.tags[i], scan.data, entry.tag) == item_tag::kOk);
+    // Holding a tag with a 4-byte sequence walks it once more, to convert it.
+    if (held && entry.tagged && entry.tag.held != entry.tag.len && work != nullptr) work->walked += entry.tag.len;
+    if (!held) {
+      // An entry the slot cannot show (an unknown id, another item form,
+      // a tag too large, nested too deep or with a text the game's reader
+      // refuses; or no memory for it) leaves the slot empty, so it is
+      // never written without what it holds, and closed to pickup and
+      // creative sets, so nothing takes the place of its entry. An entry
+      // the game itself loads as empty holds nothing to keep.
+      if (out.newer != 0 || !empty_entry(scan, entry)) out.reserved |= bit;
       continue;
-    hotbar.items[i] = copy.hotbar_items[i];
-    hotbar.counts[i] = copy.hotbar_counts[i];
+    }
+    out.items[i] = stack.item;
+    out.counts[i] = stack.count;
   }
-  hotbar.named = static_cast<uint16_t>((1u << sv_state::kHotbar) - 1);
 }
 
-bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path) {
-  if (hotbar.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
-  if (hotbar.file == FileState::too_large) dd_log::emit(dd_log::kWarn, too_large_text(path));
-  if (hotbar.newer != 0)
-    dd_log::emit(dd_log::kWarn, newer_text(std::string(sv_state::session_name(session)), path, hotbar.newer));
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    const uint16_t bit = static_cast<uint16_t>(1u << i);
-    if ((hotbar.named & bit) == 0) continue;
-    ent_inv::slot_clear(session, i);
-    session.hotbar_reserved = static_cast<uint16_t>((session.hotbar_reserved & ~bit) | (hotbar.reserved & bit));
-    if (hotbar.items[i] == 0) continue;
-    session.hotbar_items[i] = hotbar.items[i];
-    session.hotbar_counts[i] = hotbar.counts[i];
-    item_tag::tag_take(session.hotbar_tags[i], hotbar.tags[i]);
-  }
-  return hotbar.file != FileState::unreadable && hotbar.file != FileState::too_large;
+void inventory_free(FileInventory& inventory) {
+  for (item_tag::Tag& t : inventory.tags) item_tag::tag_clear(t);
 }
 
-bool load_hotbar(sv_core::Server& server, sv_state::Session& session) {
+void inventory_from(const Player& copy, FileInventory& inventory) {
+  for (int32_t i = sv_inventory::kFirstKept; i < sv_inventory::kSlots; ++i) {
+    item_tag::tag_clear(inventory.tags[i]);
+    inventory.items[i] = 0;
+    inventory.counts[i] = 0;
+    const std::string& tag = copy.tags[i];
+    if ((inventory.reserved & sv_inventory::bit(i)) != 0 || copy.items[i] == 0) continue;
+    if (!tag.empty() &&
+        item_tag::tag_set(inventory.tags[i], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
+            item_tag::kOk)
+      continue;
+    inventory.items[i] = copy.items[i];
+    inventory.counts[i] = copy.counts[i];
+  }
+  inventory.named = sv_inventory::kKeptMask;
+}
+
+bool apply_inventory(sv_state::Session& session, FileInventory& inventory, const std::string& path) {
+  if (inventory.file == FileState::unreadable) dd_log::emit(dd_log::kWarn, unreadable_text(path));
+  if (inventory.file == FileState::too_large) dd_log::emit(dd_log::kWarn, too_large_text(path));
+  if (inventory.newer != 0)
+    dd_log::emit(dd_log::kWarn, newer_text(std::string(sv_state::session_name(session)), path, inventory.newer));
+  sv_inventory::Inventory& inv = session.inv;
+  for (int32_t i = sv_inventory::kFirstKept; i < sv_inventory::kSlots; ++i) {
+    const uint64_t bit = sv_inventory::bit(i);
+    if ((inventory.named & bit) == 0) continue;
+    inv.reserved = (inv.reserved & ~bit) | (inventory.reserved & bit);
+    sv_inventory::put(inv, i, inventory.items[i], inventory.counts[i], inventory.tags[i]);
+  }
+  return inventory.file != FileState::unreadable && inventory.file != FileState::too_large;
+}
+
+bool load_inventory(sv_core::Server& server, sv_state::Session& session) {
   const std::string path = player_path(server, session);
-  Hotbar hotbar;
-  read_hotbar(path, server.registry, hotbar);
-  const bool ok = apply_hotbar(session, hotbar, path);
-  hotbar_free(hotbar);
+  FileInventory inventory;
+  read_inventory(path, server.registry, inventory);
+  const bool ok = apply_inventory(session, inventory, path);
+  inventory_free(inventory);
   return ok;
 }
 

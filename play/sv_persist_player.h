@@ -4,43 +4,47 @@
 // A fresh file holds DataVersion 3465, Pos, Motion (zero), Rotation,
 // OnGround, Dimension "minecraft:overworld", playerGameType (the player's
 // own game mode), SelectedItemSlot, Health 20, foodLevel 20 and the
-// Inventory list with one entry per filled hotbar slot (Slot 0..8, id
-// "minecraft:" + the item's registry name, Count the stack's count held to
-// 1..127, and the stack's tag compound as "tag" when it has one); an empty
-// hotbar gives a 254-byte document.
+// Inventory list with one entry per filled slot of his inventory
+// (sv_inventory), in the game's order and with its Slot numbers: the hotbar
+// (Slot 0-8), the main inventory (9-35), the armour from feet to head
+// (100-103), the off hand (-106); id "minecraft:" + the item's registry
+// name, Count the stack's count held to 1..127, and the stack's tag
+// compound as "tag" when it has one. An empty inventory gives a 254-byte
+// document.
 //
 // A file that already exists (for example one the game wrote) is patched,
 // not replaced: its root keeps every tag in its order, the tags written here
 // take the place of same-named ones (new ones follow at the end), and its
-// Inventory keeps every entry outside the hotbar slots 0..8 (the rest of
-// the inventory, armour, off hand), so health, experience and the rest
-// survive. A hotbar slot that still holds what its entries gave at join
-// (the same item, count and tag) keeps every entry naming it as it was, in
-// the file's order, two entries for one slot included. A changed slot gets
-// one fresh entry with the slot's tag (or none when it is empty) in place of
-// all the entries naming it: the game loads only the last of them and
-// writes one per slot, so the earlier ones stand for nothing the player
-// holds. Saving our own file again gives the same bytes as a fresh write. An existing file that cannot be
-// read, or is not a (gzip) NBT document with a compound root (trailing
-// bytes, a second gzip member), is never replaced: it is left as it is, a
-// WARN names it, and the write reports false; so too a valid file that
-// inflates past kInflateLimit, whose WARN says so.
+// Inventory keeps every entry that names no slot of the inventory (another
+// Slot, or none), so health, experience and the rest survive. A slot that
+// still holds what its entries gave at join (the same item, count and tag)
+// keeps every entry naming it as it was, in the file's order, two entries
+// for one slot included. A changed slot gets one fresh entry with the
+// slot's tag (or none when it is empty) in place of all the entries naming
+// it: the game loads only the last of them and writes one per slot, so the
+// earlier ones stand for nothing the player holds. A file the game wrote
+// and the player left as it was is written back byte for byte; saving our
+// own file again gives the same bytes as a fresh write. An existing file
+// that cannot be read, or is not a (gzip) NBT document with a compound root
+// (trailing bytes, a second gzip member), is never replaced: it is left as
+// it is, a WARN names it, and the write reports false; so too a valid file
+// that inflates past kInflateLimit, whose WARN says so.
 //
-// At join, the session's hotbar is filled (read_hotbar, then apply_hotbar;
-// load_hotbar does both) from slots 0..8 of the file's Inventory, as the
-// game wrote them (id "minecraft:" + an item name of the registry's item
+// At join, the session's inventory is filled (read_inventory, then
+// apply_inventory; load_inventory does both) from the file's Inventory, as
+// the game wrote it (id "minecraft:" + an item name of the registry's item
 // table, Count from 1, held to 127, and the compound "tag", which the slot
-// keeps; when entries share a slot the last one
-// counts); nothing else is read from the file. Entries with other ids or
-// counts (a newer game's item form {id, count, components}), or a tag a
-// slot cannot hold (item_tag: over 32 KiB, nested too deep, or with a text
-// the game's reader refuses; a 4-byte UTF-8 character is held converted,
-// and the slot then counts as changed), leave their
-// slot empty, and so are kept by every save while the slot stays empty.
-// Such a slot is marked reserved (Session::hotbar_reserved) unless its
-// entry is one the game loads as empty (id "minecraft:air", Count 0):
-// pickup never fills it and a creative set into it is refused, so the item
-// (a long written book) is never lost under another one.
+// keeps; when entries share a slot the last one counts); nothing else is
+// read from the file. Entries with other ids or counts (a newer game's item
+// form {id, count, components}), or a tag a slot cannot hold (item_tag:
+// over 32 KiB, nested too deep, or with a text the game's reader refuses; a
+// 4-byte UTF-8 character is held converted, and the slot then counts as
+// changed), leave their slot empty, and so are kept by every save while
+// the slot stays empty. Such a slot is marked reserved
+// (sv_inventory::Inventory::reserved) unless its entry is one the game
+// loads as empty (id "minecraft:air", Count 0): pickup never fills it and
+// a creative set into it is refused, so the item (a long written book) is
+// never lost under another one.
 //
 // A file whose DataVersion is above kDataVersion is a newer game's: the
 // join WARNs once (newer_text), every slot it names shows empty and is
@@ -56,8 +60,8 @@
 // Inventory entries are read one by one (player_scan) and everything else is
 // passed by one bounded walk and copied back as its bytes, so a read or a
 // patch costs the inflate, one walk of the document and, for the write,
-// one copy of it and the gzip: a node-dense file (nine tags of 32,758 empty
-// compounds) as little as a game-made one of its size. Each hotbar tag is
+// one copy of it and the gzip: a node-dense file (41 tags of 32,758 empty
+// compounds) as little as a game-made one of its size. Each slot's tag is
 // judged for its slot by that same walk. Memory: the inflated document (at
 // most the inflate limit), the scan's tables (16 bytes a root entry, 24 an
 // Inventory entry) and, for the write, the new document.
@@ -65,11 +69,11 @@
 // Threads: the file work touches no session, so it may run on any thread.
 // A save or a leave copies what the file is written from (player_of,
 // server thread) and writes it later elsewhere (write_file); a join reads
-// the hotbar elsewhere (read_hotbar) and the server thread applies the
-// result to the session (apply_hotbar), taking the tags the reader checked
-// without walking them again. persist_player and load_hotbar do both halves
-// on the calling (server) thread; everything else here is the server
-// thread's.
+// the inventory elsewhere (read_inventory) and the server thread applies
+// the result to the session (apply_inventory), taking the tags the reader
+// checked without walking them again. persist_player and load_inventory do
+// both halves on the calling (server) thread; everything else here is the
+// server thread's.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +81,7 @@
 #include <vector>
 
 #include "play/item_tag.h"
+#include "play/sv_inventory.h"
 #include "protocol/bytes.h"
 #include "protocol/mc_registry.h"
 #include "server/sv_state.h"
@@ -106,9 +111,10 @@ struct Player {
   float yaw = 0, pitch = 0;
   uint8_t on_ground = 0;
   int32_t game_mode = 0, held_slot = 0;
-  int32_t hotbar_items[sv_state::kHotbar] = {};
-  int32_t hotbar_counts[sv_state::kHotbar] = {};
-  std::string hotbar_tags[sv_state::kHotbar];  // each slot's tag payload; empty: none
+  // The inventory by window slot (sv_inventory; 0-4 stay empty).
+  int32_t items[sv_inventory::kSlots] = {};
+  int32_t counts[sv_inventory::kSlots] = {};
+  std::string tags[sv_inventory::kSlots];  // each slot's tag payload; empty: none
 };
 
 // How a write ended: `newer` when the existing file is a newer game's
@@ -183,50 +189,50 @@ std::string newer_text(const std::string& name, const std::string& path, int32_t
 // the cause in *why when given; true for a newer game's file, left as it
 // is. Callers check first that the world folder is not empty.
 bool persist_player(sv_core::Server& server, sv_state::Session& session, std::string* why = nullptr);
-// What a player's file holds for the hotbar, as read_hotbar finds it.
-// `too_large`: it would inflate past the caller's limit; nothing was read
-// (past kInflateLimit, the join WARNs with too_large_text as for an
+// What a player's file holds for the inventory, as read_inventory finds
+// it. `too_large`: it would inflate past the caller's limit; nothing was
+// read (past kInflateLimit, the join WARNs with too_large_text as for an
 // unreadable file).
 enum class FileState { absent, read, unreadable, too_large };
-struct Hotbar {
+struct FileInventory {
   FileState file = FileState::absent;
-  uint16_t named = 0;     // bit i: some entry of the file names slot i
-  uint16_t reserved = 0;  // bit i: slot i stays empty, closed to pickup and creative sets
+  uint64_t named = 0;     // bit k: some entry of the file names window slot k
+  uint64_t reserved = 0;  // bit k: slot k stays empty, closed to pickup and creative sets
   int32_t newer = 0;      // a newer game's file: its DataVersion; else 0
-  int32_t items[sv_state::kHotbar] = {};  // 0: the slot stays empty
-  int32_t counts[sv_state::kHotbar] = {};
-  item_tag::Tag tags[sv_state::kHotbar];  // owned, checked; free with hotbar_free
+  int32_t items[sv_inventory::kSlots] = {};  // by window slot; 0: the slot stays empty
+  int32_t counts[sv_inventory::kSlots] = {};
+  item_tag::Tag tags[sv_inventory::kSlots];  // owned, checked; free with inventory_free
 };
 
-// Reads the hotbar of the file at path into `out` (fresh, or freed with
-// hotbar_free and reset): for every slot some entry names, the stack of its
-// last entry, or an empty slot, reserved unless the entry is one the game
-// loads as empty (air, Count 0); in a newer game's file every named slot
-// is empty and reserved. A file that would inflate past `inflate_limit`
-// gives FileState::too_large and nothing else. Touches only the file, the
-// registry's read-only tables, `out` and *work (when given: what reading the
-// file cost): any thread.
-void read_hotbar(const std::string& path, const mc_registry::Registry& registry, Hotbar& out,
-                 uint64_t inflate_limit = kInflateLimit, ReadWork* work = nullptr);
-// Frees the tags `hotbar` still holds.
-void hotbar_free(Hotbar& hotbar);
+// Reads the inventory of the file at path into `out` (fresh, or freed with
+// inventory_free and reset): for every slot some entry names, the stack of
+// its last entry, or an empty slot, reserved unless the entry is one the
+// game loads as empty (air, Count 0); in a newer game's file every named
+// slot is empty and reserved. A file that would inflate past
+// `inflate_limit` gives FileState::too_large and nothing else. Touches only
+// the file, the registry's read-only tables, `out` and *work (when given:
+// what reading the file cost): any thread.
+void read_inventory(const std::string& path, const mc_registry::Registry& registry, FileInventory& out,
+                    uint64_t inflate_limit = kInflateLimit, ReadWork* work = nullptr);
+// Frees the tags `inventory` still holds.
+void inventory_free(FileInventory& inventory);
 // Puts the stacks of `copy` (a leave not yet written) in place of what
-// `hotbar` read from the file: every slot becomes named; a slot the file
-// reserves stays empty and reserved, any other takes the copy's item,
+// `inventory` read from the file: every kept slot becomes named; a slot the
+// file reserves stays empty and reserved, any other takes the copy's item,
 // count and tag (checked again: one refused leaves the slot empty). Server
 // thread.
-void hotbar_from(const Player& copy, Hotbar& hotbar);
+void inventory_from(const Player& copy, FileInventory& inventory);
 // Server thread: every slot the file named is emptied, then takes the
-// result's stack (its tag moved out of `hotbar`, not walked again) and
+// result's stack (its tag moved out of `inventory`, not walked again) and
 // reserved bit; other slots are left as they are. True when there was no
 // file or it was read (a newer game's file with a WARN, newer_text);
 // false, with a WARN naming `path`, when it exists but cannot be read or
 // parsed (unreadable_text) or inflates past kInflateLimit (too_large_text;
 // a result read with a lower limit is never applied).
-bool apply_hotbar(sv_state::Session& session, Hotbar& hotbar, const std::string& path);
-// read_hotbar of the session's file, then apply_hotbar, on the calling
-// thread. Callers check first that the world folder is not empty.
-bool load_hotbar(sv_core::Server& server, sv_state::Session& session);
+bool apply_inventory(sv_state::Session& session, FileInventory& inventory, const std::string& path);
+// read_inventory of the session's file, then apply_inventory, on the
+// calling thread. Callers check first that the world folder is not empty.
+bool load_inventory(sv_core::Server& server, sv_state::Session& session);
 
 // Appends the fresh document.
 void write_player(sv_core::Server& server, sv_state::Session& session, bytes::Bytes& out);
@@ -234,8 +240,8 @@ void write_player(sv_core::Server& server, sv_state::Session& session, bytes::By
 // (its bytes are written out and scanned as a file's).
 void write_player_over(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc& old,
                        bytes::Bytes& out);
-// Appends the "Inventory" tag: the hotbar entries, then the entries of the
-// old list `old_inventory` (0: none) whose Slot is not 0..8.
+// Appends the "Inventory" tag: the inventory's entries, then the entries
+// of the old list `old_inventory` (0: none) that name no slot of it.
 void write_inventory(sv_core::Server& server, sv_state::Session& session, const mc_nbt::Doc* old,
                      uint32_t old_inventory, bytes::Bytes& out);
 

@@ -4,9 +4,9 @@
 //
 // play_join turns a logged-in session into a playing one (entity id, view,
 // position at the world spawn, sent-column table, the version's join
-// sender, which sends the hotbar the session holds, the command tree, the
+// sender, which sends the inventory the session holds, the command tree, the
 // centre chunk); it reads no file: with a world folder, sv_net has filled
-// the hotbar from the player's data file before it runs (read on the
+// the inventory from the player's data file before it runs (read on the
 // player-file workers, sv_player_io). play_handle dispatches one
 // play packet by comparing its wire id with the version's ids of the
 // handled packets; every field is read by name through the serverbound
@@ -100,7 +100,7 @@ bool play_join(sv_core::Server& server, sv_state::Session& session, int64_t now)
 int32_t take_entity_id(sv_core::Server& server);
 // Handles one play packet: id is the wire id, body the read view after it.
 // A window click marks the session for the tick's answer (sv_window).
-// Packets not handled here go to sv_dig (digging, placing, the hotbar);
+// Packets not handled here go to sv_dig (digging, placing, creative sets);
 // those neither knows, and negative ids, are dropped. A typed request runs
 // at once only when none waits and the budget holds it; otherwise it is
 // queued. The caller reads a typed request only when play_holds is false
@@ -119,7 +119,7 @@ bool play_holds(const sv_core::Server& server, const sv_state::Session& session,
 bool play_takes(const sv_core::Server& server, int32_t id);
 // True when a packet of the wire id changes nothing but its sender's own
 // record: movement and look, a teleport's confirmation, a keep-alive
-// answer, the held slot, a creative hotbar slot. Typed requests (they reach
+// answer, the held slot, a creative set. Typed requests (they reach
 // other players or the world) and digging and placing are not; nor are
 // negative ids. What the reap still applies of a session the server has
 // closed (sv_net).

@@ -48,7 +48,7 @@ struct Job {
   bool writes = false;                              // `player` is to be written
   std::shared_ptr<sv_persist::Claims> claims;       // may be null
   // The worker's while working, the server thread's once done.
-  sv_persist_player::Hotbar hotbar;
+  sv_persist_player::FileInventory inventory;
   sv_persist_player::Written written = sv_persist_player::Written::ok;
   std::string why;  // the write's failure's cause
   std::vector<std::string> warnings;  // the write's: the attributes its file could not keep
@@ -125,10 +125,10 @@ bool run(const Steps& steps, Job& j, bool& wrote) {
     wrote = true;
   }
   if (j.kind == Kind::write) return true;
-  sv_persist_player::hotbar_free(j.hotbar);
-  j.hotbar = sv_persist_player::Hotbar{};
-  steps.read(j.path, *j.registry, j.hotbar, limit);
-  return j.large || j.hotbar.file != sv_persist_player::FileState::too_large;
+  sv_persist_player::inventory_free(j.inventory);
+  j.inventory = sv_persist_player::FileInventory{};
+  steps.read(j.path, *j.registry, j.inventory, limit);
+  return j.large || j.inventory.file != sv_persist_player::FileState::too_large;
 }
 
 void* worker_main(void* arg) {
@@ -177,8 +177,8 @@ void* worker_main(void* arg) {
 
 // Back to a free job: the results and the copies freed.
 void release(Job& j) {
-  sv_persist_player::hotbar_free(j.hotbar);
-  j.hotbar = sv_persist_player::Hotbar{};
+  sv_persist_player::inventory_free(j.inventory);
+  j.inventory = sv_persist_player::FileInventory{};
   j.player = sv_persist_player::Player{};
   j.claims.reset();
   j.path = std::string();
@@ -220,9 +220,9 @@ void wait_until(Io& io, Done done) {
   io.idle.wait(held, [&done] { return done(); });
 }
 
-void read_step(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
+void read_step(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::FileInventory& out,
                uint64_t limit) {
-  sv_persist_player::read_hotbar(path, registry, out, limit);
+  sv_persist_player::read_inventory(path, registry, out, limit);
 }
 
 sv_persist_player::Written write_step(const sv_persist_player::Player& player, std::string* why, uint64_t limit,
@@ -349,7 +349,7 @@ int32_t io_collect(Io& io, void (*take)(void* env, Done& done), void* env, bool 
     d.ticket = j.ticket;
     d.stamp = j.stamp;
     d.path = &j.path;
-    d.hotbar = &j.hotbar;
+    d.inventory = &j.inventory;
     d.player = j.writes ? &j.player : nullptr;
     d.written = j.written;
     d.why = &j.why;

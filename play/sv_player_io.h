@@ -4,8 +4,8 @@
 // others nothing.
 //
 // Two kinds of job. A load: a joining player's file path and the registry
-// view (whose tables are read-only) -> the hotbar his file gives
-// (sv_persist_player::read_hotbar: every stack's tag already checked); it
+// view (whose tables are read-only) -> the inventory his file gives
+// (sv_persist_player::read_inventory: every stack's tag already checked); it
 // may carry a copy to write first (his last leave, which could not be
 // written: sv_leaves), and then reports that write too. A write: a leaving
 // player's copy (sv_persist_player::Player) and the player list of the
@@ -127,7 +127,7 @@ struct Done {
   uint64_t ticket = 0;
   uint64_t stamp = 0;   // the caller's stamp of the job's write
   const std::string* path = nullptr;            // the file
-  sv_persist_player::Hotbar* hotbar = nullptr;  // load: its result; the take may move tags out
+  sv_persist_player::FileInventory* inventory = nullptr;  // load: its result; the take may move tags out
   // The copy written: every write, and a load that carried one; else null.
   // The take may move it out.
   sv_persist_player::Player* player = nullptr;
@@ -140,12 +140,12 @@ struct Done {
 // The file work a job does, each call given the most the file may inflate
 // to; a result of too_large sends the job to the large lane.
 struct Steps {
-  void (*read)(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
+  void (*read)(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::FileInventory& out,
                uint64_t inflate_limit);
   sv_persist_player::Written (*write)(const sv_persist_player::Player& player, std::string* why,
                                       uint64_t inflate_limit, std::vector<std::string>* warnings);
 };
-// sv_persist_player's read_hotbar and write_file.
+// sv_persist_player's read_inventory and write_file.
 Steps default_steps();
 
 struct Io;

@@ -1,12 +1,12 @@
 // Window clicks mark the session; one "window_items" a tick puts the
-// client's inventory back to the hotbar the server holds. The mark is a
-// flag, not a queue, so any number of clicks costs one answer.
+// client's inventory back to what the server holds, or, when its tags make
+// it too costly, one set_slot a slot as the budget pays. The marks are
+// flags, not queues, so any number of clicks or sets costs one answer.
 #include "play/sv_window.h"
 
-#include <bit>
 #include <cstdio>
 
-#include "play/ent_inv.h"
+#include "play/sv_inventory.h"
 #include "play/sv_ent_v763.h"
 #include "play/sv_fx_v763.h"
 #include "play/item_tag.h"
@@ -26,7 +26,7 @@ using mc_version::SemId;
 static_assert(sv_state::kSessions <= sv_framer::kMaxAnswers, "every player may have an answer on its way");
 
 static_assert(kInventorySlots == 46, "the items count below is written out");
-static_assert(kInventorySlots == sv_state::kWindowSlots, "the creative sets' window is this one");
+static_assert(kInventorySlots == sv_inventory::kSlots, "the answers show the inventory's window");
 constexpr std::string_view kItemsCount = "#46";
 
 // "items[i]": the prefix of one window slot's fields.
@@ -46,16 +46,18 @@ int64_t tag_cost(const item_tag::Tag& t) {
 
 int64_t answer_cost(const sv_state::Session& p) {
   int64_t cost = kAnswerBaseBytes;
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) cost += tag_cost(p.hotbar_tags[i]);
+  for (int32_t slot = 0; slot < kInventorySlots; ++slot) cost += tag_cost(p.inv.tags[slot]);
   return cost;
 }
 
+int64_t slot_cost(const sv_state::Session& p, int32_t slot) { return kSlotAnswerBytes + tag_cost(p.inv.tags[slot]); }
+
 int64_t owed_cost(const sv_state::Session& p) {
-  int64_t cost = 0;
-  for (int32_t i = 0; i < sv_state::kHotbar; ++i) {
-    if ((p.hotbar_owed >> i & 1u) != 0) cost += kSlotAnswerBytes + tag_cost(p.hotbar_tags[i]);
+  int64_t cost = p.inv.cursor_owed ? kSlotAnswerBytes : 0;
+  for (int32_t slot = 0; slot < kInventorySlots; ++slot) {
+    if ((p.inv.owed & sv_inventory::bit(slot)) != 0) cost += slot_cost(p, slot);
   }
-  return cost + kSlotAnswerBytes * std::popcount(p.empty_owed);
+  return cost;
 }
 
 int32_t next_state_id(int32_t state) { return (state + 1) & kStateIdMask; }
@@ -72,14 +74,8 @@ void window_vals(sv_state::Session& p, mc_encode::Vals& v) {
   mc_encode::vals_i64(v, "stateId", p.window_state);
   mc_encode::vals_raw(v, "items", kItemsCount);
   char key[16];
-  for (int32_t slot = 0; slot < kInventorySlots; ++slot) {
-    const int32_t i = slot - ent_inv::kHotbarWindowSlot;
-    if (i >= 0 && i < sv_state::kHotbar) {
-      sv_ent_v763::put_slot(v, item_key(key, slot), p.hotbar_items[i], p.hotbar_counts[i], &p.hotbar_tags[i]);
-    } else {
-      sv_ent_v763::put_slot(v, item_key(key, slot), 0, 0);
-    }
-  }
+  for (int32_t slot = 0; slot < kInventorySlots; ++slot)
+    sv_ent_v763::put_slot(v, item_key(key, slot), p.inv.items[slot], p.inv.counts[slot], &p.inv.tags[slot]);
   sv_ent_v763::put_slot(v, "carriedItem", 0, 0);
 }
 
@@ -101,21 +97,21 @@ bool hand_over(sv_core::Server& s, sv_state::Session& p) {
   }
   s.answer_jobs = job;
   p.answer_job = job;
-  p.hotbar_touched = 0;
+  p.inv.touched = 0;
   return true;
 }
 
 // A finished answer: sent to its session when it is still there (a failed
 // one is sent inline instead, whole or closing the session as any send
-// does), and the hotbar slots changed since it was built are owed.
+// does), and the slots changed since it was built are owed.
 void take_answer(void* env, const sv_framer::Done& d) {
   sv_core::Server& s = *static_cast<sv_core::Server*>(env);
   for (int32_t i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& p = s.sessions[i];
     if (!p.in_use || p.answer_job != d.key) continue;
     p.answer_job = 0;
-    p.hotbar_owed = static_cast<uint16_t>(p.hotbar_owed | p.hotbar_touched);
-    p.hotbar_touched = 0;
+    p.inv.owed |= p.inv.touched;
+    p.inv.touched = 0;
     if (!sv_state::session_live(p)) return;
     if (d.ok && d.threshold == p.wire.threshold) {
       sv_send::send_payload(p, d.data, d.len);
@@ -126,34 +122,41 @@ void take_answer(void* env, const sv_framer::Done& d) {
   }
 }
 
-// The window answer, paid from the player's budget: on the frame threads
-// when its tags are large and they run, else here. It shows every slot, so
-// no set_slot is owed after it.
+// The window answer, paid from the player's budget: one "window_items"
+// when it costs no more than kWholeAnswerMost (on the frame threads when
+// its tags are large and they run, else here), else every slot and the
+// cursor owed, answered slot by slot as the budget pays (answer_slots).
 void answer_window(sv_core::Server& s, sv_state::Session& p) {
   const int64_t cost = answer_cost(p);
+  if (cost > kWholeAnswerMost) {
+    p.window_stale = 0;
+    p.inv.owed = (uint64_t{1} << kInventorySlots) - 1;
+    p.inv.cursor_owed = 1;
+    return;
+  }
   if (!sv_intake::intake_charge(p.intake, cost, s.now)) return;
   p.window_stale = 0;
-  p.hotbar_owed = 0;
-  p.empty_owed = 0;
+  p.inv.owed = 0;
+  p.inv.cursor_owed = 0;
   if (cost > kInlineAnswerBytes && hand_over(s, p)) return;
   send_window(s, p);
 }
 
-// The owed set_slot answers, all at once when the budget pays for them.
+// The owed set_slot answers in window order, each sent once the budget
+// pays for it (the rest wait for a later tick), then the empty cursor when
+// it is owed.
 void answer_slots(sv_core::Server& s, sv_state::Session& p) {
-  if (!sv_intake::intake_charge(p.intake, owed_cost(p), s.now)) return;
-  const item_tag::Tag none;
   for (int32_t slot = 0; slot < kInventorySlots; ++slot) {
-    const int32_t i = slot - ent_inv::kHotbarWindowSlot;
-    if (i >= 0 && i < sv_state::kHotbar) {
-      if ((p.hotbar_owed >> i & 1u) != 0)
-        sv_ent_v763::inv_slot(s, p, slot, p.hotbar_items[i], p.hotbar_counts[i], p.hotbar_tags[i]);
-    } else if ((p.empty_owed >> slot & 1u) != 0) {
-      sv_ent_v763::inv_slot(s, p, slot, 0, 0, none);
-    }
+    const uint64_t b = sv_inventory::bit(slot);
+    if ((p.inv.owed & b) == 0) continue;
+    if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) return;
+    p.inv.owed &= ~b;
+    sv_ent_v763::inv_slot(s, p, slot, p.inv.items[slot], p.inv.counts[slot], p.inv.tags[slot]);
   }
-  p.hotbar_owed = 0;
-  p.empty_owed = 0;
+  if (p.inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
+    p.inv.cursor_owed = 0;
+    sv_ent_v763::cursor_empty(s, p);
+  }
 }
 
 }  // namespace
@@ -170,11 +173,8 @@ void window_answer_all(sv_core::Server& s) {
     sv_state::Session& p = s.sessions[i];
     // While an answer is on its way, everything after it waits for it.
     if (!sv_state::session_live(p) || p.answer_job != 0) continue;
-    if (p.window_stale) {
-      answer_window(s, p);
-    } else if (p.hotbar_owed != 0 || p.empty_owed != 0) {
-      answer_slots(s, p);
-    }
+    if (p.window_stale) answer_window(s, p);
+    if (!p.window_stale && p.answer_job == 0 && (p.inv.owed != 0 || p.inv.cursor_owed)) answer_slots(s, p);
   }
 }
 

@@ -1,34 +1,32 @@
-// sv_window: window clicks and creative sets are answered with the
-// player's inventory as the server holds it.
+// sv_window: window clicks, creative sets, drops and the join are answered
+// with the player's inventory as the server holds it (sv_inventory).
 //
-// The server models no window but the hotbar, so it takes no click: moving
-// a stack, picking one up on the cursor, a click in a window it never
-// opened. Whatever a click asks, the client has already shown it done, and
-// it is out of step until it hears otherwise. handle_click takes every
-// "window_click" (any window id, any mode, in every game mode, its body
-// never read) and only marks the session out of step; window_answer_all,
-// run once a tick after the tick's packets have been read, sends every
-// live session so marked one "window_items" for window 0 and clears the
-// mark (when his budget pays for it, below). So a client that clicks fast
-// costs at most one answer a tick however many clicks it sends, and each
-// answer shows the hotbar after everything the tick's packets did to it (a
-// place that used up an item, a creative fill).
+// The server takes no click: moving a stack, picking one up on the cursor,
+// a click in a window it never opened. Whatever a click asks, the client
+// has already shown it done, and it is out of step until it hears
+// otherwise. handle_click takes every "window_click" (any window id, any
+// mode, in every game mode, its body never read) and only marks the
+// session out of step; window_answer_all, run once a tick after the tick's
+// packets have been read, sends every live session so marked one
+// "window_items" for window 0 and clears the mark (when his budget pays for
+// it, below). So a client that clicks fast costs at most one answer a tick
+// however many clicks it sends, and each answer shows the inventory after
+// everything the tick's packets did to it (a place that used up an item, a
+// creative set). (A creative player's creative screen sends no clicks: it
+// sets slots, sv_dig.)
 //
 // The answer holds the 46 slots of the player's inventory window: 0 the
-// crafting result, 1-4 the crafting grid, 5-8 the armour, 9-35 the main
-// inventory, 36-44 hotbar slots 0-8 with each stack's item, count and tag
-// as a set_slot packet carries them, 45 the off hand. Every slot but the
-// hotbar, and the cursor, is empty: what a player file holds beyond the
-// hotbar stays in the file and is never shown. The client takes the answer
-// whole, so it is back in step at once.
+// crafting result and 1-4 the crafting grid (always empty), 5-8 the
+// armour, 9-35 the main inventory, 36-44 the hotbar, 45 the off hand, each
+// stack with its item, count and tag as a set_slot packet carries them,
+// and the empty cursor. The client takes the answer whole, so it is back
+// in step at once.
 //
-// Creative sets and drops (sv_dig) are answered by the same pass: each
-// hotbar slot a set or a drop named (Session::hotbar_owed) gets one
-// "set_slot" with the slot as the server holds it after the tick's
-// packets, and each other window slot a set named (empty_owed) a set_slot
-// of the empty stack; any number of sets of one slot in a tick cost one
-// answer. A session owed a window answer gets
-// that instead, as it shows every slot.
+// Creative sets, drops, the swap-hands key and the join owe answers too
+// (sv_inventory's `owed`): each slot owed gets one "set_slot" with the slot
+// as the server holds it after the tick's packets, in window order; any
+// number of sets of one slot in a tick cost one answer. A session owed a
+// window answer gets that instead, as it shows every slot.
 //
 // Its stateId comes from the session's own counter (Session::window_state):
 // each window answer carries the next value, counting up from 1 and
@@ -37,43 +35,54 @@
 // client adopts it; the server never compares a click's stateId with it, as
 // every click is answered anyway.
 //
-// Cost and output. An answer carries its hotbar's tags, up to nine of
-// item_tag::kMaxPayload bytes (288 KiB), for a click of a few bytes. So
+// Cost and output. An answer carries its slots' tags, up to 41 of
+// item_tag::kMaxPayload bytes (1.3 MiB), for a click of a few bytes. So
 // each answer is paid for from the player's intake budget (sv_intake), the
 // one his own packets draw on: a window answer by the tags it carries plus
-// kAnswerBaseBytes, a tick's set_slot answers by their tags plus
-// kSlotAnswerBytes each, a tag by its bytes and sv_intake::kNodeBytes for
-// each of its entries (the answer's encoding is checked entry by entry),
-// whether it came from a packet or from the player's file
-// (sv_intake::intake_charge: whole, into debt if need be, whenever the
-// budget is not in debt); an answer the budget cannot pay now stays owed
-// for a later tick. The output bound: what one player is
-// sent in answers over any t ticks, added to what his own packets cost, is
-// at most kBurst + t * kBytesPerTick plus one answer (the last charge's
-// debt), that is 640 KiB a second on average whatever he sends, and the
-// pace of answers falls as his tags grow: a player whose hotbar holds a few
-// KiB of tags is answered every tick he clicks; one who clicks every tick
-// with nine of the largest tags gets an answer about every ninth tick.
+// kAnswerBaseBytes, a set_slot answer by its tag plus kSlotAnswerBytes, a
+// tag by its bytes and sv_intake::kNodeBytes for each of its entries (the
+// answer's encoding is checked entry by entry), whether it came from a
+// packet or from the player's file (sv_intake::intake_charge: whole, into
+// debt if need be, whenever the budget is not in debt); an answer the
+// budget cannot pay now stays owed for a later tick. The owed set_slot
+// answers are paid one at a time, in window order, so one tick's charge
+// goes into debt by at most one slot's answer (a 32 KiB tag of the densest
+// entries costs some 160 KB, 5 ticks of budget). A window answer that
+// costs more than kWholeAnswerMost (the most a budget holds) is not sent
+// whole: every slot and the empty cursor are owed instead and answered so,
+// a slot at a time. So no answer, however large the inventory's tags, puts
+// the player's budget more than a few ticks in debt, and his own packets,
+// held back only while it is, never fall behind long enough to get him
+// disconnected (sv_intake::kHeldKickTicks): a player whose inventory holds
+// 41 of the densest tags a slot takes (6.7 MB of answers) is shown all of
+// it within some 11 s of his join or of a click, and moves and plays
+// meanwhile. The output bound: what one player is sent in answers over any
+// t ticks, added to what his own packets cost, is at most kBurst + t *
+// kBytesPerTick plus one answer (the last charge's debt), that is 640 KiB
+// a second on average whatever he sends, and the pace of answers falls as
+// his tags grow.
 //
 // The server thread's share: a window answer whose cost passes
 // kInlineAnswerBytes is not encoded or compressed here when the frame
 // threads run (sv_framer's answer jobs): the server thread only copies its
 // tags into the values text and later writes the finished frame, so its
-// work per answer is a copy of at most 288 KiB, not an encoding, a check and
-// a compression of it. A smaller answer, and every answer of a server
-// without frame threads, is built inline (at most kInlineAnswerBytes of
-// tags a window answer, 32 KiB a set_slot). A player has one answer on its
-// way at most, and while it is, nothing else is answered to him: his
-// further clicks and sets stay owed until it has been sent. Hotbar slots
-// that changed after it was built (ent_inv::slot_touched: a pickup, a
-// place, a creative set) are owed a set_slot after it, so the client ends
-// with the hotbar as held. A session that left meanwhile gets nothing.
-// A session with nothing owed costs a few flag tests. Server thread only.
+// work per answer is a copy of at most kWholeAnswerMost, not an encoding, a
+// check and a compression of it. A smaller answer, and every answer of a
+// server without frame threads, is built inline (at most
+// kInlineAnswerBytes of tags a window answer, 32 KiB a set_slot). A player
+// has one answer on its way at most, and while it is, nothing else is
+// answered to him: his further clicks and sets stay owed until it has been
+// sent. Slots that changed after it was built (sv_inventory's `touched`: a
+// pickup, a place, a creative set) are owed a set_slot after it, so the
+// client ends with the inventory as held. A session that left meanwhile
+// gets nothing. A session with nothing owed costs a few flag tests. Server
+// thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "protocol/bytes.h"
+#include "protocol/sv_intake.h"
 
 namespace sv_core {
 struct Server;
@@ -92,8 +101,10 @@ constexpr int64_t kAnswerBaseBytes = 512;
 // What a set_slot answer costs beyond its tag.
 constexpr int64_t kSlotAnswerBytes = 16;
 // A window answer that costs more is built on the frame threads when they
-// run: an ordinary hotbar (a few enchanted, named items) stays below.
+// run: an ordinary inventory (a few enchanted, named items) stays below.
 constexpr int64_t kInlineAnswerBytes = 16384;
+// A window answer that costs more is answered a slot at a time.
+constexpr int64_t kWholeAnswerMost = sv_intake::kBurst;
 
 // Marks the session's inventory window out of step: the click is not
 // taken, and the next window_answer_all answers it. Reads nothing of the
@@ -101,10 +112,11 @@ constexpr int64_t kInlineAnswerBytes = 16384;
 void handle_click(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
 // Once a tick: first sends the answers the frame threads finished to their
 // sessions still live; then, in slot order, to every live session with no
-// answer on its way, "window_items" when marked out of step and its intake
+// answer on its way: when marked out of step, "window_items" if its intake
 // budget pays answer_cost (handed to the frame threads when the cost passes
-// kInlineAnswerBytes), else its owed set_slot answers when the budget pays
-// owed_cost; each answered mark is cleared.
+// kInlineAnswerBytes), or, past kWholeAnswerMost, every slot and the cursor
+// owed; then its owed set_slot answers, each as the budget pays for it.
+// Each answered mark is cleared.
 void window_answer_all(sv_core::Server& server);
 // "window_items" for window 0 as described above, with the session's next
 // stateId (the counter advances whether or not the packet is written),
@@ -114,7 +126,8 @@ bool send_window(sv_core::Server& server, sv_state::Session& session);
 int32_t next_state_id(int32_t state);
 // What a window answer to the session costs its intake budget now.
 int64_t answer_cost(const sv_state::Session& session);
-// What its owed set_slot answers cost its intake budget now.
+// What its owed set_slot answers (and the owed cursor) cost its intake
+// budget now.
 int64_t owed_cost(const sv_state::Session& session);
 
 }  // namespace sv_window

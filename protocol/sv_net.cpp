@@ -334,7 +334,7 @@ struct Taking {
 };
 
 // A finished file job: its write is reported (sv_persist::persist_take_file,
-// which also gives a load the hotbar of a leave not yet written); a load
+// which also gives a load the inventory of a leave not yet written); a load
 // joins its session if that is still the connection that asked for it
 // (same slot and ticket: slots are reused), open and joining; any other
 // load is dropped.
@@ -346,7 +346,7 @@ void take_file(void* env, sv_player_io::Done& done) {
   if (s == nullptr || !sv_state::session_is(*s, sv_state::kSlotOpen) || !s->joining || s->join_ticket != done.ticket)
     return;
   s->joining = 0;
-  sv_persist_player::apply_hotbar(*s, *done.hotbar, *done.path);
+  sv_persist_player::apply_inventory(*s, *done.inventory, *done.path);
   sv_play::play_join(t.server, *s, t.now);
 }
 

@@ -66,7 +66,7 @@
 // 15 s rule still closes it, so a file on a hung disk cannot hold the
 // slot. Each loop pass takes the finished jobs back (net_files): a load
 // whose session is still the connection that asked for it (a ticket per
-// login: slots are reused), open and joining gets its hotbar (that of his
+// login: slots are reused), open and joining gets its inventory (that of his
 // last leave when it is still not written) and sv_play's join; any other
 // is dropped. A joining session that closes is reaped with nothing saved.
 // Without a world folder, or without a worker or room for the job, the
@@ -117,7 +117,7 @@
 // - the server closed it (a kick, "Server closed" at the stop, a send that
 //   failed while the client was still there, a client that stopped taking
 //   output): only what changes the player's own record, which his file
-//   keeps (movement and look, the held slot, the creative hotbar:
+//   keeps (movement and look, the held slot, the creative inventory:
 //   sv_play::play_own); chat lines, commands, digging and placing are
 //   skipped unread, charged as received, so nothing he sent reaches the
 //   others after he was told he is out;
@@ -225,7 +225,7 @@ bool net_pump_pre(sv_core::Server& server, int64_t now);
 void net_pump_play(sv_core::Server& server, int64_t now);
 // Takes back the player-file workers' finished jobs at now, oldest first:
 // a job's write is reported (sv_persist::persist_take_file, which keeps a
-// leave that could not be written); a load joins its session (hotbar, then
+// leave that could not be written); a load joins its session (inventory, then
 // sv_play::play_join) when that is still open, joining and of the same
 // ticket, and is dropped otherwise. Nothing without a worker.
 void net_files(sv_core::Server& server, int64_t now);

@@ -245,7 +245,7 @@ int64_t server_thread_main(Server& s) {
 }
 
 // Requests that waited for the budget run before anything newer is read;
-// the clicks read are answered once, with the hotbar as the packets left it.
+// the clicks read are answered once, with the inventory as the packets left it.
 void phase_net_in(Server& s) {
   sv_play::play_requests_all(s);
   sv_net::net_pump_play(s, s.now);

@@ -417,7 +417,7 @@ void persist_take_file(sv_core::Server& server, sv_player_io::Done& done) {
   if (done.player != nullptr) take_write(server, *done.player, done.written, *done.why, *done.warnings, done.stamp);
   if (done.kind != sv_player_io::Kind::load) return;
   if (const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, *done.path))
-    sv_persist_player::hotbar_from(l->player, *done.hotbar);
+    sv_persist_player::inventory_from(l->player, *done.inventory);
 }
 
 bool persist_join_file(sv_core::Server& server, int32_t slot, uint64_t ticket, const std::string& path) {
@@ -437,12 +437,12 @@ bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session) 
     sv_persist_player::Player first = l->player;
     write_now(server, first, sv_leaves::leaves_stamp(server.leaves));
   }
-  sv_persist_player::Hotbar hotbar;
-  sv_persist_player::read_hotbar(path, server.registry, hotbar);
+  sv_persist_player::FileInventory inventory;
+  sv_persist_player::read_inventory(path, server.registry, inventory);
   if (const sv_leaves::Leave* l = sv_leaves::leaves_find(server.leaves, path))
-    sv_persist_player::hotbar_from(l->player, hotbar);
-  const bool ok = sv_persist_player::apply_hotbar(session, hotbar, path);
-  sv_persist_player::hotbar_free(hotbar);
+    sv_persist_player::inventory_from(l->player, inventory);
+  const bool ok = sv_persist_player::apply_inventory(session, inventory, path);
+  sv_persist_player::inventory_free(inventory);
   return ok;
 }
 

@@ -46,7 +46,7 @@
 //   its player's order, unless he is in a slot (his record is newer) or a
 //   job of his file is on its way;
 // - by his next join, before his file is read; when that fails too, the
-//   join takes his hotbar from the copy (the slots his file reserves stay
+//   join takes his inventory from the copy (the slots his file reserves stay
 //   reserved), not from the older file;
 // - by the stop, on the server thread, after every other file: one still
 //   not written then is lost, with an ERROR naming the player and the file,
@@ -172,15 +172,15 @@ bool persist_save_player(sv_core::Server& server, sv_state::Session& session);
 // A finished player-file job taken back (net_files; server thread): its
 // write, if it had one, is reported (persist_report_player) and its copy
 // kept as a leave not yet written when it failed, or the file's kept leave
-// forgotten when it succeeded; a load's hotbar then takes the stacks of
-// the file's kept leave, if one is still there (hotbar_from).
+// forgotten when it succeeded; a load's inventory then takes the stacks of
+// the file's kept leave, if one is still there (inventory_from).
 void persist_take_file(sv_core::Server& server, sv_player_io::Done& done);
 // The join's file work handed to the workers for the session in `slot`
 // with `ticket`: the file at path read, its kept leave written first when
 // it has one and no job of that file is on its way (one on its way runs
 // first anyway). False, nothing handed over, without a worker or room.
 bool persist_join_file(sv_core::Server& server, int32_t slot, uint64_t ticket, const std::string& path);
-// The same on the calling thread, applied to the session (apply_hotbar):
+// The same on the calling thread, applied to the session (apply_inventory):
 // false when the file exists but cannot be read.
 bool persist_join_file_now(sv_core::Server& server, sv_state::Session& session);
 // The stop's last step, once the workers have run every job and their

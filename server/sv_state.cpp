@@ -22,8 +22,7 @@ Session* session_at(sv_core::Server& server, int32_t index) {
 
 void session_reset(Session& s) {
   delete[] s.sent_keys;
-  for (item_tag::Tag& t : s.hotbar_tags) item_tag::tag_clear(t);
-  item_tag::tag_clear(s.carry_tag);
+  sv_inventory::clear_all(s.inv);
   session_empty(s);
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "play/item_tag.h"
+#include "play/sv_inventory.h"
 #include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
 #include "protocol/sv_intake.h"
@@ -59,8 +59,7 @@ enum InputEnd : uint8_t { kInputOpen = 0, kInputGone = 1, kInputEnded = 2 };
 
 constexpr int kSessions = 32;
 constexpr int kNameMax = 16;
-constexpr int kHotbar = 9;
-constexpr int kWindowSlots = 46;  // the inventory window: crafting, armour, main, hotbar, off hand
+constexpr int kHotbar = sv_inventory::kHotbar;
 
 // One connection slot. A slot is free while in_use is 0; it holds no
 // resource then. It is live while in use, playing and not closing; every
@@ -102,69 +101,17 @@ struct Session {
   uint64_t* sent_keys = nullptr;  // owned (new[]): side x side chunk keys, 0 = empty
   int32_t sent_side = 0;
   uint64_t sent_count = 0;
-  int32_t hotbar_items[kHotbar] = {};
-  int32_t hotbar_counts[kHotbar] = {};
-  item_tag::Tag hotbar_tags[kHotbar];  // owned; each slot's stack's tag compound
-  // Bit i: hotbar slot i is empty because its player-file entry holds
-  // what the slot cannot show (a tag over the bound, an unknown id, a newer
-  // game's item form); pickup never fills it and a creative set into it is
-  // refused, so every save keeps that entry.
-  uint16_t hotbar_reserved = 0;
-  int32_t held_slot = 0;
+  // What he holds (sv_inventory): armour, main inventory, hotbar and off
+  // hand with each stack's tag (owned), and the answers owed about it.
+  sv_inventory::Inventory inv;
+  int32_t held_slot = 0;  // the hotbar slot in his hand, 0..8
   // The inventory window (sv_window): set by a click, which the server
   // never takes, until the tick's answer puts the client back in step; and
   // the stateId that answer carried last.
   uint8_t window_stale = 0;
   int32_t window_state = 0;
-  // Answers owed to creative sets and drops (sv_dig), sent by the tick's
-  // answer pass (sv_window), one per slot: bit i of hotbar_owed, hotbar
-  // slot i as held; bit k of empty_owed, window slot k (one the server
-  // does not keep) empty.
-  uint16_t hotbar_owed = 0;
-  uint64_t empty_owed = 0;
-  // The inventory answer on the frame threads (sv_window), 0 for none, and
-  // bit i: hotbar slot i changed since that answer was built (ent_inv).
+  // The inventory answer on the frame threads (sv_window), 0 for none.
   uint64_t answer_job = 0;
-  uint16_t hotbar_touched = 0;
-  // The creative move in progress (sv_dig), his until it ends. The stack
-  // the server takes his cursor to carry out of hotbar slot carry_from
-  // (-1: none): carry_count of carry_item, its tag in carry_tag while
-  // carry_whole (a split's part has none of its own: the rest keeps it;
-  // once a slot took the tag back, that slot holds it). Of the count,
-  // carry_maybe may never have reached his cursor (a report that crossed
-  // an answer could mean two counts, and the smaller was taken) and comes
-  // back when the move ends with the cursor not seen empty. carry_slots:
-  // the slots holding parts of it (the rest it left, parts put or brought
-  // back), which pickup passes over, as it does the slot it left.
-  int32_t carry_from = -1;
-  int32_t carry_item = 0, carry_count = 0, carry_maybe = 0;
-  uint8_t carry_whole = 0;
-  uint16_t carry_slots = 0;
-  item_tag::Tag carry_tag;  // owned
-  // What his cursor may hold although the hotbar still holds it (a take
-  // the server refused, a stack taken from a slot it keeps nothing in
-  // whose items came back), until his next set that is not an echo: put
-  // into the hotbar, it is refused.
-  int32_t ghost_item = 0, ghost_count = 0;
-  // Items the server put into each hotbar slot itself (a stack come back)
-  // since his last set of that slot, which his client may not show yet.
-  int32_t hotbar_unseen[kHotbar] = {};
-  // What his last set that was not an echo left for the next one: the
-  // stack it put into window slot parked_slot, which the server does not
-  // keep (parked_count 0: none), and what that slot held before it; the
-  // stack it put into hotbar slot last_hotbar_set (-1: it set none).
-  int32_t parked_slot = -1;
-  int32_t parked_item = 0, parked_count = 0;
-  int32_t parked_over_item = 0, parked_over_count = 0;
-  int32_t last_hotbar_set = -1;
-  int32_t last_hotbar_item = 0, last_hotbar_count = 0;
-  // The stack last set into each window slot the server does not keep,
-  // which his client may show until the answer emptying it reaches it
-  // (the hotbar's entries stay unused); bit k of unkept_held: that stack
-  // is one the hotbar holds (it came back, or stayed in its slot).
-  int32_t unkept_items[kWindowSlots] = {};
-  int32_t unkept_counts[kWindowSlots] = {};
-  uint64_t unkept_held = 0;
   int32_t game_mode = 1;
   int64_t broke_tick = -1;   // the tick of this player's last block broken
   int64_t placed_tick = -1;  // the tick of this player's last block placed,
@@ -185,8 +132,8 @@ uint64_t session_size();
 // no slot array. Indices read from records (an entity's owner, a collector)
 // are checked here.
 Session* session_at(sv_core::Server& server, int32_t index);
-// Frees the sent-column keys, the hotbar tags and the carried stack's tag
-// when present, then empties the slot. Does not close the connection (the
+// Frees the sent-column keys and the inventory's tags, then empties the
+// slot. Does not close the connection (the
 // reap does).
 void session_reset(Session& s);
 // The player name as a byte view.

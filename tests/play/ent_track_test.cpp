@@ -295,19 +295,19 @@ TEST(Pickup, LowerSlotFirstAndTheRestToTheNext) {
     sv_state::Session& b = f.player(1, "Ben", 0.5, 0.5);
     if (c.room_first < 576) {
       for (int i = 0; i < 9; ++i) {
-        a.hotbar_items[i] = 2;
-        a.hotbar_counts[i] = 64;
+        a.inv.items[sv_inventory::hotbar_slot(i)] = 2;
+        a.inv.counts[sv_inventory::hotbar_slot(i)] = 64;
       }
-      a.hotbar_items[4] = 22;
-      a.hotbar_counts[4] = 64 - c.room_first;
+      a.inv.items[sv_inventory::hotbar_slot(4)] = 22;
+      a.inv.counts[sv_inventory::hotbar_slot(4)] = 64 - c.room_first;
     }
     Entity* it = ent_item::item_spawn(f.table(), 77, 22, 64, 0.5, 64.0, 0.5);
     it->viewers = 0;
     it->pickup_delay = 0;
     ent_phase::try_pickup(f.server(), *it);
-    const int32_t took_a = c.room_first < 576 ? a.hotbar_counts[4] - (64 - c.room_first) : a.hotbar_counts[0];
+    const int32_t took_a = c.room_first < 576 ? a.inv.counts[sv_inventory::hotbar_slot(4)] - (64 - c.room_first) : a.inv.counts[sv_inventory::hotbar_slot(0)];
     EXPECT_EQ(took_a, c.first_takes);
-    EXPECT_EQ(b.hotbar_counts[0], c.second_takes);
+    EXPECT_EQ(b.inv.counts[sv_inventory::hotbar_slot(0)], c.second_takes);
     EXPECT_TRUE(it->removed);
     // Each collector is told although it never received the item's spawn;
     // the other player, who never saw it either, is not.
@@ -346,7 +346,7 @@ TEST(Pickup, ReachBoxDelayAndSpectators) {
     it->on_ground = 1;
     it->pickup_delay = c.delay;
     ent_phase::entities_phase(f.server());
-    EXPECT_EQ(p.hotbar_counts[0] == 1, c.taken) << c.dx << " " << c.delay << " " << c.mode;
+    EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(0)] == 1, c.taken) << c.dx << " " << c.delay << " " << c.mode;
     EXPECT_EQ(f.table().live_count, c.taken ? 1u : 2u);
   }
   // Heights tested on the box alone: up to just below 2.3 above the feet,
@@ -370,32 +370,32 @@ TEST(Hotbar, MergeThenFillWithStackSizes) {
   const mc_registry::Registry& r = f.table().registry;
   const int32_t stone = mc_registry::reg_item_by_name(r, "stone");
   const int32_t pearl = mc_registry::reg_item_by_name(r, "ender_pearl");
-  p.hotbar_items[0] = stone;
-  p.hotbar_counts[0] = 62;
-  p.hotbar_items[1] = stone;
-  p.hotbar_counts[1] = 64;
-  p.hotbar_items[2] = 5;
-  p.hotbar_counts[2] = 0;  // an id with count 0 is an empty slot
+  p.inv.items[sv_inventory::hotbar_slot(0)] = stone;
+  p.inv.counts[sv_inventory::hotbar_slot(0)] = 62;
+  p.inv.items[sv_inventory::hotbar_slot(1)] = stone;
+  p.inv.counts[sv_inventory::hotbar_slot(1)] = 64;
+  p.inv.items[sv_inventory::hotbar_slot(2)] = 5;
+  p.inv.counts[sv_inventory::hotbar_slot(2)] = 0;  // an id with count 0 is an empty slot
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 5), 5);
-  EXPECT_EQ(p.hotbar_counts[0], 64);
-  EXPECT_EQ(p.hotbar_items[2], stone);
-  EXPECT_EQ(p.hotbar_counts[2], 3);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(0)], 64);
+  EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(2)], stone);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(2)], 3);
   std::vector<std::string> slots = f.sent_of(0, "set_slot");
   ASSERT_EQ(slots.size(), 2u);
   EXPECT_NE(slots[0].find("slot=36\n"), std::string::npos);
   EXPECT_NE(slots[1].find("slot=38\n"), std::string::npos);
 
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, pearl, 40), 40);
-  EXPECT_EQ(p.hotbar_counts[3], 16);
-  EXPECT_EQ(p.hotbar_counts[4], 16);
-  EXPECT_EQ(p.hotbar_counts[5], 8);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(3)], 16);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(4)], 16);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(5)], 8);
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, pearl, 100), 8 + 3 * 16);  // full hotbar
   f.sent(0);
   // Ids outside the item table are never looked up nor stored.
   for (int32_t bad : {0, -3, r.item_count, INT32_MAX}) {
     sv_state::Session q;
     EXPECT_EQ(ent_inv::inv_add(f.server(), q, bad, 1), 0) << bad;
-    EXPECT_EQ(q.hotbar_items[0], 0);
+    EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(0)], 0);
   }
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 0), 0);
 }
@@ -405,20 +405,20 @@ TEST(Hotbar, PickupMergesOnlyIntoStacksWithoutATagAndReportsEachSlotsTag) {
   sv_state::Session& p = f.player(0, "Ann", 0.5, 0.5);
   const int32_t stone = mc_registry::reg_item_by_name(f.table().registry, "stone");
   const uint8_t named[] = {8, 0, 4, 'N', 'a', 'm', 'e', 0, 1, 'x', 0};  // {Name:"x"}
-  p.hotbar_items[0] = stone;  // named stone: the picked-up stone differs from it
-  p.hotbar_counts[0] = 10;
-  ASSERT_EQ(item_tag::tag_set(p.hotbar_tags[0], named, sizeof named), item_tag::kOk);
-  p.hotbar_items[1] = stone;
-  p.hotbar_counts[1] = 60;
-  p.hotbar_items[2] = stone;  // an empty slot still holding a tag
-  p.hotbar_counts[2] = 0;
-  ASSERT_EQ(item_tag::tag_set(p.hotbar_tags[2], named, sizeof named), item_tag::kOk);
+  p.inv.items[sv_inventory::hotbar_slot(0)] = stone;  // named stone: the picked-up stone differs from it
+  p.inv.counts[sv_inventory::hotbar_slot(0)] = 10;
+  ASSERT_EQ(item_tag::tag_set(p.inv.tags[sv_inventory::hotbar_slot(0)], named, sizeof named), item_tag::kOk);
+  p.inv.items[sv_inventory::hotbar_slot(1)] = stone;
+  p.inv.counts[sv_inventory::hotbar_slot(1)] = 60;
+  p.inv.items[sv_inventory::hotbar_slot(2)] = stone;  // an empty slot still holding a tag
+  p.inv.counts[sv_inventory::hotbar_slot(2)] = 0;
+  ASSERT_EQ(item_tag::tag_set(p.inv.tags[sv_inventory::hotbar_slot(2)], named, sizeof named), item_tag::kOk);
   EXPECT_EQ(ent_inv::inv_add(f.server(), p, stone, 10), 10);
-  EXPECT_EQ(p.hotbar_counts[0], 10);
-  EXPECT_TRUE(item_tag::tag_is(p.hotbar_tags[0], named, sizeof named));
-  EXPECT_EQ(p.hotbar_counts[1], 64);
-  EXPECT_EQ(p.hotbar_counts[2], 6);
-  EXPECT_TRUE(item_tag::tag_empty(p.hotbar_tags[2])) << "a filled slot starts without a tag";
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(0)], 10);
+  EXPECT_TRUE(item_tag::tag_is(p.inv.tags[sv_inventory::hotbar_slot(0)], named, sizeof named));
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(1)], 64);
+  EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(2)], 6);
+  EXPECT_TRUE(item_tag::tag_empty(p.inv.tags[sv_inventory::hotbar_slot(2)])) << "a filled slot starts without a tag";
   ent_inv::push_slot(f.server(), p, 0);  // as the join reports a slot
   const std::string stack = "item.present=true\nitem.itemId=" + std::to_string(stone) + "\nitem.itemCount=";
   const std::vector<std::string> want = {
@@ -471,8 +471,8 @@ TEST(ItemRoad, DugGrassDropsDirtThatSettlesInTheHoleAndIsCollected) {
   alice.x = 8.5;
   alice.y = -61.0;
   ent_phase::entities_phase(s);
-  EXPECT_EQ(alice.hotbar_items[0], 15);
-  EXPECT_EQ(alice.hotbar_counts[0], 1);
+  EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(0)], 15);
+  EXPECT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(0)], 1);
   EXPECT_EQ(f.table().live_count, 2u);
   const std::vector<play_fixture::Sent> to_alice = f.sent(0);
   Names alice_names = names(to_alice);

@@ -212,7 +212,7 @@ inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
 // The payload of hotbar slot i's tag; empty for none.
 inline std::string tag_of(const sv_state::Session& p, int i) {
   uint64_t len = 0;
-  const uint8_t* data = item_tag::tag_payload(p.hotbar_tags[i], len);
+  const uint8_t* data = item_tag::tag_payload(p.inv.tags[sv_inventory::hotbar_slot(i)], len);
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 

@@ -77,8 +77,8 @@ class World {
   }
   void hold(sv_state::Session& p, std::string_view item, int32_t count) {
     p.held_slot = 4;
-    p.hotbar_items[4] = item.empty() ? 0 : mc_registry::reg_item_by_name(reg, item);
-    p.hotbar_counts[4] = count;
+    p.inv.items[sv_inventory::hotbar_slot(4)] = item.empty() ? 0 : mc_registry::reg_item_by_name(reg, item);
+    p.inv.counts[sv_inventory::hotbar_slot(4)] = count;
   }
 
   Fixture f;
@@ -366,7 +366,7 @@ TEST(EditRate, OneBreakAndAFewPlacesPerTickInEveryMode) {
       }
       w.f.server().ticks += 1;
     }
-    EXPECT_EQ(a.hotbar_counts[4], c.mode == kSurvival ? 64 - places : 64);
+    EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(4)], c.mode == kSurvival ? 64 - places : 64);
   }
 }
 
@@ -588,24 +588,24 @@ TEST(Place, SurvivalUsesUpTheHeldStackCreativeDoesNot) {
     World w(mode);
     sv_state::Session& a = *w.alice;
     w.hold(a, "dirt", 2);
-    ASSERT_EQ(item_tag::tag_set(a.hotbar_tags[4], tag, sizeof tag), item_tag::kOk);
-    const int32_t dirt_item = a.hotbar_items[4];
+    ASSERT_EQ(item_tag::tag_set(a.inv.tags[sv_inventory::hotbar_slot(4)], tag, sizeof tag), item_tag::kOk);
+    const int32_t dirt_item = a.inv.items[sv_inventory::hotbar_slot(4)];
     for (int32_t z = 9; z <= 11; ++z) {
       w.feed(a, SemId::play_toServer_block_place, place_vals(0, 8, -61, z, 1, z));
       if (z == 9) {
-        EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[4], tag, sizeof tag)) << "a smaller stack keeps its tag";
+        EXPECT_TRUE(item_tag::tag_is(a.inv.tags[sv_inventory::hotbar_slot(4)], tag, sizeof tag)) << "a smaller stack keeps its tag";
       }
     }
     if (mode == kSurvival) {
       EXPECT_EQ(w.at(8, -60, 11), 0) << "the third place had nothing left";
-      EXPECT_EQ(a.hotbar_items[4], 0);
-      EXPECT_EQ(a.hotbar_counts[4], 0);
-      EXPECT_TRUE(item_tag::tag_empty(a.hotbar_tags[4])) << "the emptied slot holds no tag";
+      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(4)], 0);
+      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(4)], 0);
+      EXPECT_TRUE(item_tag::tag_empty(a.inv.tags[sv_inventory::hotbar_slot(4)])) << "the emptied slot holds no tag";
     } else {
       EXPECT_EQ(w.at(8, -60, 11), w.state("dirt"));
-      EXPECT_EQ(a.hotbar_items[4], dirt_item);
-      EXPECT_EQ(a.hotbar_counts[4], 2);
-      EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[4], tag, sizeof tag));
+      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(4)], dirt_item);
+      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(4)], 2);
+      EXPECT_TRUE(item_tag::tag_is(a.inv.tags[sv_inventory::hotbar_slot(4)], tag, sizeof tag));
     }
     EXPECT_EQ(w.at(8, -60, 10), w.state("dirt"));
   }
@@ -631,8 +631,8 @@ TEST(Place, AStoredIdOutsideTheItemTablePlacesNothing) {
   sv_state::Session& a = *w.alice;
   for (int32_t id : {w.reg.item_count, 1 << 30, -5}) {
     a.held_slot = 0;
-    a.hotbar_items[0] = id;
-    a.hotbar_counts[0] = 1;
+    a.inv.items[sv_inventory::hotbar_slot(0)] = id;
+    a.inv.counts[sv_inventory::hotbar_slot(0)] = 1;
     EXPECT_EQ(sv_dig::held_block_state(w.reg, a), -1) << id;
   }
   a.held_slot = 9;
@@ -683,21 +683,21 @@ TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
     const int32_t index = c.slot - 36;
     const bool hotbar = index >= 0 && index < 9;
     if (hotbar) {
-      a.hotbar_items[index] = 7;
-      a.hotbar_counts[index] = 3;
+      a.inv.items[sv_inventory::hotbar_slot(index)] = 7;
+      a.inv.counts[sv_inventory::hotbar_slot(index)] = 3;
     }
     w.feed(a, SemId::play_toServer_set_creative_slot, creative_vals(c.slot, c.item));
     SCOPED_TRACE("slot " + std::to_string(c.slot) + " " + c.item);
     if (c.taken) {
-      EXPECT_EQ(a.hotbar_items[index], c.id);
-      EXPECT_EQ(a.hotbar_counts[index], c.count);
+      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(index)], c.id);
+      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(index)], c.count);
     } else if (hotbar) {
-      EXPECT_EQ(a.hotbar_items[index], 7);
-      EXPECT_EQ(a.hotbar_counts[index], 3);
+      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(index)], 7);
+      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(index)], 3);
     }
     for (int i = 0; i < 9; ++i) {
       if (i != index) {
-        EXPECT_EQ(a.hotbar_items[i], 0);
+        EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(i)], 0);
       }
     }
     EXPECT_TRUE(w.f.sent(0).empty()) << "nothing is sent back";
@@ -740,15 +740,15 @@ TEST(Hotbar, ACreativeSlotTakesTheStacksTagOrIsRefusedWhole) {
   for (const Case& c : cases) {
     World w(kCreative);
     sv_state::Session& a = *w.alice;
-    a.hotbar_items[2] = 7;
-    a.hotbar_counts[2] = 3;
-    ASSERT_EQ(item_tag::tag_set(a.hotbar_tags[2], reinterpret_cast<const uint8_t*>(old_tag.data()), old_tag.size()),
+    a.inv.items[sv_inventory::hotbar_slot(2)] = 7;
+    a.inv.counts[sv_inventory::hotbar_slot(2)] = 3;
+    ASSERT_EQ(item_tag::tag_set(a.inv.tags[sv_inventory::hotbar_slot(2)], reinterpret_cast<const uint8_t*>(old_tag.data()), old_tag.size()),
               item_tag::kOk);
     w.feed(a, SemId::play_toServer_set_creative_slot, creative_vals(38, c.item));
     const bool no_item = c.item == "item.present=false\n";
-    EXPECT_EQ(a.hotbar_items[2], c.taken ? (no_item ? 0 : 1) : 7) << c.what;
-    EXPECT_EQ(a.hotbar_counts[2], c.taken ? (no_item ? 0 : 5) : 3) << c.what;
-    EXPECT_TRUE(item_tag::tag_is(a.hotbar_tags[2], reinterpret_cast<const uint8_t*>(c.tag.data()), c.tag.size()))
+    EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(2)], c.taken ? (no_item ? 0 : 1) : 7) << c.what;
+    EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(2)], c.taken ? (no_item ? 0 : 5) : 3) << c.what;
+    EXPECT_TRUE(item_tag::tag_is(a.inv.tags[sv_inventory::hotbar_slot(2)], reinterpret_cast<const uint8_t*>(c.tag.data()), c.tag.size()))
         << c.what;
     EXPECT_TRUE(w.f.sent(0).empty()) << c.what << ": nothing is sent back";
   }

@@ -183,8 +183,8 @@ TEST(PlayerFile, HotbarEntriesCarryTheRealCountAndOnlyKnownItems) {
       {1 << 30, 1, false, 0}, {stone, -4, true, 1},      {stone, 1, true, 1},
   };
   for (int i = 0; i < 9; ++i) {
-    p.hotbar_items[i] = slots[i].item;
-    p.hotbar_counts[i] = slots[i].count;
+    p.inv.items[sv_inventory::hotbar_slot(i)] = slots[i].item;
+    p.inv.counts[sv_inventory::hotbar_slot(i)] = slots[i].count;
   }
   const std::string raw = document(f, p);
   // Every dirt entry adds 25 bytes plus "minecraft:dirt", every stone entry 25 plus "minecraft:stone".
@@ -219,8 +219,8 @@ TEST(PlayerFile, WritesTheUuidNamedFileAtomicallyAndOverwritesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   p.x = -100.25;
-  p.hotbar_items[0] = item_of(f, "dirt");
-  p.hotbar_counts[0] = 3;
+  p.inv.items[sv_inventory::hotbar_slot(0)] = item_of(f, "dirt");
+  p.inv.counts[sv_inventory::hotbar_slot(0)] = 3;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   EXPECT_EQ(gunzip(test_support::read_file(path)), document(f, p)) << "our own file patched = a fresh write";
   EXPECT_EQ(entries(dir.path + "/playerdata"), 1) << "no temporary file is left behind";
@@ -268,8 +268,8 @@ TEST(PlayerFile, AGameMadeFileKeepsEveryTagThisServerDoesNotWrite) {
   const std::string& path = w.path;
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
-  p.hotbar_items[3] = item_of(f, "dirt");
-  p.hotbar_counts[3] = 2;
+  p.inv.items[sv_inventory::hotbar_slot(3)] = item_of(f, "dirt");
+  p.inv.counts[sv_inventory::hotbar_slot(3)] = 2;
   test_support::write_file(path, gzip(game_file()));
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
 
@@ -317,7 +317,7 @@ int occurrences(const std::string& text, const std::string& part) {
 
 bool hotbar_empty(const sv_state::Session& p) {
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    if (p.hotbar_items[i] != 0 || p.hotbar_counts[i] != 0) return false;
+    if (p.inv.items[sv_inventory::hotbar_slot(i)] != 0 || p.inv.counts[sv_inventory::hotbar_slot(i)] != 0) return false;
   }
   return true;
 }
@@ -327,8 +327,8 @@ TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
   Fixture& f = w.f;
   const std::string& path = w.path;
   sv_state::Session& p = alice(f);
-  p.hotbar_items[0] = item_of(f, "dirt");
-  p.hotbar_counts[0] = 1;
+  p.inv.items[sv_inventory::hotbar_slot(0)] = item_of(f, "dirt");
+  p.inv.counts[sv_inventory::hotbar_slot(0)] = 1;
   const std::string game = gzip(game_file());
   struct Row {
     const char* what;
@@ -426,8 +426,8 @@ TEST(PlayerFile, TheJoinTakesTheHotbarAsTheGameWroteItAndNothingElse) {
   const std::vector<HotbarRow> rows = hotbar_rows();
   for (int i = 0; i < sv_state::kHotbar; ++i) {
     const HotbarRow& r = rows[static_cast<size_t>(i)];
-    EXPECT_EQ(p.hotbar_items[i], r.item != nullptr ? item_of(f, r.item) : 0) << "slot " << i;
-    EXPECT_EQ(p.hotbar_counts[i], r.count) << "slot " << i;
+    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(i)], r.item != nullptr ? item_of(f, r.item) : 0) << "slot " << i;
+    EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(i)], r.count) << "slot " << i;
   }
   // Position, game mode and held slot are not read.
   EXPECT_EQ(p.x, 8.5);
@@ -458,9 +458,9 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
   sv_state::Session& p = alice(f);
   ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
   // The player places one dirt of slot 1 and picks up stone into slot 4.
-  p.hotbar_counts[1] = 63;
-  p.hotbar_items[4] = item_of(f, "stone");
-  p.hotbar_counts[4] = 2;
+  p.inv.counts[sv_inventory::hotbar_slot(1)] = 63;
+  p.inv.items[sv_inventory::hotbar_slot(4)] = item_of(f, "stone");
+  p.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   const std::vector<std::string> want = {
       "{\"Slot\":0b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"Damage\":5}}",  // unchanged: kept with its tag
@@ -486,7 +486,7 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
   // A second session with the hotbar emptied writes no hotbar entry at all
   // for the slots it held (every entry naming slot 8 goes), and keeps those
   // it never took.
-  for (int i = 0; i < sv_state::kHotbar; ++i) p.hotbar_items[i] = p.hotbar_counts[i] = 0;
+  for (int i = 0; i < sv_state::kHotbar; ++i) p.inv.items[sv_inventory::hotbar_slot(i)] = p.inv.counts[sv_inventory::hotbar_slot(i)] = 0;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   const std::vector<std::string> emptied = {
       "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}", "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
@@ -560,19 +560,19 @@ TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLef
 
   for (const TagRow& r : rows) {
     const int i = r.entries[0].slot;
-    EXPECT_EQ(p.hotbar_items[i], r.item != nullptr ? item_of(f, r.item) : 0) << r.what;
-    EXPECT_EQ(p.hotbar_counts[i], r.count) << r.what;
+    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(i)], r.item != nullptr ? item_of(f, r.item) : 0) << r.what;
+    EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(i)], r.count) << r.what;
     EXPECT_TRUE(tag_of(p, i) == r.tag) << r.what;
     switch (r.then) {
       case Then::nothing: break;
-      case Then::place_five: p.hotbar_counts[i] -= 5; break;  // as five places leave it
-      case Then::place_one: p.hotbar_counts[i] -= 1; break;
+      case Then::place_five: p.inv.counts[sv_inventory::hotbar_slot(i)] -= 5; break;  // as five places leave it
+      case Then::place_one: p.inv.counts[sv_inventory::hotbar_slot(i)] -= 1; break;
       case Then::move_to_slot_5: {
         // The game's client empties the old slot and fills the new one with
         // the stack it was sent, tag included.
         const std::string vals[] = {
             "slot=" + std::to_string(36 + i) + "\nitem.present=false\n",
-            "slot=41\nitem.present=true\nitem.itemId=" + std::to_string(p.hotbar_items[i]) +
+            "slot=41\nitem.present=true\nitem.itemId=" + std::to_string(p.inv.items[sv_inventory::hotbar_slot(i)]) +
                 "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(r.tag) + "\n"};
         for (const std::string& v : vals) {
           play_fixture::Body body;
@@ -663,7 +663,7 @@ TEST(PlayerFile, AHotbarTagIsJudgedWhateverItsFieldsOrderAndWhateverLiesDeepBefo
   for (const Row& r : rows) {
     if (r.slot >= sv_state::kHotbar) continue;
     SCOPED_TRACE(r.order);
-    EXPECT_EQ(p.hotbar_items[r.slot], r.shown ? item_of(f, r.id + 10) : 0);  // the id without "minecraft:"
+    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], r.shown ? item_of(f, r.id + 10) : 0);  // the id without "minecraft:"
     EXPECT_TRUE(tag_of(p, r.slot) == (r.shown ? r.tag : ""));
     EXPECT_EQ((p.hotbar_reserved >> r.slot) & 1, r.shown ? 0 : 1);
   }
@@ -692,13 +692,13 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
   const std::vector<std::string> before = saved_entries(path);
   sv_state::Session& p = alice(f);
   ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
-  EXPECT_EQ(p.hotbar_items[0], 0);
+  EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(0)], 0);
 
   // 65 cobblestone: a full stack into slot 1, the last one into slot 2.
   const int32_t cobble = item_of(f, "cobblestone");
   ASSERT_EQ(ent_inv::inv_add(f.server(), p, cobble, 65), 65);
-  const int32_t items[] = {p.hotbar_items[0], p.hotbar_items[1], p.hotbar_items[2]};
-  const int32_t counts[] = {p.hotbar_counts[0], p.hotbar_counts[1], p.hotbar_counts[2]};
+  const int32_t items[] = {p.inv.items[sv_inventory::hotbar_slot(0)], p.inv.items[sv_inventory::hotbar_slot(1)], p.inv.items[sv_inventory::hotbar_slot(2)]};
+  const int32_t counts[] = {p.inv.counts[sv_inventory::hotbar_slot(0)], p.inv.counts[sv_inventory::hotbar_slot(1)], p.inv.counts[sv_inventory::hotbar_slot(2)]};
   EXPECT_EQ(std::vector<int32_t>(items, items + 3), (std::vector<int32_t>{0, cobble, cobble}));
   EXPECT_EQ(std::vector<int32_t>(counts, counts + 3), (std::vector<int32_t>{0, 64, 1}));
 
@@ -716,8 +716,8 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
   q.uuid_lo = p.uuid_lo;
   ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), q));
   ASSERT_EQ(ent_inv::inv_add(f.server(), q, cobble, 1), 1);
-  EXPECT_EQ(q.hotbar_items[0], 0);
-  EXPECT_EQ(q.hotbar_counts[2], 2);
+  EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(0)], 0);
+  EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(2)], 2);
 }
 
 // ---- slots the server cannot show ----
@@ -803,7 +803,7 @@ TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntr
   // for the slot of air.
   const int32_t stone = item_of(f, "stone"), dirt = item_of(f, "dirt"), sword = item_of(f, "diamond_sword");
   ASSERT_EQ(ent_inv::inv_add(f.server(), p, stone, 1), 1);
-  EXPECT_EQ(p.hotbar_items[4], stone);
+  EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(4)], stone);
   f.sent(0);
 
   struct Row {
@@ -822,17 +822,17 @@ TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntr
     if (r.refused) {
       EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
                                                "\nitem.present=false\n"});
-      EXPECT_EQ(p.hotbar_items[r.slot], 0);
+      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], 0);
     } else {
       EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
                                                "\nitem.present=true\nitem.itemId=" + std::to_string(sword) +
                                                "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(renamed) + "\n"});
-      EXPECT_EQ(p.hotbar_items[r.slot], sword);
+      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], sword);
     }
   }
   // A set of a plain stack is refused as well.
   EXPECT_EQ(creative_set(f, p, 1, dirt, 64, "").size(), 1u);
-  EXPECT_EQ(p.hotbar_items[1], 0);
+  EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(1)], 0);
 
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   std::vector<std::string> saved = saved_entries(path);
@@ -866,8 +866,8 @@ TEST(PlayerFile, ANewerGamesFileShowsEmptyWarnsOnceAndIsNeverWritten) {
   EXPECT_TRUE(hotbar_empty(p));
   EXPECT_EQ(p.hotbar_reserved, 0b111);
   EXPECT_EQ(creative_set(f, p, 0, item_of(f, "dirt"), 1, "").size(), 1u);
-  p.hotbar_items[5] = item_of(f, "stone");  // a slot the file does not name
-  p.hotbar_counts[5] = 1;
+  p.inv.items[sv_inventory::hotbar_slot(5)] = item_of(f, "stone");  // a slot the file does not name
+  p.inv.counts[sv_inventory::hotbar_slot(5)] = 1;
   EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p));
   EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p));
   const std::string out = testing::internal::GetCapturedStdout();
@@ -980,8 +980,8 @@ TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
     ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));  // the write save-all makes
 
     const bool taken = !r.held.empty();
-    EXPECT_EQ(p.hotbar_items[0], taken ? diamond_sword : diamond);
-    EXPECT_EQ(p.hotbar_counts[0], taken ? 1 : 64);
+    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(0)], taken ? diamond_sword : diamond);
+    EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(0)], taken ? 1 : 64);
     EXPECT_TRUE(tag_of(p, 0) == r.held) << hex(tag_of(p, 0));
     std::vector<std::u16string> texts;
     ASSERT_TRUE(JavaTexts(gunzip(test_support::read_file(w.path))).read(texts));
@@ -1018,11 +1018,11 @@ std::string dense_file(int32_t n) {
 sv_persist_player::Player joined(Fixture& f, const sv_persist_player::Hotbar& hotbar) {
   sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    player.hotbar_items[i] = hotbar.items[i];
-    player.hotbar_counts[i] = hotbar.counts[i];
+    player.inv.items[sv_inventory::hotbar_slot(i)] = hotbar.items[i];
+    player.inv.counts[sv_inventory::hotbar_slot(i)] = hotbar.counts[i];
     uint64_t len = 0;
     const uint8_t* tag = item_tag::tag_payload(hotbar.tags[i], len);
-    player.hotbar_tags[i].assign(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len);
+    player.inv.tags[sv_inventory::hotbar_slot(i)].assign(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len);
   }
   return player;
 }
@@ -1121,10 +1121,10 @@ TEST(PlayerFile, TheBenchmarkFilesReadAndPatchToTheBytesTheTreeReaderGave) {
     EXPECT_EQ(hotbar_line(hotbar), r.read);
     sv_persist_player::Player player = joined(f, hotbar);
     sv_persist_player::hotbar_free(hotbar);
-    player.hotbar_counts[0] += 1;
-    player.hotbar_items[1] = player.hotbar_counts[1] = 0;
-    player.hotbar_tags[1].clear();
-    player.hotbar_tags[2] = named("\"Renamed\"");
+    player.inv.counts[sv_inventory::hotbar_slot(0)] += 1;
+    player.inv.items[sv_inventory::hotbar_slot(1)] = player.inv.counts[sv_inventory::hotbar_slot(1)] = 0;
+    player.inv.tags[sv_inventory::hotbar_slot(1)].clear();
+    player.inv.tags[sv_inventory::hotbar_slot(2)] = named("\"Renamed\"");
     ASSERT_EQ(sv_persist_player::write_file(player), sv_persist_player::Written::ok);
     EXPECT_EQ(digest(gunzip(test_support::read_file(w.path))), r.written);
   }

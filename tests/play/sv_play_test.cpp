@@ -229,8 +229,8 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
     EXPECT_EQ(names, want) << r.what;
     EXPECT_EQ(slots, want_slots) << r.what;
     for (const Slot& slot : r.slots) {
-      EXPECT_EQ(p.hotbar_items[slot.window_slot - 36], sv_ent_v763::item_named(f.table().registry, slot.item)) << r.what;
-      EXPECT_EQ(p.hotbar_counts[slot.window_slot - 36], slot.count) << r.what;
+      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(slot.window_slot - 36)], sv_ent_v763::item_named(f.table().registry, slot.item)) << r.what;
+      EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(slot.window_slot - 36)], slot.count) << r.what;
     }
     EXPECT_EQ(p.x, 8.5) << r.what;  // the file's position is not read
   }

@@ -214,7 +214,7 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
   EXPECT_FALSE(alice.playing);
   EXPECT_FALSE(alice.closing);
   EXPECT_EQ(w.s.online, 1);
-  for (int i = 0; i < sv_state::kHotbar; ++i) EXPECT_EQ(alice.hotbar_items[i], 0) << i;
+  for (int i = 0; i < sv_state::kHotbar; ++i) EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(i)], 0) << i;
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 1);
   // A pass goes on for the others; the joining player is not live, and
   // what he sends is not read.
@@ -238,8 +238,8 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
   EXPECT_EQ(w.s.online, 2);
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    EXPECT_EQ(alice.hotbar_items[i], item_of(w, "stick")) << i;
-    EXPECT_EQ(alice.hotbar_counts[i], i + 1) << i;
+    EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(i)], item_of(w, "stick")) << i;
+    EXPECT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(i)], i + 1) << i;
     EXPECT_TRUE(tag_of(alice, i) == dense) << i;
   }
   sv_net::net_pump_play(w.s, 0);
@@ -261,8 +261,8 @@ TEST(PlayerIo, ALeaveIsWrittenOnTheWorkerAndARejoinReadsWhatItWrote) {
   sv_state::Session& first = w.login(0, "Alice");
   w.settle();
   ASSERT_TRUE(first.playing);
-  ASSERT_EQ(first.hotbar_counts[4], 3);
-  first.hotbar_counts[4] = 2;  // one dirt placed
+  ASSERT_EQ(first.inv.counts[sv_inventory::hotbar_slot(4)], 3);
+  first.inv.counts[sv_inventory::hotbar_slot(4)] = 2;  // one dirt placed
   const std::string before = test_support::read_file(path);
 
   sv_player_io::io_hold(w.io(), true);
@@ -277,10 +277,10 @@ TEST(PlayerIo, ALeaveIsWrittenOnTheWorkerAndARejoinReadsWhatItWrote) {
 
   w.settle();
   ASSERT_TRUE(again.playing);
-  EXPECT_EQ(again.hotbar_items[0], item_of(w, "diamond_sword"));
+  EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(0)], item_of(w, "diamond_sword"));
   EXPECT_TRUE(tag_of(again, 0) == sword);
-  EXPECT_EQ(again.hotbar_items[4], item_of(w, "dirt"));
-  EXPECT_EQ(again.hotbar_counts[4], 2);
+  EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(4)], item_of(w, "dirt"));
+  EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
   EXPECT_FALSE(test_support::read_file(path) == before);
 }
 
@@ -334,11 +334,11 @@ TEST(PlayerIo, AJoiningSessionThatClosesLeavesNoTraceAndTimesOut) {
   sv_state::Session& bob = w.login(0, "Bob");
   sv_net::net_files(w.s, 0);  // Alice's load comes back to Bob's slot
   EXPECT_TRUE(bob.joining);
-  EXPECT_EQ(bob.hotbar_items[0], 0);
+  EXPECT_EQ(bob.inv.items[sv_inventory::hotbar_slot(0)], 0);
   w.settle();
   ASSERT_TRUE(bob.playing);
-  EXPECT_EQ(bob.hotbar_items[0], 0);
-  EXPECT_EQ(bob.hotbar_items[2], item_of(w, "dirt"));
+  EXPECT_EQ(bob.inv.items[sv_inventory::hotbar_slot(0)], 0);
+  EXPECT_EQ(bob.inv.items[sv_inventory::hotbar_slot(2)], item_of(w, "dirt"));
   EXPECT_TRUE(test_support::read_file(path) == file);
 
   sv_player_io::io_hold(w.io(), true);
@@ -362,8 +362,8 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   p.folder = w.dir + "/playerdata";
   p.path = w.path_of("Dan");
   p.registry = &w.s.registry;
-  p.hotbar_items[6] = item_of(w, "dirt");
-  p.hotbar_counts[6] = 7;
+  p.inv.items[sv_inventory::hotbar_slot(6)] = item_of(w, "dirt");
+  p.inv.counts[sv_inventory::hotbar_slot(6)] = 7;
   ASSERT_TRUE(sv_player_io::io_load(w.io(), 5, 1, p.path, w.s.registry));
   sv_persist_player::Player copy = p;
   ASSERT_TRUE(sv_player_io::io_write(w.io(), copy, nullptr));
@@ -505,7 +505,7 @@ TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
       ASSERT_EQ(::poll(&gone, 1, 1000), 1);
       EXPECT_NE(gone.revents & POLLERR, 0);  // reset: the kernel still holds what came before it
     }
-    ASSERT_EQ(alice.hotbar_items[0], 0);  // nothing of it read yet
+    ASSERT_EQ(alice.inv.items[sv_inventory::hotbar_slot(0)], 0);  // nothing of it read yet
     int32_t listener = -1;
     switch (r.reap) {
       case Reap::same_name:
@@ -709,15 +709,15 @@ TEST(PlayerIo, ALoginTakesTheNameOfASessionWhoseClientHasJustHungUp) {
       EXPECT_NE(received(w, 2).find(sv_login::kDuplicate), std::string::npos);
       EXPECT_TRUE(sv_state::session_live(alice));
       sv_net::net_pump_play(w.s, 0);  // her next tick reads on
-      EXPECT_EQ(alice.hotbar_items[0], dirt);
+      EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(0)], dirt);
       continue;
     }
     EXPECT_FALSE(w.s.sessions[0].in_use);
     EXPECT_TRUE(again.joining);
     w.settle();
     ASSERT_TRUE(again.playing);
-    EXPECT_EQ(again.hotbar_items[0], dirt);
-    EXPECT_EQ(again.hotbar_counts[0], 5);
+    EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(0)], dirt);
+    EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(0)], 5);
   }
 }
 
@@ -885,7 +885,7 @@ TEST(PlayerIo, ASmallFileJoinsWhileAnotherPlayersLargeFileIsHeldOnItsWay) {
       sv_state::Session& first = w.login(0, "Big");
       w.settle();
       ASSERT_TRUE(first.playing);
-      first.hotbar_counts[2] = 4;
+      first.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
       g_watched.hold("write Big large");
       first.closing = 1;
       sv_net::net_reap(w.s);
@@ -896,7 +896,7 @@ TEST(PlayerIo, ASmallFileJoinsWhileAnotherPlayersLargeFileIsHeldOnItsWay) {
     ASSERT_TRUE(g_watched.wait_for(step + " Big large start"));
     sv_state::Session& bob = w.login(1, "Bob");
     ASSERT_TRUE(w.joins(bob));
-    EXPECT_EQ(bob.hotbar_counts[2], 5);
+    EXPECT_EQ(bob.inv.counts[sv_inventory::hotbar_slot(2)], 5);
     EXPECT_EQ(w.s.sessions[0].joining, in_write ? 0 : 1);
     EXPECT_LT(g_watched.index(step + " Big small end"), g_watched.index(step + " Big large start"));
 
@@ -906,7 +906,7 @@ TEST(PlayerIo, ASmallFileJoinsWhileAnotherPlayersLargeFileIsHeldOnItsWay) {
       EXPECT_EQ(file_hotbar(w, "Big")[2], std::make_pair(item_of(w, "dirt"), 4));
     } else {
       EXPECT_TRUE(w.s.sessions[0].playing);
-      EXPECT_EQ(w.s.sessions[0].hotbar_counts[2], 5);
+      EXPECT_EQ(w.s.sessions[0].inv.counts[sv_inventory::hotbar_slot(2)], 5);
     }
   }
 }
@@ -937,7 +937,7 @@ TEST(PlayerIo, LargeFilesTakeTheLargeLaneOneAtATime) {
   w.settle();
   EXPECT_TRUE(big1.playing);
   EXPECT_TRUE(big2.playing);
-  EXPECT_EQ(big2.hotbar_counts[2], 5);
+  EXPECT_EQ(big2.inv.counts[sv_inventory::hotbar_slot(2)], 5);
   EXPECT_LT(g_watched.index("read Big1 large end"), g_watched.index("read Big2 large start"));
 }
 
@@ -953,8 +953,8 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   test_support::write_file(w.path_of("Bob"), file_of({{2, "minecraft:dirt", 5, ""}}));
   sv_state::Session& alice = w.login(0, "Alice");
   w.settle();
-  ASSERT_EQ(alice.hotbar_counts[4], 3);
-  alice.hotbar_counts[4] = 2;
+  ASSERT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(4)], 3);
+  alice.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   g_watched.hold("write Alice small");
   alice.closing = 1;
   sv_net::net_reap(w.s);
@@ -968,7 +968,7 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   g_watched.release();
   w.settle();
   ASSERT_TRUE(again.playing);
-  EXPECT_EQ(again.hotbar_counts[4], 2);
+  EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.
@@ -1118,7 +1118,7 @@ TEST(PlayerIo, WithTheJobTableFullFilesAreWrittenAndReadAtOnce) {
   sv_state::Session& cid = w.login(1, "Cid");
   w.settle();
   ASSERT_TRUE(ann.playing && cid.playing);
-  ann.hotbar_counts[4] = 2;
+  ann.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   ASSERT_EQ(::mkdir(w.path_of("Cid").c_str(), 0755), 0);  // his file cannot be written
 
   sv_player_io::io_hold(w.io(), true);
@@ -1138,7 +1138,7 @@ TEST(PlayerIo, WithTheJobTableFullFilesAreWrittenAndReadAtOnce) {
                    }));
   sv_state::Session& dan = w.login(2, "Dan");
   EXPECT_TRUE(dan.playing);
-  EXPECT_EQ(dan.hotbar_counts[7], 9);
+  EXPECT_EQ(dan.inv.counts[sv_inventory::hotbar_slot(7)], 9);
   w.settle();
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);
 }
@@ -1213,8 +1213,8 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   test_support::write_file(folder, "not a folder");
   const std::string cause = ": the playerdata folder could not be made: Not a directory";
 
-  ann.hotbar_counts[4] = 2;
-  bob.hotbar_counts[2] = 4;
+  ann.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
+  bob.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
   ann.closing = bob.closing = 1;
   testing::internal::CaptureStdout();
   sv_net::net_reap(w.s);
@@ -1235,9 +1235,9 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   sv_state::Session& again = w.login(2, "Ann", kRejoinMs);
   w.settle();
   ASSERT_TRUE(again.playing);
-  EXPECT_EQ(again.hotbar_items[4], item_of(w, "dirt"));
-  EXPECT_EQ(again.hotbar_counts[4], 2);
-  again.hotbar_counts[4] = 1;
+  EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(4)], item_of(w, "dirt"));
+  EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
+  again.inv.counts[sv_inventory::hotbar_slot(4)] = 1;
   again.closing = 1;
   sv_net::net_reap(w.s);
   w.settle();
@@ -1284,8 +1284,8 @@ TEST(PlayerIo, ASavesLargeFileTakesTheLargeLaneSoOneLargeFileIsHeldAtATime) {
     sv_state::Session& big2 = w.login(1, "Big2");
     w.settle();
     ASSERT_TRUE(big1.playing && big2.playing);
-    big1.hotbar_counts[2] = 4;
-    big2.hotbar_counts[2] = 3;
+    big1.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
+    big2.inv.counts[sv_inventory::hotbar_slot(2)] = 3;
     if (leave_first) {
       g_watched.hold("write Big1 large");
       big1.closing = 1;
@@ -1380,7 +1380,7 @@ TEST(PlayerIo, ALargeFilesJoinStartsOnceTheSaveGivesTheLargeLaneBack) {
 
   g_watched.release();
   ASSERT_TRUE(w.joins(big1)) << "the large lane was given back without waking the workers";
-  EXPECT_EQ(big1.hotbar_counts[2], 5);
+  EXPECT_EQ(big1.inv.counts[sv_inventory::hotbar_slot(2)], 5);
   EXPECT_LT(g_watched.index("save Big2 large end"), g_watched.index("read Big1 large start"));
   EXPECT_TRUE(w.save_wait());
   EXPECT_EQ(g_saved, std::vector<int>{1});
@@ -1400,8 +1400,8 @@ TEST(PlayerIo, ASaveWaitingForTheLargeLaneHasItBeforeLargeFilesHandedOverAfter) 
   const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2", "Big4"});
   sv_state::Session& big1 = *players[0];
   sv_state::Session& big4 = *players[2];
-  big1.hotbar_counts[2] = 4;
-  big4.hotbar_counts[2] = 2;
+  big1.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
+  big4.inv.counts[sv_inventory::hotbar_slot(2)] = 2;
   ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
   sv_state::Session& big3 = w.login(3, "Big3");
   big4.closing = 1;
@@ -1434,12 +1434,12 @@ TEST(PlayerIo, ASavesSecondTryInTheLargeLaneNeverWritesOverANewerLeave) {
   const std::vector<sv_state::Session*> players = large_players(w, {"Big1", "Big2"});
   sv_state::Session& big1 = *players[0];
   sv_state::Session& big2 = *players[1];
-  big2.hotbar_counts[2] = 3;  // what the save writes
+  big2.inv.counts[sv_inventory::hotbar_slot(2)] = 3;  // what the save writes
   ASSERT_NO_FATAL_FAILURE(save_waits_behind_a_held_leave(w, big1));
   EXPECT_EQ(g_watched.count("save Big2 small end"), 1);
 
   test_support::write_file(w.path_of("Big2"), file_of({{2, "minecraft:dirt", 5, ""}}));
-  big2.hotbar_counts[2] = 4;
+  big2.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
   big2.closing = 1;
   sv_net::net_reap(w.s);
   ASSERT_TRUE(g_watched.wait_for("write Big2 small end"));
@@ -1487,9 +1487,9 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
     w.settle();
     EXPECT_EQ(log_messages(testing::internal::GetCapturedStdout()), std::vector<std::string>{read});
     ASSERT_TRUE(big.playing);
-    EXPECT_EQ(big.hotbar_items[2], 0);
-    big.hotbar_items[2] = item_of(w, "dirt");
-    big.hotbar_counts[2] = 1;
+    EXPECT_EQ(big.inv.items[sv_inventory::hotbar_slot(2)], 0);
+    big.inv.items[sv_inventory::hotbar_slot(2)] = item_of(w, "dirt");
+    big.inv.counts[sv_inventory::hotbar_slot(2)] = 1;
 
     const auto [results, lines] = save_all(w);
     EXPECT_EQ(results, std::vector<int>{0});
@@ -1581,7 +1581,7 @@ void ann_leaves_unwritten(World& w, Playerdata& playerdata) {
   w.settle();
   ASSERT_TRUE(ann.playing);
   playerdata.away();
-  ann.hotbar_counts[4] = 2;
+  ann.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   ann.closing = 1;
   testing::internal::CaptureStdout();
   sv_net::net_reap(w.s);
@@ -1605,11 +1605,11 @@ TEST(PlayerIo, ASaveWritesNoKeptLeaveBehindANewerWriteOfHisFileOnItsWay) {
   w.settle();
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(again.playing);
-  ASSERT_EQ(again.hotbar_counts[4], 2);
+  ASSERT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
   ASSERT_EQ(w.s.leaves.kept.size(), 1u);
 
   playerdata.back();
-  again.hotbar_counts[4] = 1;
+  again.inv.counts[sv_inventory::hotbar_slot(4)] = 1;
   sv_player_io::io_hold(w.io(), true);
   again.closing = 1;
   sv_net::net_reap(w.s);
@@ -1631,8 +1631,8 @@ TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
   sv_state::Session& ann = w.login(0, "Ann");
   w.settle();
   ASSERT_TRUE(ann.playing);
-  ann.hotbar_items[4] = item_of(w, "stone");
-  ann.hotbar_counts[4] = 6;
+  ann.inv.items[sv_inventory::hotbar_slot(4)] = item_of(w, "stone");
+  ann.inv.counts[sv_inventory::hotbar_slot(4)] = 6;
   sv_state::Session& bob = w.login(1, "Bob");
   w.drain();  // read, not taken back
   sv_player_io::io_hold(w.io(), true);
@@ -1643,7 +1643,7 @@ TEST(PlayerIo, ASavesWaitForLeavesLeavesAFinishedJoinToTheServerThread) {
   EXPECT_TRUE(bob.joining);
   sv_net::net_files(w.s, 0);
   ASSERT_TRUE(bob.playing);
-  EXPECT_EQ(bob.hotbar_counts[2], 5);
+  EXPECT_EQ(bob.inv.counts[sv_inventory::hotbar_slot(2)], 5);
 }
 
 // Other players' leaves queued ahead of a join, every write held at its
@@ -1675,7 +1675,7 @@ TEST(PlayerIo, AJoinGoesBeforeTheOtherPlayersLeavesQueuedAheadOfItWhileTheyAreFe
     sv_player_io::io_hold(w.io(), false);
     if (writes < sv_player_io::kWritesAhead) {
       ASSERT_TRUE(w.joins(bob));
-      EXPECT_EQ(bob.hotbar_counts[2], 5);
+      EXPECT_EQ(bob.inv.counts[sv_inventory::hotbar_slot(2)], 5);
     } else {
       ASSERT_TRUE(comes_within([] { return g_watched.count("write W2 small start") == 1; }));
       EXPECT_EQ(g_watched.count("read Bob small start"), 0);
@@ -1708,7 +1708,7 @@ TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
   g_watched.release();
   w.settle();
   ASSERT_TRUE(again.playing);
-  EXPECT_EQ(again.hotbar_counts[4], 2);
+  EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
   EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 

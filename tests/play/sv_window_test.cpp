@@ -56,10 +56,10 @@ class Inventory {
 
   void put(int i, int32_t id, int32_t count, const std::string& tag) {
     given[i] = {id, count, tag};
-    alice->hotbar_items[i] = id;
-    alice->hotbar_counts[i] = count;
-    if (tag.empty()) return item_tag::tag_clear(alice->hotbar_tags[i]);
-    ASSERT_EQ(item_tag::tag_set(alice->hotbar_tags[i], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()),
+    alice->inv.items[sv_inventory::hotbar_slot(i)] = id;
+    alice->inv.counts[sv_inventory::hotbar_slot(i)] = count;
+    if (tag.empty()) return item_tag::tag_clear(alice->inv.tags[sv_inventory::hotbar_slot(i)]);
+    ASSERT_EQ(item_tag::tag_set(alice->inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()),
               item_tag::kOk);
   }
 
@@ -188,7 +188,7 @@ TEST(WindowClick, AClickIsAnsweredWithTheHotbarTheServerHoldsAndNothingElse) {
     EXPECT_EQ(sv_dig::world_peek(w.f.server(), 8, 64, 10),
               mc_registry::reg_block_default_state(reg, mc_registry::reg_block_by_name(reg, "dirt")))
         << c.what;
-    EXPECT_EQ(w.alice->hotbar_counts[0], c.mode == kSurvival ? 4 : 5) << c.what;
+    EXPECT_EQ(w.alice->inv.counts[sv_inventory::hotbar_slot(0)], c.mode == kSurvival ? 4 : 5) << c.what;
   }
 }
 
@@ -390,7 +390,7 @@ struct Kinds {
 std::vector<std::string> hotbar_of(const sv_state::Session& p, const Kinds& k) {
   std::vector<std::string> out;
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    const int32_t item = p.hotbar_items[i], count = p.hotbar_counts[i];
+    const int32_t item = p.inv.items[sv_inventory::hotbar_slot(i)], count = p.inv.counts[sv_inventory::hotbar_slot(i)];
     const std::string tag = player_file::tag_of(p, i);
     if (item == 0 || count == 0) {
       out.push_back((p.hotbar_reserved >> i & 1u) != 0 ? "R" : ".");
@@ -671,8 +671,8 @@ TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
     q.uuid_lo = w.alice->uuid_lo;
     ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
     for (int i = 0; i < sv_state::kHotbar; ++i) {
-      EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
-      EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
+      EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(i)], w.alice->inv.items[sv_inventory::hotbar_slot(i)]) << i;
+      EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(i)], w.alice->inv.counts[sv_inventory::hotbar_slot(i)]) << i;
       EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
     }
     EXPECT_EQ(q.hotbar_reserved, w.alice->hotbar_reserved);
@@ -709,12 +709,12 @@ TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
     if (pick(8) == 0) ent_inv::inv_add(w.f.server(), *w.alice, w.stone, 1 + pick(64));
     w.f.sent(0);
     for (int i = 0; i < sv_state::kHotbar; ++i) {
-      const int32_t item = w.alice->hotbar_items[i], count = w.alice->hotbar_counts[i];
+      const int32_t item = w.alice->inv.items[sv_inventory::hotbar_slot(i)], count = w.alice->inv.counts[sv_inventory::hotbar_slot(i)];
       ASSERT_LE(count, ent_inv::stack_size(w.f.server(), item)) << "tick " << t << ", slot " << i;
       ASSERT_GE(count, 0) << "tick " << t << ", slot " << i;
     }
     ASSERT_EQ(w.alice->hotbar_reserved, 0b10);
-    ASSERT_EQ(w.alice->hotbar_items[1], 0) << "tick " << t;
+    ASSERT_EQ(w.alice->inv.items[sv_inventory::hotbar_slot(1)], 0) << "tick " << t;
   }
   ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
   sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
@@ -723,8 +723,8 @@ TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
   ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
   EXPECT_EQ(q.hotbar_reserved, 0b10);
   for (int i = 0; i < sv_state::kHotbar; ++i) {
-    EXPECT_EQ(q.hotbar_items[i], w.alice->hotbar_items[i]) << i;
-    EXPECT_EQ(q.hotbar_counts[i], w.alice->hotbar_counts[i]) << i;
+    EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(i)], w.alice->inv.items[sv_inventory::hotbar_slot(i)]) << i;
+    EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(i)], w.alice->inv.counts[sv_inventory::hotbar_slot(i)]) << i;
     EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
   }
 }
@@ -784,7 +784,7 @@ TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
     }
   }
   ASSERT_EQ(player_file::tag_of(*w.alice, 1), dense);
-  const int64_t entries = static_cast<int64_t>(item_tag::tag_nodes(w.alice->hotbar_tags[1]));
+  const int64_t entries = static_cast<int64_t>(item_tag::tag_nodes(w.alice->inv.tags[sv_inventory::hotbar_slot(1)]));
   EXPECT_GE(entries, 32758);
   // Each set: its frame, its entries walked by its two field lookups and by
   // its check, then its answer's tag and entries again.
@@ -825,8 +825,8 @@ TEST(Drop, QAndCtrlQAreAnsweredWithTheHeldSlotAsHeld) {
     const Inventory::Stack& g = w.given[r.held];
     EXPECT_EQ(got, std::vector<std::string>{"set_slot " + set_slot_vals(36 + r.held, g.item, g.count, g.tag)});
     for (int i = 0; i < sv_state::kHotbar; ++i) {
-      EXPECT_EQ(w.alice->hotbar_items[i], w.given[i].item) << i;
-      EXPECT_EQ(w.alice->hotbar_counts[i], w.given[i].count) << i;
+      EXPECT_EQ(w.alice->inv.items[sv_inventory::hotbar_slot(i)], w.given[i].item) << i;
+      EXPECT_EQ(w.alice->inv.counts[sv_inventory::hotbar_slot(i)], w.given[i].count) << i;
       EXPECT_EQ(player_file::tag_of(*w.alice, i), w.given[i].tag) << i;
     }
     EXPECT_TRUE(w.f.sent(1).empty()) << "Bob dropped nothing";
@@ -875,9 +875,9 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
   for (sv_state::Session* p : clickers) {
     for (int i = 0; i < sv_state::kHotbar; ++i) {
-      p->hotbar_items[i] = w.stone;
-      p->hotbar_counts[i] = 1;
-      ASSERT_EQ(item_tag::tag_set(p->hotbar_tags[i], reinterpret_cast<const uint8_t*>(big.data()), big.size()),
+      p->inv.items[sv_inventory::hotbar_slot(i)] = w.stone;
+      p->inv.counts[sv_inventory::hotbar_slot(i)] = 1;
+      ASSERT_EQ(item_tag::tag_set(p->inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(big.data()), big.size()),
                 item_tag::kOk);
     }
     mc_codec::wire_cork(p->wire, true);

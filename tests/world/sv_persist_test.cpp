@@ -1016,8 +1016,8 @@ TEST(PersistAll, ANewerGamesPlayerFileIsNeverWritten) {
   test_support::write_file(w + "/level.dat", level_bytes(true, true));
   start_worker(srv);
   sv_state::Session& ann = put_player(srv, 0, "Ann", 1.5);
-  ann.hotbar_items[5] = 1;
-  ann.hotbar_counts[5] = 1;
+  ann.inv.items[sv_inventory::hotbar_slot(5)] = 1;
+  ann.inv.counts[sv_inventory::hotbar_slot(5)] = 1;
   const std::string path = sv_persist_player::player_path(*srv.s, ann);
   const std::string raw = player_file::newer_game_file(3953);
   textbuf::Buf gz;
