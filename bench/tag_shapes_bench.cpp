@@ -18,19 +18,18 @@
 //  - refused_set: the same with a text the game's reader refuses at the
 //    tag's end (FF): decoded and checked, refused, answered with the slot
 //    as held (empty).
-//  - unkept_set: a creative set of a main inventory slot, which the server
-//    does not keep: decoded only, answered with the empty slot.
+//  - main_set: the same into a main inventory slot.
 //  - click: a window_click while the hotbar holds nine stones with the tag:
-//    answered with window_items carrying all nine, built on the server
-//    thread (a server without frame threads; with them, the server thread
-//    only copies the tags).
+//    answered, one set_slot a slot as the budget pays (nine such tags cost
+//    more than a budget holds), over as many passes as that takes.
 // The shapes: a list of empty compounds (every byte an entry, passed in
 // runs by the walks); lists of compounds holding one entry, a byte
 // ({"": 0b}), an empty compound ({"": {}}) or an empty string; lists of
 // empty int arrays, of empty lists, of lists holding one empty list, of
 // empty strings; a compound of byte entries with empty names; and one byte
 // array (bytes, no entries) as the floor. Each is as long as a slot takes,
-// or an element short of it.
+// or an element short of it. The shape no_tag is a stack without a tag: an
+// ordinary creative set's cost.
 //
 // Reported per row: us (the server thread's time for one packet and its
 // answer), entries (of one tag), charged (bytes of budget taken),
@@ -62,14 +61,14 @@ constexpr int32_t kCreative = 1;
 constexpr int32_t kHotbarWindowSlot = 36;
 constexpr int32_t kMainWindowSlot = 9;
 constexpr int kHotbar = 9;
-constexpr int kPasses = 4;  // a packet's read and answer take two at most
+constexpr int kPasses = 16;  // a packet's read and answers take a few at most
 constexpr uint64_t kListHead = 1 + 2 + 1 + 1 + 4;  // entry type, name "x", element type, count
 // A string entry {"": FF}: what the game's reader refuses, at the tag's end.
 const std::string kRefusedText("\x08\0\0\0\x01\xff", 6);
 
 uint64_t now_ns() { return static_cast<uint64_t>(sv_core::now_ns()); }
 
-enum class Door { hotbar_set, refused_set, unkept_set, click };
+enum class Door { hotbar_set, refused_set, main_set, click };
 
 struct DoorRow {
   const char* name;
@@ -78,12 +77,14 @@ struct DoorRow {
 constexpr DoorRow kDoors[] = {
     {"hotbar_set", Door::hotbar_set},
     {"refused_set", Door::refused_set},
-    {"unkept_set", Door::unkept_set},
+    {"main_set", Door::main_set},
     {"click", Door::click},
 };
 
 // A shape: a list named "x" of `element` (of type `et`) as many times as
-// fit, or, for et 0, the compound's own entries `element` as many times.
+// fit, or, for et 0, the compound's own entries `element` as many times;
+// kNoTag: no tag at all.
+constexpr uint8_t kNoTag = 0xff;
 struct Shape {
   const char* name;
   uint8_t et;
@@ -100,11 +101,13 @@ const Shape kShapes[] = {
     {"empty_strings", nbt::kString, std::string(2, '\0')},
     {"byte_entries", 0, std::string("\x01\0\0\0", 4)},
     {"byte_array", nbt::kByteArray, std::string()},
+    {"no_tag", kNoTag, std::string()},
 };
 
 // The compound payload of the shape, item_tag::kMaxPayload bytes at most,
 // `tail` (whole entries) before its end byte.
 std::string payload(const Shape& shape, const std::string& tail) {
+  if (shape.et == kNoTag) return tail.empty() ? std::string() : tail + std::string(1, '\0');
   const uint64_t room = item_tag::kMaxPayload - 1 - tail.size();
   bytes::Bytes b = bytes::bytes_new();
   if (shape.et == nbt::kByteArray) {
@@ -140,8 +143,9 @@ struct Bench {
   int peer = -1;
   std::string frames[kHotbar];
   uint64_t entries = 0;
+  bool no_tag = false;
 
-  Bench(Door door, const Shape& shape) {
+  Bench(Door door, const Shape& shape) : no_tag(shape.et == kNoTag) {
     if (server == nullptr || !pk.load() || !connect()) return;
     sv_core::Server& s = *server;
     const std::string tag = payload(shape, door == Door::refused_set ? kRefusedText : std::string());
@@ -157,9 +161,9 @@ struct Bench {
       click_frames(stone, tag);
       return;
     }
-    const int32_t first = door == Door::unkept_set ? kMainWindowSlot : kHotbarWindowSlot;
+    const int32_t first = door == Door::main_set ? kMainWindowSlot : kHotbarWindowSlot;
     const int32_t id = pk.id(SemId::play_toServer_set_creative_slot);
-    const std::string nbt = std::string("\x0a\0\0", 3) + tag;
+    const std::string nbt = tag.empty() ? std::string(1, '\0') : std::string("\x0a\0\0", 3) + tag;
     for (int i = 0; i < kHotbar; ++i) {
       mc_encode::Vals v;
       mc_encode::vals_i64(v, "slot", first + i);
@@ -178,7 +182,7 @@ struct Bench {
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  bool ready() const { return entries != 0 && !frames[kHotbar - 1].empty(); }
+  bool ready() const { return (entries != 0 || no_tag) && !frames[kHotbar - 1].empty(); }
 
   // The packet's frame written.
   bool send(uint64_t n) {
@@ -197,7 +201,7 @@ struct Bench {
       p.intake = sv_intake::Intake{};
       sv_core::phase_net_in(*server);
       charged += sv_intake::kBurst - p.intake.level;
-      if (!p.window_stale && p.hotbar_owed == 0 && p.empty_owed == 0) break;
+      if (!p.window_stale && p.inv.owed == 0 && !p.inv.cursor_owed) break;
     }
     return charged;
   }
@@ -231,11 +235,11 @@ struct Bench {
   void click_frames(int32_t stone, const std::string& tag) {
     sv_state::Session& p = server->sessions[0];
     for (int i = 0; i < kHotbar; ++i) {
-      p.inv.items[sv_inventory::hotbar_slot(i)] = stone;
-      p.inv.counts[sv_inventory::hotbar_slot(i)] = 1;
-      if (item_tag::tag_set(p.inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) !=
-          item_tag::kOk)
+      item_tag::Tag t;
+      if (!tag.empty() &&
+          item_tag::tag_set(t, reinterpret_cast<const uint8_t*>(tag.data()), tag.size()) != item_tag::kOk)
         return;
+      sv_inventory::put(p.inv, sv_inventory::hotbar_slot(i), stone, 1, t);
     }
     const std::string body = play_client::click_body(pk);
     if (body.empty()) return;

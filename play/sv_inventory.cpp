@@ -74,6 +74,7 @@ void clear_all(Inventory& inv) {
   for (int32_t slot = 0; slot < kSlots; ++slot) clear(inv, slot);
   inv.reserved = inv.owed = inv.touched = 0;
   inv.cursor_owed = 0;
+  inv.answer_next = 0;
 }
 
 int32_t from_file_slot(int64_t file_slot) {

@@ -30,7 +30,8 @@
 //
 // Answers. `owed` (bit k) marks slot k as owed a "set_slot" with the slot
 // as held (a creative set named it, a drop, the join); `cursor_owed`, an
-// empty cursor (a window answer sent slot by slot). `touched` (bit k) marks
+// empty cursor (a window answer sent slot by slot); `answer_next`, where
+// the answers the budget held back go on from. `touched` (bit k) marks
 // a slot changed since the window answer on its way (sv_window, the frame
 // threads) was built; every change made here sets it, so no change is lost
 // behind an answer built before it.
@@ -66,6 +67,7 @@ struct Inventory {
   uint64_t owed = 0;
   uint64_t touched = 0;
   uint8_t cursor_owed = 0;
+  int32_t answer_next = 0;  // the owed slot answered first when the budget allows (sv_window)
 };
 
 // Bit k of a slot mask; 0 for a slot outside 0..45.

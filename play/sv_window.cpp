@@ -142,19 +142,27 @@ void answer_window(sv_core::Server& s, sv_state::Session& p) {
   send_window(s, p);
 }
 
-// The owed set_slot answers in window order, each sent once the budget
-// pays for it (the rest wait for a later tick), then the empty cursor when
-// it is owed.
+// The owed set_slot answers, each sent once the budget pays for it (the
+// rest wait for a later tick), in window order from the slot after the
+// last one answered, so that slots owed again and again (a click every
+// tick) cannot keep a later slot waiting; then the empty cursor when it is
+// owed.
 void answer_slots(sv_core::Server& s, sv_state::Session& p) {
-  for (int32_t slot = 0; slot < kInventorySlots; ++slot) {
+  sv_inventory::Inventory& inv = p.inv;
+  for (int32_t n = 0; n < kInventorySlots && inv.owed != 0; ++n) {
+    const int32_t slot = (inv.answer_next + n) % kInventorySlots;
     const uint64_t b = sv_inventory::bit(slot);
-    if ((p.inv.owed & b) == 0) continue;
-    if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) return;
-    p.inv.owed &= ~b;
-    sv_ent_v763::inv_slot(s, p, slot, p.inv.items[slot], p.inv.counts[slot], p.inv.tags[slot]);
+    if ((inv.owed & b) == 0) continue;
+    if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) {
+      inv.answer_next = slot;
+      return;
+    }
+    inv.owed &= ~b;
+    sv_ent_v763::inv_slot(s, p, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
   }
-  if (p.inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
-    p.inv.cursor_owed = 0;
+  inv.answer_next = 0;
+  if (inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
+    inv.cursor_owed = 0;
     sv_ent_v763::cursor_empty(s, p);
   }
 }

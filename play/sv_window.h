@@ -45,7 +45,10 @@
 // packet or from the player's file (sv_intake::intake_charge: whole, into
 // debt if need be, whenever the budget is not in debt); an answer the
 // budget cannot pay now stays owed for a later tick. The owed set_slot
-// answers are paid one at a time, in window order, so one tick's charge
+// answers are paid one at a time, in window order from where the budget
+// last stopped them (so a slot owed again and again, as by a click every
+// tick, never keeps a later one waiting for more than a round), so one
+// tick's charge
 // goes into debt by at most one slot's answer (a 32 KiB tag of the densest
 // entries costs some 160 KB, 5 ticks of budget). A window answer that
 // costs more than kWholeAnswerMost (the most a budget holds) is not sent

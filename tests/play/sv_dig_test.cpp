@@ -641,7 +641,7 @@ TEST(Place, AStoredIdOutsideTheItemTablePlacesNothing) {
   EXPECT_EQ(sv_dig::held_block_state(w.reg, a), -1);
 }
 
-// ---- the hotbar ----
+// ---- the inventory ----
 
 std::string creative_vals(int32_t slot, const std::string& item) {
   return "slot=" + std::to_string(slot) + "\n" + item;
@@ -652,7 +652,10 @@ std::string item_vals(int32_t id, int32_t count) {
          "\nitem.nbtData=hex:00\n";
 }
 
-TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
+// A creative player's set of any kept slot (armour, main inventory,
+// hotbar, off hand) takes a stack of a known item up to its stack size;
+// nothing else changes, whoever sends it.
+TEST(Inventory, CreativeSetsTakeEveryKeptSlotAndOnlyKnownItemsFromCreativePlayers) {
   struct Case {
     int32_t mode;
     int32_t slot;
@@ -668,39 +671,44 @@ TEST(Hotbar, CreativeSlotsTakeOnlyHotbarSlotsAndKnownItemsFromCreativePlayers) {
       {kCreative, 40, item_vals(3, 65), false, 0, 0},
       {kCreative, 40, item_vals(797, 2), false, 0, 0},  // two swords
       {kCreative, 36, "item.present=false\n", true, 0, 0},
-      {kCreative, 45, item_vals(1, 64), false, 0, 0},
-      {kCreative, 35, item_vals(1, 64), false, 0, 0},
+      {kCreative, 45, item_vals(1, 64), true, 1, 64},
+      {kCreative, 35, item_vals(1, 64), true, 1, 64},
+      {kCreative, 9, "item.present=false\n", true, 0, 0},
+      {kCreative, 5, item_vals(797, 1), true, 797, 1},
+      {kCreative, 4, item_vals(1, 64), false, 0, 0},  // the crafting grid holds nothing
+      {kCreative, 0, item_vals(1, 64), false, 0, 0},
       {kCreative, -1, item_vals(1, 64), false, 0, 0},
+      {kCreative, 46, item_vals(1, 64), false, 0, 0},
       {kCreative, 36, item_vals(1255, 1), false, 0, 0},  // past the item table
       {kCreative, 36, item_vals(-1, 1), false, 0, 0},
       {kSurvival, 36, item_vals(1, 64), false, 0, 0},
+      {kSurvival, 9, item_vals(1, 64), false, 0, 0},
       {kAdventure, 36, item_vals(1, 64), false, 0, 0},
   };
   for (const Case& c : cases) {
     World w(kCreative);
     sv_state::Session& a = *w.alice;
     a.game_mode = c.mode;
-    const int32_t index = c.slot - 36;
-    const bool hotbar = index >= 0 && index < 9;
-    if (hotbar) {
-      a.inv.items[sv_inventory::hotbar_slot(index)] = 7;
-      a.inv.counts[sv_inventory::hotbar_slot(index)] = 3;
+    const bool kept = sv_inventory::kept(c.slot);
+    if (kept) {
+      a.inv.items[c.slot] = 7;
+      a.inv.counts[c.slot] = 3;
     }
     w.feed(a, SemId::play_toServer_set_creative_slot, creative_vals(c.slot, c.item));
     SCOPED_TRACE("slot " + std::to_string(c.slot) + " " + c.item);
     if (c.taken) {
-      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(index)], c.id);
-      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(index)], c.count);
-    } else if (hotbar) {
-      EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(index)], 7);
-      EXPECT_EQ(a.inv.counts[sv_inventory::hotbar_slot(index)], 3);
+      EXPECT_EQ(a.inv.items[c.slot], c.id);
+      EXPECT_EQ(a.inv.counts[c.slot], c.count);
+    } else if (kept) {
+      EXPECT_EQ(a.inv.items[c.slot], 7);
+      EXPECT_EQ(a.inv.counts[c.slot], 3);
     }
-    for (int i = 0; i < 9; ++i) {
-      if (i != index) {
-        EXPECT_EQ(a.inv.items[sv_inventory::hotbar_slot(i)], 0);
+    for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+      if (slot != c.slot) {
+        EXPECT_EQ(a.inv.items[slot], 0) << slot;
       }
     }
-    EXPECT_TRUE(w.f.sent(0).empty()) << "nothing is sent back";
+    EXPECT_TRUE(w.f.sent(0).empty()) << "nothing is sent back before the tick's answers";
   }
 }
 
@@ -712,7 +720,7 @@ std::string nested(int levels) {
   return out + std::string(static_cast<size_t>(levels) + 1, '\0');
 }
 
-TEST(Hotbar, ACreativeSlotTakesTheStacksTagOrIsRefusedWhole) {
+TEST(Inventory, ACreativeSlotTakesTheStacksTagOrIsRefusedWhole) {
   const std::string damage("\x03\x00\x06""Damage\x00\x00\x00\x05\x00", 14);  // {Damage:5}
   const std::string old_tag(1, '\0');
   struct Case {
@@ -754,7 +762,7 @@ TEST(Hotbar, ACreativeSlotTakesTheStacksTagOrIsRefusedWhole) {
   }
 }
 
-TEST(Hotbar, TheHeldSlotTakesOnlyZeroToEight) {
+TEST(Inventory, TheHeldSlotTakesOnlyZeroToEight) {
   World w;
   sv_state::Session& a = *w.alice;
   for (int32_t v : {8, 9, -1, 32767, 0, 3}) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,8 +36,9 @@ constexpr int32_t kSurvival = 0, kCreative = 1;
 
 // Alice (slot 0) stands on the fixture's stone floor at (8.5, 64, 8.5) with
 // the columns around her sent, holding hotbar slot 0: 5 dirt, a named stone
-// in slot 4 and, in slot 8, a stack whose tag is as large as a slot takes.
-// Bob (slot 1) plays beside her.
+// in slot 4 and, in slot 8, a stack whose tag is as large as a slot takes;
+// beyond the hotbar, an iron helmet, 3 apples named "Gold" in main slot 12
+// and 7 stone in her off hand. Bob (slot 1) plays beside her.
 class Inventory {
  public:
   explicit Inventory(int32_t mode) {
@@ -50,17 +53,24 @@ class Inventory {
     put(0, dirt, 5, "");
     put(4, stone, 2, player_file::named("Keystone"));
     put(8, stone, 64, player_file::sized_payload(item_tag::kMaxPayload));
+    put_at(5, item("iron_helmet"), 1, "");
+    put_at(12, item("apple"), 3, player_file::named("Gold"));
+    put_at(45, stone, 7, "");
   }
 
   int32_t item(const char* name) { return sv_ent_v763::item_named(f.table().registry, name); }
 
+  // Hotbar slot i; put_at: any window slot.
   void put(int i, int32_t id, int32_t count, const std::string& tag) {
-    given[i] = {id, count, tag};
-    alice->inv.items[sv_inventory::hotbar_slot(i)] = id;
-    alice->inv.counts[sv_inventory::hotbar_slot(i)] = count;
-    if (tag.empty()) return item_tag::tag_clear(alice->inv.tags[sv_inventory::hotbar_slot(i)]);
-    ASSERT_EQ(item_tag::tag_set(alice->inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(tag.data()), tag.size()),
-              item_tag::kOk);
+    put_at(sv_inventory::hotbar_slot(i), id, count, tag);
+  }
+  void put_at(int32_t slot, int32_t id, int32_t count, const std::string& tag) {
+    given[slot] = {id, count, tag};
+    item_tag::Tag t;
+    if (!tag.empty()) {
+      ASSERT_EQ(item_tag::tag_set(t, reinterpret_cast<const uint8_t*>(tag.data()), tag.size()), item_tag::kOk);
+    }
+    sv_inventory::put(alice->inv, slot, id, count, t);
   }
 
   // One tick's "net_in" as the server runs it, after each slot's client
@@ -85,7 +95,7 @@ class Inventory {
     int32_t item = 0, count = 0;
     std::string tag;  // the payload, "" for none
   };
-  Stack given[sv_state::kHotbar];  // what each hotbar slot was given
+  Stack given[sv_inventory::kSlots];  // what each window slot was given
 };
 
 // A world folder with an empty playerdata folder, the server's for the
@@ -132,17 +142,16 @@ std::string click_vals(const Click& c, int32_t dirt, int32_t state_id) {
 }
 
 // The answer Alice's client must receive: window 0's 46 slots with the
-// hotbar she was given in 36..44, every other slot and the cursor empty.
+// stacks she was given, every other slot and the cursor empty.
 std::string answer_vals(const Inventory& w, int32_t state_id) {
   std::string v = "windowId=0\nstateId=" + std::to_string(state_id) + "\nitems=#46\n";
   for (int32_t slot = 0; slot < 46; ++slot) {
     const std::string at = "items[" + std::to_string(slot) + "]";
-    const int32_t i = slot - 36;
-    if (i < 0 || i > 8 || w.given[i].count == 0) {
+    if (w.given[slot].count == 0) {
       v += at + ".present=false\n";
       continue;
     }
-    const Inventory::Stack& g = w.given[i];
+    const Inventory::Stack& g = w.given[slot];
     // A tag goes as a compound with an empty name, no tag as the end byte.
     const std::string tag = g.tag.empty() ? "00" : "0a0000" + player_file::hex(g.tag);
     v += at + ".present=true\n" + at + ".itemId=" + std::to_string(g.item) + "\n" + at +
@@ -157,7 +166,7 @@ std::string place_vals(int32_t x, int32_t y, int32_t z) {
          "insideBlock=false\nsequence=1\n";
 }
 
-TEST(WindowClick, AClickIsAnsweredWithTheHotbarTheServerHoldsAndNothingElse) {
+TEST(WindowClick, AClickIsAnsweredWithTheInventoryTheServerHolds) {
   struct Case {
     const char* what;
     int32_t mode;
@@ -221,15 +230,18 @@ TEST(WindowClick, ClicksCostOneAnswerAPlayerATickAndTheStateIdCountsOn) {
   EXPECT_EQ(answers(0), Names{"window_items windowId=0\nstateId=0"}) << "the counter wraps to 0, never negative";
 }
 
-// An answer carries the hotbar's tags for a click of a few bytes, so it is
-// paid from the clicker's intake budget: one who clicks every tick with
-// nine of the largest tags gets an answer only as often as the budget
-// regains their size (and is never dropped for it), while another player's
-// ordinary hotbar is answered every tick he clicks.
+// An answer carries the inventory's tags for a click of a few bytes, so it
+// is paid from the clicker's intake budget: one who clicks every tick with
+// nine of the largest tags is answered a slot at a time, only as often as
+// the budget regains their size, every slot in its turn (a click every
+// tick never keeps the later slots waiting) and is never dropped for it,
+// while another player's ordinary inventory is answered whole every tick
+// he clicks.
 TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   Inventory w(kCreative);
-  for (int i = 0; i < sv_state::kHotbar; ++i)
-    w.put(i, w.stone, 1, player_file::sized_payload(item_tag::kMaxPayload));
+  const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  ASSERT_GT(sv_window::answer_cost(*w.alice), sv_window::kWholeAnswerMost) << "answered slot by slot";
   const std::string click =
       w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
   // As the server runs them, the wires queue a tick's packets and a flush
@@ -237,31 +249,125 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   mc_codec::wire_cork(w.alice->wire, true);
   mc_codec::wire_cork(w.bob->wire, true);
   constexpr int kTicks = 100;  // past the 80 ticks that end a session kept behind its budget
-  int alice_answers = 0, bob_answers = 0;
+  int big_answers = 0, bob_answers = 0;
+  bool cursor = false;
+  std::vector<int> answered(sv_inventory::kSlots, 0);
   for (int t = 0; t < kTicks; ++t) {
     w.tick({click, click});
     for (int round = 0; round < 64; ++round) {
       mc_codec::wire_flush(w.alice->wire, w.f.server().now);
       mc_codec::wire_flush(w.bob->wire, w.f.server().now);
-      for (const play_fixture::Sent& x : w.f.sent(0)) alice_answers += x.name == "window_items";
+      for (const play_fixture::Sent& x : w.f.sent(0)) {
+        ASSERT_EQ(x.name, "set_slot");
+        if (x.vals.rfind("windowId=-1\n", 0) == 0) {
+          cursor = true;
+          continue;
+        }
+        const int slot = std::stoi(x.vals.substr(x.vals.find("slot=") + 5));
+        answered[slot] += 1;
+        big_answers += x.vals.size() > item_tag::kMaxPayload;
+      }
       for (const play_fixture::Sent& x : w.f.sent(1)) bob_answers += x.name == "window_items";
       if (mc_codec::wire_queued(w.alice->wire) == 0 && mc_codec::wire_queued(w.bob->wire) == 0) break;
     }
   }
-  const int64_t cost = sv_window::answer_cost(*w.alice);
-  EXPECT_GT(cost, 9 * static_cast<int64_t>(item_tag::kMaxPayload));
-  // The budget regains kBytesPerTick a tick and starts full.
-  const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / cost + 1;
-  EXPECT_GE(alice_answers, 2);
-  EXPECT_LE(alice_answers, most);
-  EXPECT_EQ(bob_answers, kTicks) << "an ordinary hotbar is answered every tick";
+  // The budget regains kBytesPerTick a tick and starts full; each large
+  // answer costs more than its tag's bytes.
+  const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / item_tag::kMaxPayload + 1;
+  EXPECT_LE(big_answers, most);
+  for (int i = 0; i < sv_state::kHotbar; ++i)
+    EXPECT_GE(answered[sv_inventory::hotbar_slot(i)], 2) << "hotbar slot " << i << " waits for no other";
+  EXPECT_GE(answered[12], 2) << "the apples are answered too";
+  EXPECT_EQ(bob_answers, kTicks) << "an ordinary inventory is answered every tick";
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
+  // Once she stops clicking, the rest is answered and her cursor emptied.
+  for (int t = 0; t < 40 && !cursor; ++t) {
+    w.tick({});
+    for (int round = 0; round < 64; ++round) {
+      mc_codec::wire_flush(w.alice->wire, w.f.server().now);
+      for (const play_fixture::Sent& x : w.f.sent(0)) cursor = cursor || x.vals.rfind("windowId=-1\n", 0) == 0;
+      if (mc_codec::wire_queued(w.alice->wire) == 0) break;
+    }
+  }
+  EXPECT_TRUE(cursor) << "the empty cursor ends the answer";
+}
+
+// "player_position" as the client sends it every tick it moves.
+std::string move_vals(double x, double z) {
+  auto bits = [](double d) {
+    uint64_t u = 0;
+    std::memcpy(&u, &d, 8);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(u));
+    return std::string(buf);
+  };
+  return "x=" + bits(x) + "\ny=" + bits(64.0) + "\nz=" + bits(z) + "\nonGround=true\n";
+}
+
+// The densest inventory a file may give: every kept slot a stack whose tag
+// is 32,758 empty compounds (41 tags, 6.7 MB of answers). Whether its
+// answers come from the join or from a click, they are shown a slot at a
+// time as the budget pays, and the player, who moves every tick meanwhile,
+// is never disconnected for falling behind: each move is read within a few
+// ticks, and in the end the client holds every slot and an empty cursor.
+TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
+  for (const bool join : {true, false}) {
+    SCOPED_TRACE(join ? "the join's answers" : "a survival click's answer");
+    Inventory w(join ? kCreative : kSurvival);
+    const std::string dense = player_file::dense_payload();
+    for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, dense);
+    mc_codec::wire_cork(w.alice->wire, true);
+    std::string first;
+    if (join) {
+      ASSERT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
+    } else {
+      first = w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+    }
+    std::vector<int> answered(sv_inventory::kSlots, 0);
+    bool cursor = false;
+    int lag = 0, most_lag = 0;
+    constexpr int kTicks = 400;  // the whole inventory's answers take some 210 ticks
+    for (int t = 0; t < kTicks; ++t) {
+      const double x = 8.5 + 0.001 * t;
+      w.tick({(t == 0 ? first : "") + w.f.frame(SemId::play_toServer_position, move_vals(x, 8.5))});
+      ASSERT_FALSE(w.alice->closing) << "tick " << t;
+      lag = w.alice->x == x ? 0 : lag + 1;
+      most_lag = std::max(most_lag, lag);
+      for (int round = 0; round < 64; ++round) {
+        mc_codec::wire_flush(w.alice->wire, w.f.server().now);
+        for (const play_fixture::Sent& x : w.f.sent(0)) {
+          if (x.name != "set_slot") continue;
+          if (x.vals.rfind("windowId=-1\n", 0) == 0) {
+            cursor = true;
+            continue;
+          }
+          answered[std::stoi(x.vals.substr(x.vals.find("slot=") + 5))] += 1;
+        }
+        if (mc_codec::wire_queued(w.alice->wire) == 0) break;
+      }
+    }
+    for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot)
+      EXPECT_EQ(answered[slot], 1) << "slot " << slot;
+    EXPECT_EQ(cursor, !join) << "a click's answer ends with the empty cursor";
+    EXPECT_LE(most_lag, 10) << "her moves wait a few ticks at most";
+  }
 }
 
 // "block_dig" dropping from the held slot as the client sends it: status
 // 3 the whole stack (Ctrl-Q), 4 one item (Q), at the origin, sequence 0.
 std::string drop_vals(int32_t status) {
   return "status=" + std::to_string(status) + "\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n";
+}
+
+// Alice holds in every window slot what the fixture (and the test) gave it.
+void expect_as_given(const Inventory& w) {
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    EXPECT_EQ(w.alice->inv.items[slot], w.given[slot].item) << slot;
+    EXPECT_EQ(w.alice->inv.counts[slot], w.given[slot].count) << slot;
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(w.alice->inv.tags[slot], len);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag), len), w.given[slot].tag) << slot;
+  }
 }
 
 // An answer the budget cannot pay is owed, not dropped and not sent: a
@@ -378,36 +484,42 @@ const std::string kPaletteSword =
 
 // The item ids of the creative rows.
 struct Kinds {
-  int32_t sword = 0, apple = 0, stone = 0, dirt = 0;
+  int32_t sword = 0, apple = 0, stone = 0, dirt = 0, helmet = 0;
 };
 
-// A hotbar written as nine blank-separated slots: "." empty, "R" empty and
-// reserved (its file entry an item the server does not know), "S" the
-// sword with its tag as held, "aN" N apples named "Gold", "tN" N stone,
-// "TN" N stone with the two-entry tag as held, "dN" N dirt; any other
-// stack as its kind ("s" a sword), count and "+tag" when it has a tag it
-// should not.
-std::vector<std::string> hotbar_of(const sv_state::Session& p, const Kinds& k) {
-  std::vector<std::string> out;
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    const int32_t item = p.inv.items[sv_inventory::hotbar_slot(i)], count = p.inv.counts[sv_inventory::hotbar_slot(i)];
-    const std::string tag = player_file::tag_of(p, i);
+// An inventory written as its filled kept slots, blank-separated, each
+// "slot:stack" in window order: "R" empty and reserved (its file entry an
+// item the server does not know), "S" the sword with its tag as held, "aN"
+// N apples named "Gold", "tN" N stone, "TN" N stone with the two-entry tag
+// as held, "dN" N dirt, "h1" an iron helmet; any other stack as its kind
+// ("s" a sword), count and "+tag" when it has a tag it should not.
+std::string inventory_of(const sv_state::Session& p, const Kinds& k) {
+  std::string out;
+  for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) {
+    const int32_t item = p.inv.items[slot], count = p.inv.counts[slot];
+    uint64_t len = 0;
+    const uint8_t* data = item_tag::tag_payload(p.inv.tags[slot], len);
+    const std::string tag(reinterpret_cast<const char*>(data), len);
+    std::string word;
     if (item == 0 || count == 0) {
-      out.push_back((p.hotbar_reserved >> i & 1u) != 0 ? "R" : ".");
+      if (!sv_inventory::is_reserved(p.inv, slot)) continue;
+      word = "R";
     } else if (item == k.sword && count == 1 && tag == kHeldSword) {
-      out.push_back("S");
+      word = "S";
     } else if (item == k.apple && tag == kApple) {
-      out.push_back("a" + std::to_string(count));
+      word = "a" + std::to_string(count);
     } else if (item == k.stone && tag == kHeldStone) {
-      out.push_back("T" + std::to_string(count));
+      word = "T" + std::to_string(count);
     } else {
-      const char* kind = item == k.stone   ? "t"
-                         : item == k.dirt  ? "d"
-                         : item == k.apple ? "a"
-                         : item == k.sword ? "s"
-                                           : "?";
-      out.push_back(kind + std::to_string(count) + (tag.empty() ? "" : "+tag"));
+      const char* kind = item == k.stone    ? "t"
+                         : item == k.dirt   ? "d"
+                         : item == k.apple  ? "a"
+                         : item == k.sword  ? "s"
+                         : item == k.helmet ? "h"
+                                            : "?";
+      word = kind + std::to_string(count) + (tag.empty() ? "" : "+tag");
     }
+    out += (out.empty() ? "" : " ") + std::to_string(slot) + ":" + word;
   }
   return out;
 }
@@ -423,13 +535,14 @@ std::vector<std::string> split_words(const std::string& text) {
   return out;
 }
 
-// The player file of a hotbar written as hotbar_of writes it.
-std::string file_of(const std::string& hotbar) {
+// The player file of an inventory written as inventory_of writes it, each
+// entry with the Slot the game gives its window slot.
+std::string file_of(const std::string& inventory) {
   std::vector<player_file::TagEntry> entries;
-  const std::vector<std::string> slots = split_words(hotbar);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    const std::string& w = slots[i];
-    const int8_t slot = static_cast<int8_t>(i);
+  for (const std::string& word : split_words(inventory)) {
+    const size_t colon = word.find(':');
+    const int8_t slot = static_cast<int8_t>(sv_inventory::to_file_slot(std::stoi(word.substr(0, colon))));
+    const std::string w = word.substr(colon + 1);
     const int8_t n = w.size() > 1 ? static_cast<int8_t>(std::stoi(w.substr(1))) : 1;
     if (w == "R") entries.push_back({slot, "minecraft:rozede_unknown", 3, ""});
     if (w == "S") entries.push_back({slot, "minecraft:diamond_sword", 1, kHeldSword});
@@ -437,261 +550,151 @@ std::string file_of(const std::string& hotbar) {
     if (w[0] == 't') entries.push_back({slot, "minecraft:stone", n, ""});
     if (w[0] == 'T') entries.push_back({slot, "minecraft:stone", n, kHeldStone});
     if (w[0] == 'd') entries.push_back({slot, "minecraft:dirt", n, ""});
+    if (w[0] == 'h') entries.push_back({slot, "minecraft:iron_helmet", n, ""});
   }
   return player_file::gzip(player_file::tagged_file(entries));
 }
 
-// Creative moves as the game's creative screen reports them: a set of each
-// slot it changed, in ascending window order (main inventory and armour
-// before the hotbar, the off hand after it). In the inventory tab a click
-// reports every slot that differs from what the client last reported of
-// it, so the first click after an answer changed a slot also reports that
-// slot as the answer left it (an echo: a main slot the answer emptied);
-// in a palette tab a click in the hotbar row reports its slot twice. From
-// a hotbar loaded from the player's file (the sword in slot 0 and 2 stone
-// in slot 4 unless a row says otherwise), a stack moved out of the hotbar
-// into a slot the server does not keep stays in the hotbar or comes back
-// to it, as much as left, its tag byte for byte, in either order, in one
-// tick or over several, whether the client's next click comes before or
-// after the answers; a delete, a throw, or a palette stack in such a slot
-// keep nothing, and no palette action takes or doubles a hotbar stack.
-// Each row's packets go through Alice's socket, one tick per list; every
-// answer is checked; what the save writes is read back into another
-// session, as at a rejoin, reserved slots included.
-TEST(CreativeSet, NoCreativeMoveLosesAStackAndNoneMakesOne) {
-  // Stacks picked up from the ground after a row's tick.
-  struct Pickup {
-    int after = -1;               // the tick after which it comes; -1: none
-    int32_t stone = 0, dirt = 0;  // how many of each are picked up
-    const char* hotbar = "";      // the hotbar after it
-  };
+// Kinds and an empty inventory for Alice, then her file of `inventory`
+// read as at her join.
+Kinds start_from(Inventory& w, const std::string& inventory) {
+  const Kinds k{w.item("diamond_sword"), w.item("apple"), w.stone, w.dirt, w.item("iron_helmet")};
+  sv_inventory::clear_all(w.alice->inv);
+  test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice), file_of(inventory));
+  EXPECT_TRUE(sv_persist_player::load_inventory(w.f.server(), *w.alice));
+  EXPECT_EQ(inventory_of(*w.alice, k), inventory);
+  return k;
+}
+
+// What the save writes, read back into another session as at a rejoin,
+// equals Alice's inventory slot by slot, reserved slots included.
+void expect_saved_as_held(Inventory& w) {
+  ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
+  sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
+  q.uuid_hi = w.alice->uuid_hi;
+  q.uuid_lo = w.alice->uuid_lo;
+  ASSERT_TRUE(sv_persist_player::load_inventory(w.f.server(), q));
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    EXPECT_EQ(q.inv.items[slot], w.alice->inv.items[slot]) << slot;
+    EXPECT_EQ(q.inv.counts[slot], w.alice->inv.counts[slot]) << slot;
+    uint64_t a = 0, b = 0;
+    const uint8_t* pa = item_tag::tag_payload(q.inv.tags[slot], a);
+    const uint8_t* pb = item_tag::tag_payload(w.alice->inv.tags[slot], b);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pa), a), std::string(reinterpret_cast<const char*>(pb), b))
+        << slot;
+  }
+  EXPECT_EQ(q.inv.reserved, w.alice->inv.reserved);
+}
+
+// The creative screen is the client's own: each set of a kept slot (armour,
+// main inventory, hotbar, off hand) is kept as the client reports it,
+// whatever it held before and wherever the stack came from, and answered
+// with the slot as held after the tick's sets, in window order; a set the
+// slot cannot hold (an unknown id, more than the item's stack size, a tag
+// the game cannot read, a reserved slot) changes nothing and is answered
+// as held, which puts the client back; a set of the crafting grid is
+// answered empty; a throw and slots outside the window are gone
+// unanswered. The reports of moves the game's creative screen makes (each
+// changed slot in window order, never the cursor) thus leave the server
+// holding what the client shows, which the save writes and a rejoin reads
+// back. Each row's packets go through Alice's socket, one tick per list.
+TEST(CreativeSet, EachSetKeepsWhatTheClientReportsOfItsSlot) {
   struct Row {
     const char* what;
-    const char* start;                            // nullptr: the sword and 2 stone
+    const char* start;                            // her file, as inventory_of writes it
     std::vector<std::vector<std::string>> ticks;  // creative sets, a tick's worth each
-    Pickup pickup;
-    const char* hotbar;                // as hotbar_of writes it
-    std::vector<std::string> answers;  // set_slot answers, all ticks
+    const char* after;                            // her inventory after them
+    std::vector<std::string> answers;             // set_slot answers, all ticks
   };
-  Kinds k;
-  {
-    Inventory ids(kCreative);
-    k = {ids.item("diamond_sword"), ids.item("apple"), ids.stone, ids.dirt};
-  }
-  const int32_t sword = k.sword, dirt = k.dirt, stone = k.stone;
+  Inventory ids(kCreative);
+  const int32_t sword = ids.item("diamond_sword"), apple = ids.item("apple"), stone = ids.stone, dirt = ids.dirt;
   auto set = [](int32_t slot) { return creative_vals(slot, 0, 0, ""); };
   auto sent_sword = [&](int32_t slot, int32_t count) { return creative_vals(slot, sword, count, kSentSword); };
   auto put_stone = [&](int32_t slot, int32_t n) { return creative_vals(slot, stone, n, ""); };
   auto put_dirt = [&](int32_t slot, int32_t n) { return creative_vals(slot, dirt, n, ""); };
-  auto apples = [&](int32_t slot, int32_t n) { return creative_vals(slot, k.apple, n, kApple); };
+  auto apples = [&](int32_t slot, int32_t n) { return creative_vals(slot, apple, n, kApple); };
   auto empty = [](int32_t slot) { return set_slot_vals(slot, 0, 0, ""); };
   auto held_sword = [&](int32_t slot) { return set_slot_vals(slot, sword, 1, kHeldSword); };
   auto held_stone = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, stone, n, ""); };
-  auto held_apples = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, k.apple, n, kApple); };
-  const std::string clear36 = set(36), palette_sword9 = creative_vals(9, sword, 1, "");
-  const char* kStart = "S . . . t2 . . . .";
-  const char* kApples = "a16 . . . t2 . . . .";
-  // A tick filling every free hotbar slot with one dirt from the palette,
-  // and the answers of a row that begins with it.
-  const std::vector<std::string> fill = {put_dirt(37, 1), put_dirt(38, 1), put_dirt(39, 1), put_dirt(41, 1),
-                                         put_dirt(42, 1), put_dirt(43, 1), put_dirt(44, 1)};
-  auto filled = [&](const std::vector<std::string>& after) {
-    std::vector<std::string> out;
-    for (int32_t slot : {37, 38, 39, 41, 42, 43, 44}) out.push_back(set_slot_vals(slot, dirt, 1, ""));
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
-  };
-  // The apples picked up off slot 0 and dragged over main slots 10 and 11
-  // and hotbar slot 2, five each, one left on the cursor; the parts in main
-  // slots come back onto slot 0 at once.
-  const std::vector<std::vector<std::string>> drag = {{clear36}, {apples(10, 5), apples(11, 5), apples(38, 5)}};
-  const std::vector<std::string> drag_answers = {empty(36), empty(10), empty(11), held_apples(36, 10),
-                                                 held_apples(38, 5)};
-  auto drag_then = [&](const std::vector<std::vector<std::string>>& after) {
-    std::vector<std::vector<std::string>> out = drag;
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
-  };
-  auto drag_answered = [&](const std::vector<std::string>& after) {
-    std::vector<std::string> out = drag_answers;
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
-  };
+  auto held_apples = [&](int32_t slot, int32_t n) { return set_slot_vals(slot, apple, n, kApple); };
+  const std::string refused_text = player_file::compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_string(b, "Name", 4, "\xff", 1);
+  });
+  const char* kStart = "36:S 40:t2";
   const Row rows[] = {
-      // The hotbar slot reported first: a carry on the cursor, the off hand.
-      {"carried to main slot 9", nullptr, {{clear36, sent_sword(9, 1)}}, {}, kStart, {empty(9), held_sword(36)}},
-      {"carried to the off hand over two ticks", nullptr, {{clear36}, {sent_sword(45, 1)}}, {}, kStart,
-       {empty(36), held_sword(36), empty(45)}},
-      {"swapped with the off hand (its key over the slot)", nullptr, {{clear36, sent_sword(45, 1)}}, {}, kStart,
-       {held_sword(36), empty(45)}},
-      {"carried to an armour slot with a pickup between (it passes over the slot left)", nullptr,
-       {{clear36}, {sent_sword(6, 1)}}, {0, 0, 5, ". d5 . . t2 . . . ."}, "S d5 . . t2 . . . .",
-       {empty(36), empty(6), held_sword(36)}},
-      // The client re-encodes the tag (its entries in an order of its own):
-      // the stack as the server held it comes back, whatever tag is sent.
-      {"carried to 9, sent with another tag", nullptr,
-       {{clear36, creative_vals(9, sword, 1, player_file::named("\"Other\""))}}, {}, kStart,
-       {empty(9), held_sword(36)}},
-      {"swapped for a palette dirt on the cursor, then put into 9: back into the first free slot", nullptr,
-       {{put_dirt(36, 5), sent_sword(9, 1)}}, {}, "d5 S . . t2 . . . .",
-       {empty(9), set_slot_vals(36, dirt, 5, ""), held_sword(37)}},
-      {"the same with a full hotbar: back into its slot in place of the dirt", nullptr,
-       {fill, {put_dirt(36, 5), sent_sword(9, 1)}}, {}, "S d1 d1 d1 t2 d1 d1 d1 d1",
-       filled({empty(9), held_sword(36)})},
-      {"one of the 2 stone split onto the cursor and put into 9", nullptr, {{put_stone(40, 1)}, {put_stone(9, 1)}},
-       {}, kStart, {held_stone(40, 1), empty(9), held_stone(40, 2)}},
-      // The other slot reported first: a shift-click, a number-key swap.
-      {"shift-clicked to main slot 9", nullptr, {{sent_sword(9, 1), clear36}}, {}, kStart,
-       {empty(9), held_sword(36)}},
-      {"shift-clicked, split over two ticks", nullptr, {{sent_sword(9, 1)}, {clear36}}, {}, kStart,
-       {empty(9), held_sword(36)}},
-      {"shift-clicked to an armour slot", nullptr, {{sent_sword(6, 1), clear36}}, {}, kStart,
-       {empty(6), held_sword(36)}},
-      {"swapped by number key with main slot 9 while the client still shows 5 dirt there", nullptr,
-       {{put_dirt(9, 5)}, {sent_sword(9, 1), put_dirt(36, 5)}}, {}, kStart, {empty(9), empty(9), held_sword(36)}},
-      {"the same swap in one tick", nullptr, {{put_dirt(9, 5), sent_sword(9, 1), put_dirt(36, 5)}}, {}, kStart,
-       {empty(9), held_sword(36)}},
-      // Nothing kept, nothing made.
-      {"deleted (the clear alone)", nullptr, {{clear36}}, {}, ". . . . t2 . . . .", {empty(36)}},
-      {"thrown out of the screen, then set into 9", nullptr, {{clear36, sent_sword(-1, 1), sent_sword(9, 1)}}, {},
-       ". . . . t2 . . . .", {empty(9), empty(36)}},
-      {"thrown by its key over the slot (the throw first)", nullptr, {{sent_sword(-1, 1), clear36}}, {},
-       ". . . . t2 . . . .", {empty(36)}},
-      {"cleared, then more swords than it held set into 9", nullptr, {{clear36, sent_sword(9, 2)}}, {},
-       ". . . . t2 . . . .", {empty(9), empty(36)}},
-      {"a palette sword set into 9", nullptr, {{palette_sword9}}, {}, kStart, {empty(9)}},
-      {"the same sword from the palette set into 9", nullptr, {{sent_sword(9, 1)}}, {}, kStart, {empty(9)}},
-      {"carried to hotbar slot 1, then a palette sword into 9", nullptr,
-       {{clear36, sent_sword(37, 1)}, {palette_sword9}}, {}, ". S . . t2 . . . .",
-       {empty(36), held_sword(37), empty(9)}},
-      {"deleted, its slot filled from the palette, then a palette sword into 9", nullptr,
-       {{clear36, put_dirt(36, 5)}, {palette_sword9}}, {}, "d5 . . . t2 . . . .",
-       {set_slot_vals(36, dirt, 5, ""), empty(9)}},
-      {"hotbar slots 0 and 4 swapped by number key, then a palette stone into 9", nullptr,
-       {{put_stone(36, 2), sent_sword(40, 1)}, {put_stone(9, 1)}}, {}, "t2 . . . S . . . .",
-       {held_stone(36, 2), held_sword(40), empty(9)}},
-      {"a palette sword into 9, then hotbar slots 0 and 4 swapped by number key", nullptr,
-       {{palette_sword9}, {put_stone(36, 2), sent_sword(40, 1)}}, {}, "t2 . . . S . . . .",
-       {empty(9), held_stone(36, 2), held_sword(40)}},
-      // Drags: the stack picked up, spread over slots, the rest put down.
-      {"16 named apples dragged, the one left put back after the answers (its click echoes 10 and 11)", kApples,
-       drag_then({{set(10), set(11), apples(36, 11)}}), {}, "a11 . a5 . t2 . . . .",
-       drag_answered({empty(10), empty(11), held_apples(36, 11)})},
-      {"the same, the one left put back before the answers came", kApples, drag_then({{apples(36, 1)}}), {},
-       "a11 . a5 . t2 . . . .", drag_answered({held_apples(36, 11)})},
-      {"the same, the one left put back in a palette tab before the answers (its hotbar row reports it twice, "
-       "the second a tick later)",
-       kApples, drag_then({{apples(36, 1)}, {apples(36, 1)}}), {}, "a11 . a5 . t2 . . . .",
-       drag_answered({held_apples(36, 11), held_apples(36, 11)})},
-      {"the same, the one left put onto the five the client still shows in main slot 10", kApples,
-       drag_then({{apples(10, 6)}}), {}, "a11 . a5 . t2 . . . .", drag_answered({empty(10), held_apples(36, 11)})},
-      {"the same, then before the answers the five still shown in main slot 11 picked up and put into slot 3",
-       kApples, drag_then({{apples(36, 1)}, {set(11)}, {apples(39, 5)}}), {}, "a11 . a5 . t2 . . . .",
-       drag_answered({held_apples(36, 11), empty(11), empty(39)})},
-      {"one apple and then a second put into main slot 10 before the answer, the 14 left put back before the "
-       "answers; what may not have left the cursor comes back when the next move starts",
-       kApples, {{clear36}, {apples(10, 1)}, {apples(10, 2)}, {apples(36, 14)}, {set(40), put_stone(41, 2)}}, {},
-       "a16 . . . . t2 . . .",
-       {empty(36), empty(10), held_apples(36, 1), empty(10), held_apples(36, 2), held_apples(36, 14),
-        held_apples(36, 16), empty(40), held_stone(41, 2)}},
-      {"16 named apples double-clicked, gathering 16 more from slot 1, put into main slot 9", "a16 a16 . . t2 . . . .",
-       {{clear36}, {set(37)}, {apples(9, 32)}}, {}, "a32 . . . t2 . . . .",
-       {empty(36), empty(37), empty(9), held_apples(36, 32)}},
-      {"20 stone picked up, dragged over 10, 11 and hotbar slot 1, the two left put into 12, in one burst",
-       "S . . . t20 . . . .", {{set(40), put_stone(10, 6), put_stone(11, 6), put_stone(37, 6), put_stone(12, 2)}},
-       {}, "S t6 . . t14 . . . .", {empty(10), empty(11), empty(12), held_stone(37, 6), held_stone(40, 14)}},
-      {"20 stone put down one at a time on the cursor's way (10, slot 1, 11), the rest back, each click after "
-       "the answers",
-       "S . . . t20 . . . .",
-       {{set(40)}, {put_stone(10, 1)}, {set(10), put_stone(37, 1), put_stone(40, 1)}, {put_stone(11, 1)},
-        {set(11), put_stone(40, 19)}},
-       {}, "S t1 . . t19 . . . .",
-       {empty(40), empty(10), held_stone(40, 1), empty(10), held_stone(37, 1), held_stone(40, 1), empty(11),
-        held_stone(40, 2), empty(11), held_stone(40, 19)}},
-      {"a palette dirt swapped onto the apples (reported twice), the apples dragged over 10 and 11: back past "
-       "the reserved slot 1",
-       "a16 R . . t2 . . . .", {{put_dirt(36, 64), put_dirt(36, 64)}, {apples(10, 8), apples(11, 8)}}, {},
-       "d64 R a16 . t2 . . . .", {set_slot_vals(36, dirt, 64, ""), empty(10), empty(11), held_apples(38, 16)}},
-      {"carried onto the reserved slot 1: refused, back into its slot", "S R . . t2 . . . .",
-       {{clear36}, {sent_sword(37, 1)}}, {}, "S R . . t2 . . . .", {empty(36), held_sword(36), empty(37)}},
-      {"shift-clicked while a main slot the answer emptied is echoed between its two reports", nullptr,
-       {{put_dirt(12, 5)}, {sent_sword(9, 1), set(12), clear36}}, {}, kStart,
-       {empty(12), empty(9), empty(12), held_sword(36)}},
-      {"shift-clicked, then before the answer taken off main slot 9 and put into slot 2", nullptr,
-       {{sent_sword(9, 1), clear36}, {set(9)}, {sent_sword(38, 1)}}, {}, kStart,
-       {empty(9), held_sword(36), empty(9), empty(38)}},
-      // Palette stacks of the slot's item.
-      {"a palette sword put onto the named one in a palette tab, then the named one into 9", nullptr,
-       {{creative_vals(36, sword, 1, kPaletteSword), creative_vals(36, sword, 1, kPaletteSword)},
-        {sent_sword(9, 1)}},
-       {}, "s1+tag S . . t2 . . . .", {set_slot_vals(36, sword, 1, kPaletteSword), empty(9), held_sword(37)}},
-      {"a palette stone put onto 10 named stone in a palette tab, then the named ones into 9", "S . . . T10 . . . .",
-       {{put_stone(40, 1), put_stone(40, 1)}, {creative_vals(9, stone, 10, kSentStone)}}, {},
-       "S T10 . . t1 . . . .", {held_stone(40, 1), empty(9), set_slot_vals(37, stone, 10, kHeldStone)}},
-      {"the named stone set as held, its tag's entries in another order, then a palette stone into 9",
-       "S . . . T2 . . . .", {{creative_vals(40, stone, 2, kSentStone)}, {put_stone(9, 1)}}, {},
-       "S . . . T2 . . . .", {set_slot_vals(40, stone, 2, kHeldStone), empty(9)}},
-      // Stack sizes.
-      {"half of 64 stone split off in a palette tab, 32 stone picked up, the half into 9", "S . . . t64 . . . .",
-       {{put_stone(40, 32), put_stone(40, 32)}, {put_stone(9, 32)}}, {0, 32, 0, "S t32 . . t32 . . . ."},
-       "S t32 . . t64 . . . .", {held_stone(40, 32), empty(9), held_stone(40, 64)}},
-      {"96 stone and two swords set into hotbar slots", nullptr, {{put_stone(37, 96), sent_sword(38, 2)}}, {},
-       kStart, {empty(37), empty(38)}},
+      {"the sword carried to main slot 9 (the hotbar reported first, as a pick and a put)", kStart,
+       {{set(36), sent_sword(9, 1)}}, "9:S 40:t2", {held_sword(9), empty(36)}},
+      {"shift-clicked to main slot 9 (the main slot reported first)", kStart, {{sent_sword(9, 1), set(36)}},
+       "9:S 40:t2", {held_sword(9), empty(36)}},
+      {"carried to the off hand over two ticks", kStart, {{set(36)}, {sent_sword(45, 1)}}, "40:t2 45:S",
+       {empty(36), held_sword(45)}},
+      {"carried to an armour slot", kStart, {{set(36)}, {sent_sword(6, 1)}}, "6:S 40:t2",
+       {empty(36), held_sword(6)}},
+      {"swapped by number key with 5 dirt in main slot 9", "9:d5 36:S 40:t2",
+       {{sent_sword(9, 1), put_dirt(36, 5)}}, "9:S 36:d5 40:t2",
+       {held_sword(9), set_slot_vals(36, dirt, 5, "")}},
+      {"put into main 9, another stack into the hotbar slot it left, then picked from 9 and put into 41", kStart,
+       {{set(36), sent_sword(9, 1)}, {put_stone(36, 3)}, {set(9)}, {sent_sword(41, 1)}}, "36:t3 40:t2 41:S",
+       {held_sword(9), empty(36), held_stone(36, 3), empty(9), held_sword(41)}},
+      {"16 named apples dragged over main slots 10 and 11 and hotbar slot 2, the one left put back",
+       "36:a16 40:t2", {{set(36)}, {apples(10, 5), apples(11, 5), apples(38, 5)}, {apples(36, 1)}},
+       "10:a5 11:a5 36:a1 38:a5 40:t2",
+       {empty(36), held_apples(10, 5), held_apples(11, 5), held_apples(38, 5), held_apples(36, 1)}},
+      {"the named stone set with its tag's entries in another order: kept as sent", "36:S 40:T2",
+       {{creative_vals(40, stone, 2, kSentStone)}}, "36:S 40:t2+tag", {set_slot_vals(40, stone, 2, kSentStone)}},
+      {"a palette sword put in place of the named one in a palette tab (its hotbar row reports it twice)", kStart,
+       {{creative_vals(36, sword, 1, kPaletteSword), creative_vals(36, sword, 1, kPaletteSword)}},
+       "36:s1+tag 40:t2", {set_slot_vals(36, sword, 1, kPaletteSword)}},
+      {"deleted", kStart, {{set(36)}}, "40:t2", {empty(36)}},
+      {"thrown out of the screen (only the slot it left is answered)", kStart, {{set(36), sent_sword(-1, 1)}},
+       "40:t2", {empty(36)}},
+      {"a palette stack into main slot 9, then the inventory cleared by the delete slot", "5:h1 36:S 40:t2",
+       {{put_stone(9, 64)}, {set(5), set(9), set(36), set(40)}}, "",
+       {held_stone(9, 64), empty(5), empty(9), empty(36), empty(40)}},
+      {"more than the stack size, or two swords: refused", kStart, {{put_stone(37, 96), sent_sword(9, 2)}}, kStart,
+       {empty(9), empty(37)}},
+      {"an id the item table does not hold: refused", kStart, {{creative_vals(40, 999999, 1, "")}}, kStart,
+       {held_stone(40, 2)}},
+      {"a tag with a text the game cannot read: refused", kStart, {{creative_vals(36, sword, 1, refused_text)}},
+       kStart, {held_sword(36)}},
+      {"a set into a reserved main slot: refused, its entry kept", "12:R 36:S", {{sent_sword(12, 1)}}, "12:R 36:S",
+       {empty(12)}},
+      {"the crafting grid holds nothing", kStart, {{put_stone(1, 3), put_stone(0, 1)}}, kStart,
+       {empty(0), empty(1)}},
+      {"slots outside the window are ignored", kStart, {{put_stone(46, 3), put_stone(-2, 1)}}, kStart, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Inventory w(kCreative);
     const WorldFolder folder(w.f.server());
-    const std::string start = r.start != nullptr ? r.start : kStart;
-    for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
-    test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice), file_of(start));
-    ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
-    ASSERT_EQ(hotbar_of(*w.alice, k), split_words(start));
+    const Kinds k = start_from(w, r.start);
+    w.f.sent(0);
     std::vector<std::string> got;
-    for (size_t t = 0; t < r.ticks.size(); ++t) {
+    for (const std::vector<std::string>& tick : r.ticks) {
       std::string frames;
-      for (const std::string& v : r.ticks[t]) frames += w.f.frame(SemId::play_toServer_set_creative_slot, v);
+      for (const std::string& v : tick) frames += w.f.frame(SemId::play_toServer_set_creative_slot, v);
       w.tick({frames});
       for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
-      if (static_cast<int>(t) == r.pickup.after) {
-        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, stone, r.pickup.stone), r.pickup.stone);
-        ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, dirt, r.pickup.dirt), r.pickup.dirt);
-        EXPECT_EQ(hotbar_of(*w.alice, k), split_words(r.pickup.hotbar)) << "the slots of a carried stack wait for it";
-        w.f.sent(0);
-      }
     }
     std::vector<std::string> want;
     for (const std::string& a : r.answers) want.push_back("set_slot " + a);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(hotbar_of(*w.alice, k), split_words(r.hotbar));
-    // The save writes the hotbar as held and keeps every reserved entry.
-    ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
-    sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
-    q.uuid_hi = w.alice->uuid_hi;
-    q.uuid_lo = w.alice->uuid_lo;
-    ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(i)], w.alice->inv.items[sv_inventory::hotbar_slot(i)]) << i;
-      EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(i)], w.alice->inv.counts[sv_inventory::hotbar_slot(i)]) << i;
-      EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
-    }
-    EXPECT_EQ(q.hotbar_reserved, w.alice->hotbar_reserved);
+    EXPECT_EQ(inventory_of(*w.alice, k), r.after);
+    expect_saved_as_held(w);
   }
 }
 
 // Whatever a client reports, in whatever order (a fixed random stream of
-// sets of hotbar, main, armour and off-hand slots and throws, of stone,
+// sets of armour, main, hotbar and off-hand slots and throws, of stone,
 // named apples and swords, counts up to past the stack size, some ticks
-// with a pickup), no hotbar slot ever holds more than its item's stack
-// size, the reserved slot stays empty, and what the save writes reads back
-// as held, reserved entry included.
+// with a pickup), every slot holds what the last set of it that a slot can
+// hold reported (pickup aside), none more than its item's stack size, the
+// reserved slot stays empty, and what the save writes reads back as held,
+// reserved entry included.
 TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
   Inventory w(kCreative);
   const WorldFolder folder(w.f.server());
-  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, 0, 0, "");
-  test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice),
-                           file_of("a16 R . . t64 S . . ."));
-  ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
+  start_from(w, "10:R 36:a16 40:t64 41:S 45:t3");
   const int32_t apple = w.item("apple"), sword = w.item("diamond_sword");
   const int32_t items[] = {w.stone, apple, sword};
   const int32_t slots[] = {-1, 6, 9, 10, 11, 45, 36, 37, 38, 39, 40, 41, 42, 43, 44};
@@ -708,25 +711,15 @@ TEST(CreativeSet, NoSlotEverHoldsMoreThanItsStackSizeNorFillsAReservedOne) {
     w.tick({frames});
     if (pick(8) == 0) ent_inv::inv_add(w.f.server(), *w.alice, w.stone, 1 + pick(64));
     w.f.sent(0);
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      const int32_t item = w.alice->inv.items[sv_inventory::hotbar_slot(i)], count = w.alice->inv.counts[sv_inventory::hotbar_slot(i)];
-      ASSERT_LE(count, ent_inv::stack_size(w.f.server(), item)) << "tick " << t << ", slot " << i;
-      ASSERT_GE(count, 0) << "tick " << t << ", slot " << i;
+    for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+      const int32_t item = w.alice->inv.items[slot], count = w.alice->inv.counts[slot];
+      ASSERT_LE(count, ent_inv::stack_size(w.f.server(), item)) << "tick " << t << ", slot " << slot;
+      ASSERT_GE(count, 0) << "tick " << t << ", slot " << slot;
     }
-    ASSERT_EQ(w.alice->hotbar_reserved, 0b10);
-    ASSERT_EQ(w.alice->inv.items[sv_inventory::hotbar_slot(1)], 0) << "tick " << t;
+    ASSERT_EQ(w.alice->inv.reserved, sv_inventory::bit(10));
+    ASSERT_EQ(w.alice->inv.items[10], 0) << "tick " << t;
   }
-  ASSERT_TRUE(sv_persist_player::persist_player(w.f.server(), *w.alice));
-  sv_state::Session& q = w.f.player(2, "Alice", 8.5, 8.5);
-  q.uuid_hi = w.alice->uuid_hi;
-  q.uuid_lo = w.alice->uuid_lo;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), q));
-  EXPECT_EQ(q.hotbar_reserved, 0b10);
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(i)], w.alice->inv.items[sv_inventory::hotbar_slot(i)]) << i;
-    EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(i)], w.alice->inv.counts[sv_inventory::hotbar_slot(i)]) << i;
-    EXPECT_EQ(player_file::tag_of(q, i), player_file::tag_of(*w.alice, i)) << i;
-  }
+  expect_saved_as_held(w);
 }
 
 // Any number of creative sets of a slot in one tick cost one answer, with
@@ -741,7 +734,7 @@ TEST(CreativeSet, SetsOfOneSlotInATickCostOneAnswer) {
   w.tick({frames});
   std::vector<std::string> got;
   for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
-  EXPECT_EQ(got, (std::vector<std::string>{"set_slot " + set_slot_vals(20, 0, 0, ""),
+  EXPECT_EQ(got, (std::vector<std::string>{"set_slot " + set_slot_vals(20, w.dirt, 50, ""),
                                            "set_slot " + set_slot_vals(37, w.stone, 50, "")}));
   w.tick({});
   EXPECT_TRUE(w.f.sent(0).empty());
@@ -822,16 +815,51 @@ TEST(Drop, QAndCtrlQAreAnsweredWithTheHeldSlotAsHeld) {
     w.tick({frames});
     std::vector<std::string> got;
     for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
-    const Inventory::Stack& g = w.given[r.held];
+    const Inventory::Stack& g = w.given[36 + r.held];
     EXPECT_EQ(got, std::vector<std::string>{"set_slot " + set_slot_vals(36 + r.held, g.item, g.count, g.tag)});
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      EXPECT_EQ(w.alice->inv.items[sv_inventory::hotbar_slot(i)], w.given[i].item) << i;
-      EXPECT_EQ(w.alice->inv.counts[sv_inventory::hotbar_slot(i)], w.given[i].count) << i;
-      EXPECT_EQ(player_file::tag_of(*w.alice, i), w.given[i].tag) << i;
-    }
+    expect_as_given(w);
     EXPECT_TRUE(w.f.sent(1).empty()) << "Bob dropped nothing";
     w.tick({});
     EXPECT_TRUE(w.f.sent(0).empty()) << "answered once";
+  }
+}
+
+// The swap-hands key (F) as the client sends it: "block_dig" status 6. A
+// creative player's client swaps his held stack and his off hand, and so
+// does the server, tags and all; anyone else's stay where they are, as the
+// server decides his inventory. Either way both slots are answered as held
+// and nothing else changes. A reserved slot is never swapped away.
+TEST(SwapHands, ACreativePlayersKeySwapsTheHeldStackAndTheOffHand) {
+  struct Row {
+    const char* what;
+    int32_t mode, held;
+    bool reserved_off_hand;
+    bool swaps;
+  };
+  const Row rows[] = {
+      {"creative, 5 dirt held, 7 stone in the off hand", kCreative, 0, false, true},
+      {"creative, the named stone held", kCreative, 4, false, true},
+      {"creative, an empty slot held: the off hand's stone comes to it", kCreative, 2, false, true},
+      {"survival: nothing moves", kSurvival, 0, false, false},
+      {"creative, the off hand reserved by its file entry", kCreative, 0, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(r.mode);
+    if (r.reserved_off_hand) {
+      w.put_at(45, 0, 0, "");
+      w.alice->inv.reserved |= sv_inventory::bit(45);
+    }
+    const int32_t held = 36 + r.held;
+    if (r.swaps) std::swap(w.given[held], w.given[45]);
+    w.tick({w.f.frame(SemId::play_toServer_held_item_slot, "slotId=" + std::to_string(r.held) + "\n") +
+            w.f.frame(SemId::play_toServer_block_dig, drop_vals(6))});
+    std::vector<std::string> got;
+    for (const play_fixture::Sent& x : w.f.sent(0)) got.push_back(x.name + " " + x.vals);
+    const Inventory::Stack &h = w.given[held], &o = w.given[45];
+    EXPECT_EQ(got, (std::vector<std::string>{"set_slot " + set_slot_vals(held, h.item, h.count, h.tag),
+                                             "set_slot " + set_slot_vals(45, o.item, o.count, o.tag)}));
+    expect_as_given(w);
   }
 }
 
@@ -859,11 +887,12 @@ std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
   return out;
 }
 
-// Many players clicking with nine of the largest tags: the server thread
-// encodes and compresses none of their answers (the frame threads do, one
-// on its way per player), each player still gets the answer the click
-// asked for, and a hotbar slot changed while it was on its way is sent
-// after it, as now held. A small hotbar is answered inline at once.
+// Many players clicking with three of the largest tags (an answer a budget
+// pays whole): the server thread encodes and compresses none of their
+// answers (the frame threads do, one on its way per player), each player
+// still gets the answer the click asked for, and a slot changed while it
+// was on its way is sent after it, as now held. A small inventory is
+// answered inline at once.
 TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   Inventory w(kCreative);
   constexpr int kClickers = 8;  // Alice and slots 2..8; Bob (slot 1) has a small hotbar
@@ -873,13 +902,16 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
     clickers[k]->game_mode = kCreative;
   }
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  constexpr int kBig = 3;  // hotbar slots 0-2
   for (sv_state::Session* p : clickers) {
-    for (int i = 0; i < sv_state::kHotbar; ++i) {
-      p->inv.items[sv_inventory::hotbar_slot(i)] = w.stone;
-      p->inv.counts[sv_inventory::hotbar_slot(i)] = 1;
-      ASSERT_EQ(item_tag::tag_set(p->inv.tags[sv_inventory::hotbar_slot(i)], reinterpret_cast<const uint8_t*>(big.data()), big.size()),
-                item_tag::kOk);
+    sv_inventory::clear_all(p->inv);
+    for (int i = 0; i < kBig; ++i) {
+      item_tag::Tag t;
+      ASSERT_EQ(item_tag::tag_set(t, reinterpret_cast<const uint8_t*>(big.data()), big.size()), item_tag::kOk);
+      sv_inventory::put(p->inv, sv_inventory::hotbar_slot(i), w.stone, 1, t);
     }
+    ASSERT_GT(sv_window::answer_cost(*p), sv_window::kInlineAnswerBytes);
+    ASSERT_LE(sv_window::answer_cost(*p), sv_window::kWholeAnswerMost);
     mc_codec::wire_cork(p->wire, true);
   }
   for (int k = 0; k < kClickers; ++k) w.f.compress(k == 0 ? 0 : k + 1, 256);
@@ -901,7 +933,7 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   for (int slot = 0; slot <= kClickers; ++slot) {
     const std::vector<play_fixture::Sent> got = received(slot);
     if (slot == 1) {
-      ASSERT_EQ(got.size(), 1u) << "Bob's small hotbar is answered inline";
+      ASSERT_EQ(got.size(), 1u) << "Bob's small inventory is answered inline";
       EXPECT_EQ(got[0].name, "window_items");
     } else {
       EXPECT_TRUE(got.empty()) << slot << ": nothing built on the server thread";
@@ -911,7 +943,7 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   // and a creative set are not answered yet, and nothing more is handed over.
   send(0, SemId::play_toServer_window_click, click);
   send(0, SemId::play_toServer_set_creative_slot, creative_vals(37, w.dirt, 3, ""));
-  ent_inv::slot_clear(*clickers[1], 3);  // as a place using up P1's last item of slot 3
+  sv_inventory::set_count(clickers[1]->inv, sv_inventory::hotbar_slot(2), 0);  // as a place using up P1's last item of slot 2
   w.tick({});
   EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers);
   EXPECT_TRUE(received(0).empty());
@@ -919,18 +951,19 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   sv_framer::framer_hold(*w.f.server().framer, false);
   sv_framer::framer_wait_idle(*w.f.server().framer);
   w.tick({});
-  // Each clicker gets his answer. Alice's second click and her set wait
-  // for her budget, which the first answer put in debt.
-  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
+  // Each clicker gets his answer, P1 then the slot that changed after his
+  // answer was built. Alice's second click is answered next, on its way
+  // now: her budget still pays it.
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 1);
   for (int k = 0; k < kClickers; ++k) {
     const int slot = k == 0 ? 0 : k + 1;
     const std::vector<play_fixture::Sent> got = received(slot);
-    ASSERT_EQ(got.size(), 1u) << slot;
+    ASSERT_EQ(got.size(), slot == 2 ? 2u : 1u) << slot;
     EXPECT_EQ(got[0].name, "window_items") << slot;
     std::string want = "windowId=0\nstateId=1\nitems=#46\n";
     for (int32_t ws = 0; ws < 46; ++ws) {
       const std::string at = "items[" + std::to_string(ws) + "]";
-      if (ws < 36 || ws > 44) {
+      if (ws < 36 || ws >= 36 + kBig) {
         want += at + ".present=false\n";
         continue;
       }
@@ -938,25 +971,22 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
               ".itemCount=1\n" + at + ".nbtData=hex:0a0000" + player_file::hex(big) + "\n";
     }  // Alice's slot 37 too: her answer was built before her creative set
     want += "carriedItem.present=false\n";
-    EXPECT_TRUE(got[0].vals == want) << slot << ": the answer as the click found the hotbar";
+    EXPECT_TRUE(got[0].vals == want) << slot << ": the answer as the click found the inventory";
+    if (slot == 2) {
+      EXPECT_EQ(got[1].name + " " + got[1].vals, "set_slot " + set_slot_vals(38, 0, 0, ""));
+    }
   }
-  // Once it pays, her next answer goes the same way and shows the set; P1
-  // is sent the slot that changed after his answer was built.
-  std::vector<play_fixture::Sent> later, p1;
-  for (int t = 0; t < 40 && (later.empty() || p1.empty()); ++t) {
-    w.tick({});
-    sv_framer::framer_wait_idle(*w.f.server().framer);
-    for (play_fixture::Sent& x : received(0)) later.push_back(std::move(x));
-    for (play_fixture::Sent& x : received(2)) p1.push_back(std::move(x));
-  }
-  ASSERT_EQ(p1.size(), 1u);
-  EXPECT_EQ(p1[0].name + " " + p1[0].vals, "set_slot " + set_slot_vals(39, 0, 0, ""));
+  // Her next answer went the same way and shows the set.
+  sv_framer::framer_wait_idle(*w.f.server().framer);
+  w.tick({});
+  const std::vector<play_fixture::Sent> later = received(0);
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].name, "window_items");
   const std::string dirt37 = "items[37].present=true\nitems[37].itemId=" + std::to_string(w.dirt) +
                              "\nitems[37].itemCount=3\nitems[37].nbtData=hex:00\n";
   EXPECT_NE(later[0].vals.find("stateId=2\n"), std::string::npos);
   EXPECT_NE(later[0].vals.find(dirt37), std::string::npos);
+  EXPECT_TRUE(received(2).empty());
 }
 
 // The frame threads finish an answer at any moment of the tick, so often
@@ -967,7 +997,9 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
 TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
   Inventory w(kCreative);
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  sv_inventory::clear_all(w.alice->inv);
+  for (int i = 0; i < 3; ++i) w.put(i, w.stone, 1, big);
+  ASSERT_LE(sv_window::answer_cost(*w.alice), sv_window::kWholeAnswerMost) << "an answer sent whole";
   mc_codec::wire_cork(w.alice->wire, true);
   Framer framer(w.f.server());
   ASSERT_NE(w.f.server().framer, nullptr);
@@ -1002,12 +1034,11 @@ TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
 // node-dense tag walked by one door in one tick; the tick takes from her
 // budget at least the tag's bytes and kNodeBytes for each entry each time a
 // walk passed it. A charge by bytes alone takes a fraction of that. The
-// doors: a creative set (each of its two field lookups decodes the whole
-// packet, tag included; a hotbar set's check walks the tag once more), the
-// tag refused for a text the game cannot read at its end, or set into a
-// slot the server does not keep (decoded, nothing more); the answers that
-// carry a tag read from her file at her join; a window click's answer,
-// built here or on the frame threads.
+// doors: a creative set of any slot (each of its two field lookups decodes
+// the whole packet, tag included; the check walks the tag once more),
+// taken or refused for a text the game cannot read at its end; the answers
+// that carry a tag read from her file at her join; a window click's
+// answer, built here or on the frame threads.
 TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
   constexpr int32_t kCompounds = 32'000;
   // {x: [{}, {}, ...], "": FF}: the list, its compounds and the text.
@@ -1019,21 +1050,31 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
   const int64_t refused_entries = kCompounds + 2;
   const std::string dense = player_file::dense_payload();
   const int64_t dense_entries = 32'759;  // the list and its 32,758 compounds
-  enum class Door { creative_hotbar, creative_unkept, file_join, click, click_framed };
+  // A list of 20,000 empty compounds: a window answer a full budget pays whole.
+  constexpr int32_t kFewer = 20'000;
+  const std::string fewer = player_file::compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, kFewer);
+    for (int32_t i = 0; i < kFewer; ++i) nbt::nbt_end(b);
+  });
+  enum class Door { creative, file_join, click, click_framed };
   struct Row {
     const char* what;
     Door door;
+    int32_t slot;  // the window slot the tag is set into or read into
     const std::string& tag;
     int64_t entries;
     int64_t walks;  // of each entry
   };
   const Row rows[] = {
-      {"a creative set refused for its text", Door::creative_hotbar, refused, refused_entries, 3},
-      {"a creative set taken (its answer waits for the debt)", Door::creative_hotbar, dense, dense_entries, 3},
-      {"a creative set into main slot 9, not kept", Door::creative_unkept, refused, refused_entries, 2},
-      {"the join's answer of a tag from the file", Door::file_join, dense, dense_entries, 1},
-      {"a window click's answer", Door::click, dense, dense_entries, 1},
-      {"a window click's answer on the frame threads", Door::click_framed, dense, dense_entries, 1},
+      {"a creative set refused for its text", Door::creative, 37, refused, refused_entries, 3},
+      {"a creative set taken (its answer waits for the debt)", Door::creative, 37, dense, dense_entries, 3},
+      {"a creative set into main slot 9 refused for its text", Door::creative, 9, refused, refused_entries, 3},
+      {"a creative set into the off hand taken", Door::creative, 45, dense, dense_entries, 3},
+      {"the join's answer of a tag from the file", Door::file_join, 37, dense, dense_entries, 1},
+      {"the join's answer of a main slot's tag from the file", Door::file_join, 20, dense, dense_entries, 1},
+      {"a window click's answer, sent slot by slot", Door::click, 37, dense, dense_entries, 1},
+      {"a window click's answer sent whole", Door::click, 37, fewer, kFewer + 1, 1},
+      {"a window click's answer on the frame threads", Door::click_framed, 37, fewer, kFewer + 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -1043,24 +1084,27 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     if (r.door == Door::click_framed) framer.emplace(w.f.server());
     std::string frames;
     switch (r.door) {
-      case Door::creative_hotbar:
-      case Door::creative_unkept: {
-        const int32_t slot = r.door == Door::creative_hotbar ? 37 : 9;
-        frames = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(slot, w.stone, 1, r.tag));
+      case Door::creative:
+        frames = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(r.slot, w.stone, 1, r.tag));
         break;
-      }
-      case Door::file_join:
+      case Door::file_join: {
+        sv_inventory::clear_all(w.alice->inv);
         w.alice->uuid_hi = 0x0123456789ABCDEFull;
         w.alice->uuid_lo = 0xFEDCBA9876543210ull;
+        const int8_t file_slot = static_cast<int8_t>(sv_inventory::to_file_slot(r.slot));
         test_support::write_file(sv_persist_player::player_path(w.f.server(), *w.alice),
-                                 player_file::gzip(player_file::tagged_file({{1, "minecraft:stone", 1, r.tag}})));
-        ASSERT_TRUE(sv_persist_player::load_hotbar(w.f.server(), *w.alice));
-        ASSERT_EQ(player_file::tag_of(*w.alice, 1), r.tag);
-        ASSERT_TRUE(sv_join_v763::send_hotbar(w.f.server(), *w.alice));
+                                 player_file::gzip(player_file::tagged_file({{file_slot, "minecraft:stone", 1, r.tag}})));
+        ASSERT_TRUE(sv_persist_player::load_inventory(w.f.server(), *w.alice));
+        uint64_t len = 0;
+        const uint8_t* held = item_tag::tag_payload(w.alice->inv.tags[r.slot], len);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), len), r.tag);
+        ASSERT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
         break;
+      }
       case Door::click:
       case Door::click_framed:
-        w.put(1, w.stone, 1, r.tag);
+        sv_inventory::clear_all(w.alice->inv);
+        w.put_at(r.slot, w.stone, 1, r.tag);
         frames = w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}}, 5}, w.dirt, 0));
         break;
     }
