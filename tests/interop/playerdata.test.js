@@ -108,7 +108,7 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
     assert.ok(nbt.writeUncompressed(b).equals(zlib.gunzipSync(raw)));
   });
 
-test('the hotbar of a game-made file reaches the client and survives save-all and the leave',
+test('the inventory of a game-made file reaches the client and survives save-all and the leave',
   { timeout: 60000 }, async (t) => {
     const server = await openServer(t, {
       properties: 'gamemode=survival\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: gameFile },
@@ -118,11 +118,12 @@ test('the hotbar of a game-made file reaches the client and survives save-all an
     await untilSeen([alice], () => received(alice, 'update_view_position').length > 0, 'the join');
     const slots = received(alice, 'set_slot').map((p) => p.data);
     assert.deepStrictEqual(slots.map((s) => [s.windowId, s.slot, s.item.itemId, s.item.itemCount]), [
+      [0, 8, registry.itemsByName.iron_boots.id, 1],
       [0, 36, registry.itemsByName.diamond_sword.id, 1],
       [0, 43, registry.itemsByName.dirt.id, 12],
     ]);
     const names = alice.seen.map((p) => p.name);
-    assert.ok(names.indexOf('position') < names.indexOf('set_slot'), 'the hotbar follows the position');
+    assert.ok(names.indexOf('position') < names.indexOf('set_slot'), 'the inventory follows the position');
 
     const want = [
       { Slot: 0, id: 'minecraft:diamond_sword', Count: 1, tag: { Damage: 0 } },
@@ -235,9 +236,10 @@ test('item tags survive the join, a count change, a creative move and every entr
     await untilSeen([alice], () => received(alice, 'position').length > 0 &&
       received(alice, 'map_chunk').some((p) => p.data.x === 0 && p.data.z === 0), 'the join');
 
-    // What the client decodes: every hotbar stack with its tag.
+    // What the client decodes: every stack with its tag, the boots first
+    // (window slot 8).
     const slots = received(alice, 'set_slot').map((p) => p.data);
-    const sent = rows.filter((r) => r.sent).map((r) => r.sent);
+    const sent = [[8, 'iron_boots', 1, enchanted(3)], ...rows.filter((r) => r.sent).map((r) => r.sent)];
     assert.deepStrictEqual(slots.map((s) => [s.slot, s.item.itemId, s.item.itemCount, s.item.nbtData]),
       sent.map(([slot, item, count, tag]) => [slot, id(item), count,
         tag && { type: 'compound', name: '', value: tag }]));
