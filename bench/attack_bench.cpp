@@ -2096,8 +2096,8 @@ void reset_peak() {
 enum class FileOp { read, write };
 
 // BM_PlayerFile/<file>_<op>: the player-file worker's CPU for one join's
-// read (read_hotbar) or one leave's write (write_file patching the same
-// file, the hotbar as the read gave it) of the player_files kind, called
+// read (read_inventory) or one leave's write (write_file patching the same
+// file, the inventory as the read gave it) of the player_files kind, called
 // here as the worker calls them, without a server; CPU is this thread's
 // time per call. Counters: file_kb (gzipped) and doc_mb (inflated) of the
 // file written before, doc_mb_end of the file after the calls (a write that
@@ -2123,18 +2123,19 @@ void BM_PlayerFile(benchmark::State& state, player_files::Kind kind, FileOp op) 
   player.registry = &registry;
   player.x = player.z = 8.5;
   player.y = 70;
-  sv_persist_player::Hotbar read;
-  sv_persist_player::read_hotbar(player.path, registry, read);
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    player.inv.items[sv_inventory::hotbar_slot(i)] = read.items[i];
-    player.inv.counts[sv_inventory::hotbar_slot(i)] = read.counts[i];
+  sv_persist_player::FileInventory read;
+  sv_persist_player::read_inventory(player.path, registry, read);
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) {
+    player.items[k] = read.items[k];
+    player.counts[k] = read.counts[k];
     uint64_t len = 0;
-    const uint8_t* tag = item_tag::tag_payload(read.tags[i], len);
-    if (tag != nullptr) player.inv.tags[sv_inventory::hotbar_slot(i)].assign(reinterpret_cast<const char*>(tag), len);
+    const uint8_t* tag = item_tag::tag_payload(read.tags[k], len);
+    if (tag != nullptr) player.tags[k].assign(reinterpret_cast<const char*>(tag), len);
   }
-  sv_persist_player::hotbar_free(read);
-  if (read.file != sv_persist_player::FileState::read || read.named != 0x1FF) {
-    state.SkipWithError("the file's hotbar was not read");
+  sv_persist_player::inventory_free(read);
+  constexpr uint64_t kHotbarMask = uint64_t{0x1FF} << sv_inventory::kHotbarFirst;
+  if (read.file != sv_persist_player::FileState::read || (read.named & kHotbarMask) != kHotbarMask) {
+    state.SkipWithError("the file's inventory was not read");
     return;
   }
   const int64_t rss_before = status_kib("VmRSS:");
@@ -2142,10 +2143,10 @@ void BM_PlayerFile(benchmark::State& state, player_files::Kind kind, FileOp op) 
   bool ok = true;
   for (auto _ : state) {
     if (op == FileOp::read) {
-      sv_persist_player::Hotbar hotbar;
-      sv_persist_player::read_hotbar(player.path, registry, hotbar);
-      ok = ok && hotbar.file == sv_persist_player::FileState::read;
-      sv_persist_player::hotbar_free(hotbar);
+      sv_persist_player::FileInventory inventory;
+      sv_persist_player::read_inventory(player.path, registry, inventory);
+      ok = ok && inventory.file == sv_persist_player::FileState::read;
+      sv_persist_player::inventory_free(inventory);
     } else {
       ok = ok && sv_persist_player::write_file(player) == sv_persist_player::Written::ok;
     }
@@ -2153,8 +2154,8 @@ void BM_PlayerFile(benchmark::State& state, player_files::Kind kind, FileOp op) 
   if (!ok) state.SkipWithError("a call failed");
   state.counters["peak_mb"] = static_cast<double>(status_kib("VmHWM:") - rss_before) / 1024.0;
   sv_persist_player::ReadWork end;
-  sv_persist_player::read_hotbar(player.path, registry, read, sv_persist_player::kInflateLimit, &end);
-  sv_persist_player::hotbar_free(read);
+  sv_persist_player::read_inventory(player.path, registry, read, sv_persist_player::kInflateLimit, &end);
+  sv_persist_player::inventory_free(read);
   state.counters["doc_mb_end"] = static_cast<double>(end.document) / (1024.0 * 1024.0);
   state.counters["file_kb"] = static_cast<double>(file_bytes) / 1024.0;
   state.counters["doc_mb"] = static_cast<double>(player_files::document(kind).size()) / (1024.0 * 1024.0);

@@ -11,9 +11,9 @@
 //    usual root tags, 36 Inventory and 27 EnderItems entries, each a
 //    shulker box whose BlockEntityTag.Items holds 27 enchanted, named tools
 //    (four enchantments, a display Name, three Lore lines: 490 bytes a
-//    tool, 13.5 KB a box), 856 KB of NBT and 22 KB gzipped. The hotbar's
-//    nine boxes load into their slots; the other 54 are carried along by
-//    every save.
+//    tool, 13.5 KB a box), 856 KB of NBT and 22 KB gzipped. The
+//    Inventory's 36 boxes load into their slots (the hotbar and the main
+//    inventory); the 27 of EnderItems are carried along by every save.
 //  - inflating: a file from an imported world that gzip packs to 254 KB
 //    and that inflates to 255 MiB, within the 256 MiB any NBT file of the
 //    world may inflate to: the usual root tags, one byte array of zeros

@@ -389,6 +389,7 @@ Player player_of(const sv_core::Server& server, const sv_state::Session& session
   p.on_ground = session.on_ground;
   p.game_mode = session.game_mode;
   p.held_slot = session.held_slot;
+  p.reserved = session.inv.reserved;
   std::copy(std::begin(session.inv.items), std::end(session.inv.items), p.items);
   std::copy(std::begin(session.inv.counts), std::end(session.inv.counts), p.counts);
   for (int32_t i = 0; i < sv_inventory::kSlots; ++i) {
@@ -557,6 +558,7 @@ void inventory_free(FileInventory& inventory) {
 }
 
 void inventory_from(const Player& copy, FileInventory& inventory) {
+  inventory.reserved |= copy.reserved & sv_inventory::kKeptMask;
   for (int32_t i = sv_inventory::kFirstKept; i < sv_inventory::kSlots; ++i) {
     item_tag::tag_clear(inventory.tags[i]);
     inventory.items[i] = 0;

@@ -115,6 +115,11 @@ struct Player {
   int32_t items[sv_inventory::kSlots] = {};
   int32_t counts[sv_inventory::kSlots] = {};
   std::string tags[sv_inventory::kSlots];  // each slot's tag payload; empty: none
+  // Bit k: slot k was reserved (its file entry one the server cannot show;
+  // the slot is empty here). Not written: it travels with a leave not yet
+  // written to the next join (inventory_from), which may find the file
+  // unreadable meanwhile.
+  uint64_t reserved = 0;
 };
 
 // How a write ended: `newer` when the existing file is a newer game's
@@ -218,9 +223,11 @@ void read_inventory(const std::string& path, const mc_registry::Registry& regist
 void inventory_free(FileInventory& inventory);
 // Puts the stacks of `copy` (a leave not yet written) in place of what
 // `inventory` read from the file: every kept slot becomes named; a slot the
-// file reserves stays empty and reserved, any other takes the copy's item,
-// count and tag (checked again: one refused leaves the slot empty). Server
-// thread.
+// file or the copy reserves stays empty and reserved (the copy's reserved
+// slots are those of the session it was made from, so they stay closed
+// even when the file could not be read this time), any other takes the
+// copy's item, count and tag (checked again: one refused leaves the slot
+// empty). Server thread.
 void inventory_from(const Player& copy, FileInventory& inventory);
 // Server thread: every slot the file named is emptied, then takes the
 // result's stack (its tag moved out of `inventory`, not walked again) and

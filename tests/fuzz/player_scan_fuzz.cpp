@@ -4,9 +4,9 @@
 // parser takes whole (a compound root, nothing after it), and find what a
 // reader of the tree finds: the root's entries and their bytes, the first
 // DataVersion, the first Inventory when a list of compounds, each of its
-// entries' bytes and hotbar slot, each slot's first and last entry, and of
-// the last one its id, Count and tag, judged as item_tag judges the tag's
-// bytes alone.
+// entries' bytes and the inventory window slot its Slot names, each slot's
+// first and last entry, and of the last one its id, Count and tag, judged
+// as item_tag judges the tag's bytes alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +41,25 @@ void same_payload(const mc_nbt::Doc& doc, uint32_t node, const uint8_t* data, ui
   bytes::bytes_free(out);
 }
 
+// The window slots the file's Slot numbers name, as the game's inventory
+// screen numbers them: the hotbar (Slot 0-8) is 36-44, the main inventory
+// (9-35) keeps its numbers, the armour from feet (100) to head (103) is 8
+// down to 5, the off hand (-106) is 45.
+struct Named {
+  int64_t first, last;  // the file's numbers
+  int32_t window;       // of the first; the others follow, up or down
+  int32_t step;
+};
+constexpr Named kNamed[] = {{0, 8, 36, 1}, {9, 35, 9, 1}, {100, 103, 8, -1}, {-106, -106, 45, 1}};
+
 int32_t slot_of(const mc_nbt::Doc& doc, uint32_t entry) {
   const uint32_t slot = get(doc, entry, "Slot");
   if (!integer_kind(mc_nbt::nbt_kind(doc, slot))) return -1;
   const int64_t v = mc_nbt::nbt_i64(doc, slot);
-  return v >= 0 && v < player_scan::kHotbarSlots ? static_cast<int32_t>(v) : -1;
+  for (const Named& n : kNamed) {
+    if (v >= n.first && v <= n.last) return n.window + n.step * static_cast<int32_t>(v - n.first);
+  }
+  return -1;
 }
 
 // The last entry of a slot, as the scan read it, against the tree's node.
@@ -76,9 +90,9 @@ void same_inventory(const mc_nbt::Doc& doc, const player_scan::Scan& scan) {
     return;
   }
   check(scan.entries.size() == mc_nbt::nbt_count(doc, inventory));
-  int64_t first[player_scan::kHotbarSlots], last[player_scan::kHotbarSlots];
-  uint32_t last_node[player_scan::kHotbarSlots] = {};
-  for (int i = 0; i < player_scan::kHotbarSlots; ++i) first[i] = last[i] = -1;
+  int64_t first[player_scan::kSlots], last[player_scan::kSlots];
+  uint32_t last_node[player_scan::kSlots] = {};
+  for (int i = 0; i < player_scan::kSlots; ++i) first[i] = last[i] = -1;
   int64_t index = 0;
   for (uint32_t e = mc_nbt::nbt_first(doc, inventory); e != 0; e = mc_nbt::nbt_next(doc, e), ++index) {
     const player_scan::Entry& entry = scan.entries[static_cast<size_t>(index)];
@@ -90,7 +104,7 @@ void same_inventory(const mc_nbt::Doc& doc, const player_scan::Scan& scan) {
     last[slot] = index;
     last_node[slot] = e;
   }
-  for (int i = 0; i < player_scan::kHotbarSlots; ++i) {
+  for (int i = 0; i < player_scan::kSlots; ++i) {
     check(scan.slots[i].first == first[i] && scan.slots[i].last == last[i]);
     if (last[i] >= 0) same_item(doc, last_node[i], scan, scan.slots[i].item);
   }

@@ -1,8 +1,9 @@
 // Player data files written with prismarine-nbt in the game's shape and read
-// back with it: a leaving player's file keeps the game's tags, the hotbar a
-// file holds reaches a real client at join and is still in the file after
-// save-all and the leave, item tags survive what the player does with his
-// hotbar, and a file the server cannot parse is never rewritten.
+// back with it: a leaving player's file keeps the game's tags, the inventory
+// a file holds (hotbar, main inventory, armour, off hand) reaches a real
+// client at join and is still in the file after save-all and the leave,
+// item tags survive what the player does with his inventory, and a file the
+// server cannot parse is never rewritten.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -34,9 +35,11 @@ function entry(slot, id, count, tag) {
   return e;
 }
 
-// A player file as the game writes it: a sword (with its damage tag) in
-// slot 0, an item this version does not know in slot 3, dirt in slot 7,
-// boots in the armour slot 100, and tags this server never writes.
+// A player file as the game writes it: in the hotbar a sword (with its
+// damage tag) in slot 0, an item this version does not know in slot 3 and
+// dirt in slot 7; stone in main slot 20; boots on the feet (Slot 100) and a
+// damaged helmet on the head (103); a shield in the off hand (-106); and
+// tags this server never writes.
 const gameFile = gzipNbt({
   XpLevel: { type: 'int', value: 30 },
   Health: { type: 'float', value: 7.5 },
@@ -47,10 +50,23 @@ const gameFile = gzipNbt({
     entry(0, 'minecraft:diamond_sword', 1, { Damage: { type: 'int', value: 0 } }),
     entry(3, 'minecraft:not_an_item', 4),
     entry(7, 'minecraft:dirt', 12),
+    entry(20, 'minecraft:stone', 16),
     entry(100, 'minecraft:iron_boots', 1),
+    entry(103, 'minecraft:golden_helmet', 1, { Damage: { type: 'int', value: 3 } }),
+    entry(-106, 'minecraft:shield', 1),
   ] } },
   DataVersion: { type: 'int', value: 3120 },
 });
+// What the file above holds, as prismarine-nbt simplifies it.
+const gameInventory = [
+  { Slot: 0, id: 'minecraft:diamond_sword', Count: 1, tag: { Damage: 0 } },
+  { Slot: 3, id: 'minecraft:not_an_item', Count: 4 },
+  { Slot: 7, id: 'minecraft:dirt', Count: 12 },
+  { Slot: 20, id: 'minecraft:stone', Count: 16 },
+  { Slot: 100, id: 'minecraft:iron_boots', Count: 1 },
+  { Slot: 103, id: 'minecraft:golden_helmet', Count: 1, tag: { Damage: 3 } },
+  { Slot: -106, id: 'minecraft:shield', Count: 1 },
+];
 
 const readFile = async (file) => nbt.simplify((await nbt.parse(fs.readFileSync(file))).parsed);
 // The Inventory entries of a file with their NBT types, as prismarine-nbt reads them.
@@ -85,13 +101,8 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
     assert.strictEqual(a.XpLevel, 30);
     assert.strictEqual(a.Health, 7.5);
     assert.strictEqual(a.DataVersion, 3120);
-    assert.deepStrictEqual(a.Inventory, [
-      { Slot: 0, id: 'minecraft:diamond_sword', Count: 1, tag: { Damage: 0 } },
-      { Slot: 2, id: 'minecraft:dirt', Count: 12 },
-      { Slot: 3, id: 'minecraft:not_an_item', Count: 4 },
-      { Slot: 7, id: 'minecraft:dirt', Count: 12 },
-      { Slot: 100, id: 'minecraft:iron_boots', Count: 1 },
-    ]);
+    assert.deepStrictEqual(a.Inventory, [gameInventory[0], { Slot: 2, id: 'minecraft:dirt', Count: 12 },
+      ...gameInventory.slice(1)]);
 
     const raw = fs.readFileSync(file('Bob'));
     const b = (await nbt.parse(raw)).parsed;
@@ -115,22 +126,24 @@ test('the inventory of a game-made file reaches the client and survives save-all
     });
     const file = path.join(server.dir, fileOf('Alice'));
     const alice = server.join('Alice');
-    await untilSeen([alice], () => received(alice, 'update_view_position').length > 0, 'the join');
+    await untilSeen([alice], () => received(alice, 'update_view_position').length > 0 &&
+      received(alice, 'set_slot').length >= 6, 'the join and its inventory');
+    // In the window's order: the armour head to feet (5-8), the main
+    // inventory (9-35), the hotbar (36-44), the off hand (45).
     const slots = received(alice, 'set_slot').map((p) => p.data);
+    const id = (name) => registry.itemsByName[name].id;
     assert.deepStrictEqual(slots.map((s) => [s.windowId, s.slot, s.item.itemId, s.item.itemCount]), [
-      [0, 8, registry.itemsByName.iron_boots.id, 1],
-      [0, 36, registry.itemsByName.diamond_sword.id, 1],
-      [0, 43, registry.itemsByName.dirt.id, 12],
+      [0, 5, id('golden_helmet'), 1],
+      [0, 8, id('iron_boots'), 1],
+      [0, 20, id('stone'), 16],
+      [0, 36, id('diamond_sword'), 1],
+      [0, 43, id('dirt'), 12],
+      [0, 45, id('shield'), 1],
     ]);
     const names = alice.seen.map((p) => p.name);
     assert.ok(names.indexOf('position') < names.indexOf('set_slot'), 'the inventory follows the position');
 
-    const want = [
-      { Slot: 0, id: 'minecraft:diamond_sword', Count: 1, tag: { Damage: 0 } },
-      { Slot: 3, id: 'minecraft:not_an_item', Count: 4 },
-      { Slot: 7, id: 'minecraft:dirt', Count: 12 },
-      { Slot: 100, id: 'minecraft:iron_boots', Count: 1 },
-    ];
+    const want = gameInventory;
     const saved = server.waitFor('Saved the game', 20000);
     server.command('save-all');
     await saved;
@@ -164,7 +177,7 @@ test('a file that does not parse is left as it is at join, save-all and leave', 
   const clients = { Alice: server.join('Alice'), Bob: server.join('Bob') };
   await untilSeen(Object.values(clients), () =>
     Object.values(clients).every((c) => received(c, 'update_view_position').length > 0), 'both joined');
-  for (const c of Object.values(clients)) assert.deepStrictEqual(received(c, 'set_slot'), [], 'an empty hotbar');
+  for (const c of Object.values(clients)) assert.deepStrictEqual(received(c, 'set_slot'), [], 'an empty inventory');
   assert.deepStrictEqual([warned('Alice'), warned('Bob')], [1, 1], 'a WARN at each join');
 
   const incomplete = server.waitFor('Could not save the game completely', 20000);
@@ -196,13 +209,15 @@ const enchanted = (damage) => ({
 });
 const named = (text) => ({ display: { type: 'compound', value: { Name: { type: 'string', value: text } } } });
 
-test('item tags survive the join, a count change, a creative move and every entry left alone',
+test('item tags survive the join, a count change, a creative move and every entry left alone, in every slot',
   { timeout: 60000 }, async (t) => {
     const id = (name) => registry.itemsByName[name].id;
     const dirtName = named('{"text":"Named dirt"}');
-    // Each row: a hotbar slot's entries in the file, what the client is sent
-    // for it at join ([window slot, item, count, tag]), and the entries the
-    // file holds for it after the player's doings and save-all.
+    // Each row: a slot's entries in the file, what the client is sent for it
+    // at join ([window slot, item, count, tag]), and the entries the file
+    // holds for it after the player's doings and save-all. In the game's
+    // order of slots: the hotbar, the main inventory, the armour from feet to
+    // head, the off hand.
     const rows = [
       { what: 'join, untouched', file: [entry(0, 'minecraft:diamond_sword', 1, enchanted(12))],
         sent: [36, 'diamond_sword', 1, enchanted(12)],
@@ -223,23 +238,36 @@ test('item tags survive the join, a count change, a creative move and every entr
       { what: 'two entries for one slot, changed in creative',
         file: [entry(8, 'minecraft:dirt', 1, dirtName), entry(8, 'minecraft:stone', 2)],
         sent: [44, 'stone', 2, undefined], saved: [entry(8, 'minecraft:stone', 1)] },
+      { what: 'main, untouched', file: [entry(9, 'minecraft:golden_apple', 3, named('"Lunch"'))],
+        sent: [9, 'golden_apple', 3, named('"Lunch"')],
+        saved: [entry(9, 'minecraft:golden_apple', 3, named('"Lunch"'))] },
+      { what: 'main, emptied in creative', file: [entry(20, 'minecraft:stone', 16)], sent: [20, 'stone', 16, undefined],
+        saved: [] },
+      { what: 'main, filled in creative', file: [], sent: null, saved: [entry(27, 'minecraft:dirt', 5)] },
+      { what: 'feet, untouched', file: [entry(100, 'minecraft:iron_boots', 1, enchanted(3))],
+        sent: [8, 'iron_boots', 1, enchanted(3)], saved: [entry(100, 'minecraft:iron_boots', 1, enchanted(3))] },
+      { what: 'head, renamed in creative', file: [entry(103, 'minecraft:turtle_helmet', 1, named('"Shell"'))],
+        sent: [5, 'turtle_helmet', 1, named('"Shell"')],
+        saved: [entry(103, 'minecraft:turtle_helmet', 1, named('"Shell II"'))] },
+      { what: 'off hand, a count in creative', file: [entry(-106, 'minecraft:torch', 64)],
+        sent: [45, 'torch', 64, undefined], saved: [entry(-106, 'minecraft:torch', 10)] },
     ];
-    const boots = entry(100, 'minecraft:iron_boots', 1, enchanted(3));
     const file = gzipNbt({
       XpLevel: { type: 'int', value: 30 },
-      Inventory: { type: 'list', value: { type: 'compound', value: [...rows.flatMap((r) => r.file), boots] } },
+      Inventory: { type: 'list', value: { type: 'compound', value: rows.flatMap((r) => r.file) } },
     });
     const server = await openServer(t, {
       properties: 'gamemode=survival\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: file },
     });
     const alice = server.join('Alice');
+    const sent = rows.filter((r) => r.sent).map((r) => r.sent).sort((a, b) => a[0] - b[0]);
     await untilSeen([alice], () => received(alice, 'position').length > 0 &&
-      received(alice, 'map_chunk').some((p) => p.data.x === 0 && p.data.z === 0), 'the join');
+      received(alice, 'map_chunk').some((p) => p.data.x === 0 && p.data.z === 0) &&
+      received(alice, 'set_slot').length >= sent.length, 'the join and its inventory');
 
-    // What the client decodes: every stack with its tag, the boots first
-    // (window slot 8).
+    // What the client decodes: every stack with its tag, in the window's
+    // order.
     const slots = received(alice, 'set_slot').map((p) => p.data);
-    const sent = [[8, 'iron_boots', 1, enchanted(3)], ...rows.filter((r) => r.sent).map((r) => r.sent)];
     assert.deepStrictEqual(slots.map((s) => [s.slot, s.item.itemId, s.item.itemCount, s.item.nbtData]),
       sent.map(([slot, item, count, tag]) => [slot, id(item), count,
         tag && { type: 'compound', name: '', value: tag }]));
@@ -255,7 +283,9 @@ test('item tags survive the join, a count change, a creative move and every entr
     }
     await untilSeen([alice], () => received(alice, 'block_change').length === 5, 'five places');
 
-    // In creative the client moves the sword as it was sent, and replaces slot 8.
+    // In creative the client moves the sword as it was sent, replaces hotbar
+    // slot 8, empties and fills main slots, renames the helmet and takes
+    // torches out of the off hand.
     server.command('op Alice');
     await server.waitFor('Made Alice a server operator');
     const abilities = received(alice, 'abilities').length;
@@ -268,13 +298,18 @@ test('item tags survive the join, a count change, a creative move and every entr
     alice.write('set_creative_slot', { slot: 38, item: { present: false } });
     alice.write('set_creative_slot', { slot: 41, item: sword });
     alice.write('set_creative_slot', { slot: 44, item: { present: true, itemId: id('stone'), itemCount: 1 } });
+    alice.write('set_creative_slot', { slot: 20, item: { present: false } });
+    alice.write('set_creative_slot', { slot: 27, item: { present: true, itemId: id('dirt'), itemCount: 5 } });
+    alice.write('set_creative_slot', { slot: 5, item: { present: true, itemId: id('turtle_helmet'), itemCount: 1,
+      nbtData: { type: 'compound', name: '', value: named('"Shell II"') } } });
+    alice.write('set_creative_slot', { slot: 45, item: { present: true, itemId: id('torch'), itemCount: 10 } });
 
     // The writes of one client arrive in order: once a later request is
     // answered, the creative slots were taken.
     dig(alice, 0, { x: 30, y: -61, z: 30 }, 9);
     await untilSeen([alice], () => received(alice, 'acknowledge_player_digging').some((p) => p.data.sequenceId === 9),
       'the creative slots taken');
-    const want = [...rows.flatMap((r) => r.saved), boots];
+    const want = rows.flatMap((r) => r.saved);
     // The placed blocks lie in a chunk that has no region file, which saving
     // never creates: save-all ends with a WARN once the player file is written.
     const saved = server.waitFor('Could not save the game completely', 20000);

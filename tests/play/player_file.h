@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "play/item_tag.h"
+#include "play/sv_inventory.h"
 #include "protocol/bytes.h"
 #include "server/sv_state.h"
 #include "world/nbt.h"
@@ -207,6 +208,36 @@ inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
   std::string s(reinterpret_cast<const char*>(b.data), b.len);
   bytes::bytes_free(b);
   return s;
+}
+
+// The Slot numbers of a player file's inventory entries, one for each
+// slot a player holds, in the order the game writes them: the hotbar 0-8,
+// the main inventory 9-35, the armour from feet to head 100-103, the off
+// hand -106.
+inline std::vector<int8_t> file_slots() {
+  std::vector<int8_t> out;
+  for (int8_t slot = 0; slot <= 35; ++slot) out.push_back(slot);
+  for (int8_t slot = 100; slot <= 103; ++slot) out.push_back(slot);
+  out.push_back(-106);
+  return out;
+}
+
+// The inventory window's slot (as the game's inventory screen numbers
+// them) that a file's Slot number names: the hotbar 0-8 is 36-44, the main
+// inventory 9-35 keeps its numbers, the armour 100 (feet) to 103 (head) is
+// 8 down to 5, the off hand -106 is 45; -1 for any other number.
+inline int32_t window_of(int32_t file_slot) {
+  if (file_slot >= 0 && file_slot <= 8) return 36 + file_slot;
+  if (file_slot >= 9 && file_slot <= 35) return file_slot;
+  if (file_slot >= 100 && file_slot <= 103) return 108 - file_slot;
+  return file_slot == -106 ? 45 : -1;
+}
+
+// The payload of window slot k's tag (sv_inventory); empty for none.
+inline std::string window_tag(const sv_state::Session& p, int32_t k) {
+  uint64_t len = 0;
+  const uint8_t* data = item_tag::tag_payload(p.inv.tags[k], len);
+  return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 // The payload of hotbar slot i's tag; empty for none.

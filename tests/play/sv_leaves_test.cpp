@@ -13,8 +13,8 @@ sv_persist_player::Player copy_of(const std::string& name, int32_t count) {
   sv_persist_player::Player p;
   p.name = name;
   p.path = "/world/playerdata/" + name + ".dat";
-  p.inv.items[sv_inventory::hotbar_slot(0)] = 1;
-  p.inv.counts[sv_inventory::hotbar_slot(0)] = count;
+  p.items[sv_inventory::hotbar_slot(0)] = 1;
+  p.counts[sv_inventory::hotbar_slot(0)] = count;
   return p;
 }
 
@@ -33,7 +33,7 @@ TEST(Leaves, OnePerFileTheNewerInPlaceAndTheOldestDroppedPastTheBound) {
   EXPECT_EQ(leaves.kept.size(), static_cast<size_t>(sv_leaves::kMaxLeaves));
   const sv_leaves::Leave* p7 = sv_leaves::leaves_find(leaves, "/world/playerdata/P7.dat");
   ASSERT_NE(p7, nullptr);
-  EXPECT_EQ(p7->player.inv.counts[sv_inventory::hotbar_slot(0)], 9);
+  EXPECT_EQ(p7->player.counts[sv_inventory::hotbar_slot(0)], 9);
   EXPECT_EQ(p7->stamp, 500u);
   // One more file: P5's (stamp 1) is dropped and handed back.
   sv_persist_player::Player more = copy_of("New", 1);

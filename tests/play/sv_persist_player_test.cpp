@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_dig.h"
+#include "play/sv_join_v763.h"
 #include "play/sv_window.h"
 #include "play_fixture.h"
 #include "newer_player_file.h"
@@ -42,6 +44,9 @@ using player_file::newer_game_file;
 using player_file::sized_payload;
 using player_file::tag_of;
 using player_file::tagged_file;
+using player_file::window_of;
+using player_file::window_tag;
+using player_file::file_slots;
 using player_file::TagEntry;
 
 struct TempDir {
@@ -167,38 +172,46 @@ TEST(PlayerFile, AFreshDocumentHoldsThePlayersStateAndOwnGameMode) {
   EXPECT_EQ(mc_nbt::nbt_count(d.doc, d.at("Inventory")), 0u);
 }
 
-TEST(PlayerFile, HotbarEntriesCarryTheRealCountAndOnlyKnownItems) {
+// Each kept slot of every kind is written under the file's Slot number
+// for it, in the game's order (hotbar, main inventory, armour from feet to
+// head, off hand) whatever the window's order, with its real count held to
+// 1..127, and only when its item is a named entry of the item table.
+TEST(PlayerFile, InventoryEntriesCarryTheFilesSlotTheRealCountAndOnlyKnownItems) {
   Fixture f;
   sv_state::Session& p = alice(f);
   const std::string empty = document(f, p);
   struct Slot {
-    int32_t item, count;
-    bool written;
+    int32_t window, item, count;
+    int64_t file_slot;  // the entry's Slot; 0 when nothing is written
     int32_t saved_count;
   };
   const int32_t dirt = item_of(f, "dirt"), stone = item_of(f, "stone");
-  const Slot slots[9] = {
-      {0, 5, false, 0},       {dirt, 0, true, 1},        {dirt, 64, true, 64},
-      {1255, 1, false, 0},    {-3, 1, false, 0},         {stone, 200, true, 127},
-      {1 << 30, 1, false, 0}, {stone, -4, true, 1},      {stone, 1, true, 1},
+  // In the order the file lists them; the window's order differs. The
+  // crafting grid (window 1-4) is never written.
+  const Slot slots[] = {
+      {2, dirt, 1, 0, 0},         {36, 0, 5, 0, 0},           {37, dirt, 0, 1, 1},          {44, stone, 1, 8, 1},
+      {9, dirt, 64, 9, 64},       {35, 1255, 1, 0, 0},          {30, stone, 200, 30, 127},
+      {8, stone, -4, 100, 1},     {5, -3, 1, 0, 0},             {6, dirt, 2, 102, 2},
+      {7, 1 << 30, 1, 0, 0},      {45, stone, 3, -106, 3},
   };
-  for (int i = 0; i < 9; ++i) {
-    p.inv.items[sv_inventory::hotbar_slot(i)] = slots[i].item;
-    p.inv.counts[sv_inventory::hotbar_slot(i)] = slots[i].count;
+  for (const Slot& s : slots) {
+    p.inv.items[s.window] = s.item;
+    p.inv.counts[s.window] = s.count;
   }
   const std::string raw = document(f, p);
   // Every dirt entry adds 25 bytes plus "minecraft:dirt", every stone entry 25 plus "minecraft:stone".
-  EXPECT_EQ(raw.size(), empty.size() + 2 * 39 + 3 * 40);
+  EXPECT_EQ(raw.size(), empty.size() + 3 * 39 + 4 * 40);
   Parsed d(raw);
   ASSERT_TRUE(d.ok);
   const uint32_t inv = d.at("Inventory");
   uint32_t e = mc_nbt::nbt_first(d.doc, inv);
-  for (int i = 0; i < 9; ++i) {
-    if (!slots[i].written) continue;
-    ASSERT_NE(e, 0u) << "slot " << i;
-    EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at(e, "Slot")), i);
-    EXPECT_EQ(d.str(d.at(e, "id")), slots[i].item == dirt ? "minecraft:dirt" : "minecraft:stone");
-    EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at(e, "Count")), slots[i].saved_count) << "slot " << i;
+  for (const Slot& s : slots) {
+    if (s.file_slot == 0) continue;
+    ASSERT_NE(e, 0u) << "window slot " << s.window;
+    EXPECT_EQ(mc_nbt::nbt_kind(d.doc, d.at(e, "Slot")), nbt::kByte) << "window slot " << s.window;
+    EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at(e, "Slot")), s.file_slot) << "window slot " << s.window;
+    EXPECT_EQ(d.str(d.at(e, "id")), s.item == dirt ? "minecraft:dirt" : "minecraft:stone");
+    EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at(e, "Count")), s.saved_count) << "window slot " << s.window;
     e = mc_nbt::nbt_next(d.doc, e);
   }
   EXPECT_EQ(e, 0u);
@@ -227,7 +240,8 @@ TEST(PlayerFile, WritesTheUuidNamedFileAtomicallyAndOverwritesIt) {
 }
 
 // A player file in the shape the game writes, with tags this server never
-// writes and an inventory beyond the hotbar.
+// writes and stacks in the hotbar, the main inventory, the armour and the
+// off hand.
 std::string game_file() {
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
@@ -268,9 +282,10 @@ TEST(PlayerFile, AGameMadeFileKeepsEveryTagThisServerDoesNotWrite) {
   const std::string& path = w.path;
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
+  test_support::write_file(path, gzip(game_file()));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));  // the join
   p.inv.items[sv_inventory::hotbar_slot(3)] = item_of(f, "dirt");
   p.inv.counts[sv_inventory::hotbar_slot(3)] = 2;
-  test_support::write_file(path, gzip(game_file()));
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
 
   Parsed d(gunzip(test_support::read_file(path)));
@@ -287,16 +302,17 @@ TEST(PlayerFile, AGameMadeFileKeepsEveryTagThisServerDoesNotWrite) {
   EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at("playerGameType")), 1);
   EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at("SelectedItemSlot")), 0);
   EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at("foodLevel")), 20) << "a tag the file lacked is added";
-  // The hotbar comes from the session, the rest of the inventory survives.
+  // The inventory comes from the session: the slots the join left as they
+  // were keep their entries, the new stack is added in the game's order.
   const uint32_t inv = d.at("Inventory");
-  ASSERT_EQ(mc_nbt::nbt_count(d.doc, inv), 4u);
+  ASSERT_EQ(mc_nbt::nbt_count(d.doc, inv), 5u);
   const struct {
     int64_t slot;
     const char* id;
     int64_t count;
-  } want[] = {{3, "minecraft:dirt", 2}, {9, "minecraft:dirt", 10}, {100, "minecraft:iron_boots", 1},
-              {-106, "minecraft:shield", 1}};
-  for (uint32_t i = 0; i < 4; ++i) {
+  } want[] = {{0, "minecraft:stone", 5}, {3, "minecraft:dirt", 2}, {9, "minecraft:dirt", 10},
+              {100, "minecraft:iron_boots", 1}, {-106, "minecraft:shield", 1}};
+  for (uint32_t i = 0; i < 5; ++i) {
     const uint32_t e = mc_nbt::nbt_at(d.doc, inv, i);
     EXPECT_EQ(mc_nbt::nbt_i64(d.doc, d.at(e, "Slot")), want[i].slot);
     EXPECT_EQ(d.str(d.at(e, "id")), want[i].id);
@@ -315,9 +331,10 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool hotbar_empty(const sv_state::Session& p) {
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    if (p.inv.items[sv_inventory::hotbar_slot(i)] != 0 || p.inv.counts[sv_inventory::hotbar_slot(i)] != 0) return false;
+// Every slot of the window empty.
+bool inventory_empty(const sv_state::Session& p) {
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) {
+    if (p.inv.items[k] != 0 || p.inv.counts[k] != 0) return false;
   }
   return true;
 }
@@ -350,9 +367,10 @@ TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
     test_support::write_file(path, r.content);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sv_persist_player::persist_player(f.server(), p)) << r.what;
-    EXPECT_FALSE(sv_persist_player::load_hotbar(f.server(), joining)) << r.what;
+    EXPECT_FALSE(sv_persist_player::load_inventory(f.server(), joining)) << r.what;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(hotbar_empty(joining)) << r.what;
+    EXPECT_TRUE(inventory_empty(joining)) << r.what;
+    EXPECT_EQ(joining.inv.reserved, 0u) << r.what;
     EXPECT_EQ(test_support::read_file(path), r.content) << r.what;
     const std::string warn = "WARN]: Could not read the player data file " + path + ": the file is left as it is\n";
     EXPECT_EQ(occurrences(out, warn), 2) << r.what << ": " << out;
@@ -364,7 +382,7 @@ TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(sv_persist_player::persist_player(f.server(), p));
-  EXPECT_FALSE(sv_persist_player::load_hotbar(f.server(), p));
+  EXPECT_FALSE(sv_persist_player::load_inventory(f.server(), p));
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not read the player data file " + path), std::string::npos);
   ASSERT_EQ(::rmdir(path.c_str()), 0);
 
@@ -372,8 +390,8 @@ TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
   sv_state::Session& fresh = f.live(2, "Alice");
   fresh.uuid_hi = p.uuid_hi;
   fresh.uuid_lo = p.uuid_lo;
-  EXPECT_TRUE(sv_persist_player::load_hotbar(f.server(), fresh));
-  EXPECT_TRUE(hotbar_empty(fresh));
+  EXPECT_TRUE(sv_persist_player::load_inventory(f.server(), fresh));
+  EXPECT_TRUE(inventory_empty(fresh));
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   EXPECT_EQ(gunzip(test_support::read_file(path)), document(f, p));
 
@@ -383,52 +401,71 @@ TEST(PlayerFile, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
   EXPECT_FALSE(sv_persist_player::persist_player(g.server(), alice(g)));
 }
 
-// Each hotbar slot's entries, the stack a join takes from them, and what a
-// save then writes for the slot when the player still holds it.
-struct HotbarRow {
-  std::vector<Entry> entries;
-  const char* item;  // nullptr: the slot stays empty
-  int32_t count;
-};
-
-std::vector<HotbarRow> hotbar_rows() {
+// A file's Inventory as the game, and hands, may write it: entries for
+// every kind of slot, entries a slot cannot show, two entries for one slot
+// (the last one counts) and entries that name no slot.
+std::vector<Entry> all_entries() {
+  Entry sword{0, "minecraft:diamond_sword", 1}, helmet{103, "minecraft:golden_helmet", 1};
+  sword.damage = helmet.damage = true;
   return {
-      {{{0, "minecraft:diamond_sword", 1, false, false, false, false, true}}, "diamond_sword", 1},
-      {{{1, "minecraft:dirt", 64}}, "dirt", 64},
-      {{{2, "minecraft:not_an_item", 3}}, nullptr, 0},
-      {{{3, "diamond", 2}}, nullptr, 0},  // no namespace: not as the game writes it
-      {{{4, "minecraft:air", 1}}, nullptr, 0},
-      {{{5, "minecraft:stone", 0}, {5, "minecraft:stone", 1, false, false, false, true}}, nullptr, 0},
-      {{{6, "minecraft:stone", 300, false, true}, {6, "", 1, false, false, true}}, nullptr, 0},
-      {{{7, "minecraft:stone", 300, true, true}}, "stone", 127},
-      {{{8, "minecraft:dirt", 1}, {8, "minecraft:ender_pearl", 9}}, "ender_pearl", 9},  // the last one counts
+      sword,
+      {1, "minecraft:dirt", 64},
+      {2, "minecraft:not_an_item", 3},
+      {3, "diamond", 2},  // no namespace: not as the game writes it
+      {4, "minecraft:air", 1},
+      {5, "minecraft:stone", 0},
+      {5, "minecraft:stone", 1, false, false, false, true},
+      {6, "minecraft:stone", 300, false, true},
+      {6, "", 1, false, false, true},
+      {7, "minecraft:stone", 300, true, true},
+      {8, "minecraft:dirt", 1},
+      {8, "minecraft:ender_pearl", 9},
+      {9, "minecraft:dirt", 10},
+      {100, "minecraft:iron_boots", 1},
+      {-106, "minecraft:shield", 1},
+      {9, "minecraft:stone", 2, true},  // main slot 9 again, Slot a short
+      helmet,
+      {35, "minecraft:not_an_item", 1},
+      {101, "minecraft:air", 1},
+      {36, "minecraft:stone", 4},   // no slot: the file numbers hotbar slot 0 as 0
+      {104, "minecraft:stone", 4},  // no slot: past the armour
+      {-1, "minecraft:stone", 4},
   };
 }
 
-std::vector<Entry> all_entries() {
-  std::vector<Entry> out;
-  for (const HotbarRow& r : hotbar_rows()) out.insert(out.end(), r.entries.begin(), r.entries.end());
-  // Beyond the hotbar: the rest of the inventory, armour, off hand.
-  out.push_back({9, "minecraft:dirt", 10});
-  out.push_back({100, "minecraft:iron_boots", 1});
-  out.push_back({-106, "minecraft:shield", 1});
-  out.push_back({9, "minecraft:stone", 2, true});
-  return out;
-}
+// The stack the join takes from all_entries for each window slot that
+// holds one (every other slot stays empty), and the slots it reserves.
+struct Taken {
+  int32_t window;
+  const char* item;
+  int32_t count;
+};
+const Taken kTaken[] = {
+    {36, "diamond_sword", 1}, {37, "dirt", 64},   {43, "stone", 127},        {44, "ender_pearl", 9},
+    {9, "stone", 2},          {8, "iron_boots", 1}, {45, "shield", 1},       {5, "golden_helmet", 1},
+};
+constexpr int32_t kReservedSlots[] = {38, 39, 41, 42, 35};
 
-TEST(PlayerFile, TheJoinTakesTheHotbarAsTheGameWroteItAndNothingElse) {
+TEST(PlayerFile, TheJoinTakesEverySlotAsTheGameWroteIt) {
   World w;
   Fixture& f = w.f;
   test_support::write_file(w.path, gzip(file_with(all_entries())));
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
-  const std::vector<HotbarRow> rows = hotbar_rows();
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    const HotbarRow& r = rows[static_cast<size_t>(i)];
-    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(i)], r.item != nullptr ? item_of(f, r.item) : 0) << "slot " << i;
-    EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(i)], r.count) << "slot " << i;
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+  int32_t items[sv_inventory::kSlots] = {}, counts[sv_inventory::kSlots] = {};
+  for (const Taken& t : kTaken) {
+    items[t.window] = item_of(f, t.item);
+    counts[t.window] = t.count;
   }
+  uint64_t reserved = 0;
+  for (const int32_t k : kReservedSlots) reserved |= uint64_t{1} << k;
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) {
+    EXPECT_EQ(p.inv.items[k], items[k]) << "window slot " << k;
+    EXPECT_EQ(p.inv.counts[k], counts[k]) << "window slot " << k;
+  }
+  EXPECT_EQ(p.inv.reserved, reserved);
+  EXPECT_TRUE(tag_of(p, 0) == compound_payload([](bytes::Bytes& b) { nbt::nbt_c_int(b, "Damage", 5); }));
   // Position, game mode and held slot are not read.
   EXPECT_EQ(p.x, 8.5);
   EXPECT_EQ(p.game_mode, 1);
@@ -456,12 +493,17 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
   const std::string& path = w.path;
   test_support::write_file(path, gzip(file_with(all_entries())));
   sv_state::Session& p = alice(f);
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
-  // The player places one dirt of slot 1 and picks up stone into slot 4.
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+  // The player places one dirt of hotbar slot 1, picks up stone into slot
+  // 4, puts stone into main slot 10 and takes his boots off.
   p.inv.counts[sv_inventory::hotbar_slot(1)] = 63;
   p.inv.items[sv_inventory::hotbar_slot(4)] = item_of(f, "stone");
   p.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
+  p.inv.items[10] = item_of(f, "stone");
+  p.inv.counts[10] = 3;
+  p.inv.items[8] = p.inv.counts[8] = 0;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+  // In the game's order of slots; the entries that name no slot last.
   const std::vector<std::string> want = {
       "{\"Slot\":0b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"Damage\":5}}",  // unchanged: kept with its tag
       "{\"Slot\":1b,\"id\":\"minecraft:dirt\",\"Count\":63b}",
@@ -477,23 +519,33 @@ TEST(PlayerFile, ASaveKeepsTheEntryOfEverySlotTheJoinLeftAsItWas) {
       "{\"Slot\":8b,\"id\":\"minecraft:dirt\",\"Count\":1b}",
       "{\"Slot\":8b,\"id\":\"minecraft:ender_pearl\",\"Count\":9b}",
       "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",
-      "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
-      "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",
       "{\"Slot\":9s,\"id\":\"minecraft:stone\",\"Count\":2b}",
+      "{\"Slot\":10b,\"id\":\"minecraft:stone\",\"Count\":3b}",
+      "{\"Slot\":35b,\"id\":\"minecraft:not_an_item\",\"Count\":1b}",
+      // The boots (Slot 100) are gone.
+      "{\"Slot\":101b,\"id\":\"minecraft:air\",\"Count\":1b}",
+      "{\"Slot\":103b,\"id\":\"minecraft:golden_helmet\",\"Count\":1b,\"tag\":{\"Damage\":5}}",
+      "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",
+      "{\"Slot\":36b,\"id\":\"minecraft:stone\",\"Count\":4b}",
+      "{\"Slot\":104b,\"id\":\"minecraft:stone\",\"Count\":4b}",
+      "{\"Slot\":-1b,\"id\":\"minecraft:stone\",\"Count\":4b}",
   };
   EXPECT_EQ(saved_entries(path), want);
 
-  // A second session with the hotbar emptied writes no hotbar entry at all
-  // for the slots it held (every entry naming slot 8 goes), and keeps those
-  // it never took.
-  for (int i = 0; i < sv_state::kHotbar; ++i) p.inv.items[sv_inventory::hotbar_slot(i)] = p.inv.counts[sv_inventory::hotbar_slot(i)] = 0;
+  // A second save with every slot emptied writes no entry at all for the
+  // slots it held (every entry naming hotbar slot 8 or main slot 9 goes),
+  // and keeps those it never took and those that name no slot.
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) p.inv.items[k] = p.inv.counts[k] = 0;
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   const std::vector<std::string> emptied = {
       "{\"Slot\":2b,\"id\":\"minecraft:not_an_item\",\"Count\":3b}", "{\"Slot\":3b,\"id\":\"diamond\",\"Count\":2b}",
       "{\"Slot\":5b,\"id\":\"minecraft:stone\",\"Count\":0b}",    "{\"Slot\":5b,\"id\":\"minecraft:stone\"}",
       "{\"Slot\":6b,\"id\":\"minecraft:stone\",\"Count\":300s}",   "{\"Slot\":6b,\"id\":1,\"Count\":1b}",
-      "{\"Slot\":9b,\"id\":\"minecraft:dirt\",\"Count\":10b}",       "{\"Slot\":100b,\"id\":\"minecraft:iron_boots\",\"Count\":1b}",
-      "{\"Slot\":-106b,\"id\":\"minecraft:shield\",\"Count\":1b}",   "{\"Slot\":9s,\"id\":\"minecraft:stone\",\"Count\":2b}",
+      "{\"Slot\":35b,\"id\":\"minecraft:not_an_item\",\"Count\":1b}",
+      "{\"Slot\":101b,\"id\":\"minecraft:air\",\"Count\":1b}",
+      "{\"Slot\":36b,\"id\":\"minecraft:stone\",\"Count\":4b}",
+      "{\"Slot\":104b,\"id\":\"minecraft:stone\",\"Count\":4b}",
+      "{\"Slot\":-1b,\"id\":\"minecraft:stone\",\"Count\":4b}",
   };
   EXPECT_EQ(saved_entries(path), emptied);
 }
@@ -549,14 +601,14 @@ TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLef
   };
   std::vector<TagEntry> entries;
   for (const TagRow& r : rows) entries.insert(entries.end(), r.entries.begin(), r.entries.end());
-  entries.push_back({9, "minecraft:dirt", 10, dirt});  // beyond the hotbar
+  entries.push_back({9, "minecraft:dirt", 10, dirt});  // main slot 9, left alone
   World w;
   Fixture& f = w.f;
   test_support::write_file(w.path, gzip(tagged_file(entries)));
   const std::vector<std::string> before = saved_entries(w.path);
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
 
   for (const TagRow& r : rows) {
     const int i = r.entries[0].slot;
@@ -609,27 +661,33 @@ TEST(PlayerFile, ItemTagsSurviveTheJoinACountChangeACreativeMoveAndEveryEntryLef
 }
 
 // A file the game would read as any other: its first root entry nests 300
-// levels deep (deeper than a tag may, as a mod's data may), and its hotbar
-// entries write their fields in orders of their own, "Sict" standing for
-// Slot, id, Count, tag. The join judges every tag for its slot as in the
-// game's order, whatever came before it in the file: each stack comes with
-// its tag, a tag over the bound leaves its slot empty and closed, and a save
-// keeps every entry byte for byte.
-TEST(PlayerFile, AHotbarTagIsJudgedWhateverItsFieldsOrderAndWhateverLiesDeepBeforeIt) {
+// levels deep (deeper than a tag may, as a mod's data may), and its
+// inventory entries write their fields in orders of their own, "Sict"
+// standing for Slot, id, Count, tag. The join judges every tag for its slot
+// as in the game's order, whatever came before it in the file and whatever
+// the kind of slot: each stack comes with its tag, a tag over the bound
+// leaves its slot empty and closed, and a save keeps every entry byte for
+// byte.
+TEST(PlayerFile, AnInventoryTagIsJudgedWhateverItsFieldsOrderAndWhateverLiesDeepBeforeIt) {
   struct Row {
     const char* order;
     int8_t slot;
+    int32_t window;
     const char* id;
     std::string tag;
     bool shown;  // false: the slot stays empty and closed
   };
   const std::string sword = enchanted(7), book = sized_payload(item_tag::kMaxPayload + 1);
   const std::vector<Row> rows = {
-      {"Sict", 0, "minecraft:diamond_sword", sword, true},
-      {"tSic", 1, "minecraft:diamond_sword", sword, true},
-      {"itcS", 2, "minecraft:golden_apple", named("\"Lunch\""), true},
-      {"tSic", 3, "minecraft:written_book", book, false},
-      {"ctiS", 9, "minecraft:diamond_sword", sword, false},  // beyond the hotbar
+      {"Sict", 0, 36, "minecraft:diamond_sword", sword, true},
+      {"tSic", 1, 37, "minecraft:diamond_sword", sword, true},
+      {"itcS", 2, 38, "minecraft:golden_apple", named("\"Lunch\""), true},
+      {"tSic", 3, 39, "minecraft:written_book", book, false},
+      {"ctiS", 9, 9, "minecraft:diamond_sword", sword, true},
+      {"tcSi", 20, 20, "minecraft:written_book", book, false},
+      {"tiSc", 102, 6, "minecraft:diamond_chestplate", sword, true},
+      {"ticS", 103, 5, "minecraft:written_book", book, false},
+      {"Stci", -106, 45, "minecraft:shield", named("\"Guard\""), true},
   };
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
@@ -659,13 +717,12 @@ TEST(PlayerFile, AHotbarTagIsJudgedWhateverItsFieldsOrderAndWhateverLiesDeepBefo
   const std::vector<std::string> before = saved_entries(w.path);
   ASSERT_EQ(before.size(), rows.size());
   sv_state::Session& p = alice(f);
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
   for (const Row& r : rows) {
-    if (r.slot >= sv_state::kHotbar) continue;
-    SCOPED_TRACE(r.order);
-    EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], r.shown ? item_of(f, r.id + 10) : 0);  // the id without "minecraft:"
-    EXPECT_TRUE(tag_of(p, r.slot) == (r.shown ? r.tag : ""));
-    EXPECT_EQ((p.hotbar_reserved >> r.slot) & 1, r.shown ? 0 : 1);
+    SCOPED_TRACE(std::string(r.order) + " window slot " + std::to_string(r.window));
+    EXPECT_EQ(p.inv.items[r.window], r.shown ? item_of(f, r.id + 10) : 0);  // the id without "minecraft:"
+    EXPECT_TRUE(window_tag(p, r.window) == (r.shown ? r.tag : ""));
+    EXPECT_EQ((p.inv.reserved >> r.window) & 1, r.shown ? 0u : 1u);
   }
   ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
   EXPECT_TRUE(saved_entries(w.path) == before);
@@ -691,14 +748,14 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
   test_support::write_file(path, gzip(tagged_file(entries)));
   const std::vector<std::string> before = saved_entries(path);
   sv_state::Session& p = alice(f);
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
   EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(0)], 0);
 
   // 65 cobblestone: a full stack into slot 1, the last one into slot 2.
   const int32_t cobble = item_of(f, "cobblestone");
   ASSERT_EQ(ent_inv::inv_add(f.server(), p, cobble, 65), 65);
-  const int32_t items[] = {p.inv.items[sv_inventory::hotbar_slot(0)], p.inv.items[sv_inventory::hotbar_slot(1)], p.inv.items[sv_inventory::hotbar_slot(2)]};
-  const int32_t counts[] = {p.inv.counts[sv_inventory::hotbar_slot(0)], p.inv.counts[sv_inventory::hotbar_slot(1)], p.inv.counts[sv_inventory::hotbar_slot(2)]};
+  const int32_t* items = p.inv.items + sv_inventory::hotbar_slot(0);
+  const int32_t* counts = p.inv.counts + sv_inventory::hotbar_slot(0);
   EXPECT_EQ(std::vector<int32_t>(items, items + 3), (std::vector<int32_t>{0, cobble, cobble}));
   EXPECT_EQ(std::vector<int32_t>(counts, counts + 3), (std::vector<int32_t>{0, 64, 1}));
 
@@ -714,7 +771,7 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
   sv_state::Session& q = f.live(1, "Alice");
   q.uuid_hi = p.uuid_hi;
   q.uuid_lo = p.uuid_lo;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), q));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), q));
   ASSERT_EQ(ent_inv::inv_add(f.server(), q, cobble, 1), 1);
   EXPECT_EQ(q.inv.items[sv_inventory::hotbar_slot(0)], 0);
   EXPECT_EQ(q.inv.counts[sv_inventory::hotbar_slot(2)], 2);
@@ -722,11 +779,11 @@ TEST(PlayerFile, PickupNeverFillsASlotWhoseEntryHoldsATagTooLargeToTake) {
 
 // ---- slots the server cannot show ----
 
-// What the client sees after a creative set_slot: the set_slot packets sent
-// back.
-std::vector<std::string> creative_set(Fixture& f, sv_state::Session& p, int32_t slot, int32_t item, int32_t count,
+// What the client sees after a creative set_slot of window slot `window`:
+// the set_slot packets sent back.
+std::vector<std::string> creative_set(Fixture& f, sv_state::Session& p, int32_t window, int32_t item, int32_t count,
                                       const std::string& tag) {
-  const std::string v = "slot=" + std::to_string(36 + slot) + "\nitem.present=true\nitem.itemId=" +
+  const std::string v = "slot=" + std::to_string(window) + "\nitem.present=true\nitem.itemId=" +
                         std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:" +
                         (tag.empty() ? std::string("00") : "0a0000" + hex(tag)) + "\n";
   play_fixture::Body body;
@@ -736,14 +793,18 @@ std::vector<std::string> creative_set(Fixture& f, sv_state::Session& p, int32_t 
   return f.sent_of(0, "set_slot");
 }
 
-// A 1.20.1 file whose hotbar holds, by slot: 0 a written book whose tag is
-// over the bound, 1 a sword in a newer game's item form {Slot, id, count,
-// components}, 2 an id the registry does not know, 3 a named sword, 4 air.
+// A 1.20.1 file whose inventory holds, in the game's order of slots: in
+// the hotbar, 0 a written book whose tag is over the bound, 1 a sword in a
+// newer game's item form {Slot, id, count, components}, 2 an id the
+// registry does not know, 3 a named sword, 4 air; in the main inventory, 9
+// a named sword and 20 a book over the bound; in the armour, air on the
+// feet (100), leggings whose tag is over the bound (101), an unknown id on
+// the head (103); in the off hand (-106) a shield in the newer form.
 std::string unshown_file() {
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
   nbt::nbt_c_int(b, "DataVersion", sv_persist_player::kDataVersion);
-  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, 5);
+  nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, 11);
   auto old_form = [&b](int8_t slot, const char* id, const std::string& tag) {
     nbt::nbt_c_byte(b, "Slot", slot);
     nbt::nbt_c_string(b, "id", id);
@@ -754,24 +815,34 @@ std::string unshown_file() {
     }
     nbt::nbt_end(b);
   };
-  old_form(0, "minecraft:written_book", sized_payload(item_tag::kMaxPayload + 1));
-  nbt::nbt_c_byte(b, "Slot", 1);
-  nbt::nbt_c_string(b, "id", "minecraft:diamond_sword");
-  nbt::nbt_c_int(b, "count", 1);
-  nbt::nbt_c_compound_begin(b, "components");
-  nbt::nbt_c_int(b, "minecraft:damage", 5);
-  nbt::nbt_end(b);
-  nbt::nbt_end(b);
+  auto newer_form = [&b](int8_t slot, const char* id) {
+    nbt::nbt_c_byte(b, "Slot", slot);
+    nbt::nbt_c_string(b, "id", id);
+    nbt::nbt_c_int(b, "count", 1);
+    nbt::nbt_c_compound_begin(b, "components");
+    nbt::nbt_c_int(b, "minecraft:damage", 5);
+    nbt::nbt_end(b);
+    nbt::nbt_end(b);
+  };
+  const std::string over = sized_payload(item_tag::kMaxPayload + 1);
+  old_form(0, "minecraft:written_book", over);
+  newer_form(1, "minecraft:diamond_sword");
   old_form(2, "minecraft:not_an_item", "");
   old_form(3, "minecraft:diamond_sword", named("\"Old\""));
   old_form(4, "minecraft:air", "");
+  old_form(9, "minecraft:diamond_sword", named("\"Old\""));
+  old_form(20, "minecraft:written_book", over);
+  old_form(100, "minecraft:air", "");
+  old_form(101, "minecraft:diamond_leggings", over);
+  old_form(103, "minecraft:not_an_item", "");
+  newer_form(-106, "minecraft:shield");
   nbt::nbt_end(b);
   std::string out(reinterpret_cast<const char*>(b.data), b.len);
   bytes::bytes_free(b);
   return out;
 }
 
-// World with the entity table, whose sinks report hotbar slots (pickup,
+// World with the entity table, whose sinks report inventory slots (pickup,
 // a refused creative set).
 struct EntWorld {
   TempDir dir;
@@ -781,22 +852,22 @@ struct EntWorld {
   EntWorld() { ::mkdir((dir.path + "/playerdata").c_str(), 0755); }
 };
 
-// A slot left empty by an entry the server cannot show (a tag over the
-// bound, a newer game's item form, an unknown id) is closed to pickup and
-// to a creative set, which the game's pick-block sends for an empty slot:
-// the set is refused, the client's slot is put back empty, and every save
-// keeps the entry as it was. A slot whose stack is shown, or whose entry is
-// air, takes the set as before.
+// A slot of any kind left empty by an entry the server cannot show (a tag
+// over the bound, a newer game's item form, an unknown id) is closed to
+// pickup and to a creative set, which the game's pick-block sends for an
+// empty slot: the set is refused, the client's slot is put back empty, and
+// every save keeps the entry as it was. A slot whose stack is shown, or
+// whose entry is air, takes the set as before.
 TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntryKept) {
   EntWorld w;
   ent_fixture::EntFixture& f = w.f;
   const std::string& path = w.path;
   test_support::write_file(path, gzip(unshown_file()));
   const std::vector<std::string> before = saved_entries(path);
-  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(before.size(), 11u);
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
   f.sent(0);
 
   // One picked-up stone passes over the three unshown slots and the sword
@@ -806,48 +877,70 @@ TEST(PlayerFile, ACreativeSetIntoASlotWhoseEntryCannotBeShownIsRefusedAndTheEntr
   EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(4)], stone);
   f.sent(0);
 
+  // In the order of the file's entries.
   struct Row {
     const char* what;
-    int32_t slot;
+    int32_t file_slot, window;
     bool refused;
   };
   const Row rows[] = {
-      {"a tag over the bound", 0, true}, {"a newer game's item form", 1, true}, {"an unknown id", 2, true},
-      {"a shown stack", 3, false},       {"air", 4, false},
+      {"hotbar: a tag over the bound", 0, 36, true},
+      {"hotbar: a newer game's item form", 1, 37, true},
+      {"hotbar: an unknown id", 2, 38, true},
+      {"hotbar: a shown stack", 3, 39, false},
+      {"hotbar: air", 4, 40, false},
+      {"main: a shown stack", 9, 9, false},
+      {"main: a tag over the bound", 20, 20, true},
+      {"feet: air", 100, 8, false},
+      {"legs: a tag over the bound", 101, 7, true},
+      {"head: an unknown id", 103, 5, true},
+      {"off hand: a newer game's item form", -106, 45, true},
   };
   const std::string renamed = named("\"New\"");
+  uint64_t reserved = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    const std::vector<std::string> back = creative_set(f, p, r.slot, sword, 1, renamed);
+    if (r.refused) reserved |= uint64_t{1} << r.window;
+    const std::vector<std::string> back = creative_set(f, p, r.window, sword, 1, renamed);
     if (r.refused) {
-      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
+      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(r.window) +
                                                "\nitem.present=false\n"});
-      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], 0);
+      EXPECT_EQ(p.inv.items[r.window], 0);
     } else {
-      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(36 + r.slot) +
+      EXPECT_EQ(back, std::vector<std::string>{"windowId=0\nstateId=0\nslot=" + std::to_string(r.window) +
                                                "\nitem.present=true\nitem.itemId=" + std::to_string(sword) +
                                                "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(renamed) + "\n"});
-      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(r.slot)], sword);
+      EXPECT_EQ(p.inv.items[r.window], sword);
     }
   }
+  EXPECT_EQ(p.inv.reserved, reserved);
   // A set of a plain stack is refused as well.
-  EXPECT_EQ(creative_set(f, p, 1, dirt, 64, "").size(), 1u);
-  EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(1)], 0);
+  for (const int32_t window : {37, 20, 45}) {
+    EXPECT_EQ(creative_set(f, p, window, dirt, 1, "").size(), 1u) << window;
+    EXPECT_EQ(p.inv.items[window], 0) << window;
+  }
 
-  ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
-  std::vector<std::string> saved = saved_entries(path);
-  ASSERT_EQ(saved.size(), 5u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(saved[static_cast<size_t>(i)] == before[static_cast<size_t>(i)]) << i;
-  const std::string sword_entry = "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
-  EXPECT_EQ(saved[3], sword_entry);
-  EXPECT_EQ(saved[4], "{\"Slot\":4b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}");
+  // Twice: every save keeps what it cannot show.
+  const std::string new_sword =
+      "\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+    const std::vector<std::string> saved = saved_entries(path);
+    ASSERT_EQ(saved.size(), before.size());
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      const std::string slot = "{\"Slot\":" + std::to_string(rows[k].file_slot) + "b,";
+      EXPECT_TRUE(saved[k] == (rows[k].refused ? before[k] : slot + new_sword)) << rows[k].what << ": "
+                                                                                 << saved[k].substr(0, 200);
+    }
+  }
 
   // A rejoin finds the same slots closed.
   sv_state::Session& q = f.live(1, "Alice");
   q.uuid_hi = p.uuid_hi;
   q.uuid_lo = p.uuid_lo;
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), q));
-  EXPECT_EQ(q.hotbar_reserved, 0b111);
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), q));
+  EXPECT_EQ(q.inv.reserved, reserved);
 }
 
 // A player file of a newer game (DataVersion 3953, items as {id, count,
@@ -862,10 +955,10 @@ TEST(PlayerFile, ANewerGamesFileShowsEmptyWarnsOnceAndIsNeverWritten) {
   sv_state::Session& p = alice(f);
   p.game_mode = 1;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
-  EXPECT_TRUE(hotbar_empty(p));
-  EXPECT_EQ(p.hotbar_reserved, 0b111);
-  EXPECT_EQ(creative_set(f, p, 0, item_of(f, "dirt"), 1, "").size(), 1u);
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+  EXPECT_TRUE(inventory_empty(p));
+  EXPECT_EQ(p.inv.reserved, uint64_t{0b111} << 36);  // the three slots the file names
+  EXPECT_EQ(creative_set(f, p, 36, item_of(f, "dirt"), 1, "").size(), 1u);
   p.inv.items[sv_inventory::hotbar_slot(5)] = item_of(f, "stone");  // a slot the file does not name
   p.inv.counts[sv_inventory::hotbar_slot(5)] = 1;
   EXPECT_TRUE(sv_persist_player::persist_player(f.server(), p));
@@ -895,27 +988,240 @@ TEST(PlayerFile, ANewerGamesFileShowsEmptyWarnsOnceAndIsNeverWritten) {
 TEST(PlayerFile, ACreativeSetThatChangesOnlyTheTagIsSaved) {
   struct Row {
     const char* what;
+    int8_t file_slot;
+    int32_t window;
+    const char* id;
     std::string from, to;
   };
   const Row rows[] = {
-      {"a rename", named("\"Old\""), named("\"New\"")},
-      {"a name taken off", named("\"Old\""), ""},
-      {"a name given", "", named("\"New\"")},
+      {"a rename in the hotbar", 3, 39, "diamond_sword", named("\"Old\""), named("\"New\"")},
+      {"a name taken off in the main inventory", 20, 20, "diamond_sword", named("\"Old\""), ""},
+      {"a name given to the helmet", 103, 5, "diamond_helmet", "", named("\"New\"")},
+      {"a rename in the off hand", -106, 45, "shield", named("\"Old\""), named("\"New\"")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     World w;
     Fixture& f = w.f;
-    test_support::write_file(w.path, gzip(tagged_file({{3, "minecraft:diamond_sword", 1, r.from}})));
+    const std::string id = std::string("minecraft:") + r.id;
+    test_support::write_file(w.path, gzip(tagged_file({{r.file_slot, id.c_str(), 1, r.from}})));
     sv_state::Session& p = alice(f);
     p.game_mode = 1;
-    ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
-    creative_set(f, p, 3, item_of(f, "diamond_sword"), 1, r.to);
+    ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+    creative_set(f, p, r.window, item_of(f, r.id), 1, r.to);
     ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
-    const std::string want = r.to.empty() ? "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b}"
-                                          : "{\"Slot\":3b,\"id\":\"minecraft:diamond_sword\",\"Count\":1b,\"tag\":"
-                                            "{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
+    const std::string entry = "{\"Slot\":" + std::to_string(r.file_slot) + "b,\"id\":\"" + id + "\",\"Count\":1b";
+    const std::string want = r.to.empty() ? entry + "}" : entry + ",\"tag\":{\"display\":{\"Name\":\"\\\"New\\\"\"}}}";
     EXPECT_EQ(saved_entries(w.path), std::vector<std::string>{want});
+  }
+}
+
+// ---- a leave not yet written ----
+
+// A leave whose file could not be written is given to the same player's
+// next join in place of his file's stacks (inventory_from), in every kind
+// of slot: each slot takes the leave's stack with its tag (one a slot
+// cannot hold leaves it empty), an emptied slot stays empty, and a slot the
+// file or the leave's session reserves stays empty and closed, whether the
+// file can be read this time or not.
+TEST(PlayerFile, ALeaveNotYetWrittenIsGivenToTheNextJoinInEverySlot) {
+  const std::string over = sized_payload(item_tag::kMaxPayload + 1), gold = named("\"Gold\"");
+  struct Row {
+    const char* what;
+    int32_t window;
+    const char* left;  // the leave's stack; nullptr: empty
+    int32_t count;
+    std::string tag;
+    bool left_reserved;  // the leave's session held the slot reserved
+    bool file_reserved;  // the file's entry is one no slot shows
+  };
+  const Row rows[] = {
+      {"hotbar, a count", 36, "dirt", 2, "", false, false},
+      {"main, emptied", 9, nullptr, 0, "", false, false},
+      {"main, filled", 12, "dirt", 7, "", false, false},
+      {"main, the file's entry not shown", 20, "dirt", 1, "", false, true},
+      {"feet, another item with a tag", 8, "golden_boots", 1, gold, false, false},
+      {"chest, a tag no slot holds", 6, "diamond_chestplate", 1, over, false, false},
+      {"head, reserved by the leave", 5, nullptr, 0, "", true, false},
+      {"off hand, the file's entry not shown", 45, "shield", 1, "", false, true},
+  };
+  // The file: 3 dirt in the hotbar, 8 stone in main slot 9, a book no slot
+  // shows in main slot 20, boots, an unknown id in the off hand.
+  const std::vector<TagEntry> file = {{0, "minecraft:dirt", 3, ""},
+                                      {9, "minecraft:stone", 8, ""},
+                                      {20, "minecraft:written_book", 1, over},
+                                      {100, "minecraft:iron_boots", 1, ""},
+                                      {-106, "minecraft:not_an_item", 1, ""}};
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the file read" : "the file unreadable");
+    World w;
+    Fixture& f = w.f;
+    if (readable) test_support::write_file(w.path, gzip(tagged_file(file)));
+    else ASSERT_EQ(::mkdir(w.path.c_str(), 0755), 0);  // a folder in the file's place
+    sv_persist_player::Player left = sv_persist_player::player_of(f.server(), alice(f));
+    for (const Row& r : rows) {
+      if (r.left != nullptr) left.items[r.window] = item_of(f, r.left);
+      left.counts[r.window] = r.count;
+      left.tags[r.window] = r.tag;
+      if (r.left_reserved) left.reserved |= uint64_t{1} << r.window;
+    }
+    sv_persist_player::FileInventory inventory;
+    sv_persist_player::read_inventory(w.path, f.server().registry, inventory);
+    ASSERT_EQ(inventory.file, readable ? sv_persist_player::FileState::read : sv_persist_player::FileState::unreadable);
+    sv_persist_player::inventory_from(left, inventory);
+    sv_state::Session& p = f.live(1, "Alice");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sv_persist_player::apply_inventory(p, inventory, w.path), readable);
+    testing::internal::GetCapturedStdout();
+    sv_persist_player::inventory_free(inventory);
+
+    uint64_t reserved = 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      const bool closed = r.left_reserved || (readable && r.file_reserved);
+      const bool held = r.left != nullptr && !closed && r.tag != over;
+      if (closed) reserved |= uint64_t{1} << r.window;
+      EXPECT_EQ(p.inv.items[r.window], held ? item_of(f, r.left) : 0);
+      EXPECT_EQ(p.inv.counts[r.window], held ? r.count : 0);
+      EXPECT_TRUE(window_tag(p, r.window) == (held ? r.tag : ""));
+    }
+    EXPECT_EQ(p.inv.reserved, reserved);
+    sv_inventory::clear_all(p.inv);
+  }
+}
+
+// ---- a file the game wrote ----
+
+// What the client sees after a creative set that empties window slot
+// `window`: the set_slot packets sent back.
+std::vector<std::string> creative_clear(Fixture& f, sv_state::Session& p, int32_t window) {
+  const std::string v = "slot=" + std::to_string(window) + "\nitem.present=false\n";
+  play_fixture::Body body;
+  EXPECT_TRUE(f.packet(SemId::play_toServer_set_creative_slot, v, body)) << v;
+  EXPECT_TRUE(sv_dig::dig_handle(f.server(), p, f.id_of(SemId::play_toServer_set_creative_slot), body.b));
+  sv_window::window_answer_all(f.server());
+  return f.sent_of(0, "set_slot");
+}
+
+// The Inventory tag of a document (a player file's, inflated): from its
+// head through its last entry; empty when there is none. `length` bytes
+// when given, else up to the document's last byte (the root's end).
+std::string inventory_bytes(const std::string& doc, size_t length = std::string::npos) {
+  const size_t at = doc.find(std::string("\x09\x00\x09Inventory", 12));
+  if (at == std::string::npos) return {};
+  return doc.substr(at, length != std::string::npos ? length : doc.size() - 1 - at);
+}
+
+// A file the game wrote for a player who holds something in every kind of
+// slot: the hotbar, the main inventory, each armour slot and the off hand,
+// stacks with and without tags, in the game's order. The join shows every
+// stack to the client as it lies in the file (one set_slot a slot, in the
+// window's order); a save of the untouched inventory writes the Inventory
+// back byte for byte, twice; then the player changes some slots from his
+// creative screen (a count, a stack emptied, another item, a tag, a stack
+// put into an empty slot) and the save gives each changed slot one fresh
+// entry in its place and keeps every other entry byte for byte.
+TEST(PlayerFile, AGameWrittenInventoryIsShownAtTheJoinKeptByteForByteAndPatchedWhereChanged) {
+  enum class Change { none, count, empty, other_item, rename, fill };
+  struct Row {
+    const char* what;
+    int8_t file_slot;
+    int32_t window;
+    const char* id;  // "" for a slot the file leaves empty
+    int8_t count;
+    std::string tag;
+    Change change;
+    const char* new_id;  // after the change
+    int8_t new_count;
+    std::string new_tag;
+  };
+  const std::string sword = enchanted(3), bow = enchanted(40), boots = enchanted(12);
+  const std::string apple = named("{\"text\":\"Lunch\"}"), helmet = named("{\"text\":\"Shell\"}");
+  const std::string shell = named("{\"text\":\"Shell II\"}"), shield = named("{\"text\":\"Guard\"}");
+  const std::string elytra = compound_payload([](bytes::Bytes& b) { nbt::nbt_c_int(b, "Damage", 100); });
+  // In the game's order.
+  const Row rows[] = {
+      {"hotbar, untouched", 0, 36, "diamond_sword", 1, sword, Change::none, "", 0, ""},
+      {"hotbar, a count", 4, 40, "dirt", 64, "", Change::count, "dirt", 60, ""},
+      {"main, untouched", 9, 9, "dirt", 32, "", Change::none, "", 0, ""},
+      {"main, a count", 17, 17, "golden_apple", 5, apple, Change::count, "golden_apple", 3, apple},
+      {"main, filled", 20, 20, "", 0, "", Change::fill, "stone", 10, ""},
+      {"main, emptied", 35, 35, "bow", 1, bow, Change::empty, "", 0, ""},
+      {"feet, untouched", 100, 8, "iron_boots", 1, boots, Change::none, "", 0, ""},
+      {"legs, another item", 101, 7, "diamond_leggings", 1, "", Change::other_item, "chainmail_leggings", 1, ""},
+      {"chest, untouched", 102, 6, "elytra", 1, elytra, Change::none, "", 0, ""},
+      {"head, renamed", 103, 5, "turtle_helmet", 1, helmet, Change::rename, "turtle_helmet", 1, shell},
+      {"off hand, untouched", -106, 45, "shield", 1, shield, Change::none, "", 0, ""},
+  };
+  auto id_of = [](const char* name) { return std::string("minecraft:") + name; };
+  std::vector<std::string> ids;  // owned texts for the entries' ids
+  ids.reserve(2 * std::size(rows));
+  std::vector<TagEntry> file, patched;
+  for (const Row& r : rows) {
+    if (*r.id != '\0') file.push_back({r.file_slot, ids.emplace_back(id_of(r.id)).c_str(), r.count, r.tag});
+    if (r.change == Change::none) patched.push_back(file.back());
+    else if (r.change != Change::empty)
+      patched.push_back({r.file_slot, ids.emplace_back(id_of(r.new_id)).c_str(), r.new_count, r.new_tag});
+  }
+  const std::string raw = tagged_file(file);
+  EntWorld w;
+  ent_fixture::EntFixture& f = w.f;
+  test_support::write_file(w.path, gzip(raw));
+  sv_state::Session& p = alice(f);
+  p.game_mode = 1;
+
+  // The join: every stack shown, in the window's order.
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+  ASSERT_TRUE(sv_join_v763::send_inventory(f.server(), p));
+  sv_window::window_answer_all(f.server());
+  std::vector<const Row*> by_window;
+  for (const Row& r : rows) {
+    if (*r.id != '\0') by_window.push_back(&r);
+  }
+  std::sort(by_window.begin(), by_window.end(), [](const Row* a, const Row* b) { return a->window < b->window; });
+  std::vector<std::string> shown;
+  for (const Row* r : by_window) {
+    shown.push_back("windowId=0\nstateId=0\nslot=" + std::to_string(r->window) +
+                    "\nitem.present=true\nitem.itemId=" + std::to_string(item_of(f, r->id)) +
+                    "\nitem.itemCount=" + std::to_string(r->count) +
+                    "\nitem.nbtData=hex:" + (r->tag.empty() ? std::string("00") : "0a0000" + hex(r->tag)) + "\n");
+  }
+  EXPECT_EQ(f.sent_of(0, "set_slot"), shown);
+
+  // Untouched: the Inventory as it was, byte for byte, at every save.
+  const std::string inventory = inventory_bytes(raw);
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+    EXPECT_TRUE(inventory_bytes(gunzip(test_support::read_file(w.path)), inventory.size()) == inventory) << save;
+  }
+
+  // The changes, as the creative screen reports them.
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.change == Change::none) continue;
+    const int32_t item = r.change == Change::empty ? 0 : item_of(f, r.new_id);
+    const std::vector<std::string> back = r.change == Change::empty
+                                              ? creative_clear(f, p, r.window)
+                                              : creative_set(f, p, r.window, item, r.new_count, r.new_tag);
+    EXPECT_EQ(back.size(), 1u);
+  }
+  const std::string want = inventory_bytes(tagged_file(patched));
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(sv_persist_player::persist_player(f.server(), p));
+    const std::string saved = gunzip(test_support::read_file(w.path));
+    EXPECT_TRUE(inventory_bytes(saved, want.size()) == want) << save << ": " << hex(inventory_bytes(saved, 600));
+  }
+  // A rejoin shows what the player left.
+  sv_state::Session& q = f.live(1, "Alice");
+  q.uuid_hi = p.uuid_hi;
+  q.uuid_lo = p.uuid_lo;
+  ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), q));
+  for (const Row& r : rows) {
+    const bool held = r.change != Change::empty;
+    const char* id = r.change == Change::none ? r.id : r.new_id;
+    EXPECT_EQ(q.inv.items[r.window], held && *id != '\0' ? item_of(f, id) : 0) << r.what;
+    EXPECT_EQ(q.inv.counts[r.window], !held ? 0 : r.change == Change::none ? r.count : r.new_count) << r.what;
+    EXPECT_TRUE(window_tag(q, r.window) == (!held ? "" : r.change == Change::none ? r.tag : r.new_tag)) << r.what;
   }
 }
 
@@ -970,7 +1276,7 @@ TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
     const std::vector<std::string> before = saved_entries(w.path);
     sv_state::Session& p = alice(f);
     p.game_mode = 1;
-    ASSERT_TRUE(sv_persist_player::load_hotbar(f.server(), p));
+    ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
     const int32_t diamond = item_of(f, "diamond"), diamond_sword = item_of(f, "diamond_sword");
     const std::string vals = "slot=36\nitem.present=true\nitem.itemId=" + std::to_string(diamond_sword) +
                              "\nitem.itemCount=1\nitem.nbtData=hex:0a0000" + hex(r.tag) + "\n";
@@ -1001,71 +1307,101 @@ TEST(PlayerFile, ACreativeTagIsSavedAsTheGameReadsItOrRefusedWhole) {
 
 // ---- the cost of a file ----
 
-// A file of nine hotbar stacks of stone and one stack beyond the hotbar,
-// each tagged {x:[{}, {}, ...]} with n empty compounds: every byte of the
-// tags but ten is an NBT entry.
-std::string dense_file(int32_t n) {
+// A file of stacks of stone, one in each of the slots, each tagged {x:[{},
+// {}, ...]} with n empty compounds: every byte of the tags but ten is an
+// NBT entry.
+std::string dense_file(int32_t n, const std::vector<int8_t>& slots) {
   const std::string tag = compound_payload([n](bytes::Bytes& b) {
     nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
     bytes::put_zero(b, static_cast<uint64_t>(n));
   });
   std::vector<TagEntry> entries;
-  for (int8_t slot = 0; slot <= 9; ++slot) entries.push_back({slot, "minecraft:stone", 1, tag});
+  for (const int8_t slot : slots) entries.push_back({slot, "minecraft:stone", 1, tag});
   return tagged_file(entries);
 }
 
-// The player as the join left him: the hotbar the read gave.
-sv_persist_player::Player joined(Fixture& f, const sv_persist_player::Hotbar& hotbar) {
+// The player as the join left him: the inventory the read gave.
+sv_persist_player::Player joined(Fixture& f, const sv_persist_player::FileInventory& inventory) {
   sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    player.inv.items[sv_inventory::hotbar_slot(i)] = hotbar.items[i];
-    player.inv.counts[sv_inventory::hotbar_slot(i)] = hotbar.counts[i];
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) {
+    player.items[k] = inventory.items[k];
+    player.counts[k] = inventory.counts[k];
     uint64_t len = 0;
-    const uint8_t* tag = item_tag::tag_payload(hotbar.tags[i], len);
-    player.inv.tags[sv_inventory::hotbar_slot(i)].assign(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len);
+    const uint8_t* tag = item_tag::tag_payload(inventory.tags[k], len);
+    player.tags[k].assign(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len);
   }
   return player;
 }
 
 // A join's read and a leave's write of a node-dense file read the same
-// entries one by one (the root's two, the Inventory's ten and their forty
-// fields) whatever the tags hold, and walk each byte of the file at most
-// once, the check of each hotbar tag for its slot included: ten times the
+// entries one by one (the root's two, and each Inventory entry with its
+// four fields) whatever the tags hold, and walk each byte of the file at
+// most once, the check of each tag for its slot included: ten times the
 // entries in the tags is ten times the bytes walked, not ten times the
-// entries read. The largest tags are over the bound a slot takes, so their
-// slots stay empty and their entries are kept as they were.
+// entries read. The densest inventory a player may hold, the densest tag a
+// slot takes (32,758 empty compounds) in every one of his 41 slots, is read
+// whole into a session and written back as it was, within the world
+// reader's bounds (1.3 million entries of its 4.2 million). Tags ten times
+// larger are over the bound a slot takes, so their slots stay empty and
+// closed and their entries are kept as they were.
 TEST(PlayerFile, AJoinAndALeaveReadTheSameEntriesWhateverTheTagsHoldAndWalkEachByteOnce) {
-  const int32_t sizes[] = {3'275, 32'758, 327'580};  // the densest tag a slot takes is 32,758
-  for (const int32_t n : sizes) {
-    SCOPED_TRACE(n);
+  std::vector<int8_t> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    int32_t n;
+    std::vector<int8_t> slots;
+  } rows[] = {
+      {3'275, file_slots()},
+      {32'758, file_slots()},  // the densest tag a slot takes
+      {327'580, ten},          // ten slots: 41 would pass the world reader's 4.2 million entries
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.n);
     World w;
     Fixture& f = w.f;
-    const std::string raw = dense_file(n);
+    const std::string raw = dense_file(r.n, r.slots);
     test_support::write_file(w.path, gzip(raw));
+    const bool held = r.n <= 32'758;
+    const uint64_t entries = 2u + 5u * r.slots.size();
     sv_persist_player::ReadWork read;
-    sv_persist_player::Hotbar hotbar;
-    sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar, sv_persist_player::kInflateLimit, &read);
-    ASSERT_EQ(hotbar.file, sv_persist_player::FileState::read);
-    const bool held = n <= 32'758;
-    EXPECT_EQ(hotbar.items[8], held ? item_of(f, "stone") : 0);
-    EXPECT_EQ(hotbar.reserved, held ? 0 : 0x1FF);
+    sv_persist_player::FileInventory inventory;
+    sv_persist_player::read_inventory(w.path, f.server().registry, inventory, sv_persist_player::kInflateLimit, &read);
+    ASSERT_EQ(inventory.file, sv_persist_player::FileState::read);
+    uint64_t named = 0;
+    for (const int8_t slot : r.slots) {
+      const int32_t k = window_of(slot);
+      named |= uint64_t{1} << k;
+      EXPECT_EQ(inventory.items[k], held ? item_of(f, "stone") : 0) << "window slot " << k;
+    }
+    EXPECT_EQ(inventory.named, named);
+    EXPECT_EQ(inventory.reserved, held ? 0 : named);
     EXPECT_EQ(read.document, raw.size());
-    EXPECT_EQ(read.entries, 2u + 10u + 40u);
+    EXPECT_EQ(read.entries, entries);
     EXPECT_LE(read.walked, read.document);
 
-    const sv_persist_player::Player player = joined(f, hotbar);
-    sv_persist_player::hotbar_free(hotbar);
+    const sv_persist_player::Player player = joined(f, inventory);
+    sv_persist_player::inventory_free(inventory);
     sv_persist_player::ReadWork written;
     ASSERT_EQ(sv_persist_player::write_file(player, nullptr, sv_persist_player::kInflateLimit, nullptr, &written),
               sv_persist_player::Written::ok);
     EXPECT_EQ(written.document, raw.size());
-    EXPECT_EQ(written.entries, 2u + 10u + 40u);
+    EXPECT_EQ(written.entries, entries);
     EXPECT_LE(written.walked, written.document);
     // Every entry as it was, in its order: the whole Inventory tag.
-    const size_t inventory = raw.find(std::string("\x09\x00\x09Inventory", 12));
-    ASSERT_NE(inventory, std::string::npos);
+    const size_t at = raw.find(std::string("\x09\x00\x09Inventory", 12));
+    ASSERT_NE(at, std::string::npos);
     const std::string saved = gunzip(test_support::read_file(w.path), 2 * raw.size());
-    EXPECT_NE(saved.find(raw.substr(inventory, raw.size() - 1 - inventory)), std::string::npos);
+    EXPECT_NE(saved.find(raw.substr(at, raw.size() - 1 - at)), std::string::npos);
+
+    // The session the join fills holds every stack with its tag.
+    sv_state::Session& p = alice(f);
+    ASSERT_TRUE(sv_persist_player::load_inventory(f.server(), p));
+    for (const int8_t slot : r.slots) {
+      const int32_t k = window_of(slot);
+      EXPECT_EQ(p.inv.items[k], held ? item_of(f, "stone") : 0) << "window slot " << k;
+      EXPECT_EQ(window_tag(p, k).size(), held ? static_cast<size_t>(r.n) + 10 : 0u) << "window slot " << k;
+    }
+    EXPECT_EQ(p.inv.reserved, held ? 0 : named);
+    sv_inventory::clear_all(p.inv);
   }
 }
 
@@ -1075,58 +1411,84 @@ std::string digest(const std::string& raw) {
   return std::to_string(raw.size()) + ":" + std::to_string(crc);
 }
 
-// The join's result as one line: the file's state, then each slot's item,
-// count and tag digest, then the named and reserved bits.
-std::string hotbar_line(const sv_persist_player::Hotbar& hotbar) {
-  std::string line = std::to_string(static_cast<int>(hotbar.file));
+// The join's result for the hotbar as one line: the file's state, then
+// each hotbar slot's item, count and tag digest.
+std::string hotbar_line(const sv_persist_player::FileInventory& inventory) {
+  std::string line = std::to_string(static_cast<int>(inventory.file));
   for (int i = 0; i < sv_state::kHotbar; ++i) {
+    const int32_t k = sv_inventory::hotbar_slot(i);
     uint64_t len = 0;
-    const uint8_t* tag = item_tag::tag_payload(hotbar.tags[i], len);
-    line += " " + std::to_string(hotbar.items[i]) + "x" + std::to_string(hotbar.counts[i]) + "/" +
+    const uint8_t* tag = item_tag::tag_payload(inventory.tags[k], len);
+    line += " " + std::to_string(inventory.items[k]) + "x" + std::to_string(inventory.counts[k]) + "/" +
             digest(std::string(tag != nullptr ? reinterpret_cast<const char*>(tag) : "", len));
   }
-  return line + " " + std::to_string(hotbar.named) + " " + std::to_string(hotbar.reserved);
+  return line;
 }
 
 // The benchmarks' node-dense and game-made files (bench/player_files.h)
 // read and patch to what the server gave before it read files entry by
-// entry: the digests below were printed by this test run against the
-// reader that parsed the whole file into a tree and wrote it back node by
-// node (commit f712358). The save changes slot 0's count, empties slot 1
-// and renames slot 2, and keeps slots 3 to 8 and everything else.
+// entry: the hotbar digests below were printed by this test run against
+// the reader that parsed the whole file into a tree and wrote it back node
+// by node (commit f712358), which read the hotbar only. The game-made
+// file's main inventory (Slot 9-35) is read too, each stack's tag as that
+// tree reader gives the entry's tag. The save changes hotbar slot 0's
+// count, empties slot 1 and renames slot 2, and keeps slots 3 to 8, the
+// main inventory and everything else.
 TEST(PlayerFile, TheBenchmarkFilesReadAndPatchToTheBytesTheTreeReaderGave) {
   struct Row {
     player_files::Kind kind;
     const char* read;
+    uint64_t named;
     const char* written;
   };
+  const uint64_t hotbar = uint64_t{0x1FF} << 36, main = ((uint64_t{1} << 36) - 1) & ~((uint64_t{1} << 9) - 1);
   const Row rows[] = {
       {player_files::Kind::node_dense,
        "1 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 "
-       "1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 511 0",
-       "230104:217106683"},
+       "1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791 1x1/32768:206654791",
+       hotbar, "230104:217106683"},
       {player_files::Kind::game_made,
        "1 500x1/13477:264524939 515x1/13480:2450300672 512x1/13478:1423228681 516x1/13482:1256462565 "
        "500x1/13477:2281171933 515x1/13480:943189353 512x1/13478:689478125 516x1/13482:395405120 "
-       "500x1/13477:352866754 511 0",
-       "828926:2251713095"},
+       "500x1/13477:352866754",
+       hotbar | main, "828926:2251713095"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.kind));
     World w;
     Fixture& f = w.f;
-    test_support::write_file(w.path, gzip(player_files::document(r.kind)));
-    sv_persist_player::Hotbar hotbar;
-    sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar);
-    EXPECT_EQ(hotbar_line(hotbar), r.read);
-    sv_persist_player::Player player = joined(f, hotbar);
-    sv_persist_player::hotbar_free(hotbar);
-    player.inv.counts[sv_inventory::hotbar_slot(0)] += 1;
-    player.inv.items[sv_inventory::hotbar_slot(1)] = player.inv.counts[sv_inventory::hotbar_slot(1)] = 0;
-    player.inv.tags[sv_inventory::hotbar_slot(1)].clear();
-    player.inv.tags[sv_inventory::hotbar_slot(2)] = named("\"Renamed\"");
+    const std::string raw = player_files::document(r.kind);
+    test_support::write_file(w.path, gzip(raw));
+    sv_persist_player::FileInventory inventory;
+    sv_persist_player::read_inventory(w.path, f.server().registry, inventory);
+    EXPECT_EQ(hotbar_line(inventory), r.read);
+    EXPECT_EQ(inventory.named, r.named);
+    EXPECT_EQ(inventory.reserved, 0u);
+    // The main inventory's stacks against the tree's entries.
+    Parsed d(raw);
+    ASSERT_TRUE(d.ok);
+    const uint32_t list = d.at("Inventory");
+    for (uint32_t e = mc_nbt::nbt_first(d.doc, list); e != 0; e = mc_nbt::nbt_next(d.doc, e)) {
+      const int32_t k = window_of(static_cast<int32_t>(mc_nbt::nbt_i64(d.doc, d.at(e, "Slot"))));
+      if (k < sv_inventory::kMainFirst || k >= sv_inventory::kHotbarFirst) continue;
+      SCOPED_TRACE(k);
+      EXPECT_EQ(inventory.items[k], item_of(f, d.str(d.at(e, "id")).substr(10).c_str()));
+      EXPECT_EQ(inventory.counts[k], 1);
+      bytes::Bytes tag = bytes::bytes_new();
+      mc_nbt::write_payload(d.doc, d.at(e, "tag"), tag);
+      EXPECT_TRUE(item_tag::tag_is(inventory.tags[k], tag.data, tag.len));
+      bytes::bytes_free(tag);
+    }
+    sv_persist_player::Player player = joined(f, inventory);
+    sv_persist_player::inventory_free(inventory);
+    const int32_t first = sv_inventory::hotbar_slot(0), second = sv_inventory::hotbar_slot(1),
+                  third = sv_inventory::hotbar_slot(2);
+    player.counts[first] += 1;
+    player.items[second] = player.counts[second] = 0;
+    player.tags[second].clear();
+    player.tags[third] = named("\"Renamed\"");
     ASSERT_EQ(sv_persist_player::write_file(player), sv_persist_player::Written::ok);
-    EXPECT_EQ(digest(gunzip(test_support::read_file(w.path))), r.written);
+    EXPECT_EQ(digest(gunzip(test_support::read_file(w.path), 2 * raw.size())), r.written);
   }
 }
 
@@ -1139,35 +1501,38 @@ TEST(PlayerFile, TheBenchmarkFilesReadAndPatchToTheBytesTheTreeReaderGave) {
 TEST(PlayerFile, AFileThatInflatesPastTheCallersLimitIsLeftAlone) {
   World w;
   Fixture& f = w.f;
-  const std::string raw = tagged_file({{0, "minecraft:dirt", 3, ""}});
+  const std::string raw = tagged_file({{0, "minecraft:dirt", 3, ""}, {-106, "minecraft:shield", 1, ""}});
   const std::string old = gzip(raw);
   test_support::write_file(w.path, old);
   const sv_persist_player::Player player = sv_persist_player::player_of(f.server(), alice(f));
   const uint64_t below = raw.size() - 1;
+  const int32_t first = sv_inventory::hotbar_slot(0), off_hand = sv_inventory::kOffHand;
 
-  sv_persist_player::Hotbar hotbar;
-  sv_persist_player::read_hotbar(w.path, f.server().registry, hotbar, below);
-  EXPECT_EQ(hotbar.file, sv_persist_player::FileState::too_large);
-  EXPECT_EQ(hotbar.named, 0);
-  EXPECT_EQ(hotbar.items[0], 0);
+  sv_persist_player::FileInventory inventory;
+  sv_persist_player::read_inventory(w.path, f.server().registry, inventory, below);
+  EXPECT_EQ(inventory.file, sv_persist_player::FileState::too_large);
+  EXPECT_EQ(inventory.named, 0u);
+  EXPECT_EQ(inventory.items[first], 0);
+  EXPECT_EQ(inventory.items[off_hand], 0);
   EXPECT_EQ(sv_persist_player::write_file(player, nullptr, below), sv_persist_player::Written::too_large);
   EXPECT_TRUE(test_support::read_file(w.path) == old);
 
-  sv_persist_player::Hotbar whole;
-  sv_persist_player::read_hotbar(w.path, f.server().registry, whole, raw.size());
+  sv_persist_player::FileInventory whole;
+  sv_persist_player::read_inventory(w.path, f.server().registry, whole, raw.size());
   EXPECT_EQ(whole.file, sv_persist_player::FileState::read);
-  EXPECT_EQ(whole.items[0], item_of(f, "dirt"));
+  EXPECT_EQ(whole.items[first], item_of(f, "dirt"));
+  EXPECT_EQ(whole.items[off_hand], item_of(f, "shield"));
   EXPECT_EQ(sv_persist_player::write_file(player, nullptr, raw.size() + 4096), sv_persist_player::Written::ok);
   EXPECT_FALSE(test_support::read_file(w.path) == old);
-  sv_persist_player::hotbar_free(hotbar);
-  sv_persist_player::hotbar_free(whole);
+  sv_persist_player::inventory_free(inventory);
+  sv_persist_player::inventory_free(whole);
 
   // A plain (uncompressed) document is held to the same bound.
   test_support::write_file(w.path, raw);
-  sv_persist_player::Hotbar plain;
-  sv_persist_player::read_hotbar(w.path, f.server().registry, plain, below);
+  sv_persist_player::FileInventory plain;
+  sv_persist_player::read_inventory(w.path, f.server().registry, plain, below);
   EXPECT_EQ(plain.file, sv_persist_player::FileState::too_large);
   EXPECT_EQ(sv_persist_player::write_file(player, nullptr, below), sv_persist_player::Written::too_large);
   EXPECT_TRUE(test_support::read_file(w.path) == raw);
-  sv_persist_player::hotbar_free(plain);
+  sv_persist_player::inventory_free(plain);
 }

@@ -171,13 +171,16 @@ struct PlayerFolder {
   PlayerFolder& operator=(const PlayerFolder&) = delete;
 };
 
-TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
-  // A game-made file: a damaged sword ({Damage:5}) in slot 0, 3 dirt in
-  // slot 4, stone beyond the hotbar.
-  player_file::Entry damaged{0, "minecraft:diamond_sword", 1};
-  damaged.damage = true;
-  const std::string sword = player_file::gzip(
-      player_file::file_with({damaged, {4, "minecraft:dirt", 3}, {9, "minecraft:stone", 7}}));
+TEST(PlayJoin, TheInventoryOfThePlayersFileIsTakenAndSentAfterThePosition) {
+  // A game-made file: a damaged sword ({Damage:5}) in hotbar slot 0, 3 dirt
+  // in hotbar slot 4, stone in main slot 9, boots (Slot 100, the feet),
+  // a damaged helmet (103, the head) and a shield in the off hand (-106),
+  // in the game's order.
+  player_file::Entry damaged{0, "minecraft:diamond_sword", 1}, helmet{103, "minecraft:golden_helmet", 1};
+  damaged.damage = helmet.damage = true;
+  const std::string sword = player_file::gzip(player_file::file_with(
+      {damaged, {4, "minecraft:dirt", 3}, {9, "minecraft:stone", 7}, {100, "minecraft:iron_boots", 1}, helmet,
+       {-106, "minecraft:shield", 1}}));
   struct Slot {
     int32_t window_slot;
     const char* item;
@@ -192,7 +195,14 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
   };
   const Row rows[] = {
       {"no file", "", {}, false},
-      {"a game-made file", sword, {{36, "diamond_sword", 1, "0a000003000644616d6167650000000500"}, {40, "dirt", 3}},
+      {"a game-made file",
+       sword,
+       {{5, "golden_helmet", 1, "0a000003000644616d6167650000000500"},
+        {8, "iron_boots", 1},
+        {9, "stone", 7},
+        {36, "diamond_sword", 1, "0a000003000644616d6167650000000500"},
+        {40, "dirt", 3},
+        {45, "shield", 1}},
        false},
       {"trailing bytes", sword + "x", {}, true},
   };
@@ -206,9 +216,9 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
     testing::internal::CaptureStdout();
     // The file as the join reads it before play_join (on the worker, or here
     // when there is none).
-    sv_persist_player::load_hotbar(f.server(), p);
+    sv_persist_player::load_inventory(f.server(), p);
     ASSERT_TRUE(sv_play::play_join(f.server(), p, 0)) << r.what;
-    sv_window::window_answer_all(f.server());  // the hotbar: the next tick's answers
+    sv_window::window_answer_all(f.server());  // the inventory: the next tick's answers
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Could not read the player data file " + folder.file) != std::string::npos, r.warned)
         << r.what << ": " << out;
@@ -229,8 +239,8 @@ TEST(PlayJoin, TheHotbarOfThePlayersFileIsTakenAndSentAfterThePosition) {
     EXPECT_EQ(names, want) << r.what;
     EXPECT_EQ(slots, want_slots) << r.what;
     for (const Slot& slot : r.slots) {
-      EXPECT_EQ(p.inv.items[sv_inventory::hotbar_slot(slot.window_slot - 36)], sv_ent_v763::item_named(f.table().registry, slot.item)) << r.what;
-      EXPECT_EQ(p.inv.counts[sv_inventory::hotbar_slot(slot.window_slot - 36)], slot.count) << r.what;
+      EXPECT_EQ(p.inv.items[slot.window_slot], sv_ent_v763::item_named(f.table().registry, slot.item)) << r.what;
+      EXPECT_EQ(p.inv.counts[slot.window_slot], slot.count) << r.what;
     }
     EXPECT_EQ(p.x, 8.5) << r.what;  // the file's position is not read
   }

@@ -1,5 +1,5 @@
 // Players' files on the worker: a join waits for its file off the server
-// thread and takes exactly its hotbar, a leave frees the slot at once and
+// thread and takes exactly its inventory, a leave frees the slot at once and
 // its file is written in turn, a rejoin reads what the leave wrote, and a
 // joining session holds its place and name but nothing else.
 #include "play/sv_player_io.h"
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -193,17 +194,30 @@ std::string received(World& w, int i) {
   }
 }
 
-// The largest node-dense tags in every slot: the login returns with the
+// The client of slot i sends one play packet made of the values text.
+void client_sends(World& w, int i, SemId sem, const std::string& vals) {
+  play_fixture::Body body;
+  ASSERT_TRUE(w.f.packet(sem, vals, body)) << vals;
+  ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(i), w.f.id_of(sem), body.b).code, mc_codec::kOk);
+}
+
+// The densest inventory a file may give: the largest node-dense tag in
+// every one of the 41 slots a player holds. The login returns with the
 // session joining and nothing of the file read on the server thread (the
 // worker is held), other players keep being served, and the joining
 // client's packets wait unread; once the worker has read the file, the
-// player joins with exactly its hotbar, sent as set_slot packets.
-TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
+// player joins with exactly his inventory, shown as set_slot packets in the
+// window's order, paid from his budget a slot at a time tick after tick
+// while he plays: he turns every tick and is never held back long enough
+// to be kicked, and his whole inventory is shown within 11 s.
+TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsInventory) {
   World w;
   const std::string dense = dense_payload();
   ASSERT_EQ(dense.size(), item_tag::kMaxPayload);
   std::vector<TagEntry> stacks;
-  for (int8_t i = 0; i < sv_state::kHotbar; ++i) stacks.push_back({i, "minecraft:stick", static_cast<int8_t>(i + 1), dense});
+  int8_t count = 0;
+  for (const int8_t slot : player_file::file_slots()) stacks.push_back({slot, "minecraft:stick", ++count, dense});
+  ASSERT_EQ(stacks.size(), static_cast<size_t>(sv_inventory::kKept));
   test_support::write_file(w.path_of("Alice"), file_of(stacks));
   w.f.live(1, "Bob");
   w.s.online = 1;
@@ -214,7 +228,7 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
   EXPECT_FALSE(alice.playing);
   EXPECT_FALSE(alice.closing);
   EXPECT_EQ(w.s.online, 1);
-  for (int i = 0; i < sv_state::kHotbar; ++i) EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(i)], 0) << i;
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) EXPECT_EQ(alice.inv.items[k], 0) << k;
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 1);
   // A pass goes on for the others; the joining player is not live, and
   // what he sends is not read.
@@ -237,17 +251,52 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsHotbar) {
   EXPECT_TRUE(alice.playing);
   EXPECT_EQ(w.s.online, 2);
   EXPECT_EQ(sv_player_io::io_in_flight(w.io()), 0);
-  for (int i = 0; i < sv_state::kHotbar; ++i) {
-    EXPECT_EQ(alice.inv.items[sv_inventory::hotbar_slot(i)], item_of(w, "stick")) << i;
-    EXPECT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(i)], i + 1) << i;
-    EXPECT_TRUE(tag_of(alice, i) == dense) << i;
+  std::vector<std::string> want;
+  for (const TagEntry& e : stacks) {
+    const int32_t k = player_file::window_of(e.slot);
+    EXPECT_EQ(alice.inv.items[k], item_of(w, "stick")) << k;
+    EXPECT_EQ(alice.inv.counts[k], e.count) << k;
+    EXPECT_TRUE(player_file::window_tag(alice, k) == dense) << k;
+    want.resize(std::max<size_t>(want.size(), static_cast<size_t>(k) + 1));
+    want[static_cast<size_t>(k)] = "windowId=0\nstateId=0\nslot=" + std::to_string(k) +
+                                   "\nitem.present=true\nitem.itemId=" + std::to_string(item_of(w, "stick")) +
+                                   "\nitem.itemCount=" + std::to_string(e.count) +
+                                   "\nitem.nbtData=hex:0a0000" + player_file::hex(dense) + "\n";
   }
+  want.erase(want.begin(), want.begin() + sv_inventory::kFirstKept);  // the window's order
   sv_net::net_pump_play(w.s, 0);
   EXPECT_EQ(alice.held_slot, 3);  // read once she is in the game
-  // Her hotbar is the next answer pass's, paid from her budget.
+  // Her inventory is the answer passes', paid from her budget.
   EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 0u);
-  sv_window::window_answer_all(w.s);
-  EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 9u);
+  std::vector<std::string> shown;
+  constexpr int kMostTicks = 11'000 / sv_clock::kTickMs;
+  int ticks = 0;
+  for (; ticks < kMostTicks && shown.size() < want.size() && !alice.closing; ++ticks) {
+    const float yaw = static_cast<float>(ticks % 90);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &yaw, 4);
+    char look[96];
+    std::snprintf(look, sizeof look, "yaw=0x%08x\npitch=0x00000000\nonGround=true\n", bits);
+    client_sends(w, 0, SemId::play_toServer_look, look);
+    w.s.now += sv_clock::kTickMs;
+    w.s.ticks += 1;
+    sv_net::net_pump_play(w.s, w.s.now);
+    sv_window::window_answer_all(w.s);
+    const std::vector<std::string> more = all_sent_of(w, 0, "set_slot");
+    shown.insert(shown.end(), more.begin(), more.end());
+  }
+  EXPECT_FALSE(alice.closing);
+  EXPECT_LT(ticks, kMostTicks);
+  ASSERT_EQ(shown.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(shown[k] == want[k]) << k << ": " << shown[k].substr(0, 80);
+  // Every turn she sent was read.
+  const float last = static_cast<float>((ticks - 1) % 90);
+  for (int pass = 0; pass < 100 && alice.yaw != last; ++pass) {
+    w.s.now += sv_clock::kTickMs;
+    w.s.ticks += 1;
+    sv_net::net_pump_play(w.s, w.s.now);
+  }
+  EXPECT_EQ(alice.yaw, last);
 }
 
 // The leave frees the slot and lowers the count at once, the file staying
@@ -362,8 +411,8 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   p.folder = w.dir + "/playerdata";
   p.path = w.path_of("Dan");
   p.registry = &w.s.registry;
-  p.inv.items[sv_inventory::hotbar_slot(6)] = item_of(w, "dirt");
-  p.inv.counts[sv_inventory::hotbar_slot(6)] = 7;
+  p.items[sv_inventory::hotbar_slot(6)] = item_of(w, "dirt");
+  p.counts[sv_inventory::hotbar_slot(6)] = 7;
   ASSERT_TRUE(sv_player_io::io_load(w.io(), 5, 1, p.path, w.s.registry));
   sv_persist_player::Player copy = p;
   ASSERT_TRUE(sv_player_io::io_write(w.io(), copy, nullptr));
@@ -378,8 +427,8 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
       return;
     }
     out.push_back("load " + std::to_string(d.slot) + ": " +
-                  (d.hotbar->file == sv_persist_player::FileState::absent ? "absent" : "read") + " " +
-                  std::to_string(d.hotbar->counts[6]));
+                  (d.inventory->file == sv_persist_player::FileState::absent ? "absent" : "read") + " " +
+                  std::to_string(d.inventory->counts[sv_inventory::hotbar_slot(6)]));
   };
   EXPECT_EQ(sv_player_io::io_collect(w.io(), take, &seen), 3);
   EXPECT_EQ(seen, (std::vector<std::string>{"load 5: absent 0", "write ok", "load 6: read 7"}));
@@ -391,32 +440,41 @@ TEST(PlayerIo, JobsRunInHandOverOrderAndFreeingLosesNone) {
   EXPECT_TRUE(test_support::file_exists(w.path_of("Dan")));
 }
 
-// The client of slot i sends one play packet made of the values text.
-void client_sends(World& w, int i, SemId sem, const std::string& vals) {
-  play_fixture::Body body;
-  ASSERT_TRUE(w.f.packet(sem, vals, body)) << vals;
-  ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(i), w.f.id_of(sem), body.b).code, mc_codec::kOk);
-}
-
-// A creative stack for hotbar slot `slot` (0..8), with the tag payload
-// when not empty.
-std::string creative(int slot, int32_t item, int count, const std::string& tag = "") {
-  return "slot=" + std::to_string(36 + slot) + "\nitem.present=true\nitem.itemId=" + std::to_string(item) +
+// A creative stack for window slot `window` (sv_inventory's numbering),
+// with the tag payload when not empty; count 0: the empty stack.
+std::string creative_at(int32_t window, int32_t item, int count, const std::string& tag = "") {
+  if (count == 0) return "slot=" + std::to_string(window) + "\nitem.present=false\n";
+  return "slot=" + std::to_string(window) + "\nitem.present=true\nitem.itemId=" + std::to_string(item) +
          "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:" +
          (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+// A creative stack for hotbar slot `slot` (0..8).
+std::string creative(int slot, int32_t item, int count, const std::string& tag = "") {
+  return creative_at(36 + slot, item, count, tag);
 }
 
 std::string chat(const std::string& line) {
   return "message=\"" + line + "\"\ntimestamp=0\nsalt=0\nsignature?=0\noffset=0\nacknowledged=hex:000000\n";
 }
 
-// Item and count of every hotbar slot the named player's file holds.
-std::vector<std::pair<int32_t, int32_t>> file_hotbar(World& w, const std::string& name) {
-  sv_persist_player::Hotbar h;
-  sv_persist_player::read_hotbar(w.path_of(name), w.s.registry, h);
+// Item and count of every window slot the named player's file holds
+// (sv_inventory's numbering).
+std::vector<std::pair<int32_t, int32_t>> file_inventory(World& w, const std::string& name) {
+  sv_persist_player::FileInventory read;
+  sv_persist_player::read_inventory(w.path_of(name), w.s.registry, read);
   std::vector<std::pair<int32_t, int32_t>> out;
-  for (int i = 0; i < sv_state::kHotbar; ++i) out.emplace_back(h.items[i], h.counts[i]);
-  sv_persist_player::hotbar_free(h);
+  for (int32_t k = 0; k < sv_inventory::kSlots; ++k) out.emplace_back(read.items[k], read.counts[k]);
+  sv_persist_player::inventory_free(read);
+  return out;
+}
+
+// Item and count of every hotbar slot the named player's file holds, by
+// hotbar slot.
+std::vector<std::pair<int32_t, int32_t>> file_hotbar(World& w, const std::string& name) {
+  const std::vector<std::pair<int32_t, int32_t>> all = file_inventory(w, name);
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int i = 0; i < sv_state::kHotbar; ++i) out.push_back(all[static_cast<size_t>(sv_inventory::hotbar_slot(i))]);
   return out;
 }
 
@@ -824,11 +882,11 @@ struct Watched {
 };
 Watched g_watched;
 
-void watched_read(const std::string& path, const mc_registry::Registry& registry, sv_persist_player::Hotbar& out,
-                  uint64_t limit) {
+void watched_read(const std::string& path, const mc_registry::Registry& registry,
+                  sv_persist_player::FileInventory& out, uint64_t limit) {
   g_watched.step(path, "read", limit, true);
   sv_persist_player::ReadWork work;
-  sv_persist_player::read_hotbar(path, registry, out, limit, &work);
+  sv_persist_player::read_inventory(path, registry, out, limit, &work);
   g_watched.read(work);
   g_watched.step(path, "read", limit, false);
 }
@@ -1192,27 +1250,51 @@ std::pair<std::vector<int>, std::vector<std::string>> save_all(World& w) {
   return {g_saved, log_messages(testing::internal::GetCapturedStdout())};
 }
 
+// The bytes of one Inventory entry (its compound's payload) as a file
+// holds it.
+std::string entry_bytes(const TagEntry& entry) {
+  const std::string raw = tagged_file({entry});
+  const size_t at = raw.find(std::string("\x09\x00\x09Inventory", 12)) + 12 + 5;  // the list's head
+  return raw.substr(at, raw.size() - 1 - at);
+}
+
 // Ann and Bob leave while playerdata cannot be written (a file stands in
 // its place: no user, root included, makes a folder there). Each leave is
 // kept: save-all names both as not saved and does not answer "saved"; Ann
-// rejoins meanwhile and gets the hotbar she left with, not her older file;
-// her next leave replaces the one kept. Once the folder is back, save-all
-// writes both leaves and answers "saved".
+// rejoins meanwhile and gets the inventory she left with, every kind of
+// slot, not her older file, and the slot her file holds a book in that no
+// slot can show stays closed; her next leave replaces the one kept. Once
+// the folder is back, save-all writes both leaves and answers "saved", the
+// book's entry kept as it was.
 TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave) {
   World w;
   test_support::write_file(w.dir + "/level.dat", kLevelDat);
   const std::string ann_file = w.path_of("Ann"), bob_file = w.path_of("Bob");
-  test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""}}));
+  const std::string guard = named("{\"text\":\"Guard\"}");
+  const TagEntry book{30, "minecraft:written_book", 1, player_file::sized_payload(item_tag::kMaxPayload + 1)};
+  test_support::write_file(ann_file, file_of({{4, "minecraft:dirt", 3, ""},
+                                              {20, "minecraft:stone", 8, ""},
+                                              book,
+                                              {101, "minecraft:iron_leggings", 1, ""},
+                                              {-106, "minecraft:shield", 1, guard}}));
   test_support::write_file(bob_file, file_of({{2, "minecraft:dirt", 5, ""}}));
   sv_state::Session& ann = w.login(0, "Ann");
   sv_state::Session& bob = w.login(1, "Bob");
   w.settle();
   ASSERT_TRUE(ann.playing && bob.playing);
+  ASSERT_EQ(ann.game_mode, 1);
   const std::string folder = w.dir + "/playerdata";
   ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
   test_support::write_file(folder, "not a folder");
   const std::string cause = ": the playerdata folder could not be made: Not a directory";
 
+  // Ann's creative screen empties main slot 20, fills main slot 12 and
+  // changes her leggings.
+  const int32_t dirt = item_of(w, "dirt"), gold = item_of(w, "golden_leggings"), shield = item_of(w, "shield");
+  client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative_at(20, 0, 0));
+  client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative_at(12, dirt, 7));
+  client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative_at(7, gold, 1));
+  sv_net::net_pump_play(w.s, 0);
   ann.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   bob.inv.counts[sv_inventory::hotbar_slot(2)] = 4;
   ann.closing = bob.closing = 1;
@@ -1235,8 +1317,24 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   sv_state::Session& again = w.login(2, "Ann", kRejoinMs);
   w.settle();
   ASSERT_TRUE(again.playing);
-  EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(4)], item_of(w, "dirt"));
+  EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(4)], dirt);
   EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
+  // Her client is shown what she left with, and the book's slot is closed:
+  // a creative set into it is put back empty.
+  sv_window::window_answer_all(w.s);
+  const std::string stack = "windowId=0\nstateId=0\nslot=";
+  auto shown = [&](int32_t window, int32_t item, int count, const std::string& tag) {
+    return stack + std::to_string(window) + "\nitem.present=true\nitem.itemId=" + std::to_string(item) +
+           "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:" +
+           (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+  };
+  EXPECT_EQ(all_sent_of(w, 2, "set_slot"),
+            (std::vector<std::string>{shown(7, gold, 1, ""), shown(12, dirt, 7, ""), shown(40, dirt, 2, ""),
+                                      shown(45, shield, 1, guard)}));
+  client_sends(w, 2, SemId::play_toServer_set_creative_slot, creative_at(30, dirt, 1));
+  sv_net::net_pump_play(w.s, 0);
+  sv_window::window_answer_all(w.s);
+  EXPECT_EQ(all_sent_of(w, 2, "set_slot"), std::vector<std::string>{stack + "30\nitem.present=false\n"});
   again.inv.counts[sv_inventory::hotbar_slot(4)] = 1;
   again.closing = 1;
   sv_net::net_reap(w.s);
@@ -1247,8 +1345,15 @@ TEST(PlayerIo, ALeaveThatCouldNotBeWrittenIsKeptGivenBackAndWrittenByTheNextSave
   std::tie(results, lines) = save_all(w);
   EXPECT_EQ(results, std::vector<int>{1});
   EXPECT_EQ(lines, std::vector<std::string>{});
-  EXPECT_EQ(file_hotbar(w, "Ann")[4], std::make_pair(item_of(w, "dirt"), 1));
-  EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(item_of(w, "dirt"), 4));
+  const std::vector<std::pair<int32_t, int32_t>> ann_saved = file_inventory(w, "Ann");
+  std::vector<std::pair<int32_t, int32_t>> ann_left(sv_inventory::kSlots);
+  ann_left[40] = {dirt, 1};
+  ann_left[12] = {dirt, 7};
+  ann_left[7] = {gold, 1};
+  ann_left[45] = {shield, 1};
+  EXPECT_EQ(ann_saved, ann_left);
+  EXPECT_NE(player_file::gunzip(test_support::read_file(ann_file)).find(entry_bytes(book)), std::string::npos);
+  EXPECT_EQ(file_hotbar(w, "Bob")[2], std::make_pair(dirt, 4));
   EXPECT_TRUE(w.s.leaves.kept.empty());
 }
 
