@@ -48,7 +48,11 @@
 // save's writes included. So the player files cost at most about twice the
 // largest file, plus twice kLaneLimit for each other worker and the save's
 // thread. The inline fallbacks below (a full job table, no workers) are
-// outside this bound.
+// outside this bound. Beside the files, each job holds what it carries: a
+// write its copy of a player (his inventory's tags, 1.3 MiB at the very
+// most, a few hundred bytes for an ordinary inventory), a finished load the
+// inventory it read (up to 41 tags, 2.6 MiB in their blocks at the very
+// most) until the server thread takes it back at its next pass.
 //
 // What is kept: at most kMaxJobs jobs, each from its hand-over until the
 // server thread took it back (queued, being worked on, or finished) or
