@@ -188,11 +188,8 @@ struct TagEntry {
   std::string tag;
 };
 
-// A player document holding XpLevel 30 and an Inventory of the entries.
-inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
-  bytes::Bytes b = bytes::bytes_new();
-  nbt::nbt_root_begin(b, "", 0);
-  nbt::nbt_c_int(b, "XpLevel", 30);
+// The entry "Inventory": a list of the entries, in order.
+inline void put_inventory(bytes::Bytes& b, const std::vector<TagEntry>& inventory) {
   nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, static_cast<int32_t>(inventory.size()));
   for (const TagEntry& e : inventory) {
     nbt::nbt_c_byte(b, "Slot", e.slot);
@@ -204,6 +201,14 @@ inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
     }
     nbt::nbt_end(b);
   }
+}
+
+// A player document holding XpLevel 30 and an Inventory of the entries.
+inline std::string tagged_file(const std::vector<TagEntry>& inventory) {
+  bytes::Bytes b = bytes::bytes_new();
+  nbt::nbt_root_begin(b, "", 0);
+  nbt::nbt_c_int(b, "XpLevel", 30);
+  put_inventory(b, inventory);
   nbt::nbt_end(b);
   std::string s(reinterpret_cast<const char*>(b.data), b.len);
   bytes::bytes_free(b);
