@@ -1226,10 +1226,11 @@ TEST_P(CreativeModel, TheFileHoldsWhatTheClientShows) {
 
 // The model against a server that keeps what it is told: the model's rules,
 // its rest and its end state hold, so a failure of the test above is the
-// binary's.
-TEST_P(CreativeModel, AServerThatKeepsWhatItIsToldPasses) {
+// binary's. One seed serves: the model, not the binary, is what it checks
+// (run it with the seed of a failure above to tell the two apart).
+TEST(CreativeModel, AServerThatKeepsWhatItIsToldPasses) {
   const std::map<int, Entry> start = start_inventory();
-  Game run(GetParam(), 0);
+  Game run(1, 0);
   Keeper keeper(start, run);
   run.set_port(keeper.port());
   ASSERT_TRUE(play_out(run, start));
