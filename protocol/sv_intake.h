@@ -87,24 +87,44 @@
 // the address's last connections caused (their packets, their hotbars'
 // answers, their tags' checks) is paid back before another of its joins.
 // A join and its leave are work too (the login packet, the join sequence,
-// the view's first columns, the others told he came and went): a
-// connection that joined is charged kJoinBytes when it ends; one that
-// never did (closed while it waited, logged in, for its join) leaves only
-// what its packets cost. A connection that ends while its address still
-// owes adds to it: both are brought up to date and what each lacks of a
-// full budget is summed, down to -kDebtMax at most. The debt stays with
-// the address until it is paid: every join from it waits for the debt it
-// finds at its login, not only the first, so connections of one address
-// that end together and come back together wait together, no longer than
-// one would, and none joins on a budget the others left owing. A first
-// join, or one a second after the address's last connection ended, does
-// not wait; a player who keeps leaving and coming back joins about once a
-// second, whatever he does meanwhile; and friends behind one address (a
-// household behind one router) share its debt: a join within about a
-// second of another's leave from there waits for it. A kept budget is
-// forgotten once it would be full again; the ledger keeps kLedgerSize of
-// them, and when it is full a new one takes the place of the one owing
-// least.
+// the view's first columns, the others told he came and went): kJoinBytes,
+// a second's budget. The rule: what a connection leaves owing is only what
+// its work cost beyond what its budget regained while it was connected. So
+// the join and leave are charged when it ends, less the budget it left
+// unused in the game (what grew back past a full budget from its join on:
+// Intake::unused); a player who stayed a second or more without spending
+// his whole budget owes nothing for them, one who leaves at once owes
+// nearly all of it, one who spent his budget all along owes all of it
+// besides what his packets left owing. One that never joined (closed
+// while it waited, logged in, for its join, or before its login) leaves
+// only what its packets cost. No honest join is slowed by this: the charge
+// falls on a leave, and only on one that comes within a second of its join.
+// A connection that ends while its address still owes adds to it: both are
+// brought up to date and what each lacks of a full budget is summed, down
+// to -kDebtMax at most. The debt stays with the address until it is paid:
+// every join from it waits for the debt it finds at its login, not only
+// the first, so connections of one address that end together and come
+// back together wait together, no longer than one would, and none joins on
+// a budget the others left owing. A first join, or one a second after the
+// address's last connection ended, does not wait; a player who keeps
+// leaving and coming back joins about once a second, whatever he does
+// meanwhile (the time he waits for his address's debt is no time in the
+// game: it pays the debt, not his next join); friends behind one address
+// (a household behind one router) who played a while come and go without
+// waiting, together or one after another.
+//
+// How many addresses: a kept budget is forgotten once it would be full
+// again. An address owes (is in debt) only after a connection of its that
+// was in the game ended, and for at most kDebtMax of growth (5 s) plus a
+// burst's (0.2 s); the server thread runs some 500-2,000 joins a second at
+// the very most (each join costs it 0.5-2 ms), so no more than about
+// 10,000 addresses can owe at once. The ledger keeps kLedgerSize (32,768)
+// addresses, 1.5 MiB (65,536 entries of 24 bytes, allocated at the first
+// debt), so each address keeps its debt and joins about once a second
+// however many addresses cycle. Should it fill up all the same, the
+// entries paid back are dropped and, past three quarters of it, those
+// owing least (the nearest to paid): one pass over the table, at most once
+// every kLedgerSize / 4 new addresses.
 //
 // kDebtMax, 5 s of budget, bounds every such wait, well within the 15 s a
 // connection has to join (which start again when its wait ends, sv_net).
@@ -122,6 +142,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/sv_clock.h"
 
@@ -142,20 +163,28 @@ struct Intake {
   int64_t level = kBurst;    // bytes the session may still spend; negative while in debt
   int64_t refilled_ms = -1;  // monotonic ms the level was last brought up to date; -1 never
   int64_t held_since = -1;   // server tick the session fell behind (a packet held back); -1 caught up
+  // Budget grown back past full since the join (left unused in the game),
+  // up to kJoinBytes: what pays his join and leave; -1 before the join.
+  int64_t unused = -1;
 };
 
-constexpr int kLedgerSize = 64;  // twice the sessions: every player of a full server can leave and rejoin
+// The addresses the ledger keeps at once (see "How many addresses" above).
+constexpr int kLedgerSize = 32768;
 // The most an address may owe: 5 s of budget (above).
 constexpr int64_t kDebtMax = 100 * kBytesPerTick;
 
-// Budgets that addresses' connections left short of full.
+// Budgets that addresses' connections left short of full: an open-addressed
+// table of 2 * kLedgerSize entries of 24 bytes (linear probing), allocated
+// at the first keep. Entries are never removed one by one; the table is
+// rebuilt when it holds kLedgerSize.
 struct Ledger {
   struct Entry {
-    uint32_t address = 0;  // the peer's IPv4 address, first octet most significant
-    Intake intake;         // what its connections left, summed
+    uint64_t key = 0;          // the peer's IPv4 address (first octet most significant) + 1; 0 empty
+    int64_t level = 0;         // what its connections left, summed (an Intake's level)
+    int64_t refilled_ms = -1;  // when that level was brought up to date
   };
-  Entry entries[kLedgerSize];
-  int count = 0;
+  std::vector<Entry> table;
+  int count = 0;  // entries in use, those paid back since included
 };
 
 // Brings the budget up to `now` (monotonic ms), then charges `cost` (> 0)
@@ -175,6 +204,14 @@ bool intake_charge(Intake& in, int64_t cost, int64_t now);
 // into debt if need be, so that what the session sends next waits until
 // it is paid back.
 void intake_spend(Intake& in, int64_t cost, int64_t now);
+// The session joins at `now`: from then on the budget it leaves unused
+// (grown back past full) pays its join and leave, up to kJoinBytes.
+void intake_joined(Intake& in, int64_t now);
+// The session that joined leaves at `now`: its budget is charged its join
+// and leave, kJoinBytes, less the budget it left unused since the join
+// (intake_joined; none when that was never said), into debt if need be.
+// Only for a session that joined.
+void intake_left(Intake& in, int64_t now);
 // A connection from `address` ends with the budget `in`: what it lacks of
 // a full budget at `now` is added to what the address already owes (its
 // kept budget brought up to `now`), down to -kDebtMax; nothing is kept

@@ -303,6 +303,13 @@ void flush_goodbyes(sv_core::Server& server, int64_t until) {
   }
 }
 
+// The join sequence: from now on the budget the player leaves unused pays
+// his join and leave (sv_intake::intake_joined).
+void join_now(sv_core::Server& server, sv_state::Session& session, int64_t now) {
+  sv_intake::intake_joined(session.intake, now);
+  sv_play::play_join(server, session, now);
+}
+
 int32_t slot_index(const sv_core::Server& server, const sv_state::Session& session) {
   return static_cast<int32_t>(&session - server.sessions);
 }
@@ -325,7 +332,7 @@ void begin_join(sv_core::Server& server, sv_state::Session& session, int64_t now
     }
     sv_persist::persist_join_file_now(server, session);
   }
-  sv_play::play_join(server, session, now);
+  join_now(server, session, now);
 }
 
 struct Taking {
@@ -347,7 +354,7 @@ void take_file(void* env, sv_player_io::Done& done) {
     return;
   s->joining = 0;
   sv_persist_player::apply_hotbar(*s, *done.hotbar, *done.path);
-  sv_play::play_join(t.server, *s, t.now);
+  join_now(t.server, *s, t.now);
 }
 
 }  // namespace
@@ -529,7 +536,7 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
-    sv_intake::intake_spend(s.intake, sv_intake::kJoinBytes, server.now);
+    sv_intake::intake_left(s.intake, server.now);
   }
   // What the connection still owes, a join and leave included when it
   // joined, waits for the next joins from its address.

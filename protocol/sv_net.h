@@ -50,8 +50,9 @@
 //
 // The join: a login that succeeds first waits, joining, while the
 // connection's address owes what its earlier connections left owing
-// (sv_intake's ledger: what each connection's packets cost, a join and
-// leave for one that joined), until the debt it found is paid (5 s at
+// (sv_intake's ledger: what each connection's packets cost, and for one
+// that joined its join and leave less the budget it left unused in the
+// game), until the debt it found is paid (5 s at
 // most); the 15 s rule does not run meanwhile, and starts again when the
 // wait ends. Then, with a world folder, it hands the player's file work to
 // the player-file workers, once (sv_persist::persist_join_file: the read
@@ -237,7 +238,7 @@ void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's last read (what its socket
 // holds, as its input's end says: header), data file (world folder in
 // use: handed to the workers), online count and the charge of its join and
-// leave (sv_intake::kJoinBytes), a joining session's load (dropped when not
+// leave (sv_intake::intake_left), a joining session's load (dropped when not
 // yet started), what the connection still owes (kept for its address),
 // then the wire's hang-up (what the socket takes of the queue now, never
 // a wait; the socket lingers, sv_linger) and the slot's other resources.

@@ -1025,6 +1025,48 @@ TEST(PlayerIo, WhatAConnectionLeftOwingDelaysTheNextJoinsFromItsAddress) {
   EXPECT_EQ(g_watched.count("read Bob small start"), 1);
 }
 
+// Friends behind one router who played a while and leave together come
+// back together at once: the budget each left unused in the game paid his
+// join and leave. One who leaves as soon as he is in still owes them, and
+// the next join from his address waits about a second.
+TEST(PlayerIo, FriendsWhoPlayedAndLeaveTogetherComeBackWithoutWaiting) {
+  struct Case {
+    const char* what;
+    int friends;
+    int64_t stay_ms;
+    bool wait;  // the next joins from the address wait
+  };
+  const Case cases[] = {
+      {"eight friends who played two seconds", 8, 2000, false},
+      {"eight friends who played a second", 8, 1000, false},
+      {"one who leaves at once", 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    auto name = [](int i) { return "Friend" + std::to_string(i); };
+    for (int i = 0; i < c.friends; ++i) w.login(i, name(i), 0, kHome);
+    w.settle();
+    for (int i = 0; i < c.friends; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << i;
+    w.s.now = c.stay_ms;
+    for (int i = 0; i < c.friends; ++i) w.s.sessions[i].closing = 1;
+    sv_net::net_reap(w.s);
+    for (int i = 0; i < c.friends; ++i) {
+      sv_state::Session& back = w.login(c.friends + i, name(i), c.stay_ms, kHome);
+      EXPECT_EQ(back.join_owed != 0, c.wait) << name(i);
+    }
+    pass(w, c.stay_ms);
+    for (int i = 0; i < c.friends; ++i) EXPECT_EQ(w.s.sessions[c.friends + i].playing == 0, c.wait) << name(i);
+    if (!c.wait) continue;
+    const int64_t owed = sv_intake::kJoinBytes - sv_intake::kBurst;  // a full budget at the leave less the charge
+    const int64_t paid_ms = c.stay_ms + owed / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+    pass(w, paid_ms - 1);
+    EXPECT_FALSE(w.s.sessions[c.friends].playing);
+    pass(w, paid_ms);
+    EXPECT_TRUE(w.s.sessions[c.friends].playing);
+  }
+}
+
 // A connection waiting for its address's debt that hangs up leaves the
 // debt as it found it, no more (it never joined) and no less: the next
 // join from the address, seen a pass later or logging in before any pass
