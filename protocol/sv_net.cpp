@@ -230,6 +230,17 @@ void hold(sv_core::Server& server, sv_state::Session& session, std::string_view 
   if (sv_intake::intake_starved(session.intake, server.ticks)) sv_send::send_kick(server, session, why);
 }
 
+// The longest frame the state takes: its largest packet before play, any
+// frame up to mc_codec::kMaxFrameIn in play.
+uint64_t frame_limit(int32_t state) {
+  switch (state) {
+    case sv_state::kHandshake: return kLargestHandshake;
+    case sv_state::kStatus: return kLargestStatus;
+    case sv_state::kLogin: return kLargestLogin;
+    default: return static_cast<uint64_t>(mc_codec::kMaxFrameIn);
+  }
+}
+
 // What a read hands to the handlers: every packet of a session in the
 // game, a typed request waiting in the socket for room in its queue; every
 // packet of a player whose peer has gone, a typed request without room
@@ -247,6 +258,7 @@ enum class Step { handled, no_data, failed, over_budget, no_room };
 // now and reads and dispatches it, or skips it unread (an id no handler
 // takes, a packet larger than any handler takes, one its take leaves out).
 Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now) {
+  mc_codec::wire_frame_limit(session.wire, frame_limit(session.state));
   mc_codec::Peek peek;
   mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
   if (r.code != mc_codec::kOk) return read_code(r) == kReadNoData ? Step::no_data : Step::failed;
@@ -548,7 +560,12 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   // What the session was last told (a kick, a pong, "Server closed") goes
   // out as far as the socket takes it now; the socket lingers until the
   // client has had the time to read it.
-  sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
+  // A connection that was never sent a byte has nothing of ours on its
+  // way: it is closed at once, what it sent unread (a reset loses nothing).
+  if (s.wire.bytes_sent == 0 && mc_codec::wire_queued(s.wire) == 0)
+    mc_codec::wire_close(s.wire);
+  else
+    sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
   sv_state::session_reset(s);
 }
 

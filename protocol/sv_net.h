@@ -167,6 +167,17 @@ constexpr int64_t kPrePlayTimeoutMs = 15000;
 // 32 slots to everybody else. Not in play means what oldest_pre_play may
 // take (a session that has logged in is not counted).
 constexpr int kPrePlayPerAddress = 4;
+// The longest frame each state before play takes: its largest serverbound
+// packet, id included. A longer length prefix closes the connection before
+// a byte of the frame is read (mc_codec::wire_frame_limit). The handshake:
+// id, protocol (VarInt, 5), server address (a string of up to 255
+// characters, 3 bytes each at most, behind a 3-byte length), port (2),
+// next state (5). Status: the ping (id, a long). Login: login start (id, a
+// name of up to 16 characters behind its 1-byte length, a player UUID with
+// its presence byte).
+constexpr uint64_t kLargestHandshake = 1 + 5 + 3 + 255 * 3 + 2 + 5;
+constexpr uint64_t kLargestStatus = 1 + 8;
+constexpr uint64_t kLargestLogin = 1 + 1 + 16 * 3 + 1 + 16;
 // The kick of a session that stayed behind its intake budget for
 // sv_intake::kHeldKickTicks.
 constexpr std::string_view kOverBudget = "Sent too much data too fast";

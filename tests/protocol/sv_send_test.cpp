@@ -913,6 +913,97 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   EXPECT_EQ(Reader{kick->body}.string(), component(std::string(sv_net::kOverBudget)));
 }
 
+// ---- frames before login ----
+
+// A frame of length L (after its prefix): packet id 0 and L - 1 filler
+// bytes, then 60 KiB more that nobody should read.
+std::string frame_of_length(uint64_t len) {
+  std::string f;
+  wire_client::put_varint(f, static_cast<int32_t>(len));
+  f.push_back('\0');
+  f.append(len - 1, 'x');
+  return f + std::string(60 * 1024, 'y');
+}
+
+// Before login each state takes frames up to its largest packet, and a
+// frame one byte longer closes the connection on its length prefix: none
+// of the frame is read (the wire received no more than a small receive of
+// the 60 KiB behind it), nothing is sent, and the close is at once, not a
+// lingering hang-up.
+TEST(PrePlay, AFrameLongerThanTheStatesLargestPacketIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    int32_t state;
+    uint64_t largest;
+  };
+  const Case cases[] = {
+      {"handshake", kHandshake, sv_net::kLargestHandshake},
+      {"status", kStatus, sv_net::kLargestStatus},
+      {"login", kLogin, sv_net::kLargestLogin},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (over ? ", one byte over" : ", its largest"));
+      Bench b;
+      sv_state::Session& s = b.open(0, c.state);
+      ASSERT_TRUE(b.peers[0].send_bytes(frame_of_length(c.largest + (over ? 1 : 0))));
+      sv_net::pump(b.server, s, sv_net::kPrePlayPackets, false, 0);
+      EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), over ? 0u : 1u);
+      if (!over) continue;
+      EXPECT_TRUE(s.closing);
+      EXPECT_LE(mc_codec::wire_stat_in(s.wire), mc_codec::kSmallReceive);
+      sv_net::net_reap(b.server);
+      EXPECT_FALSE(s.in_use);
+      EXPECT_EQ(b.server.lingering.count, 0);
+      std::optional<Packet> nothing = b.peers[0].read(100ms);
+      EXPECT_FALSE(nothing);
+    }
+  }
+}
+
+// The largest packets a client sends before login are taken whole: a
+// handshake naming a server address of 255 three-byte characters, a login
+// start of 16 such characters with a player UUID (refused for its name,
+// and told so), a status ping.
+TEST(PrePlay, TheLargestPacketsOfEachStateAreTaken) {
+  const std::string euro = "\xe2\x82\xac";  // a three-byte character
+  std::string host;
+  for (int i = 0; i < 255; ++i) host += euro;
+  std::string name;
+  for (int i = 0; i < 16; ++i) name += euro;
+  Bench b;
+  sv_state::Session& s = b.open(0, kHandshake);
+  Client& c = b.peers[0];
+  std::string hello;
+  wire_client::put_varint(hello, 763);
+  wire_client::put_string(hello, host);
+  wire_client::put_u16(hello, 25565);
+  wire_client::put_varint(hello, 2);
+  std::string start;
+  wire_client::put_string(start, name);
+  start.push_back('\x01');
+  start.append(16, '\x07');
+  ASSERT_TRUE(c.send(0x00, hello) && c.send(0x00, start));
+  sv_net::pump(b.server, s, sv_net::kPrePlayPackets, false, 0);
+  EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), 2u);
+  mc_codec::wire_flush(s.wire, 0);
+  std::optional<Packet> kick = c.read();
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->id, 0x00);
+  EXPECT_EQ(Reader{kick->body}.string(), component("Invalid player name"));
+
+  sv_state::Session& st = b.open(1, kStatus);
+  std::string ping;
+  wire_client::put_i64(ping, 0x0102030405060708);
+  ASSERT_TRUE(b.peers[1].send(0x01, ping));
+  sv_net::pump(b.server, st, sv_net::kPrePlayPackets, false, 0);
+  mc_codec::wire_flush(st.wire, 0);
+  std::optional<Packet> pong = b.peers[1].read();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->id, 0x01);
+  EXPECT_EQ(pong->body, ping);
+}
+
 // ---- typed requests beyond the queue ----
 
 // A frame as a client with compression on sends a packet below the
