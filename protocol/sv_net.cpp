@@ -146,42 +146,67 @@ int first_closing(const sv_core::Server& server) {
   return -1;
 }
 
-// Empties a slot in use for a new connection: a closing one is reaped (what
-// it was last told still goes out), any other is closed silently (taken
-// only when not in play: nothing to save, no online count to lower), what
-// its packets cost kept for its address.
+// Empties a slot in use for a new connection: it is reaped (what it still
+// owes kept for its address, what it was last told still going out), a
+// connection whose handshake asked for login first told why it is turned
+// away; taken only when not in play: nothing to save, no online count to
+// lower.
 void vacate(sv_core::Server& server, int slot) {
   sv_state::Session& s = server.sessions[slot];
-  if (s.closing) {
-    reap_slot(server, s);
-    return;
+  if (!s.closing && s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
+  s.closing = 1;
+  reap_slot(server, s);
+}
+
+// True when s has been connected longer than a client takes to log in
+// without getting into the game.
+bool stalled(const sv_state::Session& s, int64_t now) {
+  return pre_play(s) && now - s.accept_ms > kClientPaceMs;
+}
+
+// The slot not in play accepted first (the lowest index on a tie) of the
+// address that holds the most slots not in play; -1 when none.
+int crowding_pre_play(const sv_core::Server& server) {
+  int most = 0, best = -1;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (!pre_play(s)) continue;
+    int held = 0, oldest = -1;
+    for (int k = 0; k < sv_state::kSessions; ++k) {
+      const sv_state::Session& o = server.sessions[k];
+      if (!pre_play(o) || o.wire.sock.peer_addr != s.wire.sock.peer_addr) continue;
+      ++held;
+      if (older(server, o, oldest)) oldest = k;
+    }
+    if (held > most || (held == most && older(server, server.sessions[oldest], best))) {
+      most = held;
+      best = oldest;
+    }
   }
-  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now);
-  mc_codec::wire_close(s.wire);
-  sv_state::session_reset(s);
+  return best;
 }
 
 // A slot for a connection that found none free: a closing one, or one whose
-// client has gone, reaped now; else the connection not in play that has
-// waited longest, closed silently. -1 when every slot holds a live
+// client has gone, reaped now; else the oldest slot not in play of the
+// address holding the most of them. -1 when every slot holds a live
 // connection in play.
 int make_room(sv_core::Server& server) {
   int slot = first_closing(server);
   if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
-  if (slot < 0) slot = oldest_pre_play(server);
+  if (slot < 0) slot = crowding_pre_play(server);
   if (slot >= 0) vacate(server, slot);
   return slot;
 }
 
-// The slot not in play of the address accepted first (the lowest index on
-// a tie) when the address holds kPrePlayPerAddress such slots; -1 when it
-// holds fewer.
-int crowded_pre_play(const sv_core::Server& server, uint32_t address) {
+// The stalled slot not in play of the address accepted first (the lowest
+// index on a tie) when the address holds kPrePlayPerAddress stalled slots;
+// -1 when it holds fewer.
+int crowded_pre_play(const sv_core::Server& server, uint32_t address, int64_t now) {
   int held = 0;
   int oldest = -1;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
-    if (!pre_play(s) || s.wire.sock.peer_addr != address) continue;
+    if (!stalled(s, now) || s.wire.sock.peer_addr != address) continue;
     ++held;
     if (older(server, s, oldest)) oldest = i;
   }
@@ -189,10 +214,10 @@ int crowded_pre_play(const sv_core::Server& server, uint32_t address) {
 }
 
 // The slot a new connection from the address goes into, emptied: its
-// address's oldest slot not in play when the address is at its limit, else
-// a free slot, else make_room's. -1 when there is none.
-int room_for(sv_core::Server& server, uint32_t address) {
-  int slot = crowded_pre_play(server, address);
+// address's oldest stalled slot when the address holds kPrePlayPerAddress
+// stalled ones, else a free slot, else make_room's. -1 when there is none.
+int room_for(sv_core::Server& server, uint32_t address, int64_t now) {
+  int slot = crowded_pre_play(server, address, now);
   if (slot >= 0) {
     vacate(server, slot);
     return slot;
@@ -404,7 +429,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     mc_codec::Socket sock;
     if (!accept_one(server.listener, sock)) return;
-    const int slot = room_for(server, sock.peer_addr);
+    const int slot = room_for(server, sock.peer_addr, now);
     if (slot < 0) {
       ::close(sock.fd);  // every slot live and in play: no answer at all
       continue;

@@ -736,17 +736,22 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
   b.server.listener = -1;
 }
 
-// A newcomer from an address that already holds its four slots not in play
+// A newcomer from an address that already holds four slots not in play
+// that have stalled (connected over kClientPaceMs without logging in)
 // takes the one of them accepted first, although free slots, a closing
 // slot or an older slot of another address are there; players of the
-// address, joined or only logged in, are neither counted nor taken. Below
-// the limit the order is as it was: a free slot, a closing one, the oldest
-// not in play of any address. The newcomer connects from kHome; every slot
-// not listed is free, or a player from kHome when the table is full.
-TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
+// address, joined or only logged in, and connections logging in at a
+// client's pace are neither counted nor taken. Below the limit: a free
+// slot, a closing one, else the oldest not in play of the address holding
+// the most. One turned away in the login state is told why; one in the
+// handshake or status state, never sent a byte, is closed at once without
+// one. The newcomer connects from kHome; every slot not listed is free, or
+// a player from kHome when the table is full.
+TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
   static_assert(sv_net::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
-  constexpr int64_t kNow = 1000;
+  constexpr int64_t kNow = 5000;
+  static_assert(sv_net::kClientPaceMs == 1000, "the layouts below take those accepted after 4000 ms to be at a client's pace");
   struct Held {
     int slot;
     int32_t state;
@@ -777,21 +782,41 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
         {3, kStatus, kHome, 40}},
        false,
        0},
+      {"at the limit, its oldest in login is told why",
+       {{0, kLogin, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kStatus, kHome, 30}, {3, kHandshake, kHome, 40},
+        {4, kLogin, kHome, 4900}},
+       false,
+       0},
       {"at the limit, full table with another address's closing slot",
        {{4, kStatus, kHome, 20}, {8, kLogin, kHome, 30}, {16, kHandshake, kHome, 40}, {31, kStatus, kHome, 50},
         {10, kHandshake, kOther, 5, false, true}},
        true,
        4},
+      {"four logging in at a client's pace: a free slot",
+       {{0, kHandshake, kHome, 4500}, {1, kLogin, kHome, 4600}, {2, kHandshake, kHome, 4900},
+        {3, kStatus, kHome, 4999}},
+       false,
+       4},
+      {"three stalled and five at a client's pace: a free slot",
+       {{0, kLogin, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kLogin, kHome, 4100},
+        {4, kLogin, kHome, 4200}, {5, kHandshake, kHome, 4300}, {6, kLogin, kHome, 4400}, {7, kLogin, kHome, 4500}},
+       false,
+       8},
       {"below the limit beside players of the address: a free slot",
        {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
         {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
        false,
        6},
-      {"below the limit, full table: the oldest of any address",
+      {"below the limit, full table: the oldest of the address holding the most",
        {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
         {25, kStatus, kOther, 40}},
        true,
-       9},
+       20},
+      {"full table, young ones of another address holding more: its oldest",
+       {{5, kHandshake, kOther, 4100}, {6, kHandshake, kOther, 4200}, {7, kLogin, kOther, 4300},
+        {8, kHandshake, kHome, 4050}},
+       true,
+       5},
       {"below the limit, full table: a closing player before the oldest",
        {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
   };
@@ -823,12 +848,18 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
     EXPECT_EQ(got.state, kHandshake) << k.what;
     EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
     EXPECT_FALSE(got.closing) << k.what;
-    // The slot's last holder: a closing one is reaped (its socket lingers),
-    // any other is closed silently.
+    // The slot's last holder: one in login was told why (its socket
+    // lingers while that goes out), any other is closed without a byte.
     const Held* last = nullptr;
     for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
-    EXPECT_EQ(b.server.lingering.count, last != nullptr && last->closing ? 1 : 0) << k.what;
-    if (last != nullptr && !last->closing) {
+    const bool told = last != nullptr && last->state == kLogin && !last->closing;
+    EXPECT_EQ(b.server.lingering.count, told ? 1 : 0) << k.what;
+    if (told) {
+      std::optional<Packet> why = b.peers[k.taken].read(1s);
+      ASSERT_TRUE(why) << k.what;
+      EXPECT_EQ(why->id, 0x00) << k.what;
+      EXPECT_EQ(Reader{why->body}.string(), component(std::string(sv_net::kTooManyLoggingIn))) << k.what;
+    } else if (last != nullptr && !last->playing) {
       int skipped = 0;
       EXPECT_TRUE(b.peers[k.taken].closed_within(1s, &skipped)) << k.what;
       EXPECT_EQ(skipped, 0) << k.what;
