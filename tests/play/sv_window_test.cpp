@@ -1017,9 +1017,18 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     nbt::nbt_string(b, "", 0, "\xff", 1);
   });
   const int64_t refused_entries = kCompounds + 2;
+  // {x: [{}, {}, ...], "": ""}, sent with the string's type byte made 13,
+  // no type at all: the decoder itself refuses the tag at its last entry,
+  // having passed the list and its compounds.
+  const std::string undecodable = player_file::compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, kCompounds);
+    for (int32_t i = 0; i < kCompounds; ++i) nbt::nbt_end(b);
+    nbt::nbt_string(b, "", 0, "", 0);
+  });
+  const int64_t undecodable_entries = kCompounds + 1;
   const std::string dense = player_file::dense_payload();
   const int64_t dense_entries = 32'759;  // the list and its 32,758 compounds
-  enum class Door { creative_hotbar, creative_unkept, file_join, click, click_framed };
+  enum class Door { creative_hotbar, creative_undecodable, creative_unkept, file_join, click, click_framed };
   struct Row {
     const char* what;
     Door door;
@@ -1029,6 +1038,8 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
   };
   const Row rows[] = {
       {"a creative set refused for its text", Door::creative_hotbar, refused, refused_entries, 3},
+      {"a creative set the decoder refuses at its tag's last entry", Door::creative_undecodable, undecodable,
+       undecodable_entries, 1},
       {"a creative set taken (its answer waits for the debt)", Door::creative_hotbar, dense, dense_entries, 3},
       {"a creative set into main slot 9, not kept", Door::creative_unkept, refused, refused_entries, 2},
       {"the join's answer of a tag from the file", Door::file_join, dense, dense_entries, 1},
@@ -1044,9 +1055,12 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     std::string frames;
     switch (r.door) {
       case Door::creative_hotbar:
+      case Door::creative_undecodable:
       case Door::creative_unkept: {
-        const int32_t slot = r.door == Door::creative_hotbar ? 37 : 9;
+        const int32_t slot = r.door == Door::creative_unkept ? 9 : 37;
         frames = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(slot, w.stone, 1, r.tag));
+        // The tag ends the frame: its string entry's type byte, 6 from the end.
+        if (r.door == Door::creative_undecodable) frames[frames.size() - 6] = '\x0d';
         break;
       }
       case Door::file_join:
