@@ -28,7 +28,8 @@
 // login is told why (kTooManyLoggingIn, a login disconnect); one in the
 // handshake or status state is closed silently, after what it was already
 // sent. Every slot so emptied is reaped, what it owes kept. Each accept
-// costs one scan of the 32 slots, two when none is free.
+// costs a scan of the 32 slots; one that finds none free, a scan of each
+// slot's address over the 32 too (32 x 32 steps).
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -48,7 +49,10 @@
 // stall of the whole process counts nothing) is kicked, with kOverBudget
 // when the budget holds the packet that finds it so, with
 // sv_play::kRequestFlood when the queue does. A read failure other than
-// "no data yet" closes only that session, silently.
+// "no data yet" closes only that session, silently; so does, before login,
+// a frame longer than the largest packet of the session's state
+// (kLargestHandshake, kLargestStatus, kLargestLogin), on its length prefix,
+// none of the frame read.
 // Sessions not in play get at most 8 packets per loop pass and are closed
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
@@ -266,7 +270,8 @@ void net_reap(sv_core::Server& server);
 // leave (sv_intake::intake_left), a joining session's load (dropped when not
 // yet started), what the connection still owes (kept for its address),
 // then the wire's hang-up (what the socket takes of the queue now, never
-// a wait; the socket lingers, sv_linger) and the slot's other resources.
+// a wait; the socket lingers, sv_linger, unless it was never sent a byte:
+// then it is closed at once) and the slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Before a login looks at what its address owes: marks gone the other
 // sessions of its address whose client has gone (one zero-time-out
