@@ -115,16 +115,19 @@
 //
 // How many addresses: a kept budget is forgotten once it would be full
 // again. An address owes (is in debt) only after a connection of its that
-// was in the game ended, and for at most kDebtMax of growth (5 s) plus a
-// burst's (0.2 s); the server thread runs some 500-2,000 joins a second at
-// the very most (each join costs it 0.5-2 ms), so no more than about
-// 10,000 addresses can owe at once. The ledger keeps kLedgerSize (32,768)
-// addresses, 1.5 MiB (65,536 entries of 24 bytes, allocated at the first
-// debt), so each address keeps its debt and joins about once a second
-// however many addresses cycle. Should it fill up all the same, the
-// entries paid back are dropped and, past three quarters of it, those
-// owing least (the nearest to paid): one pass over the table, at most once
-// every kLedgerSize / 4 new addresses.
+// was in the game ended, for at most kDebtMax of growth plus a burst's
+// (5.2 s); a join left at once owes 0.8 s. Joins whose players leave at
+// once take the server thread some 0.1 ms each (2,700 a second kept it a
+// third busy), so at the very most about 8,000 a second, from as many
+// addresses, owe at some 6,500 addresses at once; the longer debts take
+// megabytes sent for each, a few hundred a second over a fast link. The
+// ledger keeps kLedgerSize (65,536) addresses, several times either, in
+// 3 MiB (131,072 entries of 24 bytes, allocated at the first debt), so
+// each address keeps its debt and joins about once a second however many
+// addresses cycle. Should it fill up all the same, the entries paid back
+// are dropped and, past three quarters of it, those owing least (the
+// nearest to paid): one pass over the table, at most once every
+// kLedgerSize / 4 new addresses.
 //
 // kDebtMax, 5 s of budget, bounds every such wait, well within the 15 s a
 // connection has to join (which start again when its wait ends, sv_net).
@@ -169,7 +172,7 @@ struct Intake {
 };
 
 // The addresses the ledger keeps at once (see "How many addresses" above).
-constexpr int kLedgerSize = 32768;
+constexpr int kLedgerSize = 65536;
 // The most an address may owe: 5 s of budget (above).
 constexpr int64_t kDebtMax = 100 * kBytesPerTick;
 
