@@ -88,17 +88,18 @@
 // answers, their tags' checks) is paid back before another of its joins.
 // A join and its leave are work too (the login packet, the join sequence,
 // the view's first columns, the others told he came and went): kJoinBytes,
-// a second's budget. The rule: what a connection leaves owing is only what
+// a second's budget beyond the burst (1.2 s in all). The rule: what a connection leaves owing is only what
 // its work cost beyond what its budget regained while it was connected. So
 // the join and leave are charged when it ends, less the budget it left
 // unused in the game (what grew back past a full budget from its join on:
-// Intake::unused); a player who stayed a second or more without spending
-// his whole budget owes nothing for them, one who leaves at once owes
-// nearly all of it, one who spent his budget all along owes all of it
+// Intake::unused); a player who stayed 1.2 s or more without spending his
+// whole budget owes nothing for them, one who leaves at once owes a whole
+// second beyond his burst (his address's next join waits a second after
+// his, never less), one who spent his budget all along owes all of it
 // besides what his packets left owing. One that never joined (closed
 // while it waited, logged in, for its join, or before its login) leaves
 // only what its packets cost. No honest join is slowed by this: the charge
-// falls on a leave, and only on one that comes within a second of its join.
+// falls on a leave, and only on one that comes within 1.2 s of its join.
 // A connection that ends while its address still owes adds to it: both are
 // brought up to date and what each lacks of a full budget is summed, down
 // to -kDebtMax at most. The debt stays with the address until it is paid:
@@ -116,10 +117,10 @@
 // How many addresses: a kept budget is forgotten once it would be full
 // again. An address owes (is in debt) only after a connection of its that
 // was in the game ended, for at most kDebtMax of growth plus a burst's
-// (5.2 s); a join left at once owes 0.8 s. Joins whose players leave at
+// (5.2 s); a join left at once owes 1 s. Joins whose players leave at
 // once take the server thread some 0.1 ms each (2,700 a second kept it a
 // third busy), so at the very most about 8,000 a second, from as many
-// addresses, owe at some 6,500 addresses at once; the longer debts take
+// addresses, owe at some 8,000 addresses at once; the longer debts take
 // megabytes sent for each, a few hundred a second over a fast link. The
 // ledger keeps kLedgerSize (65,536) addresses, several times either, in
 // 3 MiB (131,072 entries of 24 bytes, allocated at the first debt), so
@@ -157,10 +158,12 @@ constexpr int64_t kTickMs = sv_clock::kTickMs;
 constexpr int64_t kHeldKickMs = 4000;  // behind this long while the server keeps up: disconnect
 constexpr int64_t kHeldKickTicks = kHeldKickMs / kTickMs;
 constexpr int64_t kNodeBytes = 4;  // what one walk of one entry of an item tag costs beyond its bytes
-// What a join and its leave cost: a second's budget. The two take the
-// server thread some 2 ms on a desktop machine at view distance 2, more as
-// the view grows; at the 16 ns a byte the budget may cost, 640 KiB.
-constexpr int64_t kJoinBytes = 20 * kBytesPerTick;
+// What a join and its leave cost: a second's budget beyond the burst a
+// connection starts with, so that a join left at once owes a whole second
+// and an address joins at most once a second. The two take the server
+// thread some 2 ms on a desktop machine at view distance 2, more as the
+// view grows; at the 16 ns a byte the budget may cost, 640 KiB.
+constexpr int64_t kJoinBytes = kBurst + 20 * kBytesPerTick;
 
 struct Intake {
   int64_t level = kBurst;    // bytes the session may still spend; negative while in debt

@@ -185,9 +185,10 @@ TEST(IntakeLedger, ManyAddressesEachKeepTheirDebt) {
 
 // A join and its leave cost kJoinBytes, charged at the leave less the
 // budget left unused since the join (what grew back past full): a player
-// who stayed a second without spending it all owes nothing for them; one
-// who leaves at once, or spent his whole budget all along, owes all of it;
-// the time before the join (a wait for the address's debt) pays nothing.
+// who stayed 1.2 s without spending it all owes nothing for them; one who
+// leaves at once, or spent his whole budget all along, owes all of it, a
+// whole second beyond his burst; the time before the join (a wait for the
+// address's debt) pays nothing.
 TEST(Intake, ABudgetLeftUnusedInTheGamePaysTheJoinAndLeave) {
   const int64_t tick = kBytesPerTick;
   const int64_t join = sv_intake::kJoinBytes;
@@ -199,12 +200,13 @@ TEST(Intake, ABudgetLeftUnusedInTheGamePaysTheJoinAndLeave) {
     int64_t level;      // after the leave
   };
   const Case cases[] = {
-      {"left at once", 0, 0, 0, kBurst - join},
-      {"stayed a second, spent nothing", 0, 0, 1000, kBurst},
-      {"stayed half a second", 0, 0, 500, kBurst - join / 2},
+      {"left at once: a second's debt", 0, 0, 0, -20 * tick},
+      {"stayed 1.2 s, spent nothing", 0, 0, 1200, kBurst},
+      {"stayed a second: out of debt", 0, 0, 1000, 0},
+      {"stayed half a second", 0, 0, 500, kBurst - join + 10 * tick},
       {"stayed ten seconds", 0, 0, 10000, kBurst},
       {"a wait before the join pays nothing", 5000, 0, 5000, kBurst - join},
-      {"spent a burst at the join, grown back over 200 ms, then a second unused", 0, kBurst, 1200, kBurst},
+      {"spent a burst at the join, grown back over 200 ms, then 1.2 s unused", 0, kBurst, 1400, kBurst},
       {"spent a burst at the join, left when grown back", 0, kBurst, 200, kBurst - join},
       {"in debt at the leave", 0, kBurst + 10 * tick, 200, kBurst - 10 * tick - (kBurst - 4 * tick) - join},
   };
