@@ -120,6 +120,24 @@
 //    run lasts 40 s at least.
 //  - impostors20: as impostor, against 20 players (Vic0 to Vic19) at once:
 //    40 logins as each, in turn, one as soon as the last was answered.
+//  - friends_cycling: 31 friends behind one router (all from 127.5.0.1),
+//    each in the game 10 s and away 20 s, over and over, their first
+//    connections spread evenly over the first 30 s. The run lasts 60 s
+//    at least, so that every friend comes back at least once.
+//  - friends_together: 16 friends from 127.5.0.1 who connect at the same
+//    moment (the first round: a fresh server, as after a restart), play
+//    5 s, leave together and come back together 2 s later, round after
+//    round. The run lasts 30 s at least.
+//  - big_frames: raw clients, 8 at a time, each from a loopback address
+//    never used before (127.6.x.y), send a handshake-state frame whose
+//    length prefix says 2 MiB and then its 2 MiB of zeros as fast as the
+//    server takes them; a connection the server ends, or whose frame is
+//    all written, is closed and another opened from the next address.
+//  - address_cyclers: 30 attackers, each cycling through 10 loopback
+//    addresses of his own (127.7.i.1 to 127.7.i.10: 300 in all), who reset
+//    the connection as soon as they are in (the join packet) or made to
+//    wait (Login Success came and no join within 250 ms), and connect again
+//    at once from their next address.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -170,7 +188,15 @@
 // logins under the victims' names answered) and impostor_s (how long they
 // took), victims_joined, victim_join_ms_p50 / victim_join_ms_max (a
 // victim not in by the end counts his time until then) and victim_closed
-// (his connections the server ended before his join). For crowd_churners,
+// (his connections the server ended before his join). For friends_cycling
+// and friends_together: friend_join_ms_p50 / friend_join_ms_max (from a
+// friend's connect and Login Start to his join packet), friend_joins,
+// friend_pushed_out (his connections the server ended before the join),
+// first_round_pushed_out (friends_together: those of the first round, on
+// the fresh server). For big_frames: frame_mb_per_s (the bytes the clients
+// got written, a second) and attack_connections. For address_cyclers:
+// joins_per_address_s_max (the most joins of any one of the 300 addresses,
+// a second of the run). For crowd_churners,
 // inflating_churner, the dense rows and the rows of 30 resetters (Joiners: a
 // joiner connects 500 ms after the last one's join or close (Visitor
 // 1.2 s: a join within a second of the player's last leave waits for what
@@ -342,6 +368,21 @@ constexpr uint32_t kImpostorAddresses = 0x7f030000;  // 127.3.0.x, x from 1
 constexpr int kImpostorAddressCount = 16;
 constexpr auto kImpostorAnswerWait = 5s;  // a login not answered by then is given up
 constexpr int kImpostorSeconds = 40;
+// Friends behind one router.
+constexpr uint32_t kFriendsAddress = 0x7f050001;  // 127.5.0.1
+constexpr int kCyclingFriends = 31;
+constexpr auto kFriendStay = 10s, kFriendAway = 20s;
+constexpr int kCyclingSeconds = 60;
+constexpr int kTogetherFriends = 16;
+constexpr auto kTogetherStay = 5s, kTogetherAway = 2s;
+constexpr int kTogetherSeconds = 30;
+// Frames of 2 MiB before login.
+constexpr uint32_t kBigFrameAddresses = 0x7f060000;  // 127.6.x.y, y from 1
+constexpr int kBigFrameClients = 8;
+constexpr size_t kBigFrame = 2u << 20;
+// Attackers cycling addresses.
+constexpr uint32_t kCyclerAddresses = 0x7f070000;  // 127.7.i.k
+constexpr int kAddressesEach = 10;
 
 // Clickers.
 constexpr int kHotbarSlots = 9;
@@ -374,7 +415,11 @@ enum class Kind {
   name_cyclers,
   wait_hangers,
   impostor,
-  impostors20
+  impostors20,
+  friends_cycling,
+  friends_together,
+  big_frames,
+  address_cyclers
 };
 
 struct Attack {
@@ -410,6 +455,10 @@ constexpr Attack kAttacks[] = {
     {30, false, 125ms, false, 0},          // wait_hangers, and newcomers (Extra)
     {0, true, 0ms, false, kImpostorSeconds},  // impostor: Impostors (Extra)
     {0, true, 0ms, false, kImpostorSeconds},  // impostors20: Impostors (Extra)
+    {0, true, 0ms, false, kCyclingSeconds},   // friends_cycling: Friends (Extra)
+    {0, true, 0ms, false, kTogetherSeconds},  // friends_together: Friends (Extra)
+    {0, true, 0ms, false, 0},                 // big_frames: BigFrames (Extra)
+    {30, false, 0ms, false, 0},               // address_cyclers
 };
 
 double median(std::vector<double> v) {
@@ -572,6 +621,8 @@ class Attacker : public play_client::Conn {
   virtual bool in_game() const { return confirmed(); }
   // The attacker ended the connection because he was made to wait.
   virtual bool hung_up() const { return false; }
+  // The next connection opens at once, not kReconnectPause later.
+  virtual bool at_once() const { return hung_up(); }
   // The server ended the connection (the attacker did not).
   virtual bool dropped() const { return gone() || kicked(); }
   // This connection is done with: the next one takes its place.
@@ -829,6 +880,44 @@ class Resetter : public Attacker {
   Clock::time_point success_at_{};
 };
 
+// From the next of his addresses each time, resets the connection as soon
+// as he is in (the join packet) or made to wait (Login Success came, the
+// join did not follow within kMadeToWait), and connects again at once.
+class AddressCycler : public Attacker {
+ public:
+  AddressCycler(const Packets& pk, int index, uint32_t address, int port) : Attacker(pk, index, port) {
+    set_source(address);
+  }
+  void act(Clock::time_point) override { end(); }
+  void waiting(Clock::time_point now) override {
+    if (ended_ || in_ || !joined() || now - success_at_ < kMadeToWait) return;
+    end();
+    hung_ = true;
+  }
+  bool in_game() const override { return in_; }
+  bool hung_up() const override { return hung_; }
+  bool at_once() const override { return true; }
+  bool dropped() const override { return !ended_ && Attacker::dropped(); }
+  bool over(Clock::time_point) const override { return ended_ || dropped(); }
+
+ private:
+  void on_joined() override { success_at_ = Clock::now(); }
+  void on_play(int32_t id, std::string_view) override {
+    if (in_ || id != pk_.id(SemId::play_toClient_login)) return;
+    in_ = true;
+    end();
+  }
+  void end() {
+    if (ended_) return;
+    reset_now();
+    ended_ = true;
+    ++sent_;
+  }
+
+  bool ended_ = false, in_ = false, hung_ = false;
+  Clock::time_point success_at_{};
+};
+
 // A named root compound holding one list of `n` empty compounds.
 std::string tag_list(int32_t n) {
   std::string nbt = {'\x0a', '\0', '\0', '\x09', '\0', '\x01', 'x', '\x0a'};
@@ -926,11 +1015,22 @@ bool build_frames(const Packets& pk, Frames& f) {
 // The loopback address of resetter `index`.
 uint32_t resetter_address(int index) { return kResetterAddresses + static_cast<uint32_t>(index) + 1; }
 
+// The address attacker `index`'s connection number `round` comes from; 0
+// for the rows whose attackers connect from their names' own.
+uint32_t attacker_source(Kind kind, int index, int64_t round) {
+  if (kind == Kind::address_cyclers)
+    return kCyclerAddresses + (static_cast<uint32_t>(index) << 8) + static_cast<uint32_t>(round % kAddressesEach) + 1;
+  if (kind == Kind::burst_resetters || kind == Kind::wait_hangers || kind == Kind::name_cyclers)
+    return resetter_address(index);
+  return 0;
+}
+
 // Attacker `index`'s connection number `round` (from 0).
 std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int64_t round,
                                         int port) {
-  const uint32_t own = resetter_address(index);
+  const uint32_t own = attacker_source(kind, index, round);
   switch (kind) {
+    case Kind::address_cyclers: return std::make_unique<AddressCycler>(pk, index, own, port);
     case Kind::burst_resetters: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, false);
     case Kind::wait_hangers: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, true);
     case Kind::name_cyclers: {
@@ -957,7 +1057,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::door_flood:
     case Kind::file_saves:
     case Kind::impostor:
-    case Kind::impostors20: break;
+    case Kind::impostors20:
+    case Kind::friends_cycling:
+    case Kind::friends_together:
+    case Kind::big_frames: break;
   }
   return nullptr;
 }
@@ -971,6 +1074,8 @@ struct Crowd {
   std::vector<std::unique_ptr<Attacker>> slots;
   std::vector<Clock::time_point> next_open;
   std::vector<int64_t> rounds;  // connections each slot opened
+  std::vector<uint32_t> sources;  // the address each slot's connection comes from (0: its name's)
+  std::map<uint32_t, int64_t> joins_from;  // joins by address, for the attackers with addresses of their own
   int64_t connections = 0, dropped = 0, sent = 0, joins = 0, hangups = 0;
   std::set<std::string> kicks;
 
@@ -981,9 +1086,11 @@ struct Crowd {
         port(prt),
         slots(static_cast<size_t>(n)),
         next_open(static_cast<size_t>(n)),
-        rounds(static_cast<size_t>(n)) {}
+        rounds(static_cast<size_t>(n)),
+        sources(static_cast<size_t>(n)) {}
 
   void open(size_t i) {
+    sources[i] = attacker_source(kind, static_cast<int>(i), rounds[i]);
     auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port);
     if (!a->start()) {
       next_open[i] = Clock::now() + kReconnectPause;
@@ -997,12 +1104,13 @@ struct Crowd {
     dropped += a.dropped() ? 1 : 0;
     sent += a.sent();
     joins += a.in_game() ? 1 : 0;
+    if (a.in_game() && sources[i] != 0) ++joins_from[sources[i]];
     hangups += a.hung_up() ? 1 : 0;
     if (!a.kick_reason().empty() && kicks.size() < 3 && kicks.insert(a.kick_reason()).second) {
       std::fprintf(stderr, "attacker kicked: %s\n", a.kick_reason().c_str());
     }
     // One who hung up to skip a wait comes straight back.
-    next_open[i] = a.hung_up() ? now : now + kReconnectPause;
+    next_open[i] = a.at_once() ? now : now + kReconnectPause;
     slots[i].reset();
   }
   void step(Clock::time_point now) {
@@ -1594,6 +1702,149 @@ class Impostors : public Extra {
   Clock::time_point from_{}, next_{}, done_{}, end_{};
 };
 
+// friends_cycling and friends_together: friends behind one router, each
+// in the game for `stay` and away for `away`, over and over; the first
+// connections spread evenly over `spread` (0: all at the same moment).
+class Friends : public Extra {
+ public:
+  Friends(const Packets& pk, int port, int n, Clock::duration stay, Clock::duration away, Clock::duration spread)
+      : pk_(pk), port_(port), stay_(stay), away_(away), spread_(spread), friends_(static_cast<size_t>(n)) {}
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    for (Friend& f : friends_)
+      if (f.conn) conns.push_back(f.conn.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point) override {
+    const auto n = static_cast<int64_t>(friends_.size());
+    for (int64_t i = 0; i < n; ++i) friends_[static_cast<size_t>(i)].next = t0 + spread_ * i / n;
+  }
+  void step(Clock::time_point now) override {
+    for (size_t i = 0; i < friends_.size(); ++i) step_one(friends_[i], static_cast<int>(i), now);
+  }
+  void count(benchmark::UserCounters& c) const override {
+    c["friend_join_ms_p50"] = median(join_ms_);
+    c["friend_join_ms_max"] = max_of(join_ms_);
+    c["friend_joins"] = static_cast<double>(join_ms_.size());
+    c["friend_pushed_out"] = static_cast<double>(pushed_);
+    c["first_round_pushed_out"] = static_cast<double>(first_pushed_);
+  }
+
+ private:
+  struct Friend {
+    std::unique_ptr<Joiner> conn;
+    Clock::time_point next{}, in_at{};
+    int64_t rounds = 0;
+  };
+
+  void step_one(Friend& f, int i, Clock::time_point now) {
+    if (!f.conn) {
+      if (now < f.next) return;
+      f.conn = std::make_unique<Joiner>(pk_, "Friend" + std::to_string(i), port_);
+      f.conn->set_source(kFriendsAddress);
+      f.in_at = Clock::time_point{};
+      if (!f.conn->start()) {
+        f.conn.reset();
+        f.next = now + kReconnectPause;
+      }
+      return;
+    }
+    if (f.in_at == Clock::time_point{}) {
+      if (f.conn->in()) {
+        f.in_at = f.conn->in_at();
+        join_ms_.push_back(ms_between(f.conn->connected_at(), f.in_at));
+      } else if (f.conn->gone() || f.conn->kicked()) {
+        ++pushed_;
+        first_pushed_ += f.rounds == 0 ? 1 : 0;
+        f.conn.reset();
+        f.next = now;  // a real client does not retry; this one does, to go on
+      }
+      return;
+    }
+    if (now - f.in_at < stay_ && !f.conn->gone()) return;
+    f.conn->close_now();
+    f.conn.reset();
+    ++f.rounds;
+    // Friends together leave together: each comes back `away` after the
+    // round's stay, counted from the round's start.
+    f.next = now + away_;
+  }
+
+  const Packets& pk_;
+  int port_;
+  Clock::duration stay_, away_, spread_;
+  std::vector<Friend> friends_;
+  std::vector<double> join_ms_;
+  int64_t pushed_ = 0, first_pushed_ = 0;
+};
+
+// Raw clients sending 2 MiB frames before login, each from an address of
+// its own never used before.
+class BigFrames : public Extra {
+ public:
+  explicit BigFrames(int port) : port_(port) {}
+  ~BigFrames() override { finish(); }
+  void begin(Clock::time_point t0, Clock::time_point) override {
+    t0_ = t0;
+    wire_client::put_varint(head_, static_cast<int32_t>(kBigFrame));
+    zeros_.assign(1 << 16, '\0');
+  }
+  void step(Clock::time_point now) override {
+    end_ = now;
+    for (Client& c : clients_) {
+      if (c.fd < 0) open(c);
+      if (c.fd >= 0) feed(c);
+    }
+  }
+  void finish() override {
+    for (Client& c : clients_) close(c);
+  }
+  void count(benchmark::UserCounters& c) const override {
+    const double s = std::chrono::duration<double>(end_ - t0_).count();
+    c["frame_mb_per_s"] = s > 0 ? static_cast<double>(bytes_) / s / 1e6 : 0;
+    c["attack_connections"] = static_cast<double>(connections_);
+  }
+
+ private:
+  struct Client {
+    int fd = -1;
+    size_t sent = 0;  // of the frame, its prefix included
+  };
+
+  void open(Client& c) {
+    ++next_address_;
+    const uint32_t address = kBigFrameAddresses + (next_address_ / 250 << 8) + next_address_ % 250 + 1;
+    c.fd = connect_from(address, port_);
+    c.sent = 0;
+    connections_ += c.fd >= 0 ? 1 : 0;
+  }
+  void feed(Client& c) {
+    const size_t total = head_.size() + kBigFrame;
+    while (c.sent < total) {
+      const std::string_view from = c.sent < head_.size() ? std::string_view(head_).substr(c.sent)
+                                                           : std::string_view(zeros_).substr(0, std::min(zeros_.size(), total - c.sent));
+      const ssize_t n = ::send(c.fd, from.data(), from.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        c.sent += static_cast<size_t>(n);
+        bytes_ += n;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) return;
+      break;  // ended by the server
+    }
+    close(c);
+  }
+  static void close(Client& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+  }
+
+  int port_;
+  std::string head_, zeros_;
+  Client clients_[kBigFrameClients];
+  uint32_t next_address_ = 0;
+  int64_t bytes_ = 0, connections_ = 0;
+  Clock::time_point t0_{}, end_{};
+};
+
 // file_saves: players whose files are written by their leaves and by the
 // saves typed meanwhile, each checking at every rejoin that his first
 // hotbar slot holds the count his last leave set.
@@ -1751,6 +2002,11 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::impostors20) return std::make_unique<Impostors>(pk, port, 20, 40, 0ms);
   if (kind == Kind::inflating_churner) return std::make_unique<Joiners>(pk, port, false);
   if (kind == Kind::file_saves) return std::make_unique<Savers>(pk, port, proc);
+  if (kind == Kind::friends_cycling)
+    return std::make_unique<Friends>(pk, port, kCyclingFriends, kFriendStay, kFriendAway, kFriendStay + kFriendAway);
+  if (kind == Kind::friends_together)
+    return std::make_unique<Friends>(pk, port, kTogetherFriends, kTogetherStay, kTogetherAway, 0s);
+  if (kind == Kind::big_frames) return std::make_unique<BigFrames>(port);
   return std::make_unique<Extra>();
 }
 
@@ -1877,6 +2133,11 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["attack_joins"] = static_cast<double>(crowd.joins);
     c["attack_joins_per_s"] = static_cast<double>(crowd.joins) / std::chrono::duration<double>(stopped - t0).count();
     c["attack_hangups"] = static_cast<double>(crowd.hangups);
+    if (kind == Kind::address_cyclers) {
+      int64_t most = 0;
+      for (const auto& [address, n] : crowd.joins_from) most = std::max(most, n);
+      c["joins_per_address_s_max"] = static_cast<double>(most) / std::chrono::duration<double>(stopped - t0).count();
+    }
     extra->count(c);
     stop_server(c, proc);
   }
@@ -1905,6 +2166,10 @@ BENCHMARK_CAPTURE(BM_Attack, name_cyclers, Kind::name_cyclers)->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_Attack, wait_hangers, Kind::wait_hangers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, impostor, Kind::impostor)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, impostors20, Kind::impostors20)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, friends_cycling, Kind::friends_cycling)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, friends_together, Kind::friends_together)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, big_frames, Kind::big_frames)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, address_cyclers, Kind::address_cyclers)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

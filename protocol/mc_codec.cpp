@@ -143,6 +143,7 @@ int64_t send_some(Socket& s, const uint8_t* p, uint64_t n) {
 // grown past kQueueKeep.
 void queue_took(Wire& w, uint64_t n) {
   w.out_head += n;
+  w.bytes_sent += n;
   if (w.out_head < w.out.len) return;
   w.out.len = 0;
   w.out_head = 0;
@@ -366,6 +367,10 @@ void wire_read_once(Wire& w, bool on) {
 
 void wire_rearm(Wire& w) { w.drained = false; }
 
+void wire_frame_limit(Wire& w, uint64_t limit) {
+  w.frame_limit = limit < static_cast<uint64_t>(kMaxFrameIn) ? limit : static_cast<uint64_t>(kMaxFrameIn);
+}
+
 uint64_t wire_queued(const Wire& w) { return w.out.len - w.out_head; }
 
 Result wire_flush(Wire& w, int64_t now) {
@@ -437,7 +442,7 @@ bool make_room(Wire& w, uint64_t n) {
     w.consumed = 0;
   }
   if (w.recv_cap - w.filled >= n) return true;
-  uint64_t cap = w.recv_cap == 0 ? kFirstReceiveBuffer : w.recv_cap;
+  uint64_t cap = w.recv_cap != 0 ? w.recv_cap : w.frame_limit < kMinReceive ? kSmallReceive : kFirstReceiveBuffer;
   while (cap - w.filled < n) {
     if (cap > SIZE_MAX / 2) return false;
     cap *= 2;
@@ -454,7 +459,8 @@ bool make_room(Wire& w, uint64_t n) {
 int32_t fill(Wire& w, uint64_t n) {
   while (w.filled - w.consumed < n) {
     const uint64_t missing = n - (w.filled - w.consumed);
-    const uint64_t request = missing > kMinReceive ? missing : kMinReceive;
+    const uint64_t least = w.frame_limit < kMinReceive ? kSmallReceive : kMinReceive;
+    const uint64_t request = missing > least ? missing : least;
     if (w.recv_cap == 0 || w.recv_cap - w.filled < request) {
       if (!make_room(w, request)) return kTooLarge;
     }
@@ -512,7 +518,7 @@ Result whole_frame(Wire& w, uint64_t& prefix, uint64_t& frame_len) {
   const Result len = peek_varint(w, 0, count);
   if (len.code != kOk) return len;
   if (len.value <= 0) return {kMalformed, 0};
-  if (len.value > kMaxFrameIn) return {kTooLarge, 0};
+  if (static_cast<uint64_t>(len.value) > w.frame_limit) return {kTooLarge, 0};
   prefix = static_cast<uint64_t>(count);
   frame_len = static_cast<uint64_t>(len.value);
   return {fill(w, prefix + frame_len), 0};

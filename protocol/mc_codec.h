@@ -99,6 +99,11 @@ constexpr int64_t kMaxInflated = 8388608;      // largest declared data length D
 constexpr uint64_t kPeekInput = 1024;
 constexpr uint64_t kFirstReceiveBuffer = 262144;
 constexpr uint64_t kMinReceive = 65536;        // free space offered to each receive
+// The receive buffer and the free space offered to each receive of a wire
+// whose frame limit is below kMinReceive (a connection before login): a
+// peer that sends more than such a wire takes gets it read a little at a
+// time, never in 64 KiB gulps.
+constexpr uint64_t kSmallReceive = 4096;
 constexpr int32_t kWaitStep = 50;              // ms per wait for writability
 constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
 constexpr uint64_t kCompressionLevel = 6;
@@ -147,6 +152,10 @@ struct Wire {
   bool out_failed = false;    // a write or the queue bound failed: nothing more goes out
   bool read_once = false;     // a short receive ends reading until wire_rearm
   bool drained = false;       // read-once: the last receive found the socket empty
+  // The longest frame length L taken (wire_frame_limit); a longer prefix is
+  // refused (kTooLarge) before a byte of its frame is read.
+  uint64_t frame_limit = kMaxFrameIn;
+  uint64_t bytes_sent = 0;  // counter: bytes the socket took
 };
 
 // Waits up to `ms` for fd to accept more bytes. The send loop counts every
@@ -184,6 +193,11 @@ void wire_cork(Wire& w, bool on);
 void wire_read_once(Wire& w, bool on);
 // Read-once: the next read asks the socket again.
 void wire_rearm(Wire& w);
+// Sets the longest frame length taken from now on (at most kMaxFrameIn):
+// a frame whose length prefix says more is refused on the prefix, kTooLarge,
+// none of it read. Below kMinReceive the wire also receives in kSmallReceive
+// pieces.
+void wire_frame_limit(Wire& w, uint64_t limit);
 // Turns the cipher on for both directions: key and both registers from the
 // 16-byte shared secret.
 void wire_enable_encryption(Wire& w, const uint8_t secret[16]);

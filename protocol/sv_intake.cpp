@@ -3,6 +3,8 @@
 // the refill needs no pass of its own.
 #include "protocol/sv_intake.h"
 
+#include <algorithm>
+
 namespace sv_intake {
 
 namespace {
@@ -18,6 +20,12 @@ void refill(Intake& in, int64_t now) {
   }
   const int64_t gap = now - in.refilled_ms < kLongestGapMs ? now - in.refilled_ms : kLongestGapMs;
   const int64_t gain = gap * kBytesPerTick / kTickMs;
+  // What grows back past a full budget in the game is what the player left
+  // unused: it pays his join and leave, up to their price.
+  if (in.unused >= 0 && in.level + gain > kBurst) {
+    const int64_t more = in.level + gain - kBurst;
+    in.unused = in.unused + more < kJoinBytes ? in.unused + more : kJoinBytes;
+  }
   in.level = in.level + gain < kBurst ? in.level + gain : kBurst;
   in.refilled_ms = now;
 }
@@ -44,53 +52,94 @@ void intake_spend(Intake& in, int64_t cost, int64_t now) {
   in.level -= cost;
 }
 
-namespace {
-
-// The entry of the address, or -1.
-int ledger_find(const Ledger& l, uint32_t address) {
-  for (int i = 0; i < l.count; ++i)
-    if (l.entries[i].address == address) return i;
-  return -1;
+void intake_joined(Intake& in, int64_t now) {
+  refill(in, now);
+  in.unused = 0;
 }
 
-void ledger_drop(Ledger& l, int i) { l.entries[i] = l.entries[--l.count]; }
+void intake_left(Intake& in, int64_t now) {
+  refill(in, now);
+  in.level -= kJoinBytes - (in.unused > 0 ? in.unused : 0);
+  in.unused = -1;
+}
+
+namespace {
+
+constexpr size_t kLedgerSlots = 2 * static_cast<size_t>(kLedgerSize);
+static_assert((kLedgerSlots & (kLedgerSlots - 1)) == 0, "the table's size is a power of two");
+// After a rebuild the table holds at most this many, so that the next
+// rebuild comes kLedgerSize / 4 keeps later at the soonest.
+constexpr int kLedgerAfterRebuild = kLedgerSize / 4 * 3;
+
+// The index of the address's entry, or of the empty one where it would go.
+size_t ledger_index(const std::vector<Ledger::Entry>& table, uint64_t key) {
+  size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 47) & (kLedgerSlots - 1);
+  while (table[i].key != 0 && table[i].key != key) i = (i + 1) & (kLedgerSlots - 1);
+  return i;
+}
+
+uint64_t key_of(uint32_t address) { return uint64_t{address} + 1; }
+
+Intake kept(const Ledger::Entry& e) {
+  Intake in;
+  in.level = e.level;
+  in.refilled_ms = e.refilled_ms;
+  return in;
+}
+
+// Drops the entries full again by `now`, then, while more than
+// kLedgerAfterRebuild remain, those owing least (the nearest to paid).
+void ledger_rebuild(Ledger& l, int64_t now) {
+  std::vector<Ledger::Entry> owing;
+  owing.reserve(static_cast<size_t>(l.count));
+  for (const Ledger::Entry& e : l.table) {
+    if (e.key == 0) continue;
+    Intake in = kept(e);
+    refill(in, now);
+    if (in.level < kBurst) owing.push_back({e.key, in.level, in.refilled_ms});
+  }
+  if (owing.size() > static_cast<size_t>(kLedgerAfterRebuild)) {
+    std::nth_element(owing.begin(), owing.begin() + kLedgerAfterRebuild, owing.end(),
+                     [](const Ledger::Entry& a, const Ledger::Entry& b) { return a.level < b.level; });
+    owing.resize(static_cast<size_t>(kLedgerAfterRebuild));
+  }
+  std::fill(l.table.begin(), l.table.end(), Ledger::Entry{});
+  for (const Ledger::Entry& e : owing) l.table[ledger_index(l.table, e.key)] = e;
+  l.count = static_cast<int>(owing.size());
+}
 
 }  // namespace
 
 void ledger_keep(Ledger& l, uint32_t address, Intake in, int64_t now) {
   refill(in, now);
-  const int had = ledger_find(l, address);
-  if (had >= 0) {
+  if (l.table.empty()) {
+    if (in.level >= kBurst) return;
+    l.table.resize(kLedgerSlots);
+  }
+  const uint64_t key = key_of(address);
+  size_t i = ledger_index(l.table, key);
+  if (l.table[i].key != 0) {
     // What each lacks of a full budget, summed.
-    refill(l.entries[had].intake, now);
-    in.level -= kBurst - l.entries[had].intake.level;
-    ledger_drop(l, had);
+    Intake had = kept(l.table[i]);
+    refill(had, now);
+    in.level -= kBurst - had.level;
+  } else {
+    if (in.level >= kBurst) return;
+    if (l.count >= kLedgerSize) {
+      ledger_rebuild(l, now);
+      i = ledger_index(l.table, key);
+    }
+    ++l.count;
   }
   if (in.level < -kDebtMax) in.level = -kDebtMax;
-  // Entries full by now are forgotten; the one owing least makes room.
-  int least = -1;
-  for (int i = 0; i < l.count;) {
-    refill(l.entries[i].intake, now);
-    if (l.entries[i].intake.level >= kBurst) {
-      ledger_drop(l, i);
-      continue;
-    }
-    if (least < 0 || l.entries[i].intake.level > l.entries[least].intake.level) least = i;
-    ++i;
-  }
-  if (in.level >= kBurst) return;
-  if (l.count == kLedgerSize) {
-    if (l.entries[least].intake.level <= in.level) return;
-    ledger_drop(l, least);
-  }
-  in.held_since = -1;
-  l.entries[l.count++] = Ledger::Entry{address, in};
+  l.table[i] = Ledger::Entry{key, in.level, in.refilled_ms};
 }
 
 int64_t ledger_paid_ms(const Ledger& l, uint32_t address, int64_t now) {
-  const int i = ledger_find(l, address);
-  if (i < 0) return now;
-  Intake in = l.entries[i].intake;
+  if (l.table.empty()) return now;
+  const Ledger::Entry& e = l.table[ledger_index(l.table, key_of(address))];
+  if (e.key == 0) return now;
+  Intake in = kept(e);
   refill(in, now);
   if (in.level >= 0) return now;
   // The first whole ms by which the growth covers the debt.

@@ -46,10 +46,10 @@
 // densest tag, a list of empty compounds, is an entry, and what the server
 // does with a tag for its client walks it entry by entry: each of a
 // creative set's two field lookups decodes the whole packet, its tag
-// included (charged by the decoder's steps, sv_send::field_view), a hotbar
+// included (charged by the decoder's steps, sv_send::field_view), the
 // set's check walks the tag once more (the entries it passed, whether it
 // took or refused the tag), and every answer that carries it (set_slot,
-// window_items, the join's hotbar), its encoding checked by the decoder,
+// window_items, the join's inventory), its encoding checked by the decoder,
 // walks it again, whether the tag came from a packet or from the player's
 // file. The byte budget alone priced such a tag as if its bytes were text.
 // A creative set is charged after its walks ran (intake_spend): they walk a
@@ -59,8 +59,8 @@
 // kNodeBytes is what the costliest walk of an entry takes at the 4.8 ns a
 // byte that 5 ms for 32 sessions allows. Measured through every door that
 // walks a tag (bench/tag_shapes_bench: a creative set of a hotbar slot, one
-// refused, one of a slot the server does not keep, a window click answered
-// on the server thread with nine tags), with 32 KiB tags of each shape the
+// refused, one of a main inventory slot (which the server then did not
+// keep), a window click answered on the server thread with nine tags), with 32 KiB tags of each shape the
 // walks pass one entry at a time (lists of compounds of one entry, of empty
 // int arrays, of empty lists, of lists of one list, of empty strings; a
 // compound of byte entries), on 8 cores of 2.1 GHz shared with other work:
@@ -71,10 +71,10 @@
 // at the costliest door (refused hotbar sets) cost the server thread
 // 1.7 ms a tick at a load of 2-4 and up to 2.7 ms (hotbar sets) at a load
 // of 8-12; at 2 bytes an entry for the check and the answers only (the
-// decoder's walks unpaid), refused sets and sets of a slot not kept cost
+// decoder's walks unpaid), refused sets and sets of a main slot cost
 // 4.4-7 ms. 30 players so setting one-entry compounds over loopback, kept
 // at full budget, leave the whole server 4-5% busy (7-9% before), 3.5%
-// setting them into a slot not kept (10-12% before, at 5-6 ms a tick). A
+// setting them into a main slot (10-12% before, at 5-6 ms a tick). A
 // run of empty compounds, which the walks pass at under 0.1 ns an entry,
 // is overcharged.
 //
@@ -84,33 +84,57 @@
 // one per server), and a join from that address waits, logged in, until
 // that debt is paid back (sv_net). So leaving and coming back, resetting
 // the connection or logging in under another name buys nothing: the work
-// the address's last connections caused (their packets, their hotbars'
+// the address's last connections caused (their packets, their inventories'
 // answers, their tags' checks) is paid back before another of its joins.
 // A join and its leave are work too (the login packet, the join sequence,
-// the view's first columns, the others told he came and went): a
-// connection that joined is charged kJoinBytes when it ends; one that
-// never did (closed while it waited, logged in, for its join) leaves only
-// what its packets cost. A connection that ends while its address still
-// owes adds to it: both are brought up to date and what each lacks of a
-// full budget is summed, down to -kDebtMax at most. The debt stays with
-// the address until it is paid: every join from it waits for the debt it
-// finds at its login, not only the first, so connections of one address
-// that end together and come back together wait together, no longer than
-// one would, and none joins on a budget the others left owing. A first
-// join, or one a second after the address's last connection ended, does
-// not wait; a player who keeps leaving and coming back joins about once a
-// second, whatever he does meanwhile; and friends behind one address (a
-// household behind one router) share its debt: a join within about a
-// second of another's leave from there waits for it. A kept budget is
-// forgotten once it would be full again; the ledger keeps kLedgerSize of
-// them, and when it is full a new one takes the place of the one owing
-// least.
+// the view's first columns, the others told he came and went): kJoinBytes,
+// a second's budget beyond the burst (1.2 s in all). The rule: what a connection leaves owing is only what
+// its work cost beyond what its budget regained while it was connected. So
+// the join and leave are charged when it ends, less the budget it left
+// unused in the game (what grew back past a full budget from its join on:
+// Intake::unused); a player who stayed 1.2 s or more without spending his
+// whole budget owes nothing for them, one who leaves at once owes a whole
+// second beyond his burst (his address's next join waits a second after
+// his, never less), one who spent his budget all along owes all of it
+// besides what his packets left owing. One that never joined (closed
+// while it waited, logged in, for its join, or before its login) leaves
+// only what its packets cost. No honest join is slowed by this: the charge
+// falls on a leave, and only on one that comes within 1.2 s of its join.
+// A connection that ends while its address still owes adds to it: both are
+// brought up to date and what each lacks of a full budget is summed, down
+// to -kDebtMax at most. The debt stays with the address until it is paid:
+// every join from it waits for the debt it finds at its login, not only
+// the first, so connections of one address that end together and come
+// back together wait together, no longer than one would, and none joins on
+// a budget the others left owing. A first join, or one a second after the
+// address's last connection ended, does not wait; a player who keeps
+// leaving and coming back joins about once a second, whatever he does
+// meanwhile (the time he waits for his address's debt is no time in the
+// game: it pays the debt, not his next join); friends behind one address
+// (a household behind one router) who played a while come and go without
+// waiting, together or one after another.
+//
+// How many addresses: a kept budget is forgotten once it would be full
+// again. An address owes (is in debt) only after a connection of its that
+// was in the game ended, for at most kDebtMax of growth plus a burst's
+// (5.2 s); a join left at once owes 1 s. Joins whose players leave at
+// once take the server thread some 0.1 ms each (2,700 a second kept it a
+// third busy), so at the very most about 8,000 a second, from as many
+// addresses, owe at some 8,000 addresses at once; the longer debts take
+// megabytes sent for each, a few hundred a second over a fast link. The
+// ledger keeps kLedgerSize (65,536) addresses, several times either, in
+// 3 MiB (131,072 entries of 24 bytes, allocated at the first debt), so
+// each address keeps its debt and joins about once a second however many
+// addresses cycle. Should it fill up all the same, the entries paid back
+// are dropped and, past three quarters of it, those owing least (the
+// nearest to paid): one pass over the table, at most once every
+// kLedgerSize / 4 new addresses.
 //
 // kDebtMax, 5 s of budget, bounds every such wait, well within the 15 s a
 // connection has to join (which start again when its wait ends, sv_net).
 // It is more than the work one connection can cause beyond what its
 // budget grows back (its last burst, a packet up to the largest a handler
-// takes, its hotbar's answer and its tags' checks charged into debt, its
+// takes, its inventory's answer and its tags' checks charged into debt, its
 // join and leave: under 2 MB), so what a lone connection's work left
 // owing is kept whole (only a charge beyond work, a large packet skipped
 // unread, is cut to it); the connections of one address that end together
@@ -122,6 +146,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/sv_clock.h"
 
@@ -133,29 +158,39 @@ constexpr int64_t kTickMs = sv_clock::kTickMs;
 constexpr int64_t kHeldKickMs = 4000;  // behind this long while the server keeps up: disconnect
 constexpr int64_t kHeldKickTicks = kHeldKickMs / kTickMs;
 constexpr int64_t kNodeBytes = 4;  // what one walk of one entry of an item tag costs beyond its bytes
-// What a join and its leave cost: a second's budget. The two take the
-// server thread some 2 ms on a desktop machine at view distance 2, more as
-// the view grows; at the 16 ns a byte the budget may cost, 640 KiB.
-constexpr int64_t kJoinBytes = 20 * kBytesPerTick;
+// What a join and its leave cost: a second's budget beyond the burst a
+// connection starts with, so that a join left at once owes a whole second
+// and an address joins at most once a second. The two take the server
+// thread some 2 ms on a desktop machine at view distance 2, more as the
+// view grows; at the 16 ns a byte the budget may cost, 640 KiB.
+constexpr int64_t kJoinBytes = kBurst + 20 * kBytesPerTick;
 
 struct Intake {
   int64_t level = kBurst;    // bytes the session may still spend; negative while in debt
   int64_t refilled_ms = -1;  // monotonic ms the level was last brought up to date; -1 never
   int64_t held_since = -1;   // server tick the session fell behind (a packet held back); -1 caught up
+  // Budget grown back past full since the join (left unused in the game),
+  // up to kJoinBytes: what pays his join and leave; -1 before the join.
+  int64_t unused = -1;
 };
 
-constexpr int kLedgerSize = 64;  // twice the sessions: every player of a full server can leave and rejoin
+// The addresses the ledger keeps at once (see "How many addresses" above).
+constexpr int kLedgerSize = 65536;
 // The most an address may owe: 5 s of budget (above).
 constexpr int64_t kDebtMax = 100 * kBytesPerTick;
 
-// Budgets that addresses' connections left short of full.
+// Budgets that addresses' connections left short of full: an open-addressed
+// table of 2 * kLedgerSize entries of 24 bytes (linear probing), allocated
+// at the first keep. Entries are never removed one by one; the table is
+// rebuilt when it holds kLedgerSize.
 struct Ledger {
   struct Entry {
-    uint32_t address = 0;  // the peer's IPv4 address, first octet most significant
-    Intake intake;         // what its connections left, summed
+    uint64_t key = 0;          // the peer's IPv4 address (first octet most significant) + 1; 0 empty
+    int64_t level = 0;         // what its connections left, summed (an Intake's level)
+    int64_t refilled_ms = -1;  // when that level was brought up to date
   };
-  Entry entries[kLedgerSize];
-  int count = 0;
+  std::vector<Entry> table;
+  int count = 0;  // entries in use, those paid back since included
 };
 
 // Brings the budget up to `now` (monotonic ms), then charges `cost` (> 0)
@@ -175,6 +210,14 @@ bool intake_charge(Intake& in, int64_t cost, int64_t now);
 // into debt if need be, so that what the session sends next waits until
 // it is paid back.
 void intake_spend(Intake& in, int64_t cost, int64_t now);
+// The session joins at `now`: from then on the budget it leaves unused
+// (grown back past full) pays its join and leave, up to kJoinBytes.
+void intake_joined(Intake& in, int64_t now);
+// The session that joined leaves at `now`: its budget is charged its join
+// and leave, kJoinBytes, less the budget it left unused since the join
+// (intake_joined; none when that was never said), into debt if need be.
+// Only for a session that joined.
+void intake_left(Intake& in, int64_t now);
 // A connection from `address` ends with the budget `in`: what it lacks of
 // a full budget at `now` is added to what the address already owes (its
 // kept budget brought up to `now`), down to -kDebtMax; nothing is kept

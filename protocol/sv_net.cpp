@@ -146,42 +146,67 @@ int first_closing(const sv_core::Server& server) {
   return -1;
 }
 
-// Empties a slot in use for a new connection: a closing one is reaped (what
-// it was last told still goes out), any other is closed silently (taken
-// only when not in play: nothing to save, no online count to lower), what
-// its packets cost kept for its address.
+// Empties a slot in use for a new connection: it is reaped (what it still
+// owes kept for its address, what it was last told still going out), a
+// connection whose handshake asked for login first told why it is turned
+// away; taken only when not in play: nothing to save, no online count to
+// lower.
 void vacate(sv_core::Server& server, int slot) {
   sv_state::Session& s = server.sessions[slot];
-  if (s.closing) {
-    reap_slot(server, s);
-    return;
+  if (!s.closing && s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
+  s.closing = 1;
+  reap_slot(server, s);
+}
+
+// True when s has been connected longer than a client takes to log in
+// without getting into the game.
+bool stalled(const sv_state::Session& s, int64_t now) {
+  return pre_play(s) && now - s.accept_ms > kClientPaceMs;
+}
+
+// The slot not in play accepted first (the lowest index on a tie) of the
+// address that holds the most slots not in play; -1 when none.
+int crowding_pre_play(const sv_core::Server& server) {
+  int most = 0, best = -1;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (!pre_play(s)) continue;
+    int held = 0, oldest = -1;
+    for (int k = 0; k < sv_state::kSessions; ++k) {
+      const sv_state::Session& o = server.sessions[k];
+      if (!pre_play(o) || o.wire.sock.peer_addr != s.wire.sock.peer_addr) continue;
+      ++held;
+      if (older(server, o, oldest)) oldest = k;
+    }
+    if (held > most || (held == most && older(server, server.sessions[oldest], best))) {
+      most = held;
+      best = oldest;
+    }
   }
-  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now);
-  mc_codec::wire_close(s.wire);
-  sv_state::session_reset(s);
+  return best;
 }
 
 // A slot for a connection that found none free: a closing one, or one whose
-// client has gone, reaped now; else the connection not in play that has
-// waited longest, closed silently. -1 when every slot holds a live
+// client has gone, reaped now; else the oldest slot not in play of the
+// address holding the most of them. -1 when every slot holds a live
 // connection in play.
 int make_room(sv_core::Server& server) {
   int slot = first_closing(server);
   if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
-  if (slot < 0) slot = oldest_pre_play(server);
+  if (slot < 0) slot = crowding_pre_play(server);
   if (slot >= 0) vacate(server, slot);
   return slot;
 }
 
-// The slot not in play of the address accepted first (the lowest index on
-// a tie) when the address holds kPrePlayPerAddress such slots; -1 when it
-// holds fewer.
-int crowded_pre_play(const sv_core::Server& server, uint32_t address) {
+// The stalled slot not in play of the address accepted first (the lowest
+// index on a tie) when the address holds kPrePlayPerAddress stalled slots;
+// -1 when it holds fewer.
+int crowded_pre_play(const sv_core::Server& server, uint32_t address, int64_t now) {
   int held = 0;
   int oldest = -1;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
-    if (!pre_play(s) || s.wire.sock.peer_addr != address) continue;
+    if (!stalled(s, now) || s.wire.sock.peer_addr != address) continue;
     ++held;
     if (older(server, s, oldest)) oldest = i;
   }
@@ -189,10 +214,10 @@ int crowded_pre_play(const sv_core::Server& server, uint32_t address) {
 }
 
 // The slot a new connection from the address goes into, emptied: its
-// address's oldest slot not in play when the address is at its limit, else
-// a free slot, else make_room's. -1 when there is none.
-int room_for(sv_core::Server& server, uint32_t address) {
-  int slot = crowded_pre_play(server, address);
+// address's oldest stalled slot when the address holds kPrePlayPerAddress
+// stalled ones, else a free slot, else make_room's. -1 when there is none.
+int room_for(sv_core::Server& server, uint32_t address, int64_t now) {
+  int slot = crowded_pre_play(server, address, now);
   if (slot >= 0) {
     vacate(server, slot);
     return slot;
@@ -230,6 +255,17 @@ void hold(sv_core::Server& server, sv_state::Session& session, std::string_view 
   if (sv_intake::intake_starved(session.intake, server.ticks)) sv_send::send_kick(server, session, why);
 }
 
+// The longest frame the state takes: its largest packet before play, any
+// frame up to mc_codec::kMaxFrameIn in play.
+uint64_t frame_limit(int32_t state) {
+  switch (state) {
+    case sv_state::kHandshake: return kLargestHandshake;
+    case sv_state::kStatus: return kLargestStatus;
+    case sv_state::kLogin: return kLargestLogin;
+    default: return static_cast<uint64_t>(mc_codec::kMaxFrameIn);
+  }
+}
+
 // What a read hands to the handlers: every packet of a session in the
 // game, a typed request waiting in the socket for room in its queue; every
 // packet of a player whose peer has gone, a typed request without room
@@ -247,6 +283,7 @@ enum class Step { handled, no_data, failed, over_budget, no_room };
 // now and reads and dispatches it, or skips it unread (an id no handler
 // takes, a packet larger than any handler takes, one its take leaves out).
 Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now) {
+  mc_codec::wire_frame_limit(session.wire, frame_limit(session.state));
   mc_codec::Peek peek;
   mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
   if (r.code != mc_codec::kOk) return read_code(r) == kReadNoData ? Step::no_data : Step::failed;
@@ -303,6 +340,13 @@ void flush_goodbyes(sv_core::Server& server, int64_t until) {
   }
 }
 
+// The join sequence: from now on the budget the player leaves unused pays
+// his join and leave (sv_intake::intake_joined).
+void join_now(sv_core::Server& server, sv_state::Session& session, int64_t now) {
+  sv_intake::intake_joined(session.intake, now);
+  sv_play::play_join(server, session, now);
+}
+
 int32_t slot_index(const sv_core::Server& server, const sv_state::Session& session) {
   return static_cast<int32_t>(&session - server.sessions);
 }
@@ -325,7 +369,7 @@ void begin_join(sv_core::Server& server, sv_state::Session& session, int64_t now
     }
     sv_persist::persist_join_file_now(server, session);
   }
-  sv_play::play_join(server, session, now);
+  join_now(server, session, now);
 }
 
 struct Taking {
@@ -347,7 +391,7 @@ void take_file(void* env, sv_player_io::Done& done) {
     return;
   s->joining = 0;
   sv_persist_player::apply_inventory(*s, *done.inventory, *done.path);
-  sv_play::play_join(t.server, *s, t.now);
+  join_now(t.server, *s, t.now);
 }
 
 }  // namespace
@@ -385,7 +429,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     mc_codec::Socket sock;
     if (!accept_one(server.listener, sock)) return;
-    const int slot = room_for(server, sock.peer_addr);
+    const int slot = room_for(server, sock.peer_addr, now);
     if (slot < 0) {
       ::close(sock.fd);  // every slot live and in play: no answer at all
       continue;
@@ -529,7 +573,7 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
     server.online -= 1;
-    sv_intake::intake_spend(s.intake, sv_intake::kJoinBytes, server.now);
+    sv_intake::intake_left(s.intake, server.now);
   }
   // What the connection still owes, a join and leave included when it
   // joined, waits for the next joins from its address.
@@ -541,7 +585,12 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   // What the session was last told (a kick, a pong, "Server closed") goes
   // out as far as the socket takes it now; the socket lingers until the
   // client has had the time to read it.
-  sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
+  // A connection that was never sent a byte has nothing of ours on its
+  // way: it is closed at once, what it sent unread (a reset loses nothing).
+  if (s.wire.bytes_sent == 0 && mc_codec::wire_queued(s.wire) == 0)
+    mc_codec::wire_close(s.wire);
+  else
+    sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
   sv_state::session_reset(s);
 }
 

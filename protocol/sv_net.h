@@ -6,24 +6,30 @@
 // slot whose session is closing, or whose client has gone (closed its side
 // or broken the connection, whether or not the server has read that yet),
 // is reaped at once and given to the new connection; failing that, the new
-// connection takes the slot of the connection not yet logged in that has
-// waited longest (that one is closed silently), so idle sockets cannot keep
-// players out; a slot in play (joining or playing) is never taken, and with
-// all 32 open and in play the new connection is closed at once without a
-// byte.
+// connection takes the slot not in play (not logged in) that was accepted
+// first among those of the address holding the most such slots, so idle
+// sockets cannot keep players out and one address opening connections as
+// fast as it can turns over only its own; a slot in play (joining or
+// playing) is never taken, and with all 32 open and in play the new
+// connection is closed at once without a byte.
 //
-// One rule comes before all that: an address (the peer's IPv4 address)
-// holds at most kPrePlayPerAddress slots not in play, and a connection from
-// an address that already holds that many takes the one of them accepted
-// first, even when other slots are free (closed silently, or reaped when
-// it was closing), never another address's. One address opening idle
-// connections as fast as it can thus turns over only its own few slots and
-// cannot cut off the others: turning over all 32 at 2,000 connections a
-// second, it would cut off every client whose first bytes (or the second
-// round trip of a server-list ping) come more than 20 ms after its
-// connect. The edge: more connections of one address than that arriving
-// together (a pass accepts up to 16 before reading any) push out each
-// other. Each accept costs one scan of the 32 slots.
+// One rule comes before all that, against connections that stall before
+// the game: an address (the peer's IPv4 address) holds at most
+// kPrePlayPerAddress slots not in play that have been connected longer than
+// kClientPaceMs, and a connection from an address that already holds that
+// many takes the one of them accepted first, even when other slots are
+// free, never another address's. A connection logging in at a client's
+// pace (its handshake and login start within about a second: then it is in
+// play) is never counted, so friends behind one router who connect
+// together all get in, however many. One address opening idle connections
+// fills the free slots for up to kClientPaceMs and then turns over its own
+// stalled ones; a newcomer from elsewhere finding no free slot takes one of
+// that address's. A connection turned away after its handshake asked for
+// login is told why (kTooManyLoggingIn, a login disconnect); one in the
+// handshake or status state is closed silently, after what it was already
+// sent. Every slot so emptied is reaped, what it owes kept. Each accept
+// costs a scan of the 32 slots; one that finds none free, a scan of each
+// slot's address over the 32 too (32 x 32 steps).
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -43,15 +49,19 @@
 // stall of the whole process counts nothing) is kicked, with kOverBudget
 // when the budget holds the packet that finds it so, with
 // sv_play::kRequestFlood when the queue does. A read failure other than
-// "no data yet" closes only that session, silently.
+// "no data yet" closes only that session, silently; so does, before login,
+// a frame longer than the largest packet of the session's state
+// (kLargestHandshake, kLargestStatus, kLargestLogin), on its length prefix,
+// none of the frame read.
 // Sessions not in play get at most 8 packets per loop pass and are closed
 // 15 s after accept; playing ones get at most 256 per tick, which bounds
 // the number of packets one client can have handled.
 //
 // The join: a login that succeeds first waits, joining, while the
 // connection's address owes what its earlier connections left owing
-// (sv_intake's ledger: what each connection's packets cost, a join and
-// leave for one that joined), until the debt it found is paid (5 s at
+// (sv_intake's ledger: what each connection's packets cost, and for one
+// that joined its join and leave less the budget it left unused in the
+// game), until the debt it found is paid (5 s at
 // most); the 15 s rule does not run meanwhile, and starts again when the
 // wait ends. Then, with a world folder, it hands the player's file work to
 // the player-file workers, once (sv_persist::persist_join_file: the read
@@ -161,11 +171,31 @@ constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
-// The most slots not in play one address holds: a server-list refresh and
-// the logins of a few players of one household at once, leaving 28 of the
-// 32 slots to everybody else. Not in play means what oldest_pre_play may
-// take (a session that has logged in is not counted).
+// The most slots not in play one address holds once they have stalled
+// (connected longer than kClientPaceMs without logging in): a server-list
+// refresh and the logins of a few players of one household on a slow
+// network, leaving 28 of the 32 slots to everybody else. Not in play means
+// what oldest_pre_play may take (a session that has logged in is not
+// counted).
 constexpr int kPrePlayPerAddress = 4;
+// How long a client takes, at most, from its connect to its login start
+// (then it is in play): a connection younger than this is never counted
+// against kPrePlayPerAddress.
+constexpr int64_t kClientPaceMs = 1000;
+// The login disconnect of a connection turned away for its address's
+// stalled connections, or for a server whose every slot is taken.
+constexpr std::string_view kTooManyLoggingIn = "Too many connections from your address are logging in";
+// The longest frame each state before play takes: its largest serverbound
+// packet, id included. A longer length prefix closes the connection before
+// a byte of the frame is read (mc_codec::wire_frame_limit). The handshake:
+// id, protocol (VarInt, 5), server address (a string of up to 255
+// characters, 3 bytes each at most, behind a 3-byte length), port (2),
+// next state (5). Status: the ping (id, a long). Login: login start (id, a
+// name of up to 16 characters behind its 1-byte length, a player UUID with
+// its presence byte).
+constexpr uint64_t kLargestHandshake = 1 + 5 + 3 + 255 * 3 + 2 + 5;
+constexpr uint64_t kLargestStatus = 1 + 8;
+constexpr uint64_t kLargestLogin = 1 + 1 + 16 * 3 + 1 + 16;
 // The kick of a session that stayed behind its intake budget for
 // sv_intake::kHeldKickTicks.
 constexpr std::string_view kOverBudget = "Sent too much data too fast";
@@ -184,9 +214,9 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
 void listener_close(int32_t fd);
 
 // Accepts up to 16 pending connections, stamping them with now: each goes
-// into its address's own oldest slot not in play when the address holds
-// kPrePlayPerAddress of them, else a free slot, else a taken-over one (see
-// above). Stops early when nothing is pending or an accept fails.
+// into its address's own oldest stalled slot not in play when the address
+// holds kPrePlayPerAddress of them, else a free slot, else a taken-over one
+// (see above). Stops early when nothing is pending or an accept fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
 // Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);
@@ -237,10 +267,11 @@ void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's last read (what its socket
 // holds, as its input's end says: header), data file (world folder in
 // use: handed to the workers), online count and the charge of its join and
-// leave (sv_intake::kJoinBytes), a joining session's load (dropped when not
+// leave (sv_intake::intake_left), a joining session's load (dropped when not
 // yet started), what the connection still owes (kept for its address),
 // then the wire's hang-up (what the socket takes of the queue now, never
-// a wait; the socket lingers, sv_linger) and the slot's other resources.
+// a wait; the socket lingers, sv_linger, unless it was never sent a byte:
+// then it is closed at once) and the slot's other resources.
 void reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Before a login looks at what its address owes: marks gone the other
 // sessions of its address whose client has gone (one zero-time-out

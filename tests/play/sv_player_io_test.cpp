@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -164,7 +165,7 @@ struct World {
 
 // A rejoin this long after a leave at 0 ms: the leave's charge for the join
 // and leave is paid back by then, so the join does not wait for it.
-constexpr int64_t kRejoinMs = 1000;
+constexpr int64_t kRejoinMs = 1200;
 static_assert(sv_intake::kJoinBytes - sv_intake::kBurst < kRejoinMs / sv_clock::kTickMs * sv_intake::kBytesPerTick);
 
 int32_t item_of(World& w, const char* name) { return mc_registry::reg_item_by_name(w.s.registry, name); }
@@ -1083,6 +1084,48 @@ TEST(PlayerIo, WhatAConnectionLeftOwingDelaysTheNextJoinsFromItsAddress) {
   EXPECT_EQ(g_watched.count("read Bob small start"), 1);
 }
 
+// Friends behind one router who played a while and leave together come
+// back together at once: the budget each left unused in the game paid his
+// join and leave. One who leaves as soon as he is in still owes them, and
+// the next join from his address waits about a second.
+TEST(PlayerIo, FriendsWhoPlayedAndLeaveTogetherComeBackWithoutWaiting) {
+  struct Case {
+    const char* what;
+    int friends;
+    int64_t stay_ms;
+    bool wait;  // the next joins from the address wait
+  };
+  const Case cases[] = {
+      {"eight friends who played two seconds", 8, 2000, false},
+      {"eight friends who played 1.2 s", 8, 1200, false},
+      {"one who leaves at once", 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    auto name = [](int i) { return "Friend" + std::to_string(i); };
+    for (int i = 0; i < c.friends; ++i) w.login(i, name(i), 0, kHome);
+    w.settle();
+    for (int i = 0; i < c.friends; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << i;
+    w.s.now = c.stay_ms;
+    for (int i = 0; i < c.friends; ++i) w.s.sessions[i].closing = 1;
+    sv_net::net_reap(w.s);
+    for (int i = 0; i < c.friends; ++i) {
+      sv_state::Session& back = w.login(c.friends + i, name(i), c.stay_ms, kHome);
+      EXPECT_EQ(back.join_owed != 0, c.wait) << name(i);
+    }
+    pass(w, c.stay_ms);
+    for (int i = 0; i < c.friends; ++i) EXPECT_EQ(w.s.sessions[c.friends + i].playing == 0, c.wait) << name(i);
+    if (!c.wait) continue;
+    const int64_t owed = sv_intake::kJoinBytes - sv_intake::kBurst;  // a full budget at the leave less the charge
+    const int64_t paid_ms = c.stay_ms + owed / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+    pass(w, paid_ms - 1);
+    EXPECT_FALSE(w.s.sessions[c.friends].playing);
+    pass(w, paid_ms);
+    EXPECT_TRUE(w.s.sessions[c.friends].playing);
+  }
+}
+
 // A connection waiting for its address's debt that hangs up leaves the
 // debt as it found it, no more (it never joined) and no less: the next
 // join from the address, seen a pass later or logging in before any pass
@@ -1115,6 +1158,129 @@ TEST(PlayerIo, AConnectionThatHangsUpWhileItWaitsLeavesTheDebtToTheNextFromItsAd
     for (int k = 0; k <= 20; ++k) pass(w, paid_ms + k * sv_clock::kTickMs);
     EXPECT_TRUE(next.playing);
     EXPECT_EQ(g_watched.count("read Alice small start"), 2);  // her first join's, this one's
+  }
+}
+
+// A client that hangs up while his file is read gives up his slot, his
+// name and his place within the pass that sees it (one look, without
+// waiting, at the joining sessions' sockets), not when the file comes or
+// his 15 s are up: with one place, another login under his name joins at
+// once, and his file, when it comes, is dropped.
+TEST(PlayerIo, AClientGoneWhileHisFileLoadsFreesHisPlaceWithinAPass) {
+  World w;
+  w.s.config.max_players = 1;
+  test_support::write_file(w.path_of("Alice"), file_of({{0, "minecraft:dirt", 7, ""}}));
+  sv_player_io::io_hold(w.io(), true);
+  sv_state::Session& gone = w.login(0, "Alice", 0, kHome);
+  ASSERT_TRUE(gone.joining && !gone.join_owed);
+  w.f.hang_up(0);
+  sv_net::net_pump_pre(w.s, 50);
+  sv_net::net_reap(w.s);
+  EXPECT_FALSE(w.s.sessions[0].in_use) << "his slot is free";
+  sv_state::Session& again = w.login(1, "Alice", 60, kAway);
+  EXPECT_FALSE(again.closing) << received(w, 1);
+  EXPECT_TRUE(again.joining) << "his name and his place are free";
+  sv_player_io::io_hold(w.io(), false);
+  ASSERT_TRUE(w.joins(again));
+  EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(0)], 7);
+  EXPECT_EQ(w.s.online, 1);
+}
+
+// Whichever way a connection ends, what it owes is kept for its address
+// before the next login from there looks: one that never logged in (its
+// client hung up), one waiting for its file (seen gone by a pass), one
+// waiting for its address's debt (seen gone by a pass), one pushed out by a
+// newcomer of its address for its stalled connections, a player whose
+// hang-up nobody has noticed yet when the next login comes. Each owes 3 s
+// of budget: the next login from its address waits that long at least.
+TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
+  constexpr int64_t kNow = 20000;
+  const int64_t owed = 60 * sv_intake::kBytesPerTick;
+  const int64_t owed_ms = owed / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  constexpr uint32_t kLoopback = 0x7F000001;  // the newcomer who pushes out connects from here
+  auto owing = [&](sv_state::Session& p) {
+    p.intake.level = -owed;
+    p.intake.refilled_ms = kNow;
+  };
+  auto pre_play = [&](World& w, int i, uint32_t address, int32_t state, int64_t accept_ms) -> sv_state::Session& {
+    sv_state::Session& p = w.f.open(i, "");
+    p.wire.sock.peer_addr = address;
+    p.state = state;
+    p.accept_ms = accept_ms;
+    return p;
+  };
+  struct Way {
+    const char* what;
+    uint32_t address;
+    std::function<void(World&)> end;
+  };
+  const Way ways[] = {
+      {"never logged in", kHome,
+       [&](World& w) {
+         owing(pre_play(w, 0, kHome, sv_state::kLogin, kNow));
+         w.f.hang_up(0);
+         sv_net::net_pump_pre(w.s, kNow);
+         sv_net::net_reap(w.s);
+       }},
+      {"waiting for its file", kHome,
+       [&](World& w) {
+         sv_player_io::io_hold(w.io(), true);
+         sv_state::Session& p = w.login(0, "Alice", kNow, kHome);
+         ASSERT_TRUE(p.joining && !p.join_owed);
+         owing(p);
+         w.f.hang_up(0);
+         sv_net::net_pump_pre(w.s, kNow);
+         sv_net::net_reap(w.s);
+         sv_player_io::io_hold(w.io(), false);
+       }},
+      {"waiting for its address's debt", kHome,
+       [&](World& w) {
+         sv_intake::Intake before;  // what an earlier connection of the address left: 0.5 s of debt
+         before.level = -10 * sv_intake::kBytesPerTick;
+         before.refilled_ms = kNow;
+         sv_intake::ledger_keep(w.s.intake_ledger, kHome, before, kNow);
+         sv_state::Session& p = w.login(1, "Alice", kNow, kHome);
+         ASSERT_TRUE(p.join_owed);
+         owing(p);
+         w.f.hang_up(1);
+         sv_net::net_pump_pre(w.s, kNow);
+         sv_net::net_reap(w.s);
+       }},
+      {"pushed out for its address's stalled connections", kLoopback,
+       [&](World& w) {
+         for (int i = 0; i < sv_net::kPrePlayPerAddress; ++i)
+           pre_play(w, i, kLoopback, sv_state::kHandshake, kNow - 5000 + i);
+         owing(w.s.sessions[0]);
+         int32_t listener = -1;
+         uint16_t port = 0;
+         ASSERT_TRUE(test_support::loopback_listener(listener, port));
+         w.s.listener = listener;
+         wire_client::Client newcomer;
+         ASSERT_TRUE(newcomer.connect(port, 0, kLoopback));
+         sv_net::net_accept_all(w.s, kNow);
+         sv_net::listener_close(listener);
+         w.s.listener = -1;
+         ASSERT_EQ(w.s.sessions[0].accept_ms, kNow) << "the newcomer took the oldest's slot";
+         sv_net::reap_slot(w.s, w.s.sessions[0]);
+       }},
+      {"a player gone unnoticed at the next login", kHome,
+       [&](World& w) {
+         sv_state::Session& p = w.login(0, "Alice", kNow, kHome);
+         w.settle();
+         ASSERT_TRUE(p.playing);
+         owing(p);
+         w.f.hang_up(0);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    World w;
+    w.s.now = kNow;
+    way.end(w);
+    sv_state::Session& next = w.login(5, "Carol", kNow, way.address);
+    EXPECT_FALSE(w.s.sessions[0].in_use && w.s.sessions[0].closing) << "the one that ended is reaped";
+    EXPECT_TRUE(next.join_owed);
+    EXPECT_GE(next.owed_until, kNow + owed_ms);
   }
 }
 

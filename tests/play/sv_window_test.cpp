@@ -1048,6 +1048,15 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     nbt::nbt_string(b, "", 0, "\xff", 1);
   });
   const int64_t refused_entries = kCompounds + 2;
+  // {x: [{}, {}, ...], "": ""}, sent with the string's type byte made 13,
+  // no type at all: the decoder itself refuses the tag at its last entry,
+  // having passed the list and its compounds.
+  const std::string undecodable = player_file::compound_payload([](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, kCompounds);
+    for (int32_t i = 0; i < kCompounds; ++i) nbt::nbt_end(b);
+    nbt::nbt_string(b, "", 0, "", 0);
+  });
+  const int64_t undecodable_entries = kCompounds + 1;
   const std::string dense = player_file::dense_payload();
   const int64_t dense_entries = 32'759;  // the list and its 32,758 compounds
   // A list of 20,000 empty compounds: a window answer a full budget pays whole.
@@ -1056,7 +1065,7 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     nbt::nbt_c_list_open(b, "x", nbt::kCompound, kFewer);
     for (int32_t i = 0; i < kFewer; ++i) nbt::nbt_end(b);
   });
-  enum class Door { creative, file_join, click, click_framed };
+  enum class Door { creative, creative_undecodable, file_join, click, click_framed };
   struct Row {
     const char* what;
     Door door;
@@ -1067,6 +1076,8 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
   };
   const Row rows[] = {
       {"a creative set refused for its text", Door::creative, 37, refused, refused_entries, 3},
+      {"a creative set the decoder refuses at its tag's last entry", Door::creative_undecodable, 37, undecodable,
+       undecodable_entries, 1},
       {"a creative set taken (its answer waits for the debt)", Door::creative, 37, dense, dense_entries, 3},
       {"a creative set into main slot 9 refused for its text", Door::creative, 9, refused, refused_entries, 3},
       {"a creative set into the off hand taken", Door::creative, 45, dense, dense_entries, 3},
@@ -1085,7 +1096,10 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     std::string frames;
     switch (r.door) {
       case Door::creative:
+      case Door::creative_undecodable:
         frames = w.f.frame(SemId::play_toServer_set_creative_slot, creative_vals(r.slot, w.stone, 1, r.tag));
+        // The tag ends the frame: its string entry's type byte, 6 from the end.
+        if (r.door == Door::creative_undecodable) frames[frames.size() - 6] = '\x0d';
         break;
       case Door::file_join: {
         sv_inventory::clear_all(w.alice->inv);

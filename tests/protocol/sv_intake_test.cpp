@@ -141,19 +141,84 @@ TEST(IntakeLedger, DebtsOfOneAddressAddUpToTheBound) {
     EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 7, c.second_ms), c.paid_ms) << c.what;
   }
 
-  // A full ledger: the address owing least gives way to one owing more,
-  // and one owing less than all of them is not kept.
+}
+
+// Every address keeps its debt however many cycle: 20,000 addresses that
+// each owe a second's budget all wait it out. Past kLedgerSize, the
+// entries paid back go first, then those owing least; the address that
+// ends a connection is always kept.
+TEST(IntakeLedger, ManyAddressesEachKeepTheirDebt) {
+  const int64_t tick = kBytesPerTick;
+  const int64_t second = 20 * tick;
+  {
+    sv_intake::Ledger ledger;
+    constexpr uint32_t kMany = 20000;
+    for (uint32_t a = 1; a <= kMany; ++a) sv_intake::ledger_keep(ledger, 0x7f000000 + a, owing(kBurst - second, 0), 0);
+    for (uint32_t a = 1; a <= kMany; ++a)
+      ASSERT_EQ(sv_intake::ledger_paid_ms(ledger, 0x7f000000 + a, 0), 1000 - 50 * kBurst / tick) << a;
+  }
   sv_intake::Ledger full;
-  for (uint32_t i = 0; i < sv_intake::kLedgerSize; ++i)
-    sv_intake::ledger_keep(full, 100 + i, owing(-static_cast<int64_t>(i) * tick, 0), 0);
+  const auto n = static_cast<uint32_t>(sv_intake::kLedgerSize);
+  const int64_t most = sv_intake::kDebtMax;
+  // Address 100 + i owes most for i = 0, less as i grows; the even ones
+  // only a tick's budget, paid back (full again) 250 ms later.
+  auto level_of = [&](uint32_t i) { return i % 2 == 0 ? -tick : -most + static_cast<int64_t>(i) * 4; };
+  for (uint32_t i = 0; i < n; ++i) sv_intake::ledger_keep(full, 100 + i, owing(level_of(i), 0), 0);
   ASSERT_EQ(full.count, sv_intake::kLedgerSize);
-  sv_intake::ledger_keep(full, 1, owing(-kBurst, 0), 0);
-  sv_intake::ledger_keep(full, 2, owing(kBurst - 1, 0), 0);
-  EXPECT_EQ(full.count, sv_intake::kLedgerSize);
-  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 100, 0), 0) << "the one owing least gave way";
-  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 101, 0), 50) << "the next stays";
-  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 1, 0), 50 * kBurst / tick);
-  EXPECT_EQ(sv_intake::ledger_paid_ms(full, 2, 0), 0);
+  const int64_t later = 300;
+  sv_intake::ledger_keep(full, 1, owing(-kBurst, later), later);
+  EXPECT_EQ(full.count, n / 2 + 1) << "the ones paid back were dropped, no other";
+  for (uint32_t i = 1; i < n; i += 2) ASSERT_GT(sv_intake::ledger_paid_ms(full, 100 + i, later), later) << i;
+  EXPECT_GT(sv_intake::ledger_paid_ms(full, 1, later), later);
+
+  // All owing: a quarter goes, the quarter owing least, never the newcomer.
+  sv_intake::Ledger owed;
+  for (uint32_t i = 0; i < n; ++i)
+    sv_intake::ledger_keep(owed, 100 + i, owing(-most + static_cast<int64_t>(i) * 4, 0), 0);
+  sv_intake::ledger_keep(owed, 1, owing(-kBurst, 0), 0);
+  EXPECT_EQ(owed.count, n / 4 * 3 + 1);
+  EXPECT_EQ(sv_intake::ledger_paid_ms(owed, 100 + n - 1, 0), 0) << "owed least: dropped";
+  EXPECT_GT(sv_intake::ledger_paid_ms(owed, 100 + n / 2, 0), 0) << "kept";
+  EXPECT_GT(sv_intake::ledger_paid_ms(owed, 100, 0), 0) << "owes most: kept";
+  EXPECT_GT(sv_intake::ledger_paid_ms(owed, 1, 0), 0) << "the newcomer is kept";
+}
+
+// A join and its leave cost kJoinBytes, charged at the leave less the
+// budget left unused since the join (what grew back past full): a player
+// who stayed 1.2 s without spending it all owes nothing for them; one who
+// leaves at once, or spent his whole budget all along, owes all of it, a
+// whole second beyond his burst; the time before the join (a wait for the
+// address's debt) pays nothing.
+TEST(Intake, ABudgetLeftUnusedInTheGamePaysTheJoinAndLeave) {
+  const int64_t tick = kBytesPerTick;
+  const int64_t join = sv_intake::kJoinBytes;
+  struct Case {
+    const char* what;
+    int64_t joined_ms;  // the budget first used at 0 ms (the login), full
+    int64_t spend;      // spent at the join
+    int64_t left_ms;
+    int64_t level;      // after the leave
+  };
+  const Case cases[] = {
+      {"left at once: a second's debt", 0, 0, 0, -20 * tick},
+      {"stayed 1.2 s, spent nothing", 0, 0, 1200, kBurst},
+      {"stayed a second: out of debt", 0, 0, 1000, 0},
+      {"stayed half a second", 0, 0, 500, kBurst - join + 10 * tick},
+      {"stayed ten seconds", 0, 0, 10000, kBurst},
+      {"a wait before the join pays nothing", 5000, 0, 5000, kBurst - join},
+      {"spent a burst at the join, grown back over 200 ms, then 1.2 s unused", 0, kBurst, 1400, kBurst},
+      {"spent a burst at the join, left when grown back", 0, kBurst, 200, kBurst - join},
+      {"in debt at the leave", 0, kBurst + 10 * tick, 200, kBurst - 10 * tick - (kBurst - 4 * tick) - join},
+  };
+  for (const Case& c : cases) {
+    sv_intake::Intake in;
+    ASSERT_TRUE(sv_intake::intake_take(in, 1, 0));
+    in.level = kBurst;
+    sv_intake::intake_joined(in, c.joined_ms);
+    sv_intake::intake_spend(in, c.spend, c.joined_ms);
+    sv_intake::intake_left(in, c.left_ms);
+    EXPECT_EQ(in.level, c.level) << c.what;
+  }
 }
 
 }  // namespace

@@ -511,6 +511,50 @@ TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
   EXPECT_EQ(failures, 0);
 }
 
+// ---- friends behind one router ----
+
+// Sixteen friends behind one router connect at the same moment (all
+// sixteen connections are made before any of them sends a byte, so the
+// server accepts them before it reads any) and log in at a client's pace:
+// every one of them gets in; none is pushed out by the others, as the
+// limit on one address's connections not yet in the game only counts
+// those that have stalled.
+TEST(Hostile, FriendsConnectingTogetherFromOneAddressAllGetIn) {
+  constexpr uint32_t kRouter = 0x7F050001;  // 127.5.0.1
+  constexpr int kFriends = 16;
+  auto proc = start_server("max-players=20\n");
+  const int port = proc->port();
+  std::vector<std::unique_ptr<Client>> friends;
+  for (int i = 0; i < kFriends; ++i) {
+    friends.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(friends.back()->connect(port, 0, kRouter)) << i;
+  }
+  for (int i = 0; i < kFriends; ++i) {
+    Client& c = *friends[static_cast<size_t>(i)];
+    ASSERT_TRUE(c.handshake(port, 2) && c.login_start("Friend" + std::to_string(i))) << i;
+  }
+  int in = 0;
+  for (int i = 0; i < kFriends; ++i) {
+    Client& c = *friends[static_cast<size_t>(i)];
+    for (;;) {
+      std::optional<Packet> p = c.read(wire_client::kWait);
+      if (!p) {
+        ADD_FAILURE() << "Friend" << i << " was closed before Login Success";
+        break;
+      }
+      if (p->id == kLoginDisconnect) {
+        ADD_FAILURE() << "Friend" << i << " was refused: " << Reader{p->body}.string();
+        break;
+      }
+      if (p->id == kLoginSuccess) {
+        ++in;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(in, kFriends);
+}
+
 // ---- one address cannot hold the slots of the others ----
 
 constexpr uint32_t kFlooder = 0x7F000002;  // 127.0.0.2; everybody else comes from 127.0.0.1

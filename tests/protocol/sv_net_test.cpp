@@ -222,9 +222,11 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
 }
 
 // With every slot taken by connections not yet in play (four from each of
-// eight addresses, the most one address holds), a new connection from
-// another address takes the slot of the one that has waited longest; it is
-// closed without a byte and everybody else stays served.
+// eight addresses), a new connection from another address takes the slot
+// of the one that has waited longest among those of the address holding
+// the most: the first one of all, then, its address holding three, the
+// first of the next address. Each is closed without a byte and everybody
+// else stays served.
 TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 32; ++i) {
@@ -235,8 +237,10 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     held.back()->send(0x00, "");
     ASSERT_TRUE(held.back()->read()) << "a held connection went unanswered";
   }
-  // Each newcomer is answered, in the slot of the oldest connection left.
+  // Each newcomer is answered, in the slot of the oldest connection of an
+  // address holding four.
   Client extra[2];
+  const int taken[2] = {0, 4};
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(extra[k].connect(port()));
     extra[k].handshake(port(), 1);
@@ -245,10 +249,11 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     ASSERT_TRUE(p) << k;
     EXPECT_EQ(status_text(*p), kDefaultStatus);
     int skipped = 0;
-    EXPECT_TRUE(held[k]->closed_within(2s, &skipped)) << k;
+    EXPECT_TRUE(held[taken[k]]->closed_within(2s, &skipped)) << k;
     EXPECT_EQ(skipped, 0) << k;
   }
-  for (int i = 2; i < 32; ++i) {
+  for (int i = 1; i < 32; ++i) {
+    if (i == taken[1]) continue;
     held[i]->send(0x00, "");
     EXPECT_TRUE(held[i]->read()) << i;
   }

@@ -736,17 +736,22 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
   b.server.listener = -1;
 }
 
-// A newcomer from an address that already holds its four slots not in play
+// A newcomer from an address that already holds four slots not in play
+// that have stalled (connected over kClientPaceMs without logging in)
 // takes the one of them accepted first, although free slots, a closing
 // slot or an older slot of another address are there; players of the
-// address, joined or only logged in, are neither counted nor taken. Below
-// the limit the order is as it was: a free slot, a closing one, the oldest
-// not in play of any address. The newcomer connects from kHome; every slot
-// not listed is free, or a player from kHome when the table is full.
-TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
+// address, joined or only logged in, and connections logging in at a
+// client's pace are neither counted nor taken. Below the limit: a free
+// slot, a closing one, else the oldest not in play of the address holding
+// the most. One turned away in the login state is told why; one in the
+// handshake or status state, never sent a byte, is closed at once without
+// one. The newcomer connects from kHome; every slot not listed is free, or
+// a player from kHome when the table is full.
+TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
   static_assert(sv_net::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
-  constexpr int64_t kNow = 1000;
+  constexpr int64_t kNow = 5000;
+  static_assert(sv_net::kClientPaceMs == 1000, "the layouts below take those accepted after 4000 ms to be at a client's pace");
   struct Held {
     int slot;
     int32_t state;
@@ -777,21 +782,41 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
         {3, kStatus, kHome, 40}},
        false,
        0},
+      {"at the limit, its oldest in login is told why",
+       {{0, kLogin, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kStatus, kHome, 30}, {3, kHandshake, kHome, 40},
+        {4, kLogin, kHome, 4900}},
+       false,
+       0},
       {"at the limit, full table with another address's closing slot",
        {{4, kStatus, kHome, 20}, {8, kLogin, kHome, 30}, {16, kHandshake, kHome, 40}, {31, kStatus, kHome, 50},
         {10, kHandshake, kOther, 5, false, true}},
        true,
        4},
+      {"four logging in at a client's pace: a free slot",
+       {{0, kHandshake, kHome, 4500}, {1, kLogin, kHome, 4600}, {2, kHandshake, kHome, 4900},
+        {3, kStatus, kHome, 4999}},
+       false,
+       4},
+      {"three stalled and five at a client's pace: a free slot",
+       {{0, kLogin, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kLogin, kHome, 4100},
+        {4, kLogin, kHome, 4200}, {5, kHandshake, kHome, 4300}, {6, kLogin, kHome, 4400}, {7, kLogin, kHome, 4500}},
+       false,
+       8},
       {"below the limit beside players of the address: a free slot",
        {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
         {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
        false,
        6},
-      {"below the limit, full table: the oldest of any address",
+      {"below the limit, full table: the oldest of the address holding the most",
        {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
         {25, kStatus, kOther, 40}},
        true,
-       9},
+       20},
+      {"full table, young ones of another address holding more: its oldest",
+       {{5, kHandshake, kOther, 4100}, {6, kHandshake, kOther, 4200}, {7, kLogin, kOther, 4300},
+        {8, kHandshake, kHome, 4050}},
+       true,
+       5},
       {"below the limit, full table: a closing player before the oldest",
        {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
   };
@@ -823,12 +848,18 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestSlot) {
     EXPECT_EQ(got.state, kHandshake) << k.what;
     EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
     EXPECT_FALSE(got.closing) << k.what;
-    // The slot's last holder: a closing one is reaped (its socket lingers),
-    // any other is closed silently.
+    // The slot's last holder: one in login was told why (its socket
+    // lingers while that goes out), any other is closed without a byte.
     const Held* last = nullptr;
     for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
-    EXPECT_EQ(b.server.lingering.count, last != nullptr && last->closing ? 1 : 0) << k.what;
-    if (last != nullptr && !last->closing) {
+    const bool told = last != nullptr && last->state == kLogin && !last->closing;
+    EXPECT_EQ(b.server.lingering.count, told ? 1 : 0) << k.what;
+    if (told) {
+      std::optional<Packet> why = b.peers[k.taken].read(1s);
+      ASSERT_TRUE(why) << k.what;
+      EXPECT_EQ(why->id, 0x00) << k.what;
+      EXPECT_EQ(Reader{why->body}.string(), component(std::string(sv_net::kTooManyLoggingIn))) << k.what;
+    } else if (last != nullptr && !last->playing) {
       int skipped = 0;
       EXPECT_TRUE(b.peers[k.taken].closed_within(1s, &skipped)) << k.what;
       EXPECT_EQ(skipped, 0) << k.what;
@@ -911,6 +942,97 @@ TEST(Intake, PacketsBeyondTheBudgetWaitInOrderAndAStarvedSessionIsKicked) {
   ASSERT_TRUE(kick);
   EXPECT_EQ(kick->id, 0x1a);
   EXPECT_EQ(Reader{kick->body}.string(), component(std::string(sv_net::kOverBudget)));
+}
+
+// ---- frames before login ----
+
+// A frame of length L (after its prefix): packet id 0 and L - 1 filler
+// bytes, then 60 KiB more that nobody should read.
+std::string frame_of_length(uint64_t len) {
+  std::string f;
+  wire_client::put_varint(f, static_cast<int32_t>(len));
+  f.push_back('\0');
+  f.append(len - 1, 'x');
+  return f + std::string(60 * 1024, 'y');
+}
+
+// Before login each state takes frames up to its largest packet, and a
+// frame one byte longer closes the connection on its length prefix: none
+// of the frame is read (the wire received no more than a small receive of
+// the 60 KiB behind it), nothing is sent, and the close is at once, not a
+// lingering hang-up.
+TEST(PrePlay, AFrameLongerThanTheStatesLargestPacketIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    int32_t state;
+    uint64_t largest;
+  };
+  const Case cases[] = {
+      {"handshake", kHandshake, sv_net::kLargestHandshake},
+      {"status", kStatus, sv_net::kLargestStatus},
+      {"login", kLogin, sv_net::kLargestLogin},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (over ? ", one byte over" : ", its largest"));
+      Bench b;
+      sv_state::Session& s = b.open(0, c.state);
+      ASSERT_TRUE(b.peers[0].send_bytes(frame_of_length(c.largest + (over ? 1 : 0))));
+      sv_net::pump(b.server, s, sv_net::kPrePlayPackets, false, 0);
+      EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), over ? 0u : 1u);
+      if (!over) continue;
+      EXPECT_TRUE(s.closing);
+      EXPECT_LE(mc_codec::wire_stat_in(s.wire), mc_codec::kSmallReceive);
+      sv_net::net_reap(b.server);
+      EXPECT_FALSE(s.in_use);
+      EXPECT_EQ(b.server.lingering.count, 0);
+      std::optional<Packet> nothing = b.peers[0].read(100ms);
+      EXPECT_FALSE(nothing);
+    }
+  }
+}
+
+// The largest packets a client sends before login are taken whole: a
+// handshake naming a server address of 255 three-byte characters, a login
+// start of 16 such characters with a player UUID (refused for its name,
+// and told so), a status ping.
+TEST(PrePlay, TheLargestPacketsOfEachStateAreTaken) {
+  const std::string euro = "\xe2\x82\xac";  // a three-byte character
+  std::string host;
+  for (int i = 0; i < 255; ++i) host += euro;
+  std::string name;
+  for (int i = 0; i < 16; ++i) name += euro;
+  Bench b;
+  sv_state::Session& s = b.open(0, kHandshake);
+  Client& c = b.peers[0];
+  std::string hello;
+  wire_client::put_varint(hello, 763);
+  wire_client::put_string(hello, host);
+  wire_client::put_u16(hello, 25565);
+  wire_client::put_varint(hello, 2);
+  std::string start;
+  wire_client::put_string(start, name);
+  start.push_back('\x01');
+  start.append(16, '\x07');
+  ASSERT_TRUE(c.send(0x00, hello) && c.send(0x00, start));
+  sv_net::pump(b.server, s, sv_net::kPrePlayPackets, false, 0);
+  EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), 2u);
+  mc_codec::wire_flush(s.wire, 0);
+  std::optional<Packet> kick = c.read();
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->id, 0x00);
+  EXPECT_EQ(Reader{kick->body}.string(), component("Invalid player name"));
+
+  sv_state::Session& st = b.open(1, kStatus);
+  std::string ping;
+  wire_client::put_i64(ping, 0x0102030405060708);
+  ASSERT_TRUE(b.peers[1].send(0x01, ping));
+  sv_net::pump(b.server, st, sv_net::kPrePlayPackets, false, 0);
+  mc_codec::wire_flush(st.wire, 0);
+  std::optional<Packet> pong = b.peers[1].read();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->id, 0x01);
+  EXPECT_EQ(pong->body, ping);
 }
 
 // ---- typed requests beyond the queue ----
