@@ -117,6 +117,7 @@ auto bounded_call(const std::string& what, Call call, std::chrono::milliseconds 
 // state the test can look at without waiting.
 template <typename Done>
 bool comes_within(Done done, std::chrono::milliseconds bound = kWaitBound) {
+  if (done()) return true;
   IdleClock clock;
   for (auto look = std::chrono::steady_clock::now() + kLookEvery; !done(); std::this_thread::sleep_for(kAskEvery)) {
     if (std::chrono::steady_clock::now() < look) continue;
