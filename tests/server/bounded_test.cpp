@@ -170,7 +170,7 @@ std::unique_ptr<Running> in_a_process(std::atomic<long long>&) {
 
 // A thread of the test at the lowest priority on the CPU another program's
 // hog holds: it gets a sliver of the CPU and waits runnable the rest of
-// the time, until it has run 30 ms.
+// the time, until it has run 20 ms.
 std::unique_ptr<Running> held_back(std::atomic<long long>& held_ms) {
   const int cpu = first_cpu();
   auto hog = std::make_shared<Hog>(cpu);
@@ -180,7 +180,7 @@ std::unique_ptr<Running> held_back(std::atomic<long long>& held_ms) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(test_support::this_thread_id()), 19);
     const pid_t tid = test_support::this_thread_id();
     const std::chrono::nanoseconds held = test_support::run_delay(::getpid(), tid);
-    for (volatile unsigned n = 0; thread_cpu() < 30ms;) n = n + 1;
+    for (volatile unsigned n = 0; thread_cpu() < 20ms;) n = n + 1;
     held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   test_support::run_delay(::getpid(), tid) - held)
                   .count();

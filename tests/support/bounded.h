@@ -40,9 +40,12 @@
 // before the call returns it prints which wait never ended and in which
 // test, and ends the test program at once with a failure (the waiting
 // thread cannot be let go: it waits inside the code under test). A call
-// that returns costs the watcher's start and join. The clock only bounds a
-// wait: no test passes or fails by how long a state that does come takes
-// to come.
+// that returns costs the watcher's start, a reading of the counts every
+// kLookEvery, and its join. The clock only bounds a wait: no test passes or
+// fails by how long a state that does come takes to come. The one use of
+// it beside a bound is idle_during, for a test that a call does not wait
+// (for a peer, for a time-out): the idle time it measures is what such a
+// wait would leave, and a busy machine does not stretch it.
 #pragma once
 
 #include <sys/types.h>
