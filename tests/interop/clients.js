@@ -86,6 +86,10 @@ async function untilSeen(clients, pred, what) {
 // (idle.js). A wait for one of the server's timers gives the timer's length
 // plus WAIT_BOUND_MS: the server idles through it.
 function until(pred, what, boundMs = WAIT_BOUND_MS) {
+  // A call in the older form, until(pred, ms, what), would give up at once.
+  if (typeof what !== 'string' || typeof boundMs !== 'number') {
+    throw new TypeError('until(pred, what, boundMs): what names the wait');
+  }
   return idleBounded(pred, what, boundMs).promise;
 }
 
