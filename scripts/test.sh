@@ -139,12 +139,15 @@ for report in "$tsan_reports"/report.*; do
 done
 [ "$tsan_status" = 0 ] || { echo "== the thread sanitizer suite failed"; exit 1; }
 
+# A test's timeout (300 s, as ctest's) is only the outer net: its waits give
+# up first, naming what they waited for, once the work has sat idle
+# (tests/interop/idle.js), and never because a busy machine made it slow.
 if [ -f tests/interop/package.json ]; then
   phase "interop"
   (cd tests/interop && npm ci --ignore-scripts --no-audit --no-fund >/dev/null && \
     ROZEDE_SERVER_BIN="$PWD/../../build/test/rozede-server" \
     ROZEDE_CHUNK_SAMPLES_BIN="$PWD/../../build/test/rozede-chunk-samples" \
     ROZEDE_WORLD_SAMPLES_BIN="$PWD/../../build/test/rozede-world-samples" \
-    node --test --test-concurrency="$((jobs < 4 ? jobs : 4))")
+    node --test --test-concurrency="$((jobs < 4 ? jobs : 4))" --test-timeout=300000)
 fi
 phase "all tests passed"

@@ -1,6 +1,7 @@
 // Players for the interop tests: minecraft-protocol clients that confirm
 // teleports and record what they receive, a wait on received packets and a
-// polling wait, and a server whose
+// polling wait (each bounded by the work's idle time: idle.js), and a
+// server whose
 // clean-up ends every client before it stops the server and then fails the
 // test when any client reported an error (a packet it could not read, a
 // broken connection).
@@ -8,6 +9,7 @@
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const mc = require('minecraft-protocol');
+const { idleBounded, WAIT_BOUND_MS } = require('./idle');
 const { startServer } = require('./server');
 
 // Calling end() on a client whose connection is already closed leaves a
@@ -65,57 +67,37 @@ function received(client, name) {
   return client.seen.filter((p) => p.name === name);
 }
 
-// How long a wait on the server gives up after. Generous: on a loaded machine
-// the server's ticks run late and a client waits for a core; a passing test
-// waits only as long as its packets take.
-const WAIT_MS = 20000;
-
 // Resolves as soon as pred() holds, tested now and after every packet that
 // one of `clients` receives (once that client has recorded it in `seen`);
-// rejects naming `what` after `ms`.
-function untilSeen(clients, pred, what, ms = WAIT_MS) {
-  return new Promise((resolve, reject) => {
-    const stop = () => {
-      clearTimeout(timer);
-      for (const c of clients) c.off('packet', test);
-    };
-    const test = () => {
-      let done;
-      try {
-        done = pred();
-      } catch (err) {
-        stop();
-        return reject(err);
-      }
-      if (done) {
-        stop();
-        resolve();
-      }
-    };
-    const timer = setTimeout(() => {
-      stop();
-      reject(new Error('timed out waiting for ' + what));
-    }, ms);
-    for (const c of clients) c.on('packet', test);
-    test();
-  });
+// rejects naming `what` once the test's work has sat idle for the bound
+// (idle.js).
+async function untilSeen(clients, pred, what) {
+  const wait = idleBounded(pred, what);
+  for (const c of clients) c.on('packet', wait.poke);
+  try {
+    await wait.promise;
+  } finally {
+    for (const c of clients) c.off('packet', wait.poke);
+  }
 }
 
 // For what no packet announces (a file written, time passing): polls pred(),
-// timeoutMs counted on the monotonic clock.
-function until(pred, timeoutMs, what) {
-  return new Promise((resolve, reject) => {
-    const start = performance.now();
-    const timer = setInterval(() => {
-      if (pred()) {
-        clearInterval(timer);
-        resolve();
-      } else if (performance.now() - start > timeoutMs) {
-        clearInterval(timer);
-        reject(new Error('timed out waiting for ' + what));
-      }
-    }, 20);
-  });
+// and rejects naming `what` once the test's work has sat idle for boundMs
+// (idle.js). A wait for one of the server's timers gives the timer's length
+// plus WAIT_BOUND_MS: the server idles through it.
+function until(pred, what, boundMs = WAIT_BOUND_MS) {
+  // A call in the older form, until(pred, ms, what), would give up at once.
+  if (typeof what !== 'string' || typeof boundMs !== 'number') {
+    throw new TypeError('until(pred, what, boundMs): what names the wait');
+  }
+  return idleBounded(pred, what, boundMs).promise;
+}
+
+// The library's server-list ping of the server on `port`. Its time-out is
+// the library's own, on the wall clock: set to the bound of a wait, far
+// beyond what a ping takes on a busy machine.
+function ping(port) {
+  return mc.ping({ host: '127.0.0.1', port, version: '1.20.1', closeTimeout: WAIT_BOUND_MS });
 }
 
 // A server (options as openServer) with Alice and Bob joined, placed and
@@ -146,4 +128,6 @@ function offlineUuid(name) {
   return [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
 }
 
-module.exports = { openServer, join, received, untilSeen, until, watchErrors, twoPlayers, dig, offlineUuid };
+module.exports = {
+  openServer, join, ping, received, untilSeen, until, watchErrors, twoPlayers, dig, offlineUuid, WAIT_BOUND_MS,
+};

@@ -22,7 +22,7 @@ const levelDat = zlib.gzipSync(nbt.writeUncompressed({ type: 'compound', name: '
 } }));
 const NAME = '{"text":"Edge"}';
 
-test('a creative set from mineflayer is answered, held and saved', { timeout: 30000 }, async (t) => {
+test('a creative set from mineflayer is answered, held and saved', async (t) => {
   const server = await openServer(t, { properties: 'gamemode=creative\n', files: { 'world/level.dat': levelDat } });
   const bot = mineflayer.createBot({
     host: '127.0.0.1', port: server.port, username: 'Maker', auth: 'offline', version: '1.20.1',
@@ -34,7 +34,7 @@ test('a creative set from mineflayer is answered, held and saved', { timeout: 30
     bot.once('forcedMove', resolve);
     bot.once('end', (reason) => reject(new Error('bot ended before its first position: ' + reason)));
   });
-  await until(() => bot.game && bot.game.gameMode === 'creative', 5000, 'creative mode');
+  await until(() => bot.game && bot.game.gameMode === 'creative', 'creative mode');
   const Item = require('prismarine-item')(bot.registry);
   const sword = new Item(bot.registry.itemsByName.diamond_sword.id, 1, 0, {
     type: 'compound', name: '', value: { display: { type: 'compound', value: { Name: { type: 'string', value: NAME } } } },
@@ -61,7 +61,7 @@ test('a creative set from mineflayer is answered, held and saved', { timeout: 30
     assert.deepStrictEqual([got.name, got.count], [item.name, item.count], 'slot ' + slot);
   }
 
-  const saved = server.waitFor('Saved the game', 20000);
+  const saved = server.waitFor('Saved the game');
   server.command('save-all');
   await saved;
   const file = path.join(server.dir, 'world/playerdata/' + offlineUuid('Maker') + '.dat');
@@ -77,14 +77,14 @@ test('a creative set from mineflayer is answered, held and saved', { timeout: 30
   assert.deepStrictEqual([bySlot.get(103).id, bySlot.get(103).Count], ['minecraft:iron_helmet', 1]);
 
   // The next join shows every slot.
-  const left = server.waitFor('Maker left the game', 20000);
+  const left = server.waitFor('Maker left the game');
   bot.quit();
   await left;
   const again = mineflayer.createBot({
     host: '127.0.0.1', port: server.port, username: 'Maker', auth: 'offline', version: '1.20.1',
   });
   server.track(again);
-  await until(() => stacks.every(([slot]) => again.inventory && again.inventory.slots[slot]), 10000,
+  await until(() => stacks.every(([slot]) => again.inventory && again.inventory.slots[slot]),
     'every slot shown at the join');
   for (const [slot, item] of stacks) {
     assert.deepStrictEqual([again.inventory.slots[slot].name, again.inventory.slots[slot].count],

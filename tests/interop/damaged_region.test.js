@@ -47,25 +47,25 @@ function solid(client, cx, cz) {
   return n;
 }
 
-test('a player arriving beside a damaged region file keeps the other on schedule', { timeout: 120000 },
+test('a player arriving beside a damaged region file keeps the other on schedule',
   async (t) => {
     const world = damagedWorld();
     t.after(() => fs.rmSync(world, { recursive: true, force: true }));
     const server = await openServer(t, { args: ['--world', world] });
     const alice = server.join('Alice');
-    await until(() => alice.columns >= COLUMNS, 20000, "Alice's view");
+    await until(() => alice.columns >= COLUMNS, "Alice's view");
     const bob = server.join('Bob');
-    await until(() => bob.columns >= COLUMNS && received(bob, 'position').length > 0, 20000, "Bob's view");
+    await until(() => bob.columns >= COLUMNS && received(bob, 'position').length > 0, "Bob's view");
     assert.ok(solid(bob, 0, 0) > 0, 'the spawn column holds the fixture');
 
     const clockBefore = received(alice, 'update_time').length;
     const moved = performance.now();
     bob.write('position', { x: 64 * 16 + 0.5, y: 100, z: 0.5, onGround: false });
-    await until(() => bob.columns >= 2 * COLUMNS, 60000, "Bob's new view");
+    await until(() => bob.columns >= 2 * COLUMNS, "Bob's new view");
     const viewMs = performance.now() - moved;
     // Two more clock packets, so the window holds all of Bob's reads.
     await until(() => received(alice, 'update_time').length >= clockBefore + 2 &&
-      received(alice, 'update_time').at(-1).at > received(bob, 'map_chunk').at(-1).at, 5000, 'the clock after');
+      received(alice, 'update_time').at(-1).at > received(bob, 'map_chunk').at(-1).at, 'the clock after');
     const tps = server.waitFor('TPS: ');
     server.command('tps');
     await tps;

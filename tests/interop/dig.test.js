@@ -34,7 +34,7 @@ function holdDirt(client, count) {
   client.write('held_item_slot', { slotId: 0 });
 }
 
-test('survival: a block breaks when the dig is finished and Bob sees it', { timeout: 60000 }, async (t) => {
+test('survival: a block breaks when the dig is finished and Bob sees it', async (t) => {
   const { alice, bob } = await twoPlayers(t);
   const cell = at(8, -61, 10);  // grass block, two blocks from Alice's feet
   dig(alice, 0, cell, 1);
@@ -60,7 +60,7 @@ test('survival: a block breaks when the dig is finished and Bob sees it', { time
   assert.deepStrictEqual(changesAt(bob, at(9, -60, 9)), []);
 });
 
-test('creative: a block breaks at the first click and a placed block is seen by both', { timeout: 60000 },
+test('creative: a block breaks at the first click and a placed block is seen by both',
   async (t) => {
     const { alice, bob } = await twoPlayers(t, { properties: 'gamemode=creative\n' });
     const cell = at(7, -61, 9);

@@ -34,7 +34,7 @@ function trackedY(client, eid) {
   return y;
 }
 
-test('survival: a broken block drops an item that falls, settles and is collected', { timeout: 90000 },
+test('survival: a broken block drops an item that falls, settles and is collected',
   async (t) => {
     const { alice, bob } = await twoPlayers(t);
     const cell = { x: 8, y: -61, z: 10 };  // grass block; its loot is dirt
@@ -75,7 +75,7 @@ test('survival: a broken block drops an item that falls, settles and is collecte
       p.data.type === DIRT), 'the dirt placed');
   });
 
-test('creative: a broken block drops nothing', { timeout: 60000 }, async (t) => {
+test('creative: a broken block drops nothing', async (t) => {
   const { alice, bob } = await twoPlayers(t, { properties: 'gamemode=creative\n' });
   dig(alice, 0, { x: 8, y: -61, z: 10 }, 1);
   await untilSeen([bob], () => received(bob, 'block_change').length === 1, 'the break');
@@ -90,7 +90,7 @@ test('creative: a broken block drops nothing', { timeout: 60000 }, async (t) => 
 // player who joins afterwards is seen by the others, and a later break
 // still drops its item.
 test('a flood of finished digs breaks one block a tick and leaves room for players and drops',
-  { timeout: 90000 }, async (t) => {
+  async (t) => {
     const { server, alice, bob } = await twoPlayers(t);
     const cells = [];
     for (let y = -61; y >= -63; y--) {

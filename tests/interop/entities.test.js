@@ -24,18 +24,18 @@ function tabNames(client, uuidOf) {
     .map((d) => ({ name: d.player.name, uuid: plain(uuidOf(d)) }));
 }
 
-test('players see each other join, walk, turn and leave', { timeout: 30000 }, async (t) => {
+test('players see each other join, walk, turn and leave', async (t) => {
   const server = await openServer(t);
   const alice = server.join('Alice');
-  await until(() => received(alice, 'position').length > 0, 5000, 'Alice joining');
+  await until(() => received(alice, 'position').length > 0, 'Alice joining');
   const bob = server.join('Bob');
-  await until(() => received(bob, 'position').length > 0, 5000, 'Bob joining');
+  await until(() => received(bob, 'position').length > 0, 'Bob joining');
   const aliceId = entityIdOf(alice);
   const bobId = entityIdOf(bob);
 
   await t.test('each is in the other\'s tab list and spawned at the spawn point', async () => {
     await until(() => received(bob, 'named_entity_spawn').length > 0 &&
-      received(alice, 'named_entity_spawn').length > 0, 5000, 'the spawns');
+      received(alice, 'named_entity_spawn').length > 0, 'the spawns');
     const uuidOf = (d) => d.uuid;
     assert.deepStrictEqual(tabNames(bob, uuidOf), [{ name: 'Alice', uuid: plain(alice.uuid) }]);
     assert.deepStrictEqual(tabNames(alice, uuidOf), [{ name: 'Bob', uuid: plain(bob.uuid) }]);
@@ -64,7 +64,7 @@ test('players see each other join, walk, turn and leave', { timeout: 30000 }, as
         .filter((p) => p.data.entityId === aliceId);
       return moves.reduce((s, p) => [s[0] + p.data.dX, s[1] + p.data.dY, s[2] + p.data.dZ], [0, 0, 0]);
     };
-    await until(() => moved()[0] === 3 * 4096 && moved()[2] === 1.25 * 4096, 5000, 'the moves');
+    await until(() => moved()[0] === 3 * 4096 && moved()[2] === 1.25 * 4096, 'the moves');
     assert.deepStrictEqual(moved(), [3 * 4096, 0, 1.25 * 4096]);
     assert.strictEqual(received(bob, 'entity_teleport').length, 0);
   });
@@ -72,7 +72,7 @@ test('players see each other join, walk, turn and leave', { timeout: 30000 }, as
   await t.test('a turn arrives as a look with the head rotation', async () => {
     alice.write('look', { yaw: 90, pitch: -45, onGround: true });
     await until(() => received(bob, 'entity_head_rotation').some((p) => p.data.entityId === aliceId),
-      5000, 'the head rotation');
+      'the head rotation');
     const look = received(bob, 'entity_move_look').filter((p) => p.data.entityId === aliceId).pop();
     assert.deepStrictEqual([look.data.dX, look.data.dY, look.data.dZ], [0, 0, 0]);
     assert.deepStrictEqual([look.data.yaw, look.data.pitch], [64, -32]);
@@ -90,7 +90,7 @@ test('players see each other join, walk, turn and leave', { timeout: 30000 }, as
 
   await t.test('when Alice leaves Bob gets her destroy, then her tab-list removal', async () => {
     alice.end();
-    await until(() => received(bob, 'player_remove').length > 0, 5000, 'the removal');
+    await until(() => received(bob, 'player_remove').length > 0, 'the removal');
     const destroy = received(bob, 'entity_destroy');
     assert.deepStrictEqual(destroy.map((p) => p.data.entityIds), [[aliceId]]);
     assert.deepStrictEqual(received(bob, 'player_remove')[0].data.players.map(plain), [plain(alice.uuid)]);

@@ -54,12 +54,12 @@ function kickReason(client) {
 }
 
 test('a flood of requests costs the flooder his place, not the others their service',
-  { timeout: FLOOD_MS + 20000 }, async (t) => {
+  async (t) => {
     const server = await openServer(t);
     const honest = server.join('Honest');
     const flooder = server.join('Flooder');
     await until(() => received(honest, 'position').length > 0 && received(flooder, 'position').length > 0,
-      5000, 'both players in the world');
+      'both players in the world');
 
     // 40 commands and 40 completions every 20 ms: 100 of each a tick, under
     // the per-tick packet cap, until the server drops the flooder.
@@ -87,7 +87,7 @@ test('a flood of requests costs the flooder his place, not the others their serv
     await new Promise((r) => setTimeout(r, FLOOD_MS));
     clearInterval(talk);
     clearInterval(flood);
-    await until(() => echoes.size === sentAt.size, ECHO_MS, 'the last echo');
+    await until(() => echoes.size === sentAt.size, 'the last echo');
 
     await t.test('the honest player\'s lines all come back at once', () => {
       const slow = [...echoes].filter(([, ms]) => ms > ECHO_MS);
@@ -118,31 +118,31 @@ test('a flood of requests costs the flooder his place, not the others their serv
     });
   });
 
-test('what a client sends at once is all answered, in order', { timeout: 30000 }, async (t) => {
+test('what a client sends at once is all answered, in order', async (t) => {
   const server = await openServer(t);
   const alice = server.join('Alice');
-  await until(() => received(alice, 'position').length > 0, 5000, 'Alice in the world');
+  await until(() => received(alice, 'position').length > 0, 'Alice in the world');
 
   // Two chat lines and a command, then after a pause a hiccup's typing:
   // twenty completion requests with two commands and a line among them.
   chat(alice, 'one');
   chat(alice, 'two');
   command(alice, 'time set day');
-  await until(() => answers(alice).length >= 3, 5000, 'the first three answers');
+  await until(() => answers(alice).length >= 3, 'the first three answers');
   await new Promise((r) => setTimeout(r, 1000));  // the budget grows back whole
   for (let i = 1; i <= 20; i += 1) {
     alice.write('tab_complete', { transactionId: i, text: '/ti' });
     if (i === 10 || i === 20) command(alice, 'time set day');
   }
   chat(alice, 'three');
-  await until(() => answers(alice).length >= 6, 5000, 'the hiccup\'s answers');
+  await until(() => answers(alice).length >= 6, 'the hiccup\'s answers');
 
   await t.test('every command answered and every line delivered, in order', () => {
     assert.deepStrictEqual(answers(alice), ['<Alice> one', '<Alice> two', REFUSED, REFUSED, REFUSED,
       '<Alice> three']);
   });
   await t.test('completions are answered up to the newest one', async () => {
-    await until(() => received(alice, 'tab_complete').some((p) => p.data.transactionId === 20), 5000,
+    await until(() => received(alice, 'tab_complete').some((p) => p.data.transactionId === 20),
       'the newest completion');
     const ids = received(alice, 'tab_complete').map((p) => p.data.transactionId);
     assert.deepStrictEqual(ids.slice(0, BURST), [1, 2, 3, 4, 5, 6, 7, 8]);

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const mc = require('minecraft-protocol');
+const { ping } = require('./clients');
 const { startServer, freePort } = require('./server');
 
 // Another program listening on every address at a free port.
@@ -40,7 +40,7 @@ test('a port taken between the pick and the start costs nothing', async () => {
   try {
     assert.ok(server.starts >= 2, `${server.starts} starts`);  // more when another program took the next port too
     assert.notStrictEqual(server.port, taken);
-    const res = await mc.ping({ host: '127.0.0.1', port: server.port, version: '1.20.1', closeTimeout: 5000 });
+    const res = await ping(server.port);
     assert.strictEqual(res.version.protocol, 763);
     const out = server.output();
     assert.ok(out.includes(`Starting Minecraft server on *:${server.port}\n`), out);

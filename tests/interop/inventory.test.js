@@ -81,7 +81,7 @@ function javaTexts(buf) {
   return texts;
 }
 
-test('a click the server does not take is answered with the inventory it holds', { timeout: 60000 }, async (t) => {
+test('a click the server does not take is answered with the inventory it holds', async (t) => {
   const server = await openServer(t, {
     properties: 'gamemode=survival\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: dirtFile },
   });
@@ -110,7 +110,7 @@ test('a click the server does not take is answered with the inventory it holds',
   assert.strictEqual(w.carriedItem.present, false);
 });
 
-test('a creative name sent as standard UTF-8 is saved as the game reads it', { timeout: 60000 }, async (t) => {
+test('a creative name sent as standard UTF-8 is saved as the game reads it', async (t) => {
   const server = await openServer(t, { properties: 'gamemode=creative\n', files: { 'world/level.dat': levelDat } });
   const alice = server.join('Alice');
   await untilSeen([alice], () => received(alice, 'update_view_position').length > 0, 'the join');
@@ -123,7 +123,7 @@ test('a creative name sent as standard UTF-8 is saved as the game reads it', { t
   // The stacks are taken in the tick that reads them: save until the file holds the later one.
   const saved = () => fs.existsSync(file) && zlib.gunzipSync(fs.readFileSync(file)).includes(Buffer.from('minecraft:dirt'));
   for (let tries = 0; tries < 20 && !saved(); ++tries) {
-    const done = server.waitFor('Saved the game', 20000);
+    const done = server.waitFor('Saved the game');
     server.command('save-all');
     await done;
   }

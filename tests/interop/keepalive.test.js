@@ -6,7 +6,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { openServer, received, until } = require('./clients');
+const { openServer, received, until, WAIT_BOUND_MS } = require('./clients');
 
 const INTERVAL = 15000;
 const TIMEOUT = 30000;
@@ -16,16 +16,17 @@ const TIMEOUT = 30000;
 const LATE = 5000;
 
 test('keep-alive: answered pings keep a player, a silent one is timed out',
-  { timeout: INTERVAL + TIMEOUT + 20000 }, async (t) => {
+  async (t) => {
     const server = await openServer(t);
     const answering = server.join('Answering');
     // keepAlive: false stops the library from answering the server's pings.
     const silent = server.join('Silent', { keepAlive: false });
-    await until(() => received(answering, 'login').length && received(silent, 'login').length,
-      5000, 'both joins');
+    await until(() => received(answering, 'login').length && received(silent, 'login').length, 'both joins');
 
-    await until(() => received(silent, 'kick_disconnect').length > 0,
-      INTERVAL + TIMEOUT + 5000, 'the time-out kick');
+    // The server idles through its own interval and time-out: they come on
+    // top of the bound of a wait.
+    await until(() => received(silent, 'kick_disconnect').length > 0, 'the time-out kick',
+      INTERVAL + TIMEOUT + WAIT_BOUND_MS);
     // A few more ticks: the answering player must outlive the silent one.
     await new Promise((r) => setTimeout(r, 500));
 
@@ -39,7 +40,7 @@ test('keep-alive: answered pings keep a player, a silent one is timed out',
       assert.ok(kicked < pinged + TIMEOUT + LATE, 'kicked ' + (kicked - pinged) + ' ms after the ping');
       const reason = received(silent, 'kick_disconnect')[0].data.reason;
       assert.deepStrictEqual(JSON.parse(reason), { text: 'Timed out' });
-      await until(() => silent.closed, 2000, 'the connection to close');
+      await until(() => silent.closed, 'the connection to close');
     });
 
     await t.test('the answering client keeps being pinged and stays connected', () => {

@@ -4,28 +4,32 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const mc = require('minecraft-protocol');
+const { idleBounded } = require('./idle');
 const { startServer } = require('./server');
-const { watchErrors, offlineUuid } = require('./clients');
+const { ping, watchErrors, offlineUuid } = require('./clients');
 
-// Resolves with the first of the client's events named in `names`.
-function firstEvent(client, names, timeoutMs = 5000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no ' + names.join('/') + ' in time')), timeoutMs);
-    for (const name of names) {
-      client.once(name, (value) => {
-        clearTimeout(timer);
-        resolve({ name, value });
-      });
-    }
-  });
+// Resolves with the first of the client's events named in `names`; rejects
+// once the work has sat idle for the bound of a wait before it came
+// (idle.js).
+async function firstEvent(client, names) {
+  let first = null;
+  const wait = idleBounded(() => first !== null, 'a ' + names.join('/') + ' event');
+  for (const name of names) {
+    client.once(name, (value) => {
+      if (first === null) first = { name, value };
+      wait.poke();
+    });
+  }
+  await wait.promise;
+  return first;
 }
 
-test('server-list ping, offline login and version check', { timeout: 30000 }, async (t) => {
+test('server-list ping, offline login and version check', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
 
   await t.test('ping shows the MOTD, nobody online and 1.20.1', async () => {
-    const res = await mc.ping({ host: '127.0.0.1', port: server.port, version: '1.20.1', closeTimeout: 5000 });
+    const res = await ping(server.port);
     assert.strictEqual(res.version.name, '1.20.1');
     assert.strictEqual(res.version.protocol, 763);
     assert.strictEqual(res.players.online, 0);

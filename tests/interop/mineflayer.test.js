@@ -12,7 +12,7 @@ const { openServer, until } = require('./clients');
 
 const VIEW = 10;
 
-test('a mineflayer bot walks east into the next chunk', { timeout: 30000 }, async (t) => {
+test('a mineflayer bot walks east into the next chunk', async (t) => {
   const server = await openServer(t);
 
   const bot = mineflayer.createBot({
@@ -32,8 +32,8 @@ test('a mineflayer bot walks east into the next chunk', { timeout: 30000 }, asyn
     bot.once('forcedMove', resolve);
     bot.once('end', (reason) => reject(new Error('bot ended before its first position: ' + reason)));
   });
-  await until(() => loaded.size === (2 * VIEW + 1) ** 2, 10000, 'the initial view');
-  await until(() => bot.entity.onGround, 5000, 'the bot landing');
+  await until(() => loaded.size === (2 * VIEW + 1) ** 2, 'the initial view');
+  await until(() => bot.entity.onGround, 'the bot landing');
   const start = bot.entity.position.clone();
   assert.deepStrictEqual([start.x, start.y, start.z], [8.5, -60, 8.5]);
 
@@ -41,9 +41,9 @@ test('a mineflayer bot walks east into the next chunk', { timeout: 30000 }, asyn
   bot.on('forcedMove', () => { forced += 1; });
   await bot.lookAt(new Vec3(1000, start.y + 1.62, start.z), true);
   bot.setControlState('forward', true);
-  await until(() => bot.entity.position.x > 18, 10000, 'the bot passing x 18');
+  await until(() => bot.entity.position.x > 18, 'the bot passing x 18');
   bot.clearControlStates();
-  await until(() => Math.abs(bot.entity.velocity.x) < 1e-3, 3000, 'the bot stopping');
+  await until(() => Math.abs(bot.entity.velocity.x) < 1e-3, 'the bot stopping');
   const end = bot.entity.position.clone();
 
   await t.test('the bot ends where it walked', async () => {
@@ -58,8 +58,8 @@ test('a mineflayer bot walks east into the next chunk', { timeout: 30000 }, asyn
 
   await t.test('the view follows into chunk 1: column x 11 loads, x -10 unloads', async () => {
     const ring = (cx) => Array.from({ length: 2 * VIEW + 1 }, (_, i) => cx + ',' + (i - VIEW));
-    await until(() => ring(VIEW + 1).every((k) => loaded.has(k)), 5000, 'the columns at chunk x 11');
-    await until(() => ring(-VIEW).every((k) => unloaded.has(k)), 5000, 'the unloads at chunk x -10');
+    await until(() => ring(VIEW + 1).every((k) => loaded.has(k)), 'the columns at chunk x 11');
+    await until(() => ring(-VIEW).every((k) => unloaded.has(k)), 'the unloads at chunk x -10');
     assert.strictEqual(loaded.size, (2 * VIEW + 1) * (2 * VIEW + 2), 'no other column arrives');
     assert.strictEqual(unloaded.size, 2 * VIEW + 1, 'no other column unloads');
   });

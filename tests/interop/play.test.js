@@ -20,12 +20,12 @@ function decodeColumn(packet) {
   return column;
 }
 
-test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
+test('players join, see their view and chat', async (t) => {
   const server = await openServer(t);
   const alice = server.join('Alice');
 
   await t.test('the join sequence arrives in order with its values', async () => {
-    await until(() => alice.seen.some((p) => p.name === 'position'), 5000, 'position');
+    await until(() => alice.seen.some((p) => p.name === 'position'), 'position');
     const names = alice.seen.map((p) => p.name).filter((n) => n !== 'declare_commands');
     const at = names.indexOf('login');
     assert.deepStrictEqual(names.slice(at, at + 5),
@@ -41,13 +41,13 @@ test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
 
   await t.test('the whole initial view is streamed', async () => {
     const want = (2 * VIEW + 1) ** 2;
-    await until(() => alice.columns >= want, 10000, want + ' columns');
+    await until(() => alice.columns >= want, want + ' columns');
     // The time goes out every 20 ticks, before that tick's columns: once two
     // more time updates arrived, the column phases of at least 20 ticks after
     // the last expected column have run.
     const from = alice.seen.length;
     await until(() => alice.seen.slice(from).filter((p) => p.name === 'update_time').length >= 2,
-      5000, 'two time updates');
+      'two time updates');
     assert.strictEqual(alice.columns, want);
   });
 
@@ -81,10 +81,10 @@ test('players join, see their view and chat', { timeout: 30000 }, async (t) => {
 
   await t.test('chat reaches every player as "<name> message"', async () => {
     const bob = server.join('Bob');
-    await until(() => bob.seen.some((p) => p.name === 'position'), 5000, 'Bob joining');
+    await until(() => bob.seen.some((p) => p.name === 'position'), 'Bob joining');
     alice.chat('hello');
     const line = (c) => c.seen.some((p) => p.name === 'system_chat' &&
       JSON.parse(p.data.content).text === '<Alice> hello');
-    await until(() => line(bob) && line(alice), 5000, 'the chat line');
+    await until(() => line(bob) && line(alice), 'the chat line');
   });
 });

@@ -73,7 +73,7 @@ const readFile = async (file) => nbt.simplify((await nbt.parse(fs.readFileSync(f
 const typedInventory = async (file) => (await nbt.parse(fs.readFileSync(file))).parsed.value.Inventory.value.value;
 
 test('a leaving player\'s data file reads back with prismarine-nbt and keeps the game\'s tags',
-  { timeout: 60000 }, async (t) => {
+  async (t) => {
     const server = await openServer(t, {
       properties: 'gamemode=creative\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: gameFile },
     });
@@ -90,7 +90,7 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
     const before = fs.readFileSync(file('Alice'));
     alice.end();
     bob.end();
-    await until(() => fs.existsSync(file('Bob')) && !fs.readFileSync(file('Alice')).equals(before), 20000,
+    await until(() => fs.existsSync(file('Bob')) && !fs.readFileSync(file('Alice')).equals(before),
       'both files written');
 
     const a = await readFile(file('Alice'));
@@ -120,7 +120,7 @@ test('a leaving player\'s data file reads back with prismarine-nbt and keeps the
   });
 
 test('the inventory of a game-made file reaches the client and survives save-all and the leave',
-  { timeout: 60000 }, async (t) => {
+  async (t) => {
     const server = await openServer(t, {
       properties: 'gamemode=survival\n', files: { 'world/level.dat': levelDat, [fileOf('Alice')]: gameFile },
     });
@@ -144,7 +144,7 @@ test('the inventory of a game-made file reaches the client and survives save-all
     assert.ok(names.indexOf('position') < names.indexOf('set_slot'), 'the inventory follows the position');
 
     const want = gameInventory;
-    const saved = server.waitFor('Saved the game', 20000);
+    const saved = server.waitFor('Saved the game');
     server.command('save-all');
     await saved;
     let a = await readFile(file);
@@ -152,14 +152,14 @@ test('the inventory of a game-made file reaches the client and survives save-all
     assert.strictEqual(a.XpLevel, 30);
     assert.strictEqual(a.Health, 7.5);
 
-    const left = server.waitFor('Alice left the game', 20000);
+    const left = server.waitFor('Alice left the game');
     alice.end();
     await left;
     a = await readFile(file);
     assert.deepStrictEqual(a.Inventory, want);
   });
 
-test('a file that does not parse is left as it is at join, save-all and leave', { timeout: 60000 }, async (t) => {
+test('a file that does not parse is left as it is at join, save-all and leave', async (t) => {
   const withTrailing = Buffer.concat([gameFile, Buffer.from('trailing bytes')]);
   const twoMembers = Buffer.concat([gameFile, gzipNbt({ XpLevel: { type: 'int', value: 1 } })]);
   const server = await openServer(t, {
@@ -180,7 +180,7 @@ test('a file that does not parse is left as it is at join, save-all and leave', 
   for (const c of Object.values(clients)) assert.deepStrictEqual(received(c, 'set_slot'), [], 'an empty inventory');
   assert.deepStrictEqual([warned('Alice'), warned('Bob')], [1, 1], 'a WARN at each join');
 
-  const incomplete = server.waitFor('Could not save the game completely', 20000);
+  const incomplete = server.waitFor('Could not save the game completely');
   server.command('save-all');
   await incomplete;
   assert.ok(!server.output().includes('Saved the game'));
@@ -189,8 +189,8 @@ test('a file that does not parse is left as it is at join, save-all and leave', 
 
   // A leave's write is reported when its result comes back from the thread
   // that writes player files, which may be after the leave's own line.
-  const left = Promise.all(['Alice', 'Bob'].flatMap((name) => [server.waitFor(name + ' left the game', 20000),
-    server.waitFor('Could not save the player data of ' + name + ' to', 20000)]));
+  const left = Promise.all(['Alice', 'Bob'].flatMap((name) => [server.waitFor(name + ' left the game'),
+    server.waitFor('Could not save the player data of ' + name + ' to')]));
   clients.Alice.end();
   clients.Bob.end();
   await left;
@@ -210,7 +210,7 @@ const enchanted = (damage) => ({
 const named = (text) => ({ display: { type: 'compound', value: { Name: { type: 'string', value: text } } } });
 
 test('item tags survive the join, a count change, a creative move and every entry left alone, in every slot',
-  { timeout: 60000 }, async (t) => {
+  async (t) => {
     const id = (name) => registry.itemsByName[name].id;
     const dirtName = named('{"text":"Named dirt"}');
     // Each row: a slot's entries in the file, what the client is sent for it
@@ -312,7 +312,7 @@ test('item tags survive the join, a count change, a creative move and every entr
     const want = rows.flatMap((r) => r.saved);
     // The placed blocks lie in a chunk that has no region file, which saving
     // never creates: save-all ends with a WARN once the player file is written.
-    const saved = server.waitFor('Could not save the game completely', 20000);
+    const saved = server.waitFor('Could not save the game completely');
     server.command('save-all');
     await saved;
     const path0 = path.join(server.dir, fileOf('Alice'));
@@ -323,7 +323,7 @@ test('item tags survive the join, a count change, a creative move and every entr
     assert.strictEqual((await readFile(path0)).XpLevel, 30);
 
     // The leave saves again: every slot holds what the file now gives it.
-    const left = server.waitFor('Alice left the game', 20000);
+    const left = server.waitFor('Alice left the game');
     alice.end();
     await left;
     assert.deepStrictEqual(await typedInventory(path0), want);

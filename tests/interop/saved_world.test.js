@@ -87,7 +87,7 @@ function copyWorld() {
 async function playOn(world) {
   const server = await startServer({ properties: 'gamemode=creative\n', args: ['--world', world] });
   const alice = join(server.port, 'Alice');
-  await until(() => alice.columns >= (2 * VIEW + 1) ** 2, 15000, 'the initial view');
+  await until(() => alice.columns >= (2 * VIEW + 1) ** 2, 'the initial view');
   const close = async () => {
     if (!alice.closed) alice.end();
     await server.stop();
@@ -108,7 +108,7 @@ function digTarget() {
 
 const readLevel = (file) => nbt.parseUncompressed(require('node:zlib').gunzipSync(fs.readFileSync(file)), 'big');
 
-test('a saved world is served, edited, saved and served again', { timeout: 90000 }, async (t) => {
+test('a saved world is served, edited, saved and served again', async (t) => {
   const world = copyWorld();
   t.after(() => fs.rmSync(world, { recursive: true, force: true }));
   const before = {};
@@ -145,7 +145,7 @@ test('a saved world is served, edited, saved and served again', { timeout: 90000
     try {
       alice.write('block_dig', { status: 0, location: { x: dx, y: dy, z: dz }, face: 1, sequence: 7 });
       await until(() => alice.seen.some((p) => p.name === 'block_change' && p.data.location.x === dx &&
-        p.data.location.y === dy && p.data.location.z === dz && p.data.type === 0), 5000, 'the block change');
+        p.data.location.y === dy && p.data.location.z === dz && p.data.type === 0), 'the block change');
       const saved = server.waitFor('Saved the game');
       server.command('save-all');
       await saved;

@@ -6,13 +6,16 @@
 // ...:<port>: Address already in use" has its folders (its own and a
 // --world or --dir it was given) put back as they were before it and is
 // made again on another port, up to START_TRIES starts; any other failed
-// start fails the test.
+// start fails the test. Its waits (the start, a line still to come, the
+// stop) are bounded by the work's idle time (idle.js): a server slow to
+// start or to save on a busy machine is waited for.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { IdleClock, idleBounded, LOOK_EVERY_MS, WAIT_BOUND_MS } = require('./idle');
 
 const START_TRIES = 8;
 // Ports below this one are left to the machine's services.
@@ -86,27 +89,31 @@ function putBack({ kept }) {
 // Runs the binary once with "--port <port>" added. Resolves with
 // {proc, output} once it listens ("Done (" printed; output() is all it has
 // printed so far), or with {taken: output} when it ended because the port
-// was in use; rejects on any other end and after timeoutMs.
-function launch(bin, args, port, timeoutMs) {
+// was in use; rejects on any other end and once the work has sat idle for
+// the bound of a wait before either.
+function launch(bin, args, port) {
   const proc = spawn(bin, [...args, '--port', String(port)], { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let listening = false;
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const clock = new IdleClock();
+    const timer = setInterval(() => {
+      if (clock.idle() < WAIT_BOUND_MS) return;
+      clearInterval(timer);
       proc.kill('SIGKILL');
-      reject(new Error('server did not start: ' + out));
-    }, timeoutMs);
+      reject(new Error(`server did not start: the work sat idle for ${WAIT_BOUND_MS} ms: ` + out));
+    }, LOOK_EVERY_MS);
     proc.stdout.on('data', (d) => {
       out += d;
       if (listening || !out.includes('Done (')) return;
       listening = true;
-      clearTimeout(timer);
+      clearInterval(timer);
       resolve({ proc, output: () => out });
     });
     // 'close' comes once the process has ended and its output is all read.
     proc.on('close', (code) => {
       if (listening) return;
-      clearTimeout(timer);
+      clearInterval(timer);
       const taken = new RegExp(`ERROR\\]: Could not listen on \\S+:${port}: Address already in use\\n`);
       if (code === 1 && taken.test(out)) resolve({ taken: out });
       else reject(new Error('server exited with ' + code + ': ' + out));
@@ -121,7 +128,7 @@ function launch(bin, args, port, timeoutMs) {
 // offers command(line) for the console, output() for everything printed so
 // far, waitFor(text) for a line still to come, and starts (how many starts
 // it took).
-async function startServer({ properties = '', files = {}, timeoutMs = 10000, args = [], pickPort = freePort } = {}) {
+async function startServer({ properties = '', files = {}, args = [], pickPort = freePort } = {}) {
   const bin = process.env.ROZEDE_SERVER_BIN;
   if (!bin) throw new Error('ROZEDE_SERVER_BIN is not set');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rozede-interop-'));
@@ -136,7 +143,7 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000, arg
   try {
     for (tries = 1; ; tries++) {
       port = await pickPort();
-      started = await launch(bin, allArgs, port, timeoutMs);
+      started = await launch(bin, allArgs, port);
       if (!started.taken) break;
       if (tries === START_TRIES) throw new Error(`${tries} starts each found their port taken: ${started.taken}`);
       putBack(before);
@@ -148,20 +155,21 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000, arg
   const { proc } = started;
   const command = (line) => proc.stdin.write(line + '\n');
   const output = () => started.output();
-  const waitFor = (text, ms = 10000) =>
-    new Promise((resolve, reject) => {
-      const from = output().length;
-      const check = () => output().indexOf(text, from) >= 0;
-      if (check()) return resolve();
-      const timer = setTimeout(() => reject(new Error('no "' + text + '" in: ' + output().slice(from))), ms);
-      const on = () => {
-        if (!check()) return;
-        clearTimeout(timer);
-        proc.stdout.off('data', on);
-        resolve();
-      };
-      proc.stdout.on('data', on);
-    });
+  // Printed from now on, once the work has sat idle for the bound before.
+  const waitFor = async (text) => {
+    const from = output().length;
+    const wait = idleBounded(() => output().indexOf(text, from) >= 0, '"' + text + '"');
+    proc.stdout.on('data', wait.poke);
+    try {
+      await wait.promise;
+    } catch (err) {
+      throw new Error(err.message + ', in: ' + output().slice(from));
+    } finally {
+      proc.stdout.off('data', wait.poke);
+    }
+  };
+  // Stops the server as its console does (its final save included), killed
+  // only once the work has sat idle for the bound before it ended.
   const stop = () =>
     new Promise((resolve) => {
       const done = () => {
@@ -169,9 +177,14 @@ async function startServer({ properties = '', files = {}, timeoutMs = 10000, arg
         resolve();
       };
       if (proc.exitCode !== null) return done();
-      const kill = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      const clock = new IdleClock();
+      const kill = setInterval(() => {
+        if (clock.idle() < WAIT_BOUND_MS) return;
+        clearInterval(kill);
+        proc.kill('SIGKILL');
+      }, LOOK_EVERY_MS);
       proc.on('exit', () => {
-        clearTimeout(kill);
+        clearInterval(kill);
         done();
       });
       proc.stdin.end('stop\n');

@@ -23,7 +23,7 @@ function idleSocket(port, localAddress = '127.0.0.1') {
   return sock;
 }
 
-test('idle sockets renewed as they are dropped do not lock a player out', { timeout: 60000 }, async (t) => {
+test('idle sockets renewed as they are dropped do not lock a player out', async (t) => {
   const server = await openServer(t, { properties: 'view-distance=2\n' });
   let renewing = true;
   let drops = 0;
@@ -44,13 +44,13 @@ test('idle sockets renewed as they are dropped do not lock a player out', { time
   await new Promise((r) => setTimeout(r, 300));  // every slot is taken by now
 
   const alice = server.join('Alice');
-  await until(() => alice.seen.some((p) => p.name === 'login'), 10000, 'Alice to join');
+  await until(() => alice.seen.some((p) => p.name === 'login'), 'Alice to join');
   assert.strictEqual(alice.closed, false);
   assert.ok(drops >= 1, 'the server made room by closing an idle socket');
   assert.ok(held.every((s) => !s.gotBytes), 'idle sockets are closed without a byte');
 });
 
-test('with 32 players in play the 33rd connection is closed at once', { timeout: 60000 }, async (t) => {
+test('with 32 players in play the 33rd connection is closed at once', async (t) => {
   const server = await openServer(t, { properties: 'view-distance=2\nmax-players=32\n' });
   const players = [];
   const joined = (p) => p.seen.some((x) => x.name === 'login');
@@ -58,16 +58,16 @@ test('with 32 players in play the 33rd connection is closed at once', { timeout:
     const batch = [];
     for (let k = i; k < i + kPerAddress; k += 1) batch.push(server.join('P' + k));
     players.push(...batch);
-    await until(() => batch.every(joined), 30000, 'players ' + i + ' to ' + (i + kPerAddress - 1) + ' to join');
+    await until(() => batch.every(joined), 'players ' + i + ' to ' + (i + kPerAddress - 1) + ' to join');
   }
 
+  // At once: before the work has sat idle for 3 s, where waiting for the
+  // server's time-out for a connection that never logs in (15 s, through
+  // which it idles) would take it.
   const extra = idleSocket(server.port);
-  const closedAt = await new Promise((resolve) => {
-    const start = performance.now();
-    extra.on('close', () => resolve(performance.now() - start));
-    setTimeout(() => resolve(null), 3000);
-  });
-  assert.notStrictEqual(closedAt, null, 'the 33rd connection was not closed');
+  let closed = false;
+  extra.on('close', () => { closed = true; });
+  await until(() => closed, 'the 33rd connection to close', 3000);
   assert.strictEqual(extra.gotBytes, false);
   await new Promise((r) => setTimeout(r, 200));
   assert.ok(players.every((p) => !p.closed), 'no player lost the slot');

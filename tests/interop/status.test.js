@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const net = require('node:net');
-const mc = require('minecraft-protocol');
+const { ping } = require('./clients');
+const { idleBounded } = require('./idle');
 const { startServer } = require('./server');
 
 function varint(n) {
@@ -34,33 +35,45 @@ function readVarint(buf, at) {
   throw new Error('bad VarInt');
 }
 
-// The raw bytes of the status response's JSON text.
-function rawStatus(port) {
-  return new Promise((resolve, reject) => {
-    const sock = net.connect(port, '127.0.0.1');
-    let got = Buffer.alloc(0);
-    const timer = setTimeout(() => { sock.destroy(); reject(new Error('no status response')); }, 5000);
-    sock.on('error', reject);
-    sock.on('connect', () => {
-      const host = Buffer.from('127.0.0.1');
-      const port16 = Buffer.from([port >> 8, port & 0xff]);
-      sock.write(frame(0, Buffer.concat([varint(763), varint(host.length), host, port16, varint(1)])));
-      sock.write(frame(0, Buffer.alloc(0)));
-    });
-    sock.on('data', (d) => {
-      got = Buffer.concat([got, d]);
-      const len = readVarint(got, 0);
-      if (!len || got.length < len.next + len.value) return;
-      const id = readVarint(got, len.next);
-      const strLen = readVarint(got, id.next);
-      clearTimeout(timer);
-      sock.destroy();
-      resolve(got.subarray(strLen.next, strLen.next + strLen.value));
-    });
+// The raw bytes of the status response's JSON text; rejects once the work
+// has sat idle for the bound of a wait before it came (idle.js).
+async function rawStatus(port) {
+  const sock = net.connect(port, '127.0.0.1');
+  let failed = null;
+  let text = null;
+  const wait = idleBounded(() => {
+    if (failed) throw failed;
+    return text !== null;
+  }, 'the status response');
+  let got = Buffer.alloc(0);
+  sock.on('error', (err) => {
+    failed = err;
+    wait.poke();
   });
+  sock.on('connect', () => {
+    const host = Buffer.from('127.0.0.1');
+    const port16 = Buffer.from([port >> 8, port & 0xff]);
+    sock.write(frame(0, Buffer.concat([varint(763), varint(host.length), host, port16, varint(1)])));
+    sock.write(frame(0, Buffer.alloc(0)));
+  });
+  sock.on('data', (d) => {
+    got = Buffer.concat([got, d]);
+    const len = readVarint(got, 0);
+    if (!len || got.length < len.next + len.value) return;
+    const id = readVarint(got, len.next);
+    const strLen = readVarint(got, id.next);
+    text = got.subarray(strLen.next, strLen.next + strLen.value);
+    wait.poke();
+  });
+  try {
+    await wait.promise;
+  } finally {
+    sock.destroy();
+  }
+  return text;
 }
 
-test('a MOTD with invalid UTF-8 reaches the client as valid text', { timeout: 30000 }, async (t) => {
+test('a MOTD with invalid UTF-8 reaches the client as valid text', async (t) => {
   const motd = Buffer.concat([
     Buffer.from('motd=caf\u00e9 '),
     Buffer.from([0xff, 0xc3, 0x22, 0x20, 0xed, 0xa0, 0x80, 0xf4, 0x90, 0x80, 0x80]),
@@ -74,7 +87,7 @@ test('a MOTD with invalid UTF-8 reaches the client as valid text', { timeout: 30
   const text = new TextDecoder('utf-8', { fatal: true }).decode(raw);  // throws on any invalid sequence
   assert.deepStrictEqual(JSON.parse(text).description, { text: want });
 
-  const res = await mc.ping({ host: '127.0.0.1', port: server.port, version: '1.20.1', closeTimeout: 5000 });
+  const res = await ping(server.port);
   assert.deepStrictEqual(res.description, { text: want });
   assert.strictEqual(res.version.protocol, 763);
 });

@@ -48,9 +48,9 @@
 // has then been applied. (This holds while no answer waits for the
 // player's intake budget or for the frame threads: the model's tags are a
 // few dozen bytes and its packets a few KiB a second, far under both.)
-// Every wait ends on a state, bounded by test_support::kWaitBound; the
-// pauses between moves are the client's pacing, during which it keeps
-// reading and answering.
+// Every wait ends on a state, bounded by test_support::kWaitBound of idle
+// time; the pauses between moves are the client's pacing, during which it
+// keeps reading and answering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -371,13 +371,17 @@ class Game {
     return rest("the join's inventory");
   }
 
-  // Waits, reading and answering, until `done` or the bound; false (after
-  // a failure naming `what`) when the bound passes.
+  // Waits, reading and answering, until `done`, or until the work has sat
+  // idle for the bound (test_support::IdleClock: a busy machine never
+  // brings it nearer); false (after a failure naming `what`) then.
   bool pump_until(const std::function<bool()>& done, const std::string& what) {
-    const Clock::time_point until = Clock::now() + test_support::kWaitBound;
-    while (!done()) {
-      if (Clock::now() >= until) return fail("waited in vain for " + what);
-      if (!step(until)) return false;
+    test_support::IdleClock clock;
+    for (Clock::time_point look = Clock::now() + test_support::kLookEvery; !done();) {
+      if (Clock::now() >= look) {
+        look = Clock::now() + test_support::kLookEvery;
+        if (clock.idle() >= test_support::kWaitBound) return fail("waited in vain for " + what);
+      }
+      if (!step(look)) return false;
     }
     return true;
   }
@@ -1208,7 +1212,7 @@ TEST_P(CreativeModel, TheFileHoldsWhatTheClientShows) {
   ASSERT_TRUE(play_out(run, start_inventory()));
   // The leave, and the stop that waits for the player's file.
   p.send_line("stop");
-  ASSERT_EQ(p.wait_exit(test_support::kWaitBound), std::optional<int>(0)) << p.out();
+  ASSERT_EQ(p.wait_exit(), std::optional<int>(0)) << p.out();
   std::map<int, Entry> file;
   std::string why;
   ASSERT_TRUE(read_inventory(player_file::gunzip(test_support::read_file(p.dir() + kFile)), file, why)) << why;

@@ -68,13 +68,12 @@ std::string file_of(const std::vector<TagEntry>& stacks) { return gzip(tagged_fi
 // A server record with a world folder, the 1.20.1 join sender and running
 // player-file workers (with the given file steps); connections on socket
 // pairs log in through sv_net::dispatch, and the test thread is the server
-// thread. Every wait for the workers or a save ends within `bound`, or the
-// test fails there.
+// thread. A wait for the workers or a save that never ends fails the test
+// there (test_support::Bounded).
 struct World {
   std::string dir = test_support::make_temp_dir();
   ent_fixture::EntFixture f;
   sv_core::Server& s = f.server();
-  std::chrono::milliseconds bound = test_support::kWaitBound;
   explicit World(const sv_player_io::Steps& steps = sv_player_io::default_steps()) {
     textbuf::buf_append_text(s.world_folder, dir);
     ::mkdir((dir + "/playerdata").c_str(), 0755);
@@ -96,7 +95,7 @@ struct World {
 
   // The workers run every job still queued and end.
   void free_workers() {
-    Bounded watch("freeing the player-file workers", bound);
+    Bounded watch("freeing the player-file workers");
     sv_player_io::io_free(s.player_io);
     s.player_io = nullptr;
   }
@@ -129,7 +128,7 @@ struct World {
 
   // The workers run every job handed over, not taken back.
   void drain() {
-    Bounded watch("the player-file workers' drain", bound);
+    Bounded watch("the player-file workers' drain");
     sv_player_io::io_drain(io());
   }
 
@@ -143,23 +142,23 @@ struct World {
   // A background save begins with the given file steps, once the one in
   // flight, if any, is settled.
   void save_begin(sv_persist::SaveDone done, const sv_persist::FileSteps& steps = sv_persist::default_file_steps()) {
-    Bounded watch("the save in flight, before another begins", bound);
+    Bounded watch("the save in flight, before another begins");
     sv_persist::persist_save_begin_with(s, done, steps);
   }
 
   // The background save in flight and the leaves it waits for, settled.
   bool save_wait() {
-    Bounded watch("the background save", bound);
+    Bounded watch("the background save");
     return sv_persist::persist_save_wait(s);
   }
 
   // Takes finished jobs back, pass after pass, until the session joins
-  // (within the bound: one that never does fails the test).
+  // (one that never does fails the test: comes_within).
   bool joins(const sv_state::Session& p) {
     return comes_within([&] {
       sv_net::net_files(s, 0);
       return p.playing != 0;
-    }, bound);
+    });
   }
 };
 
@@ -863,13 +862,11 @@ struct Watched {
     std::lock_guard<std::mutex> hold(lock);
     file_bytes += work.file;
   }
-  // Waits until the log holds the entry (within the bound: a step that
-  // never comes fails the test).
+  // Waits until the log holds the entry (false when it never does:
+  // comes_within).
   bool wait_for(const std::string& entry) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, test_support::kWaitBound, [&] {
-      return std::find(log.begin(), log.end(), entry) != log.end();
-    });
+    return comes_within(hold, changed, [&] { return std::find(log.begin(), log.end(), entry) != log.end(); });
   }
   int count(const std::string& entry) {
     std::lock_guard<std::mutex> hold(lock);
@@ -1735,9 +1732,6 @@ TEST(PlayerIo, AFileTooLargeToReadIsLeftAsItIsAndEveryWarningSaysWhy) {
   for (const bool sparse : {false, true}) {
     SCOPED_TRACE(sparse ? "over twice the bound on disk" : "inflating past the bound");
     World w;
-    // Each of the join, the save and the leave inflates 256 MiB: about 5 s
-    // under ThreadSanitizer, more on two busy cores.
-    w.bound = std::chrono::seconds(60);
     test_support::write_file(w.dir + "/level.dat", kLevelDat);
     const std::string path = w.path_of("Big");
     if (sparse) {

@@ -20,6 +20,7 @@
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/bounded.h"
 #include "tests/support/busy_gaps.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_proc.h"
@@ -58,10 +59,10 @@ int32_t wire_id(SemId sem) {
 std::string component(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
 
 // Handshake and Login Start; true once Login Success has come.
-bool join(Client& c, int port, const std::string& name, std::chrono::milliseconds wait = 2s) {
+bool join(Client& c, int port, const std::string& name) {
   if (!c.handshake(port, 2) || !c.login_start(name)) return false;
   for (;;) {
-    std::optional<Packet> p = c.read(wait);
+    std::optional<Packet> p = c.read();
     if (!p || p->id == kLoginDisconnect) return false;
     if (p->id == kLoginSuccess) return true;
   }
@@ -108,12 +109,10 @@ class Player {
     std::lock_guard<std::mutex> lock(mu_);
     return echoed_;
   }
-  // Waits until n of his lines have come back, or the wait is over, or the
-  // connection is closed.
-  void wait_echoed(size_t n, std::chrono::milliseconds wait) {
-    for (auto until = Clock::now() + wait; Clock::now() < until && !closed_; std::this_thread::sleep_for(10ms)) {
-      if (echoed().size() >= n) return;
-    }
+  // Waits until n of his lines have come back, or the connection is
+  // closed, or the wait reaches its bound (test_support::comes_within).
+  void wait_echoed(size_t n) {
+    test_support::comes_within([&] { return closed_ || echoed().size() >= n; });
   }
   // The kick's text; empty when none came.
   std::string kick() {
@@ -404,7 +403,7 @@ TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
   ASSERT_TRUE(before.ok());
   ASSERT_TRUE(during.ok());
   before.say(1, 20);
-  before.wait_echoed(2, 5s);  // the server has read what it can
+  before.wait_echoed(2);  // the server has read what it can
   ASSERT_GE(before.echoed().size(), 2u) << before.kick();
   proc->signal(SIGSTOP);
   const auto resume = Clock::now() + std::chrono::milliseconds(sv_intake::kHeldKickMs + 500);
@@ -422,7 +421,7 @@ TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
   std::vector<int> all(23);
   for (int n = 1; n <= 23; ++n) all[static_cast<size_t>(n - 1)] = n;
   for (Player* c : {&before, &during}) {
-    c->wait_echoed(all.size(), 10s);
+    c->wait_echoed(all.size());
     EXPECT_EQ(c->echoed(), all);
     EXPECT_EQ(c->kick(), "");
     EXPECT_FALSE(c->closed());
@@ -432,10 +431,10 @@ TEST(Hostile, AStallOfTheServerKicksNoChatterAndLosesNoLine) {
 // ---- leaving sessions hold neither a name nor a slot ----
 
 // Reads until the join game packet ("login" of the play state) arrives;
-// false when the connection ends or nothing comes for `wait`.
-bool in_game(Client& c, std::chrono::milliseconds wait = 10s) {
+// false when the connection ends or the read reaches its bound.
+bool in_game(Client& c) {
   for (;;) {
-    std::optional<Packet> p = c.read(wait);
+    std::optional<Packet> p = c.read();
     if (!p) return false;
     if (p->id == wire_id(SemId::play_toClient_login)) return true;
   }
@@ -498,8 +497,8 @@ TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
         std::string ping;
         wire_client::put_i64(ping, i);
         c.send(0x01, ping);
-        std::optional<Packet> status = c.read(2s);
-        std::optional<Packet> pong = c.read(2s);
+        std::optional<Packet> status = c.read();
+        std::optional<Packet> pong = c.read();
         if (!status || !pong || pong->body != ping) ++failures;
         break;
       }
@@ -537,7 +536,7 @@ TEST(Hostile, FriendsConnectingTogetherFromOneAddressAllGetIn) {
   for (int i = 0; i < kFriends; ++i) {
     Client& c = *friends[static_cast<size_t>(i)];
     for (;;) {
-      std::optional<Packet> p = c.read(wire_client::kWait);
+      std::optional<Packet> p = c.read();
       if (!p) {
         ADD_FAILURE() << "Friend" << i << " was closed before Login Success";
         break;
@@ -582,14 +581,11 @@ class IdleFlood {
   IdleFlood& operator=(const IdleFlood&) = delete;
   int dropped() const { return dropped_; }
   // Waits 500 ms, then until the server has dropped kTurnover connections
-  // of the flood since it had dropped `from` (10 s at most: false then).
+  // of the flood since it had dropped `from` (false when the wait reaches
+  // its bound first: test_support::comes_within).
   bool sit_through(int from) const {
     std::this_thread::sleep_for(500ms);
-    for (const auto give_up = Clock::now() + 10s; dropped_ < from + kTurnover;) {
-      if (Clock::now() > give_up) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test_support::comes_within([&] { return dropped_ >= from + kTurnover; });
   }
 
  private:
@@ -648,7 +644,7 @@ void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally
   Client c;
   if (!c.connect(port)) return;
   if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
-  if (join(c, port, name, wire_client::kWait)) ++tally.logins;
+  if (join(c, port, name)) ++tally.logins;
 }
 
 // One address opens idle connections, up to 1,000 a second: it keeps four

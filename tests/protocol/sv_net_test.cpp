@@ -93,7 +93,7 @@ TEST_F(DefaultServer, StatusTwiceThenPongThenClosed) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->id, 0x01);
   EXPECT_EQ(pong->body, ping);
-  EXPECT_TRUE(c.closed_within(2s));
+  EXPECT_TRUE(c.closes());
 }
 
 TEST_F(DefaultServer, StatusIgnoresTheAnnouncedProtocol) {
@@ -132,7 +132,7 @@ TEST_F(DefaultServer, BadOpeningsCloseSilently) {
     c.send(k.id, k.body);
     c.send(0x00, "");  // a status request that must stay unanswered
     int skipped = 0;
-    EXPECT_TRUE(c.closed_within(2s, &skipped)) << k.what;
+    EXPECT_TRUE(c.closes(&skipped)) << k.what;
     EXPECT_EQ(skipped, 0) << k.what;
   }
 }
@@ -143,7 +143,7 @@ TEST_F(DefaultServer, StatusStateRefusesOtherPackets) {
   c.handshake(port(), 1);
   c.send(0x05, "");
   int skipped = 0;
-  EXPECT_TRUE(c.closed_within(2s, &skipped));
+  EXPECT_TRUE(c.closes(&skipped));
   EXPECT_EQ(skipped, 0);
 }
 
@@ -154,7 +154,7 @@ TEST_F(DefaultServer, GarbageFromOneClientLeavesOthersServed) {
   Client bad;
   ASSERT_TRUE(bad.connect(port()));
   bad.send_bytes(std::string("\xff\xff\xff\xff\xff\x01", 6));  // a length prefix that never ends
-  EXPECT_TRUE(bad.closed_within(2s));
+  EXPECT_TRUE(bad.closes());
   good.send(0x00, "");
   std::optional<Packet> p = good.read();
   ASSERT_TRUE(p);
@@ -183,7 +183,7 @@ TEST_F(DefaultServer, LoginKicks) {
     c.handshake(port(), 2, k.protocol);
     c.login_start(k.name);
     EXPECT_EQ(kick_text(c), component(k.kick)) << k.what;
-    EXPECT_TRUE(c.closed_within(2s)) << k.what;
+    EXPECT_TRUE(c.closes()) << k.what;
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     ASSERT_TRUE(p) << k;
     EXPECT_EQ(status_text(*p), kDefaultStatus);
     int skipped = 0;
-    EXPECT_TRUE(held[taken[k]]->closed_within(2s, &skipped)) << k;
+    EXPECT_TRUE(held[taken[k]]->closes(&skipped)) << k;
     EXPECT_EQ(skipped, 0) << k;
   }
   for (int i = 1; i < 32; ++i) {
@@ -350,9 +350,9 @@ TEST(Shutdown, SaysServerClosedToLoginAndNothingToStatus) {
   std::this_thread::sleep_for(200ms);  // the login handshake is served too
   proc->send_line("stop");
   EXPECT_EQ(kick_text(login), component("Server closed"));
-  EXPECT_TRUE(login.closed_within(5s));
+  EXPECT_TRUE(login.closes());
   int skipped = 0;
-  EXPECT_TRUE(status.closed_within(5s, &skipped));
+  EXPECT_TRUE(status.closes(&skipped));
   EXPECT_EQ(skipped, 0);
   EXPECT_EQ(proc->wait_exit(), std::optional<int>(0));
 }

@@ -25,6 +25,7 @@
 #include "server/sv_core.h"
 #include "server/sv_state.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/bounded.h"
 #include "tests/support/ports.h"
 
 namespace {
@@ -639,9 +640,9 @@ TEST(Slots, TheReapNeverWaitsAndAKickReachesAPausedReader) {
     const std::string line(200, 'x');
     for (int i = 0; i < k.lines; ++i) sv_send::send_system_chat(b.server, s, line);
     sv_send::send_kick(b.server, s, "Kicked");
-    const auto start = std::chrono::steady_clock::now();
-    sv_net::net_reap(b.server);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << k.what;
+    // A reap that waited for the peer would sit idle meanwhile, whatever
+    // the machine's load.
+    EXPECT_LT(test_support::idle_during([&b] { sv_net::net_reap(b.server); }), 500ms) << k.what;
     EXPECT_FALSE(s.in_use) << k.what;
     EXPECT_EQ(b.server.online, 0) << k.what;
     int chats = 0;

@@ -2,8 +2,14 @@
 // raw TCP on loopback, VarInt-framed packets, zlib (the oracle library) for
 // compressed frames once the server has sent Set Compression.
 //
-// Everything is blocking with a deadline; a read that times out or hits the
-// end of the stream returns nothing and says which in `last`.
+// Reads block. One that waits for a packet the test expects (read(),
+// closes()) waits as long as the test's work goes on, the server's included,
+// and gives up only once that work has sat idle for test_support::kWaitBound
+// (tests/support/bounded.h): a slow server on a busy machine is waited for.
+// One given a time (read(wait), closed_within) waits that long on the
+// clock: a probe, for a test that asks what comes meanwhile or drains what
+// has come. A read that gives up or hits the end of the stream returns
+// nothing and says which in `last`.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,10 +26,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bounded.h"
+
 namespace wire_client {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kWait{3000};
 
 // ---- body building ----
 
@@ -327,8 +334,25 @@ class Client {
     return send(0x00, b);
   }
 
-  // The next packet, or nothing on time-out or end of stream (see last).
-  std::optional<Packet> read(std::chrono::milliseconds wait = kWait) {
+  // The next packet; nothing at the end of the stream, or once the test's
+  // work has sat idle for the bound of a wait (see last).
+  std::optional<Packet> read() {
+    std::optional<test_support::IdleClock> clock;  // begun at the first stretch without bytes
+    for (;;) {
+      if (std::optional<Packet> p = take_frame()) return p;
+      if (last == Last::closed) return std::nullopt;
+      if (fill(Clock::now() + test_support::kLookEvery)) continue;
+      if (last == Last::closed) return std::nullopt;
+      if (!clock) {
+        clock.emplace();
+      } else if (clock->idle() >= test_support::kWaitBound) {
+        return std::nullopt;
+      }
+    }
+  }
+  // The next packet that comes within `wait` on the clock; nothing on
+  // time-out or end of stream (see last).
+  std::optional<Packet> read(std::chrono::milliseconds wait) {
     auto deadline = Clock::now() + wait;
     for (;;) {
       if (std::optional<Packet> p = take_frame()) return p;
@@ -336,8 +360,17 @@ class Client {
       if (!fill(deadline)) return std::nullopt;
     }
   }
-  // True when the server closes the connection within the wait, skipping
-  // any packets it sends first (they go to *skipped when given).
+  // True when the server closes the connection, skipping any packets it
+  // sends first (they go to *skipped when given); false when the stream
+  // stays open until the test's work has sat idle for the bound of a wait.
+  bool closes(int* skipped = nullptr) {
+    while (read()) {
+      if (skipped) ++*skipped;
+    }
+    return last == Last::closed;
+  }
+  // True when the server closes the connection within `wait` on the clock,
+  // skipping any packets it sends first (they go to *skipped when given).
   bool closed_within(std::chrono::milliseconds wait, int* skipped = nullptr) {
     auto deadline = Clock::now() + wait;
     for (;;) {

@@ -40,7 +40,7 @@ TEST(AccessLists, BadListFilesStopTheStart) {
     std::string path = p.dir() + "/" + c.file;
     test_support::write_file(path, c.content);
     ASSERT_TRUE(p.start());
-    auto code = p.wait_exit(10s);
+    auto code = p.wait_exit();
     ASSERT_TRUE(code.has_value()) << c.content;
     EXPECT_EQ(*code, 1) << c.content;
     EXPECT_NE(p.out().find("ERROR]: " + c.error), std::string::npos) << p.out();

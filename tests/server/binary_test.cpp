@@ -6,7 +6,7 @@
 TEST(Binary, StartsAndExits) {
   test_support::ServerProc proc;
   ASSERT_TRUE(proc.start_raw({"--no-such-option"}));
-  auto code = proc.wait_exit(std::chrono::seconds(10));
+  auto code = proc.wait_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
 }

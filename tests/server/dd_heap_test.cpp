@@ -18,6 +18,7 @@
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/bounded.h"
 #include "tests/support/server_proc.h"
 #include "tests/world/stored_chunk.h"
 #include "world/mc_anvil.h"
@@ -25,7 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test_support::ServerProc;
 
 // A sanitizer's allocator keeps freed memory on purpose (ASan's quarantine):
@@ -105,22 +105,21 @@ int occurrences(const std::string& text, const std::string& part) {
 
 bool join(wire_client::Client& c, int port) {
   if (!c.connect(port) || !c.handshake(port, 2) || !c.login_start("Bob")) return false;
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    std::optional<wire_client::Packet> p = c.read(100ms);
-    if (p && p->id == kLoginSuccess) return true;
-    if (c.last == wire_client::Last::closed) return false;
+  for (;;) {
+    std::optional<wire_client::Packet> p = c.read();
+    if (!p) return false;
+    if (p->id == kLoginSuccess) return true;
   }
-  return false;
 }
 
-// Reads until a packet with this id arrives (its body), or nothing after 5 s.
+// Reads until a packet with this id arrives (its body); nothing when the
+// stream ends or a read reaches its bound first.
 std::optional<std::string> read_until(wire_client::Client& c, int32_t id) {
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    std::optional<wire_client::Packet> p = c.read(100ms);
-    if (p && p->id == id) return p->body;
-    if (c.last == wire_client::Last::closed) return std::nullopt;
+  for (;;) {
+    std::optional<wire_client::Packet> p = c.read();
+    if (!p) return std::nullopt;
+    if (p->id == id) return p->body;
   }
-  return std::nullopt;
 }
 
 // Breaks the block (creative: at the first click) and returns the state the
@@ -148,7 +147,7 @@ TEST(Heap, ASavesRegionBufferGoesBackToTheSystem) {
   write_world(p.dir() + "/world");
   test_support::write_file(p.dir() + "/server.properties", "view-distance=2\ngamemode=creative\n");
   ASSERT_TRUE(p.start());
-  ASSERT_TRUE(p.wait_stdout("Done (", 10s));
+  ASSERT_TRUE(p.wait_stdout("Done ("));
   wire_client::Client bob;
   ASSERT_TRUE(join(bob, p.port()));
   ASSERT_TRUE(read_until(bob, wire_id(mc_version::SemId::play_toClient_map_chunk)));
@@ -157,15 +156,17 @@ TEST(Heap, ASavesRegionBufferGoesBackToTheSystem) {
     // Air back: the block was broken, so chunk (0, 0) has an edit to save.
     ASSERT_EQ(break_block(bob, 7 + i, kFloorY, 8, i + 1), 0) << "save " << i;
     p.send_line("save-all");
-    for (auto until = Clock::now() + 10s; occurrences(p.out(), "Saved the game") <= i && Clock::now() < until;)
-      bob.read(20ms);
+    test_support::comes_within([&] {
+      bob.read(20ms);  // his socket never fills
+      return occurrences(p.out(), "Saved the game") > i;
+    });
     ASSERT_EQ(occurrences(p.out(), "Saved the game"), i + 1) << p.out();
     rss[i] = rss_kb(p.pid());
   }
   EXPECT_LT(rss[kSaves - 1] - rss[0], kGrowthBoundKb)
       << "resident KiB after each save: " << rss[0] << ", " << rss[1] << ", " << rss[2];
   p.send_line("stop");
-  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(0));
+  EXPECT_EQ(p.wait_exit(), std::optional<int>(0));
 }
 
 }  // namespace

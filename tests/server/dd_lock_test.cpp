@@ -31,14 +31,14 @@ const std::string kSnowman = "\xE2\x98\x83";
 bool start_in(ServerProc& p, const std::string& dir, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"nogui", "--dir", dir};
   args.insert(args.end(), extra.begin(), extra.end());
-  return p.start_listening(args) && p.wait_stdout("]: Done (", 10s);
+  return p.start_listening(args) && p.wait_stdout("]: Done (");
 }
 
 // Whether the console still answers (the server thread still runs).
 bool answers(ServerProc& p) {
   const size_t before = p.out().size();
   p.send_line("list");
-  return p.wait_stdout("players online:", 5s) && p.out().size() > before;
+  return p.wait_stdout("players online:") && p.out().size() > before;
 }
 
 // The file's whole-file write lock as another process sees it: the holder's
@@ -125,7 +125,7 @@ TEST(Lock, ASecondStartOnTheSameWorldOrFolderStopsTouchingNothing) {
                    : std::vector<std::string>{"nogui", "--dir", second.dir(), "--world", world};
     test_support::write_file(world + "/level.dat.tmp-abc123", "a leftover the second start must not see");
     ASSERT_TRUE(second.start_listening(args));
-    const std::optional<int> code = second.wait_exit(10s);
+    const std::optional<int> code = second.wait_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
     const std::string error = c.same_dir ? "ERROR]: The folder " + first.dir() + " is in use by another server\n"
@@ -150,12 +150,12 @@ TEST(Lock, ALockNeverOutlivesItsServer) {
   test_support::write_file(world + "/level.dat", kEmptyLevel);
   ASSERT_TRUE(start_in(killed, dir)) << killed.out();
   killed.signal(SIGKILL);
-  ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  ASSERT_TRUE(killed.wait_exit().has_value());
   ASSERT_EQ(test_support::read_file(world + "/session.lock"), kSnowman);
   ServerProc stopped;
   ASSERT_TRUE(start_in(stopped, dir)) << stopped.out();
   stopped.send_line("stop");
-  EXPECT_EQ(stopped.wait_exit(10s), std::optional<int>(0)) << stopped.out();
+  EXPECT_EQ(stopped.wait_exit(), std::optional<int>(0)) << stopped.out();
   ServerProc next;
   ASSERT_TRUE(start_in(next, dir)) << next.out();
   expect_locked_by(next.pid(), world + "/session.lock");
@@ -176,7 +176,7 @@ TEST(Lock, ASessionLockHardLinkedToLevelDatStillKeepsEveryoneOut) {
     SCOPED_TRACE(saved ? "after a save-all" : "after the start");
     if (saved) {
       first.send_line("save-all");
-      ASSERT_TRUE(first.wait_stdout("Saved the game", 10s)) << first.out();
+      ASSERT_TRUE(first.wait_stdout("Saved the game")) << first.out();
       struct stat level, held;
       ASSERT_EQ(::stat((world + "/level.dat").c_str(), &level), 0);
       ASSERT_EQ(::stat(lock.c_str(), &held), 0);
@@ -185,7 +185,7 @@ TEST(Lock, ASessionLockHardLinkedToLevelDatStillKeepsEveryoneOut) {
     expect_locked_by(first.pid(), lock);
     ServerProc second;
     ASSERT_TRUE(second.start({"--world", world}));
-    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1)) << second.out();
+    EXPECT_EQ(second.wait_exit(), std::optional<int>(1)) << second.out();
     EXPECT_NE(second.out().find("ERROR]: The world folder " + world + " is in use by another server\n"),
               std::string::npos)
         << second.out();
@@ -203,7 +203,7 @@ TEST(Lock, ASessionLockThatIsASymbolicLinkStopsTheStart) {
   test_support::write_file(world + "/level.dat", kEmptyLevel);
   ASSERT_EQ(::symlink("level.dat", lock.c_str()), 0);
   ASSERT_TRUE(p.start());
-  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
+  EXPECT_EQ(p.wait_exit(), std::optional<int>(1)) << p.out();
   EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " cannot be locked: " + lock +
                          " is a symbolic link (a save replacing the file it names would leave the world unlocked);"
                          " remove it and start again\n"),
@@ -235,10 +235,10 @@ TEST(Lock, TheGamesLockAndTheServersKeepEachOtherOut) {
     ::pause();  // holds the lock until killed
     _exit(0);
   }
-  for (int i = 0; i < 500 && write_lock_holder(lock) != game; ++i) ::usleep(10000);
+  test_support::comes_within([&] { return write_lock_holder(lock) == game; });
   ASSERT_EQ(write_lock_holder(lock), std::optional<pid_t>(game));
   ASSERT_TRUE(p.start());
-  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
+  EXPECT_EQ(p.wait_exit(), std::optional<int>(1));
   EXPECT_NE(p.out().find("ERROR]: The world folder " + world + " is in use by another server\n"), std::string::npos)
       << p.out();
   ::kill(game, SIGKILL);

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/bounded.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -89,8 +90,9 @@ TEST(DdLog, FileGetsExactlyTheLinesSinceOpen) {
 
 // A FIFO at the log file's path (a stand-in for a file on a hung mount)
 // gets no lines and holds nobody: opening it for writing would wait for a
-// reader. The lines still reach standard output. Should a call wait, the
-// test opens the FIFO for reading to let it go, and fails.
+// reader. The lines still reach standard output. Should a call wait (the
+// test's work sits idle for the bound of a wait, test_support::comes_within),
+// the test opens the FIFO for reading to let it go, and fails.
 TEST(DdLog, AFifoAtTheLogFileHoldsNobody) {
   std::string dir = test_support::make_temp_dir();
   std::string base = dir + "/srv";
@@ -104,7 +106,8 @@ TEST(DdLog, AFifoAtTheLogFileHoldsNobody) {
     dd_log::log_warn("through a fifo");
     dd_log::log_close();
   });
-  const bool prompt = logged.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  const bool prompt =
+      test_support::comes_within([&] { return logged.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   while (logged.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

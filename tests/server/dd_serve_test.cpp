@@ -55,7 +55,7 @@ void expect_tps_line(const std::string& line) {
   EXPECT_EQ(tps100, avg > 50000 ? 100000000 / avg : 2000) << line;
 }
 
-bool started(ServerProc& p) { return p.start() && p.wait_stdout("For help, type \"help\"\n", 10s); }
+bool started(ServerProc& p) { return p.start() && p.wait_stdout("For help, type \"help\"\n"); }
 
 TEST(Serve, ScriptedConsoleSession) {
   ServerProc p;
@@ -64,7 +64,7 @@ TEST(Serve, ScriptedConsoleSession) {
                           "time query daytime", "op Steve", "whitelist add Alex", "whitelist list", "tps",
                           "save-all", "stop"};
   for (const char* line : script) p.send_line(line);
-  auto code = p.wait_exit(10s);
+  auto code = p.wait_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 
@@ -145,7 +145,7 @@ void expect_listen_refused(int port, const std::string& server_ip, const std::st
   ServerProc p;
   test_support::write_file(p.dir() + "/server.properties", "server-ip=" + server_ip + "\n");
   ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir(), "--port", std::to_string(port)}));
-  EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1)) << p.out();
+  EXPECT_EQ(p.wait_exit(), std::optional<int>(1)) << p.out();
   const Lines log = log_messages(p.out());
   ASSERT_GE(log.size(), 2u) << p.out();
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
@@ -218,7 +218,7 @@ TEST(Serve, StopSignalsSaveAndExitCleanly) {
     ASSERT_TRUE(started(p));
     if (c.stdin_closed) p.close_stdin();
     p.signal(c.sig);
-    auto code = p.wait_exit(10s);
+    auto code = p.wait_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     Lines got = after_done(log_messages(p.out()));
@@ -239,7 +239,7 @@ TEST(Serve, AFailedFinalSaveEndsTheStopWithCode1) {
   ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
   p.send_line("save-all");
   p.send_line("stop");
-  auto code = p.wait_exit(10s);
+  auto code = p.wait_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   const std::string cannot = "WARN]: Could not save " + level + ": it cannot be read: Is a directory";
@@ -257,10 +257,10 @@ TEST(Serve, AStalledServerWarnsOnceOnStandardError) {
   p.signal(SIGSTOP);
   std::this_thread::sleep_for(3s);
   p.signal(SIGCONT);
-  ASSERT_TRUE(p.wait_stderr("ticks behind\n", 5s)) << p.err();
+  ASSERT_TRUE(p.wait_stderr("ticks behind\n")) << p.err();
   std::this_thread::sleep_for(500ms);  // the catching-up ticks warn no more
   p.send_line("stop");
-  auto code = p.wait_exit(10s);
+  auto code = p.wait_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   std::string err = p.err();

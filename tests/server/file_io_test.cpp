@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded.h"
 #include "tests/support/file_attrs.h"
 #include "tests/support/server_proc.h"
 
@@ -513,14 +514,21 @@ TEST(FileIo, PositionedAndWholeReads) {
 
 namespace {
 
-// Runs `call` on a thread of its own. One that has not returned after 2 s
-// waits on the FIFO at `fifo`: its other end is opened (and closed) to free
-// it, and the test fails.
+// The idle time after which a call waits on the FIFO (test_support's rule):
+// the calls read a small file or open one, which leaves the test's work
+// idle for a disk read at most; shorter than a wait's bound so that the
+// table's calls, should each wait, fail within ctest's timeout.
+constexpr std::chrono::seconds kFifoBound{10};
+
+// Runs `call` on a thread of its own. One that has not returned once the
+// test's work has sat idle for kFifoBound waits on the FIFO at `fifo`: its
+// other end is opened (and closed) to free it, and the test fails.
 template <class Call>
 auto bounded(const std::string& fifo, Call call) -> decltype(call()) {
   auto result = std::async(std::launch::async, call);
-  if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-    ADD_FAILURE() << "still waiting on " << fifo << " after 2 s";
+  const auto returned = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  if (!test_support::comes_within(returned, kFifoBound)) {
+    ADD_FAILURE() << "still waiting on " << fifo;
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
       const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (w >= 0) ::close(w);

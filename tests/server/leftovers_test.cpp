@@ -21,7 +21,7 @@ void expect_clean_up(test_support::ServerProc& p, const std::string (&leftovers)
   for (const std::string& f : leftovers) test_support::write_file(f, std::string(1000, 'x'));
   for (const std::string& f : kept) test_support::write_file(f, "keep");
   ASSERT_TRUE(p.start());
-  ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ", 10s)) << p.out();
+  ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ")) << p.out();
   const std::string line = "INFO]: Removed " + std::to_string(L) + " temporary files left by an interrupted save\n";
   EXPECT_NE(p.out().find(line), std::string::npos) << p.out();
   for (const std::string& f : leftovers) EXPECT_FALSE(test_support::file_exists(f)) << f;
@@ -73,7 +73,7 @@ TEST(Leftovers, OnlyOfTheServersOwnFilesAndBesideLinkedTargets) {
 TEST(Leftovers, NoLineWithoutLeftovers) {
   test_support::ServerProc p;
   ASSERT_TRUE(p.start());
-  ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ", 10s)) << p.out();
+  ASSERT_TRUE(p.wait_stdout("Starting Minecraft server on ")) << p.out();
   EXPECT_EQ(p.out().find("temporary file"), std::string::npos) << p.out();
 }
 

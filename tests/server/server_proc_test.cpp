@@ -53,7 +53,7 @@ int take_port(int port) {
 std::string status_at(int port) {
   wire_client::Client c;
   if (!c.connect(port) || !c.handshake(port, 1) || !c.send(0x00, "")) return "";
-  const std::optional<wire_client::Packet> p = c.read(10s);
+  const std::optional<wire_client::Packet> p = c.read();
   if (!p || p->id != 0x00) return "";
   wire_client::Reader r{p->body};
   return r.string();
@@ -106,7 +106,7 @@ TEST(Harness, APortTakenBetweenThePickAndTheStartCostsNothing) {
     EXPECT_TRUE(test_support::comes_within([&] { return logged() == test_support::log_messages(p.out()); }));
     EXPECT_EQ(logged(), test_support::log_messages(p.out()));
     p.send_line("stop");
-    EXPECT_EQ(p.wait_exit(10s), std::optional<int>(0)) << p.out();
+    EXPECT_EQ(p.wait_exit(), std::optional<int>(0)) << p.out();
     if (held >= 0) close(held);
   }
 }
@@ -184,26 +184,26 @@ TEST(Harness, OnlyATakenPortStartsAgain) {
     ServerProc p(counted);
     test_support::write_file(p.dir() + "/world/level.dat", "x");
     ASSERT_TRUE(p.start());
-    EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(p.wait_exit(), std::optional<int>(1));
     EXPECT_TRUE(holds(p.out(), "Could not read " + p.dir() + "/world/level.dat")) << p.out();
     EXPECT_EQ(p.restarts(), 0);
   }
   {
     ServerProc first, second(counted);
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.wait_stdout("]: Done (", 10s)) << first.out();
+    ASSERT_TRUE(first.wait_stdout("]: Done (")) << first.out();
     ASSERT_TRUE(second.start_listening({"nogui", "--dir", first.dir()}));
-    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(second.wait_exit(), std::optional<int>(1));
     EXPECT_TRUE(holds(second.out(), "is in use by another server")) << second.out();
     EXPECT_EQ(second.restarts(), 0);
   }
   {
     ServerProc first, second(counted);
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.wait_stdout("]: Done (", 10s)) << first.out();
+    ASSERT_TRUE(first.wait_stdout("]: Done (")) << first.out();
     const std::string port = std::to_string(first.port());
     ASSERT_TRUE(second.start_raw({"nogui", "--dir", second.dir(), "--port", port}));
-    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(second.wait_exit(), std::optional<int>(1));
     EXPECT_TRUE(holds(second.out(), "ERROR]: Could not listen on *:" + port + ": Address already in use\n"))
         << second.out();
     EXPECT_EQ(second.restarts(), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -54,7 +56,7 @@ std::vector<std::string> messages(const std::string& text) {
 bool start_on(ServerProc& p, const std::string& dir, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"nogui", "--dir", dir};
   args.insert(args.end(), extra.begin(), extra.end());
-  return p.start_listening(args) && p.wait_stdout("Starting Minecraft server on ", 10s);
+  return p.start_listening(args) && p.wait_stdout("Starting Minecraft server on ");
 }
 
 TEST(Startup, BadCommandLinesPrintUsageAndCreateNothing) {
@@ -64,7 +66,7 @@ TEST(Startup, BadCommandLinesPrintUsageAndCreateNothing) {
   for (const auto& args : cases) {
     ServerProc p;
     ASSERT_TRUE(p.start_raw(args));
-    auto code = p.wait_exit(10s);
+    auto code = p.wait_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 2) << args[0];
     EXPECT_EQ(p.out(), kUsage) << args[0];
@@ -197,7 +199,7 @@ TEST(Startup, AWorldThatCannotBeReachedStopsTheStart) {
       ASSERT_EQ(mkfifo((dir + "/world/level.dat").c_str(), 0644), 0);
     }
     ASSERT_TRUE(p.start());
-    EXPECT_EQ(p.wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(p.wait_exit(), std::optional<int>(1));
     std::string error = "ERROR]: Could not open " + dir + "/" + c.error + "\n";
     if (const size_t at = error.find("DIR"); at != std::string::npos) error.replace(at, 3, dir);
     EXPECT_NE(p.out().find(error), std::string::npos) << p.out();
@@ -227,7 +229,8 @@ struct RunResult {
   std::string out;
 };
 // Runs the binary in dir, as user and group nobody when `as_nobody`. A run
-// that has not ended after 20 s is killed (nullopt).
+// that has not ended once the test's work has sat idle for the bound of a
+// wait (tests/support/bounded.h) is killed (nullopt).
 std::optional<RunResult> run_in(const std::string& dir, bool as_nobody) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -238,15 +241,23 @@ std::optional<RunResult> run_in(const std::string& dir, bool as_nobody) {
     close(fds[0]);
     if (chdir(dir.c_str()) != 0) _exit(125);
     if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-    alarm(20);  // kept across exec
     execl(ROZEDE_SERVER_BIN, ROZEDE_SERVER_BIN, "nogui", "--port", "0", static_cast<char*>(nullptr));
     _exit(126);
   }
   close(fds[1]);
   std::string out;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  for (test_support::IdleClock clock;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(test_support::kLookEvery.count())) > 0) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    } else if (clock.idle() >= test_support::kWaitBound) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -335,7 +346,7 @@ TEST(Startup, RefusedStarts) {
       test_support::write_file(path, c.content);
     }
     ASSERT_TRUE(p.start_raw({"nogui", "--dir", p.dir()}));
-    auto code = p.wait_exit(10s);
+    auto code = p.wait_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1) << c.error;
     EXPECT_NE(p.out().find("ERROR]: " + c.error), std::string::npos) << p.out();

@@ -61,13 +61,13 @@ struct Record {
     for (int i = 0; i < n; ++i) sv_core::run_tick(*s, s->clock.next_due);
   }
   // Settles the background save in flight once its thread is done, as a
-  // tick's poll does; false when it is still in flight after 10 s.
+  // tick's poll does; false when it is still in flight once the wait
+  // reaches its bound (test_support::comes_within).
   bool save_settled() {
-    for (const int64_t until = sv_core::now_ms() + 10000; sv_core::now_ms() < until; sv_core::sleep_ms(1)) {
+    return test_support::comes_within([this] {
       sv_persist::persist_save_poll(*s);
-      if (!sv_persist::persist_save_busy(*s)) return true;
-    }
-    return false;
+      return !sv_persist::persist_save_busy(*s);
+    });
   }
 };
 
@@ -343,7 +343,7 @@ TEST(SvCore, TheTickStatisticsCountTheLoopsWorkBetweenTicks) {
     ASSERT_TRUE(c.connect(port, 0, wire_client::loopback_source(name)) && c.handshake(port, 2) && c.login_start(name));
   }
   std::thread loop([&r] { sv_core::server_run(*r.s); });
-  for (auto& c : players) c->read(std::chrono::milliseconds(5000));  // the loop is past the joins
+  for (auto& c : players) c->read();  // the loop is past the joins
   sv_core::sleep_ms(200);
   sv_state::shared_set(*r.s->shared, sv_state::kStopRequest, 1);
   test_support::bounded_call("the loop's stop", [&loop] { loop.join(); });
@@ -477,9 +477,7 @@ TEST(SvHost, StartTicksAndStop) {
   EXPECT_EQ(h.started, 1);
   EXPECT_GT(sv_host::host_port(h), 0);
   EXPECT_FALSE(sv_host::host_failed(h));
-  int64_t t0 = sv_core::now_ms();
-  while (sv_host::host_ticks(h) < 3 && sv_core::now_ms() - t0 < 5000) sv_core::sleep_ms(10);
-  EXPECT_GE(sv_host::host_ticks(h), 3);
+  EXPECT_TRUE(test_support::comes_within([&h] { return sv_host::host_ticks(h) >= 3; }));
   EXPECT_EQ(sv_host::host_tps_x100(h), 2000);
   EXPECT_EQ(sv_host::host_online(h), 0);
   EXPECT_TRUE(stopped(h));  // no world folder: nothing to save
@@ -508,9 +506,13 @@ TEST(SvHost, FailedListenerEndsTheWaitAtOnce) {
   const int held = test_support::hold_free_port(port);
   ASSERT_GE(held, 0);
   sv_host::Host h = sv_host::host_new();
-  int64_t t0 = sv_core::now_ms();
-  EXPECT_FALSE(sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, "", "*"));
-  EXPECT_LT(sv_core::now_ms() - t0, sv_host::kStartWaitMs);
+  // A start that waited for its time-out would sit idle for it, whatever
+  // the machine's load.
+  bool started = true;
+  const auto idle = test_support::idle_during(
+      [&] { started = sv_host::host_start(h, static_cast<uint16_t>(port), 4, 0, "", "*"); });
+  EXPECT_FALSE(started);
+  EXPECT_LT(idle, std::chrono::milliseconds(sv_host::kStartWaitMs));
   EXPECT_TRUE(sv_host::host_failed(h));
   EXPECT_TRUE(stopped(h));  // joins the ended thread and frees the record
   EXPECT_EQ(h.listen_err, EADDRINUSE);

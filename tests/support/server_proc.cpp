@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/bounded.h"
 #include "tests/support/ports.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -68,7 +69,7 @@ ServerProc::ServerProc(std::function<int()> pick_port)
 ServerProc::~ServerProc() {
   if (pid_ > 0 && !exit_code_) {
     kill(pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(5));
+    wait_exit();
   }
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (out_thread_.joinable()) out_thread_.join();
@@ -107,16 +108,15 @@ bool ServerProc::start_listening(const std::vector<std::string>& args) {
 }
 
 bool ServerProc::port_was_taken() {
-  const auto end = std::chrono::steady_clock::now() + kStartWait;
-  for (;;) {
+  bool listening = false;
+  comes_within([&] {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (out_.find("]: Done (") != std::string::npos) return false;
+      listening = out_.find("]: Done (") != std::string::npos;
     }
-    if (ended()) break;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return listening || ended();
+  });
+  if (listening || !exit_code_) return false;
   if (exit_code_ != 1) return false;
   const std::string cause = ":" + std::to_string(port_) + ": Address already in use";
   std::lock_guard<std::mutex> lock(mu_);
@@ -220,36 +220,22 @@ bool ServerProc::ended() {
   return true;
 }
 
-bool ServerProc::wait_text(const std::string* buf, const std::string& text, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (buf->find(text) != std::string::npos) return true;
-    }
-    if (std::chrono::steady_clock::now() >= end) return false;
-    if (ended()) {
-      std::lock_guard<std::mutex> lock(mu_);
-      return buf->find(text) != std::string::npos;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+bool ServerProc::wait_text(const std::string* buf, const std::string& text) {
+  const auto holds = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return buf->find(text) != std::string::npos;
+  };
+  // Once the process has ended, its output is all there: ended() drains it.
+  comes_within([&] { return holds() || ended(); });
+  return holds();
 }
 
-bool ServerProc::wait_stdout(const std::string& text, std::chrono::milliseconds timeout) {
-  return wait_text(&out_, text, timeout);
-}
+bool ServerProc::wait_stdout(const std::string& text) { return wait_text(&out_, text); }
 
-bool ServerProc::wait_stderr(const std::string& text, std::chrono::milliseconds timeout) {
-  return wait_text(&err_, text, timeout);
-}
+bool ServerProc::wait_stderr(const std::string& text) { return wait_text(&err_, text); }
 
-std::optional<int> ServerProc::wait_exit(std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (pid_ > 0 && !ended()) {
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+std::optional<int> ServerProc::wait_exit() {
+  if (!comes_within([&] { return pid_ <= 0 || ended(); })) return std::nullopt;
   return exit_code_;
 }
 

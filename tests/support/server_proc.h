@@ -6,6 +6,12 @@
 // lets a test type console lines, wait for output, signal and reap it. The
 // destructor kills a process that is still running.
 //
+// Its waits (for the server to listen or end, for a text, for the exit)
+// follow the rule of tests/support/bounded.h: they last while the test's
+// work, the server's included, goes on, and give up only once it has sat
+// idle for test_support::kWaitBound; a server that is slow to start under a
+// sanitizer on a busy machine is waited for.
+//
 // Its port is picked free but not held: any program on the machine may take
 // it before the server listens. start() and start_listening() survive that:
 // a start that ends because its port is in use is undone (its folders put
@@ -15,7 +21,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,8 +44,6 @@ class ServerProc {
  public:
   // Starts made in all when each finds its port taken.
   static constexpr int kStartTries = 8;
-  // How long a start waits for the server to listen or end.
-  static constexpr std::chrono::seconds kStartWait{60};
 
   // pick_port gives the port of each start (free_port; a test of this
   // harness gives taken ones).
@@ -63,7 +66,7 @@ class ServerProc {
   // test holds on purpose.
   bool start_raw(const std::vector<std::string>& args);
   // Starts the binary with these arguments and "--port <port()>", and waits
-  // (up to kStartWait) until it listens ("Done (" printed) or ends. When it
+  // until it listens ("Done (" printed) or ends (or the wait's bound). When it
   // ends with exit code 1 after "Could not listen on ADDRESS:<port()>:
   // Address already in use", the folders it was given (its working folder
   // dir(), --dir and --world) are put back as they were before the start and
@@ -80,20 +83,21 @@ class ServerProc {
   void send_line(const std::string& line);
   void close_stdin();
 
-  // Waits until standard output (or error) holds the text; false on time-out
-  // or when the process ended without printing it.
-  bool wait_stdout(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_stderr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until standard output (or error) holds the text; false when the
+  // process ended without printing it, or the wait reached its bound.
+  bool wait_stdout(const std::string& text);
+  bool wait_stderr(const std::string& text);
 
-  // Exit code, or 128 + signal number; nullopt on time-out.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Exit code, or 128 + signal number, once the process has ended; nullopt
+  // when the wait reached its bound.
+  std::optional<int> wait_exit();
   void signal(int sig);
 
   std::string out() const;
   std::string err() const;
 
  private:
-  bool wait_text(const std::string* buf, const std::string& text, std::chrono::milliseconds timeout);
+  bool wait_text(const std::string* buf, const std::string& text);
   void pump(int fd, std::string* buf);
   // Reaps the process if it has ended and then drains its output; true once
   // it has ended.

@@ -60,15 +60,16 @@ std::string level_dat() {
   return out;
 }
 
-// Connects and logs in; with `wait`, waits (at most 5 s) for Login Success.
+// Connects and logs in; with `wait`, reads until Login Success comes
+// (false when the stream ends or a read reaches its bound first).
 bool join(wire_client::Client& c, int port, const char* name, bool wait) {
   if (!c.connect(port) || !c.handshake(port, 2) || !c.login_start(name)) return false;
-  for (auto until = Clock::now() + 5s; wait && Clock::now() < until;) {
-    std::optional<wire_client::Packet> p = c.read(100ms);
-    if (p && p->id == kLoginSuccess) return true;
-    if (c.last == wire_client::Last::closed) return false;
+  while (wait) {
+    std::optional<wire_client::Packet> p = c.read();
+    if (!p) return false;
+    if (p->id == kLoginSuccess) return true;
   }
-  return !wait;
+  return true;
 }
 
 // The honest player's view: when each time update reached it, read on the
@@ -176,7 +177,7 @@ TEST(NotRegularFiles, AFifoInTheWorldHoldsNobody) {
       ASSERT_EQ(::mkfifo((world + c.fifo_before).c_str(), 0644), 0);
     }
     ASSERT_TRUE(p.start());
-    ASSERT_TRUE(p.wait_stdout("Done (", 10s));
+    ASSERT_TRUE(p.wait_stdout("Done ("));
     wire_client::Client bob;
     ASSERT_TRUE(join(bob, p.port(), "Bob", true));
     Watch watch(p);
@@ -184,7 +185,7 @@ TEST(NotRegularFiles, AFifoInTheWorldHoldsNobody) {
     EXPECT_GE(watch.gaps.updates(), 2);
     EXPECT_LT(ms(watch.longest_gap()), ms(kLongestGap)) << "Bob's ticks waited";
     p.send_line("stop");
-    EXPECT_EQ(p.wait_exit(10s), std::optional<int>(c.exit_code)) << p.out();
+    EXPECT_EQ(p.wait_exit(), std::optional<int>(c.exit_code)) << p.out();
     for (const auto& [line, count] : c.lines) {
       std::string want = line;
       if (const size_t at = want.find("WORLD"); at != std::string::npos) want.replace(at, 5, world);

@@ -9,16 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/support/bounded.h"
 
-using namespace std::chrono_literals;
+namespace {
 
 int nice_of(pid_t tid) {
   errno = 0;
@@ -61,15 +60,12 @@ TEST(Framer, WorkersRunFiveNicerThanTheThreadThatStartsThem) {
       sv_framer::Framer* f = sv_framer::framer_new(sv_framer::kWorkers);
       ASSERT_NE(f, nullptr);
       // Each worker sets its niceness as it starts: wait for both (a
-      // worker that keeps another niceness fails after 2 s).
-      const auto until = std::chrono::steady_clock::now() + 2s;
-      do {
+      // worker that keeps another niceness fails the wait at its bound).
+      test_support::comes_within([&] {
         seen = frame_thread_nices();
-        if (seen.size() == static_cast<size_t>(sv_framer::framer_workers(*f)) &&
-            std::all_of(seen.begin(), seen.end(), [expect](int n) { return n == expect; }))
-          break;
-        std::this_thread::sleep_for(1ms);
-      } while (std::chrono::steady_clock::now() < until);
+        return seen.size() == static_cast<size_t>(sv_framer::framer_workers(*f)) &&
+               std::all_of(seen.begin(), seen.end(), [expect](int n) { return n == expect; });
+      });
       sv_framer::framer_free(f);
     });
     starter.join();

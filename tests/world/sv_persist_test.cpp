@@ -555,8 +555,9 @@ namespace {
 
 // Holds a background save at one file: the save runs the real file steps,
 // but the step that writes `path` first waits until release. release waits
-// until the save's thread has come to the file (at most 10 s), so the save
-// is known to be held there when it goes on.
+// until the save's thread has come to the file (a save that never comes
+// there fails the wait at its bound: test_support::comes_within), so the
+// save is known to be held there when it goes on.
 struct Gate {
   std::mutex lock;
   std::condition_variable changed;
@@ -576,16 +577,16 @@ struct Gate {
     changed.notify_all();
     changed.wait(hold, [this] { return open; });
   }
-  // Waits (at most 10 s) until the save's thread has come to the file.
+  // Waits until the save's thread has come to the file.
   void wait_arrived() {
     std::unique_lock<std::mutex> hold(lock);
-    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [this] { return arrived; }))
+    EXPECT_TRUE(test_support::comes_within(hold, changed, [this] { return arrived; }))
         << "the save never came to " << path;
   }
   void release() {
     std::unique_lock<std::mutex> hold(lock);
     if (open) return;
-    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [this] { return arrived; }))
+    EXPECT_TRUE(test_support::comes_within(hold, changed, [this] { return arrived; }))
         << "the save never came to " << path;
     open = true;
     changed.notify_all();
@@ -618,16 +619,17 @@ struct Released {
   ~Released() { g_gate.release(); }
 };
 
-// Opens the gate if the test thread has not finished within 10 s, so that a
-// call that should return at once but waits for the gate ends and the test
-// fails instead of hanging.
+// Opens the gate if the test thread has not finished before the test's work
+// has sat idle for the bound of a wait (test_support::comes_within), so that
+// a call that should return at once but waits for the gate ends and the
+// test fails instead of hanging.
 struct Watchdog {
   std::mutex lock;
   std::condition_variable changed;
   bool done = false, fired = false;
   std::thread thread{[this] {
     std::unique_lock<std::mutex> hold(lock);
-    if (changed.wait_for(hold, std::chrono::seconds(10), [this] { return done; })) return;
+    if (test_support::comes_within(hold, changed, [this] { return done; })) return;
     fired = true;
     hold.unlock();
     g_gate.release();
@@ -860,10 +862,7 @@ TEST(BackgroundSave, SaveAllAnswersOnceTheLeavesHandedOverBeforeItAreWritten) {
   sv_net::net_reap(*srv.s);
   g_done.clear();
   sv_persist::persist_save_begin(*srv.s, record_done);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!sv_persist::persist_save_waits_for_leaves(*srv.s) && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
-  ASSERT_TRUE(sv_persist::persist_save_waits_for_leaves(*srv.s));
+  ASSERT_TRUE(test_support::comes_within([&srv] { return sv_persist::persist_save_waits_for_leaves(*srv.s); }));
   for (int pass = 0; pass < 3; ++pass) {
     sv_net::net_files(*srv.s, 0);
     sv_core::phase_autosave(*srv.s);
