@@ -4,6 +4,7 @@
 // flags, not queues, so any number of clicks or sets costs one answer.
 #include "play/sv_window.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "play/sv_inventory.h"
@@ -149,16 +150,18 @@ void answer_window(sv_core::Server& s, sv_state::Session& p) {
 // owed.
 void answer_slots(sv_core::Server& s, sv_state::Session& p) {
   sv_inventory::Inventory& inv = p.inv;
-  for (int32_t n = 0; n < kInventorySlots && inv.owed != 0; ++n) {
-    const int32_t slot = (inv.answer_next + n) % kInventorySlots;
-    const uint64_t b = sv_inventory::bit(slot);
-    if ((inv.owed & b) == 0) continue;
-    if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) {
-      inv.answer_next = slot;
-      return;
+  // The owed slots from answer_next up, then those below it: one look a slot owed.
+  const uint64_t from_next = inv.owed & (~uint64_t{0} << inv.answer_next);
+  for (uint64_t round : {from_next, inv.owed & ~from_next}) {
+    for (; round != 0; round &= round - 1) {
+      const int32_t slot = std::countr_zero(round);
+      if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) {
+        inv.answer_next = slot;
+        return;
+      }
+      inv.owed &= ~sv_inventory::bit(slot);
+      sv_ent_v763::inv_slot(s, p, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
     }
-    inv.owed &= ~b;
-    sv_ent_v763::inv_slot(s, p, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
   }
   inv.answer_next = 0;
   if (inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
@@ -166,6 +169,7 @@ void answer_slots(sv_core::Server& s, sv_state::Session& p) {
     sv_ent_v763::cursor_empty(s, p);
   }
 }
+
 
 }  // namespace
 
