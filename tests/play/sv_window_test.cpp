@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -294,14 +292,14 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
 
 // "player_position" as the client sends it every tick it moves.
 std::string move_vals(double x, double z) {
-  auto bits = [](double d) {
-    uint64_t u = 0;
-    std::memcpy(&u, &d, 8);
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(u));
-    return std::string(buf);
-  };
-  return "x=" + bits(x) + "\ny=" + bits(64.0) + "\nz=" + bits(z) + "\nonGround=true\n";
+  mc_encode::Vals v;
+  mc_encode::vals_f64(v, "x", x);
+  mc_encode::vals_f64(v, "y", 64.0);
+  mc_encode::vals_f64(v, "z", z);
+  mc_encode::vals_bool(v, "onGround", true);
+  std::string out(textbuf::buf_view(v));
+  textbuf::buf_free(v);
+  return out;
 }
 
 // The densest inventory a file may give: every kept slot a stack whose tag
