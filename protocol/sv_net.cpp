@@ -15,6 +15,7 @@
 #include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
+#include "server/sv_clock.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
 #include "server/sv_state.h"
@@ -56,6 +57,7 @@ void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock,
   }
   s.in_use = 1;
   s.accept_ms = now;
+  s.accept_tick = server.ticks;
 }
 
 bool open_pre_play(const sv_state::Session& s) {
@@ -159,9 +161,13 @@ void vacate(sv_core::Server& server, int slot) {
 }
 
 // True when s has been connected longer than a client takes to log in
-// without getting into the game.
-bool stalled(const sv_state::Session& s, int64_t now) {
-  return pre_play(s) && now - s.accept_ms > kClientPaceMs;
+// without getting into the game: by the clock, and in ticks the server has
+// run (a server held up, its whole process stopped or starved of a CPU,
+// read nothing of the connections that came meanwhile: what they sent
+// waits unread, and they are not stalled for it).
+bool stalled(const sv_core::Server& server, const sv_state::Session& s, int64_t now) {
+  return pre_play(s) && now - s.accept_ms > kClientPaceMs &&
+         server.ticks - s.accept_tick > kClientPaceMs / sv_clock::kTickMs;
 }
 
 // The slot not in play accepted first (the lowest index on a tie) of the
@@ -206,7 +212,7 @@ int crowded_pre_play(const sv_core::Server& server, uint32_t address, int64_t no
   int oldest = -1;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
-    if (!stalled(s, now) || s.wire.sock.peer_addr != address) continue;
+    if (!stalled(server, s, now) || s.wire.sock.peer_addr != address) continue;
     ++held;
     if (older(server, s, oldest)) oldest = i;
   }

@@ -16,8 +16,10 @@
 // One rule comes before all that, against connections that stall before
 // the game: an address (the peer's IPv4 address) holds at most
 // kPrePlayPerAddress slots not in play that have been connected longer than
-// kClientPaceMs, and a connection from an address that already holds that
-// many takes the one of them accepted first, even when other slots are
+// kClientPaceMs, by the clock and in ticks the server ran (a server held
+// up read nothing of what came meanwhile: nobody stalled for that), and a
+// connection from an address that already holds that many takes the one
+// of them accepted first, even when other slots are
 // free, never another address's. A connection logging in at a client's
 // pace (its handshake and login start within about a second: then it is in
 // play) is never counted, so friends behind one router who connect

@@ -1204,6 +1204,7 @@ TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
     p.wire.sock.peer_addr = address;
     p.state = state;
     p.accept_ms = accept_ms;
+    p.accept_tick = accept_ms / sv_clock::kTickMs;  // the server ran a tick every 50 ms
     return p;
   };
   struct Way {
@@ -1245,6 +1246,7 @@ TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
        }},
       {"pushed out for its address's stalled connections", kLoopback,
        [&](World& w) {
+         w.s.ticks = kNow / sv_clock::kTickMs;
          for (int i = 0; i < sv_net::kPrePlayPerAddress; ++i)
            pre_play(w, i, kLoopback, sv_state::kHandshake, kNow - 5000 + i);
          owing(w.s.sessions[0]);

@@ -746,8 +746,11 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
 // slot, a closing one, else the oldest not in play of the address holding
 // the most. One turned away in the login state is told why; one in the
 // handshake or status state, never sent a byte, is closed at once without
-// one. The newcomer connects from kHome; every slot not listed is free, or
-// a player from kHome when the table is full.
+// one. A server held up since the accepts (no tick ran: nothing of theirs
+// was read) counts none as stalled, however long ago they came by the
+// clock. The newcomer connects from kHome; every slot not listed is free, or
+// a player from kHome when the table is full; the server ran a tick every
+// 50 ms unless the row says it was held up.
 TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
   static_assert(sv_net::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
@@ -766,6 +769,7 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
     std::vector<Held> held;
     bool full;
     int taken;  // the slot the newcomer gets
+    bool held_up = false;  // no tick has run since the listed slots' accepts
   };
   const std::vector<Case> cases = {
       {"at the limit, free slots and an older slot of another address",
@@ -820,6 +824,9 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
        5},
       {"below the limit, full table: a closing player before the oldest",
        {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
+      {"four connected long ago by the clock while the server was held up: a free slot",
+       {{0, kHandshake, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kStatus, kHome, 40}},
+       false, 4, true},
   };
   for (const Case& k : cases) {
     Bench b;
@@ -827,12 +834,14 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
     uint16_t port = 0;
     ASSERT_TRUE(test_support::loopback_listener(listener, port));
     b.server.listener = listener;
+    b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs;
     std::vector<bool> listed(sv_state::kSessions, false);
     for (const Held& h : k.held) {
       sv_state::Session& s = h.playing ? b.player(h.slot, std::string("H").append(std::to_string(h.slot)))
                                        : b.open(h.slot, h.state);
       s.wire.sock.peer_addr = h.address;
       s.accept_ms = h.accept_ms;
+      s.accept_tick = k.held_up ? b.server.ticks : h.accept_ms / sv_clock::kTickMs;
       s.closing = h.closing;
       listed[h.slot] = true;
     }
