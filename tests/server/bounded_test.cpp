@@ -170,21 +170,24 @@ std::unique_ptr<Running> in_a_process(std::atomic<long long>&) {
 
 // A thread of the test at the lowest priority on the CPU another program's
 // hog holds: it gets a sliver of the CPU and waits runnable the rest of
-// the time, until it has run 20 ms and been held back twice the bound
-// (how large its sliver is depends on the machine's other work, so it
-// goes on until the case it stands for has come about; 30 s of running at
-// the most, which no machine that holds it back at all comes near).
+// the time, until it has run 20 ms, been held back twice the bound and
+// gone on as long as the other cases (kPast) (how large its sliver is
+// depends on the machine's other work, so it goes on until the case it
+// stands for has come about; 30 s of running at the most, which no machine
+// that holds it back at all comes near).
 std::unique_ptr<Running> held_back(std::atomic<long long>& held_ms) {
   const int cpu = first_cpu();
   auto hog = std::make_shared<Hog>(cpu);
   if (!hog->ok()) return nullptr;
-  auto worker = std::make_shared<std::thread>([cpu, hog, &held_ms] {
+  const Clock::time_point until = Clock::now() + kPast;
+  auto worker = std::make_shared<std::thread>([cpu, hog, until, &held_ms] {
     pin_to(cpu);
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(test_support::this_thread_id()), 19);
     const pid_t tid = test_support::this_thread_id();
     const std::chrono::nanoseconds held = test_support::run_delay(::getpid(), tid);
     const auto held_since = [&] { return test_support::run_delay(::getpid(), tid) - held; };
-    for (volatile unsigned n = 0; thread_cpu() < 20ms || (held_since() < 2 * kBound && thread_cpu() < 30s);)
+    const auto done = [&] { return thread_cpu() >= 30s || (thread_cpu() >= 20ms && held_since() >= 2 * kBound); };
+    for (volatile unsigned n = 0; !done() || Clock::now() < until;)
       for (unsigned k = 0; k < 1000; ++k) n = n + 1;
     held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(held_since()).count();
   });
