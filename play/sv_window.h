@@ -65,26 +65,27 @@
 // a second on average whatever he sends, and the pace of answers falls as
 // his tags grow.
 //
-// The server thread's share: no answer whose cost passes
-// kInlineAnswerBytes is encoded or compressed here when the frame threads
-// run (sv_framer's answer jobs), whether a window answer or set_slot
-// answers (a creative set's, a drop's, a click's sent slot by slot, the
-// join's inventory): the server thread only copies the tags into the
-// values texts and later writes the finished frames, so its work per
-// answer is a copy, not an encoding, a check and a compression. The
+// The server thread's share: no answer whose cost passes kInlineAnswerBytes
+// is encoded or compressed here when the frame threads run (sv_framer's
+// answer jobs), whether a window answer or set_slot answers (a creative
+// set's, a drop's, a click's sent slot by slot, the join's inventory): the
+// server thread only copies the tags into the values texts and later writes
+// the finished frames, so its work per answer is a copy of its tags (at
+// most kWholeAnswerMost, or what one pass pays: kWholeAnswerMost and one
+// slot's answer), not an encoding, a check and a compression of them. The
 // set_slot answers one pass pays for go as one job when together they cost
-// more than kInlineAnswerBytes (their frames written together, in the
-// order paid), so the one answer on its way (below) slows them no more than
-// a tick: each pass pays what the budget holds, as without the threads. A
+// more than kInlineAnswerBytes (their frames written together, in the order
+// paid), so the one answer on its way (below) slows them no more than a
+// tick: each pass pays what the budget holds, as without the threads. A
 // smaller answer, and every answer of a server without frame threads, is
 // built inline (at most kInlineAnswerBytes a window answer or a pass's
 // set_slot answers). A player has one answer on its way at most, and while
 // it is, nothing else is answered to him: his further clicks and sets stay
 // owed until it has been sent. Slots that changed after it was built
 // (sv_inventory's `touched`: a pickup, a place, a creative set) are owed a
-// set_slot after it, so the client ends with the inventory as held. One
-// the threads could not build is built and sent inline when it comes back
-// (the slots it carried as now held). A session that left meanwhile gets
+// set_slot after it, so the client ends with the inventory as held. One the
+// threads could not build is built and sent inline when it comes back (the
+// slots it carried as now held). A session that left meanwhile gets
 // nothing. A session with nothing owed costs a few flag tests. Server
 // thread only.
 #pragma once
