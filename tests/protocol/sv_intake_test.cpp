@@ -326,6 +326,8 @@ TEST(Intake, ABudgetLeftUnusedInTheGamePaysTheJoinAndLeave) {
       {"a wait before the join pays nothing", 5000, 0, 5000, kBurst - join},
       {"spent a burst at the join, grown back over 200 ms, then 1.2 s unused", 0, kBurst, 1400, kBurst},
       {"spent a burst at the join, left when grown back", 0, kBurst, 200, kBurst - join},
+      {"spent a burst at the join, left a second later: the 0.8 s past full pays", 0, kBurst, 1000,
+       kBurst - join + 16 * tick},
       {"in debt at the leave", 0, kBurst + 10 * tick, 200, kBurst - 10 * tick - (kBurst - 4 * tick) - join},
   };
   for (const Case& c : cases) {
