@@ -30,6 +30,7 @@
 
 #include "codecs/md5.h"
 #include "ent_fixture.h"
+#include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_edits.h"
 #include "play/sv_join_v763.h"
@@ -2004,6 +2005,81 @@ TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
   EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// Ann picks up 6 stone and places one of her 3 dirt, then leaves while
+// playerdata is away: her leave is kept, her file still the older one. She
+// comes back to a server that does her file work on the server thread (it
+// has no workers, or their job table is full), with playerdata back by
+// then or still away. Either way she is shown what she left with, not what
+// her older file holds, and her next leave, once the folder is back,
+// writes it: nothing of her last leave is lost.
+TEST(PlayerIo, AJoinReadOnTheServerThreadTakesTheLeaveNotYetWritten) {
+  struct Row {
+    const char* what;
+    bool workers;     // false: the server has none
+    bool back_first;  // playerdata is back before she rejoins
+  };
+  const Row rows[] = {
+      {"no workers, playerdata back", false, true},
+      {"no workers, playerdata still away", false, false},
+      {"the job table full, playerdata back", true, true},
+      {"the job table full, playerdata still away", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    if (!r.workers) w.free_workers();
+    Playerdata playerdata{w.dir + "/playerdata"};
+    test_support::write_file(w.path_of("Ann"), file_of({{4, "minecraft:dirt", 3, ""}}));
+    sv_state::Session& ann = w.login(0, "Ann");
+    if (r.workers) w.settle();
+    ASSERT_TRUE(ann.playing);
+    const int32_t dirt = item_of(w, "dirt"), stone = item_of(w, "stone");
+    ASSERT_EQ(ent_inv::inv_add(w.s, ann, stone, 6), 6);  // into hotbar slot 0
+    sv_inventory::set_count(ann.inv, sv_inventory::hotbar_slot(4), 2);
+    ASSERT_NO_FATAL_FAILURE(playerdata.away());
+    testing::internal::CaptureStdout();
+    ann.closing = 1;
+    sv_net::net_reap(w.s);
+    if (r.workers) w.settle();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+
+    if (r.workers) {
+      sv_player_io::io_hold(w.io(), true);
+      while (sv_player_io::io_load(w.io(), -1, 0, w.dir + "/none.dat", w.s.registry)) {
+      }
+    }
+    if (r.back_first) {
+      ASSERT_NO_FATAL_FAILURE(playerdata.back());
+    }
+    testing::internal::CaptureStdout();
+    sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(again.playing) << "joined at once";
+    sv_window::window_answer_all(w.s);
+    auto shown = [](int32_t window, int32_t item, int count) {
+      return "windowId=0\nstateId=0\nslot=" + std::to_string(window) + "\nitem.present=true\nitem.itemId=" +
+             std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:00\n";
+    };
+    EXPECT_EQ(all_sent_of(w, 1, "set_slot"), (std::vector<std::string>{shown(36, stone, 6), shown(40, dirt, 2)}));
+    EXPECT_EQ(w.s.leaves.kept.size(), r.back_first ? 0u : 1u);
+
+    if (!r.back_first) {
+      ASSERT_NO_FATAL_FAILURE(playerdata.back());
+    }
+    testing::internal::CaptureStdout();
+    again.closing = 1;
+    sv_net::net_reap(w.s);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int32_t, int32_t>> left(sv_state::kHotbar);
+    left[0] = {stone, 6};
+    left[4] = {dirt, 2};
+    EXPECT_EQ(file_hotbar(w, "Ann"), left);
+    EXPECT_TRUE(w.s.leaves.kept.empty());
+    if (r.workers) w.settle();
+  }
 }
 
 }  // namespace
