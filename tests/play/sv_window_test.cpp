@@ -164,6 +164,90 @@ std::string place_vals(int32_t x, int32_t y, int32_t z) {
          "insideBlock=false\nsequence=1\n";
 }
 
+// A stack as the values text of an answer gives it, its field prefix taken
+// off: "present=false", or its item, count and tag ("00": none).
+std::string stack_text(int32_t item, int32_t count, const std::string& tag) {
+  if (item == 0 || count == 0) return "present=false\n";
+  return "present=true\nitemId=" + std::to_string(item) + "\nitemCount=" + std::to_string(count) +
+         "\nnbtData=hex:" + (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+// The lines of a values text under the field prefix `at` ("items[3]",
+// "item"), the prefix taken off.
+std::string lines_under(const std::string& vals, const std::string& at) {
+  const std::string prefix = at + ".";
+  std::string out;
+  for (size_t from = 0; from < vals.size();) {
+    const size_t end = std::min(vals.find('\n', from), vals.size());
+    if (vals.compare(from, prefix.size(), prefix) == 0)
+      out += vals.substr(from + prefix.size(), end - from - prefix.size()) + "\n";
+    from = end + 1;
+  }
+  return out;
+}
+
+// The number after `key` ("\nslot=") in a values text.
+int32_t number_after(const std::string& vals, const std::string& key) {
+  const size_t at = vals.find(key);
+  return at == std::string::npos ? -100 : std::stoi(vals.substr(at + key.size()));
+}
+
+// What a player's client shows of its inventory window, each slot and the
+// cursor as stack_text writes them. It takes the server's packets as the
+// game's client does: a set_slot of window 0 sets its slot, one of window
+// -1 the cursor, a window_items every slot and the cursor; and it shows
+// what its own clicks did at once.
+struct Shown {
+  std::string slots[sv_inventory::kSlots];
+  std::string cursor = stack_text(0, 0, "");
+  Shown() {
+    for (std::string& slot : slots) slot = stack_text(0, 0, "");
+  }
+  void click(const Click& c, int32_t dirt) {
+    for (const auto& [slot, n] : c.changed) slots[slot] = stack_text(dirt, n, "");
+    cursor = stack_text(dirt, c.cursor, "");
+  }
+  void take(const play_fixture::Sent& x) {
+    if (x.name == "window_items") {
+      for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot)
+        slots[slot] = lines_under(x.vals, "items[" + std::to_string(slot) + "]");
+      cursor = lines_under(x.vals, "carriedItem");
+    } else if (x.name == "set_slot") {
+      const int32_t window = number_after("\n" + x.vals, "\nwindowId="), slot = number_after(x.vals, "\nslot=");
+      if (window == -1 && slot == -1) cursor = lines_under(x.vals, "item");
+      if (window == 0 && slot >= 0 && slot < sv_inventory::kSlots) slots[slot] = lines_under(x.vals, "item");
+    }
+  }
+};
+
+// The player's inventory as the server holds it, as a client would show it.
+Shown held(const sv_state::Session& p) {
+  Shown out;
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(p.inv.tags[slot], len);
+    out.slots[slot] = stack_text(p.inv.items[slot], p.inv.counts[slot],
+                                 std::string(reinterpret_cast<const char*>(tag), len));
+  }
+  return out;
+}
+
+// The client shows every slot as the server holds it, and an empty cursor.
+void expect_shows_as_held(const Shown& client, const sv_state::Session& p) {
+  const Shown want = held(p);
+  // A stack's text on one line, its tag cut short.
+  auto brief = [](std::string text) {
+    text = text.substr(0, 80);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    EXPECT_TRUE(client.slots[slot] == want.slots[slot])
+        << "slot " << slot << " shows " << brief(client.slots[slot]) << "; held: " << brief(want.slots[slot]);
+  }
+  EXPECT_EQ(client.cursor, stack_text(0, 0, ""));
+}
+
 TEST(WindowClick, AClickIsAnsweredWithTheInventoryTheServerHolds) {
   struct Case {
     const char* what;
@@ -230,15 +314,17 @@ TEST(WindowClick, ClicksCostOneAnswerAPlayerATickAndTheStateIdCountsOn) {
 
 // An answer carries the inventory's tags for a click of a few bytes, so it
 // is paid from the clicker's intake budget: one who clicks every tick with
-// nine of the largest tags is answered a slot at a time, only as often as
-// the budget regains their size, every slot in its turn (a click every
-// tick never keeps the later slots waiting) and is never dropped for it,
-// while another player's ordinary inventory is answered whole every tick
-// he clicks.
+// nine of the largest tags, over her armour, main inventory, hotbar and off
+// hand (an answer charged for part of them would be sent whole), is
+// answered a slot at a time, only as often as the budget regains their
+// size, every slot in its turn (a click every tick never keeps the later
+// slots waiting) and is never dropped for it, while another player's
+// ordinary inventory is answered whole every tick he clicks.
 TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   Inventory w(kCreative);
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  const int32_t big_slots[] = {5, 8, 9, 22, 35, 36, 40, 44, 45};
+  for (const int32_t slot : big_slots) w.put_at(slot, w.stone, 1, big);
   ASSERT_GT(sv_window::answer_cost(*w.alice), sv_window::kWholeAnswerMost) << "answered slot by slot";
   const std::string click =
       w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
@@ -273,8 +359,7 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   // answer costs more than its tag's bytes.
   const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / item_tag::kMaxPayload + 1;
   EXPECT_LE(big_answers, most);
-  for (int i = 0; i < sv_state::kHotbar; ++i)
-    EXPECT_GE(answered[sv_inventory::hotbar_slot(i)], 2) << "hotbar slot " << i << " waits for no other";
+  for (const int32_t slot : big_slots) EXPECT_GE(answered[slot], 2) << "slot " << slot << " waits for no other";
   EXPECT_GE(answered[12], 2) << "the apples are answered too";
   EXPECT_EQ(bob_answers, kTicks) << "an ordinary inventory is answered every tick";
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
@@ -326,28 +411,36 @@ std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
   return out;
 }
 
-// What Alice's client is shown of an inventory whose every kept slot holds
-// a stone with `tag`, from the join's answers or from a survival click's,
-// built here or on the frame threads (done within the tick, as they are on
-// a server that keeps up), over `ticks` ticks in which she moves every
-// tick.
-struct Shown {
-  std::vector<int32_t> order;  // the slots answered, as received (-1: the cursor)
+// What a client is shown of Alice's inventory, every kept slot a stone with
+// `tag`: from the join's answers, or from the answers to two clicks that
+// take her held stack onto the cursor and put it into crafting slot 1,
+// which the server never holds (her client shows it there until the
+// answers reach slot 1 too); built here or on the frame threads (done
+// within the tick, as they are on a server that keeps up); over `ticks`
+// ticks in which she moves every tick. In the end her client must show
+// every slot as held and an empty cursor.
+struct Answered {
+  std::vector<int32_t> order;  // the set_slot answers' slots, as received (-1: the cursor)
   int last = -1;               // the tick the last answer was received in
   int most_lag = 0;            // the most ticks one of her moves waited to be read
 };
-Shown show_inventory(bool join, bool framed, const std::string& tag, int ticks) {
-  Shown shown;
+Answered show_inventory(bool join, bool framed, const std::string& tag, int ticks) {
+  Answered answered;
   Inventory w(join ? kCreative : kSurvival);
   std::optional<Framer> framer;
   if (framed) framer.emplace(w.f.server());
   for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, tag);
   mc_codec::wire_cork(w.alice->wire, true);
   std::string first;
+  Shown client;  // a joining client shows nothing yet
   if (join) {
     EXPECT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
   } else {
-    first = w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+    client = held(*w.alice);
+    for (const Click& c : {Click{0, 36, 0, 0, {{36, 0}}, 1}, Click{0, 1, 0, 0, {{1, 1}}, 0}}) {
+      client.click(c, w.dirt);
+      first += w.f.frame(SemId::play_toServer_window_click, click_vals(c, w.dirt, 0));
+    }
   }
   int lag = 0;
   for (int t = 0; t < ticks; ++t) {
@@ -359,20 +452,23 @@ Shown show_inventory(bool join, bool framed, const std::string& tag, int ticks) 
       break;
     }
     lag = w.alice->x == x ? 0 : lag + 1;
-    shown.most_lag = std::max(shown.most_lag, lag);
+    answered.most_lag = std::max(answered.most_lag, lag);
     for (const play_fixture::Sent& x : received(w, 0)) {
+      client.take(x);
       if (x.name != "set_slot") continue;
       const bool cursor = x.vals.rfind("windowId=-1\n", 0) == 0;
-      shown.order.push_back(cursor ? -1 : std::stoi(x.vals.substr(x.vals.find("slot=") + 5)));
-      shown.last = t;
+      answered.order.push_back(cursor ? -1 : number_after(x.vals, "\nslot="));
+      answered.last = t;
     }
   }
-  return shown;
+  expect_shows_as_held(client, *w.alice);
+  return answered;
 }
 
-// What show_inventory's client must be shown: the join owes the slots it
-// shows; a click, the whole window and the cursor; in window order.
-std::vector<int32_t> shown_in_order(bool join) {
+// The set_slot answers show_inventory's client must get, once each, in
+// window order: a join owes what the player holds; clicks, every slot of
+// the window and then the cursor.
+std::vector<int32_t> in_window_order(bool join) {
   std::vector<int32_t> want;
   for (int32_t slot = join ? sv_inventory::kFirstKept : 0; slot < sv_inventory::kSlots; ++slot) want.push_back(slot);
   if (!join) want.push_back(-1);
@@ -381,22 +477,22 @@ std::vector<int32_t> shown_in_order(bool join) {
 
 // The densest inventory a file may give: every kept slot a stack whose tag
 // is 32,758 empty compounds (41 tags, 6.7 MB of answers). Whether its
-// answers come from the join or from a click, built here or on the frame
+// answers come from the join or from clicks, built here or on the frame
 // threads, they are shown a slot at a time as the budget pays, in window
 // order, and the player, who moves every tick meanwhile, is never
 // disconnected for falling behind: each move is read within a few ticks,
-// and in the end the client holds every slot (and, after a click, an empty
-// cursor).
+// and in the end the client shows every slot as held, each answered once,
+// and an empty cursor.
 TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
   const std::string dense = player_file::dense_payload();
   constexpr int kTicks = 400;  // the whole inventory's answers take some 210 ticks
   for (const bool join : {true, false}) {
     for (const bool framed : {false, true}) {
-      SCOPED_TRACE(std::string(join ? "the join's answers" : "a survival click's answer") +
+      SCOPED_TRACE(std::string(join ? "the join's answers" : "the clicks' answers") +
                    (framed ? ", on the frame threads" : ", built here"));
-      const Shown shown = show_inventory(join, framed, dense, kTicks);
-      EXPECT_EQ(shown.order, shown_in_order(join));
-      EXPECT_LE(shown.most_lag, 10) << "her moves wait a few ticks at most";
+      const Answered answered = show_inventory(join, framed, dense, kTicks);
+      EXPECT_EQ(answered.order, in_window_order(join));
+      EXPECT_LE(answered.most_lag, 10) << "her moves wait a few ticks at most";
     }
   }
 }
@@ -410,11 +506,11 @@ TEST(WindowClick, AnswersOnTheFrameThreadsKeepThePaceTheBudgetPays) {
   const std::string tag = player_file::sized_payload(20 * 1024);
   constexpr int kTicks = 80;  // the answers take some 25 ticks of budget
   for (const bool join : {true, false}) {
-    SCOPED_TRACE(join ? "the join's answers" : "a survival click's answer");
-    const Shown here = show_inventory(join, false, tag, kTicks);
-    const Shown framed = show_inventory(join, true, tag, kTicks);
-    EXPECT_EQ(here.order, shown_in_order(join));
-    EXPECT_EQ(framed.order, shown_in_order(join));
+    SCOPED_TRACE(join ? "the join's answers" : "the clicks' answers");
+    const Answered here = show_inventory(join, false, tag, kTicks);
+    const Answered framed = show_inventory(join, true, tag, kTicks);
+    EXPECT_EQ(here.order, in_window_order(join));
+    EXPECT_EQ(framed.order, in_window_order(join));
     EXPECT_LE(framed.last, here.last + 1);
   }
 }
@@ -1111,6 +1207,91 @@ TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
   EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
 }
 
+// Alice's click is answered on the frame threads (her slot 44's tag makes
+// the answer large), and while it is on its way the count of her held dirt
+// changes: a place uses one, or she picks up 3 onto it, which her client is
+// told at once (so the answer, built before, would put the old count
+// back). The answer shows the inventory the click found, and what changed
+// after it follows it: her client ends showing what the server holds.
+TEST(WindowClick, ACountChangedWhileTheAnswerIsOnItsWayIsShownAsHeld) {
+  enum class Change { place, pickup };
+  struct Row {
+    const char* what;
+    Change change;
+    int32_t count;  // the held dirt after it
+  };
+  const Row rows[] = {
+      {"a place from the held stack", Change::place, 4},
+      {"a pickup onto the held stack", Change::pickup, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(kSurvival);
+    ASSERT_GT(sv_window::answer_cost(*w.alice), sv_window::kInlineAnswerBytes) << "built on the frame threads";
+    mc_codec::wire_cork(w.alice->wire, true);
+    Framer framer(w.f.server());
+    ASSERT_NE(w.f.server().framer, nullptr);
+    sv_framer::framer_hold(*w.f.server().framer, true);
+    Shown client = held(*w.alice);
+    const Click click{0, 36, 0, 1, {{36, 0}, {9, 5}}, 0};
+    client.click(click, w.dirt);
+    w.tick({w.f.frame(SemId::play_toServer_window_click, click_vals(click, w.dirt, 0))});
+    ASSERT_NE(w.alice->answer_job, 0u) << "the answer is on its way";
+
+    if (r.change == Change::place) {
+      w.tick({w.f.frame(SemId::play_toServer_block_place, place_vals(8, 63, 10))});
+    } else {
+      ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 3), 3);
+    }
+    ASSERT_EQ(w.alice->inv.counts[sv_inventory::hotbar_slot(0)], r.count);
+    sv_framer::framer_hold(*w.f.server().framer, false);
+    for (int t = 0; t < 20; ++t) {
+      sv_framer::framer_wait_idle(*w.f.server().framer);
+      w.tick({});
+      for (const play_fixture::Sent& x : received(w, 0)) client.take(x);
+    }
+    EXPECT_EQ(w.alice->answer_job, 0u);
+    expect_shows_as_held(client, *w.alice);
+  }
+}
+
+// Set_slot answers are paid one at a time, in window order from where the
+// budget last stopped. Alice's creative sets of slots 41-43, each a stack
+// with a 12 KB tag, meet a budget nearly spent: 41 is answered (into debt)
+// and the budget stops at 42. She then sets main slot 9 and hotbar slot 36,
+// below where it stopped. Once her budget is full again, one answer pass
+// sends 42 and 43 and then 9 and 36: the budget pays them all, so none of
+// them waits for a later tick.
+TEST(CreativeSet, AnswersOwedBelowWhereTheBudgetStoppedAreSentOnceItPaysThem) {
+  Inventory w(kCreative);
+  sv_core::Server& s = w.f.server();
+  const std::string tag = player_file::sized_payload(12000);
+  auto set = [&](int32_t slot, int32_t item, int32_t count, const std::string& t) {
+    Body b;
+    ASSERT_TRUE(w.f.packet(SemId::play_toServer_set_creative_slot, creative_vals(slot, item, count, t), b));
+    sv_play::play_handle(s, *w.alice, w.f.id_of(SemId::play_toServer_set_creative_slot), b.b);
+  };
+  // One tick's answer pass with the budget at `level`: the slots answered.
+  auto pass = [&](int64_t level) {
+    s.now += sv_clock::kTickMs;
+    w.alice->intake.level = level;
+    w.alice->intake.refilled_ms = s.now;
+    sv_window::window_answer_all(s);
+    std::vector<int32_t> slots;
+    for (const play_fixture::Sent& x : w.f.sent(0)) {
+      if (x.name == "set_slot") slots.push_back(number_after(x.vals, "\nslot="));
+    }
+    return slots;
+  };
+  using Slots = std::vector<int32_t>;
+  for (const int32_t slot : {41, 42, 43}) set(slot, w.stone, 1, tag);
+  EXPECT_EQ(pass(1), Slots{41});
+  set(9, w.dirt, 2, "");
+  set(36, w.dirt, 3, "");
+  EXPECT_EQ(pass(sv_intake::kBurst), (Slots{42, 43, 9, 36}));
+  EXPECT_EQ(pass(sv_intake::kBurst), Slots{});
+}
+
 }  // namespace
 
 // Every walk of an item tag is paid for by its entries, whichever door the
@@ -1170,6 +1351,11 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
       {"a window click's answer, sent slot by slot", Door::click, 37, dense, dense_entries, 1},
       {"a window click's answer sent whole", Door::click, 37, fewer, kFewer + 1, 1},
       {"a window click's answer on the frame threads", Door::click_framed, 37, fewer, kFewer + 1, 1},
+      {"a window click's answer of an armour slot's tag, sent slot by slot", Door::click, 5, dense,
+       dense_entries, 1},
+      {"a window click's answer of a main slot's tag sent whole", Door::click, 20, fewer, kFewer + 1, 1},
+      {"a window click's answer of the off hand's tag on the frame threads", Door::click_framed, 45, fewer,
+       kFewer + 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
