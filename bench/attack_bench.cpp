@@ -138,6 +138,9 @@
 //    the connection as soon as they are in (the join packet) or made to
 //    wait (Login Success came and no join within 250 ms), and connect again
 //    at once from their next address.
+//  - clickers36: as clickers, each also filling his main inventory (slots
+//    9-35), his 36 sets 100 ms apart, and clicking once they are sent: 36
+//    such tags a player, about 1.2 MB an answer.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -387,6 +390,7 @@ constexpr int kAddressesEach = 10;
 // Clickers.
 constexpr int kHotbarSlots = 9;
 constexpr size_t kLargestTag = 32768;  // a tag payload as large as a slot takes
+constexpr int kMainSlots = 27;  // main inventory 9-35
 // The dense rows.
 constexpr auto kDenseSetEvery = 100ms;
 constexpr int kDenseBurst = 16;
@@ -419,7 +423,8 @@ enum class Kind {
   friends_cycling,
   friends_together,
   big_frames,
-  address_cyclers
+  address_cyclers,
+  clickers36
 };
 
 struct Attack {
@@ -459,6 +464,7 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, kTogetherSeconds},  // friends_together: Friends (Extra)
     {0, true, 0ms, false, 0},                 // big_frames: BigFrames (Extra)
     {30, false, 0ms, false, 0},               // address_cyclers
+    {30, true, 0ms, false, 0},                // clickers36
 };
 
 double median(std::vector<double> v) {
@@ -748,6 +754,7 @@ class Churner : public Attacker {
 struct Frames {
   std::string inflater, creative_tag;
   std::string fills[kHotbarSlots];  // clickers: a stone with the largest incompressible tag, per hotbar slot
+  std::string main_fills[kMainSlots];  // clickers36: the same, per main inventory slot 9-35
   std::string click;  // a window_click body, of packet click_id
   int32_t click_id = -1;
   std::string dense[kHotbarSlots];    // a stone with the densest tag a slot takes, per hotbar slot
@@ -759,17 +766,29 @@ struct Frames {
   int32_t chat_id = -1;
 };
 
-// Fills hotbar slot by slot, then clicks every tick.
+// Fills his hotbar slot by slot, then clicks every tick. With `main`, his
+// main inventory after it, one set every kPacedFill (36 sets and their
+// answers at once would keep him behind his budget long enough to be
+// disconnected), and clicks once every set is sent.
+constexpr auto kPacedFill = 2 * kTick;
 class Clicker : public Attacker {
  public:
-  Clicker(const Packets& pk, int index, int port, const Frames& frames) : Attacker(pk, index, port), frames_(frames) {}
+  Clicker(const Packets& pk, int index, int port, const Frames& frames, bool main)
+      : Attacker(pk, index, port), frames_(frames), main_(main) {}
   void act(Clock::time_point now) override {
-    if (!filled_) {
+    const int fills = kHotbarSlots + (main_ ? kMainSlots : 0);
+    if (!main_ && filled_ == 0) {
       for (const std::string& fill : frames_.fills) queue_raw(fill);
-      filled_ = true;
+      filled_ = kHotbarSlots;
       next_ = now;
+    } else if (filled_ < fills) {
+      if (now >= next_) {
+        queue_raw(filled_ < kHotbarSlots ? frames_.fills[filled_] : frames_.main_fills[filled_ - kHotbarSlots]);
+        ++filled_;
+        next_ = now + kPacedFill;
+      }
     }
-    if (now >= next_) {
+    if (filled_ == fills && now >= next_) {
       queue(frames_.click_id, frames_.click);
       ++sent_;
       next_ = std::max(next_ + kTick, now - kTick);
@@ -779,7 +798,8 @@ class Clicker : public Attacker {
 
  private:
   const Frames& frames_;
-  bool filled_ = false;
+  bool main_;
+  int filled_ = 0;  // fill sets sent
   Clock::time_point next_{};
 };
 
@@ -975,7 +995,8 @@ bool build_frames(const Packets& pk, Frames& f) {
       play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag_list(kTagCompounds));
   f.inflater = play_client::compressed_frame(kUnknownId, std::string(kInflatedBytes - 1, '\0'));
   std::mt19937 rng(7);
-  for (int i = 0; i < kHotbarSlots; ++i) {
+  // Hotbar slots first, then main inventory slots 9-35.
+  for (int i = 0; i < kHotbarSlots + kMainSlots; ++i) {
     // A named root holding one byte array "pages" of random bytes, the
     // payload kLargestTag long: 13 bytes of entry and end around it.
     std::string tag = {'\x0a', '\0', '\0', '\x07', '\0', '\x05', 'p', 'a', 'g', 'e', 's'};
@@ -983,9 +1004,11 @@ bool build_frames(const Packets& pk, Frames& f) {
     for (int shift = 24; shift >= 0; shift -= 8) tag.push_back(static_cast<char>((n >> shift) & 0xff));
     for (uint32_t k = 0; k < n; ++k) tag.push_back(static_cast<char>(rng() & 0xff));
     tag.push_back('\0');
-    const std::string head = creative_head(pk, kHotbarWindowSlot + i);
+    const bool hotbar = i < kHotbarSlots;
+    const std::string head = creative_head(pk, hotbar ? kHotbarWindowSlot + i : kMainWindowSlot + i - kHotbarSlots);
     if (head.empty()) return false;
-    f.fills[i] = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
+    std::string& fill = hotbar ? f.fills[i] : f.main_fills[i - kHotbarSlots];
+    fill = play_client::compressed_frame(pk.id(SemId::play_toServer_set_creative_slot), head + tag);
   }
   const std::string dense = std::string("\x0a\0\0", 3) + player_files::dense_payload();
   // {"": 0b}: a byte entry with an empty name, 0, end; an empty int array;
@@ -1041,7 +1064,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::inflaters: return std::make_unique<Repeater>(pk, index, port, frames.inflater, Clock::duration::zero());
     case Kind::jumpers: return std::make_unique<Jumper>(pk, index, port);
     case Kind::creative_nbt: return std::make_unique<Repeater>(pk, index, port, frames.creative_tag, kTagEvery);
-    case Kind::clickers: return std::make_unique<Clicker>(pk, index, port, frames);
+    case Kind::clickers: return std::make_unique<Clicker>(pk, index, port, frames, false);
+    case Kind::clickers36: return std::make_unique<Clicker>(pk, index, port, frames, true);
     case Kind::churners:
     case Kind::crowd_churners:
     case Kind::inflating_churner: return std::make_unique<Churner>(pk, index, port);
@@ -2170,6 +2194,7 @@ BENCHMARK_CAPTURE(BM_Attack, friends_cycling, Kind::friends_cycling)->Iterations
 BENCHMARK_CAPTURE(BM_Attack, friends_together, Kind::friends_together)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, big_frames, Kind::big_frames)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, address_cyclers, Kind::address_cyclers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, clickers36, Kind::clickers36)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

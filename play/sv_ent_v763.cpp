@@ -191,22 +191,30 @@ void head(Server& s, Session& to, const Entity& e) {
   send(s, to, SemId::play_toClient_entity_head_rotation, v);
 }
 
-void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count,
-              const item_tag::Tag& tag) {
-  mc_encode::Vals v;
+void inv_slot_vals(mc_encode::Vals& v, int32_t window_slot, int32_t item, int32_t count, const item_tag::Tag& tag) {
   mc_encode::vals_i64(v, "windowId", 0);
   mc_encode::vals_i64(v, "stateId", 0);
   mc_encode::vals_i64(v, "slot", window_slot);
   put_slot(v, "item", item, count, &tag);
+}
+
+void inv_slot(Server& s, Session& to, int32_t window_slot, int32_t item, int32_t count,
+              const item_tag::Tag& tag) {
+  mc_encode::Vals v;
+  inv_slot_vals(v, window_slot, item, count, tag);
   send(s, to, SemId::play_toClient_set_slot, v);
 }
 
-void cursor_empty(Server& s, Session& to) {
-  mc_encode::Vals v;
+void cursor_vals(mc_encode::Vals& v) {
   mc_encode::vals_i64(v, "windowId", -1);
   mc_encode::vals_i64(v, "stateId", 0);
   mc_encode::vals_i64(v, "slot", -1);
   put_slot(v, "item", 0, 0);
+}
+
+void cursor_empty(Server& s, Session& to) {
+  mc_encode::Vals v;
+  cursor_vals(v);
   send(s, to, SemId::play_toClient_set_slot, v);
 }
 

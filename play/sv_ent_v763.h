@@ -70,6 +70,10 @@ void player_remove(Server& s, Session& to, const Entity& e);
 // Not a sink: "set_slot" of window -1, slot -1 with the empty stack, which
 // empties the client's cursor (a window answer sent slot by slot ends so).
 void cursor_empty(Server& s, Session& to);
+// The values texts of inv_slot's and cursor_empty's "set_slot", appended
+// to v (sv_window hands large ones to the frame threads to encode).
+void inv_slot_vals(mc_encode::Vals& v, int32_t window_slot, int32_t item, int32_t count, const item_tag::Tag& tag);
+void cursor_vals(mc_encode::Vals& v);
 
 // Not a sink: the tab-list game-mode update ("player_info" with only the
 // update_game_mode action) of the owner session's entry, its UUID and its

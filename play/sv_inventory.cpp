@@ -72,8 +72,8 @@ void swap(Inventory& inv, int32_t a, int32_t b) {
 
 void clear_all(Inventory& inv) {
   for (int32_t slot = 0; slot < kSlots; ++slot) clear(inv, slot);
-  inv.reserved = inv.owed = inv.touched = 0;
-  inv.cursor_owed = 0;
+  inv.reserved = inv.owed = inv.touched = inv.on_way = 0;
+  inv.cursor_owed = inv.cursor_on_way = 0;
   inv.answer_next = 0;
 }
 

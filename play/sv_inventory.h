@@ -32,9 +32,11 @@
 // as held (a creative set named it, a drop, the join); `cursor_owed`, an
 // empty cursor (a window answer sent slot by slot); `answer_next`, where
 // the answers the budget held back go on from. `touched` (bit k) marks
-// a slot changed since the window answer on its way (sv_window, the frame
+// a slot changed since the answer on its way (sv_window, the frame
 // threads) was built; every change made here sets it, so no change is lost
-// behind an answer built before it.
+// behind an answer built before it. `on_way` (bit k) and `cursor_on_way`
+// name what the set_slot answers on their way carry (none: a window answer
+// or nothing is on its way).
 //
 // Memory: at most 41 tags of item_tag::kMaxPayload (32 KiB) bytes each, in
 // blocks of at most 64 KiB (a block grows by doubling): 2.6 MiB a player at
@@ -66,7 +68,9 @@ struct Inventory {
   uint64_t reserved = 0;
   uint64_t owed = 0;
   uint64_t touched = 0;
+  uint64_t on_way = 0;
   uint8_t cursor_owed = 0;
+  uint8_t cursor_on_way = 0;
   int32_t answer_next = 0;  // the owed slot answered first when the budget allows (sv_window)
 };
 
@@ -99,8 +103,8 @@ void swap(Inventory& inv, int32_t a, int32_t b);
 void touch(Inventory& inv, int32_t slot);
 // The slot is owed a set_slot answer (`owed`).
 void owe(Inventory& inv, int32_t slot);
-// Empties every slot and frees every tag; reserved, owed and touched are
-// cleared.
+// Empties every slot and frees every tag; reserved, owed, touched and
+// on_way are cleared.
 void clear_all(Inventory& inv);
 
 // The player file numbers slots its own way: Slot 0-8 the hotbar, 9-35 the

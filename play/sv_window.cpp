@@ -80,44 +80,118 @@ void window_vals(sv_state::Session& p, mc_encode::Vals& v) {
   sv_ent_v763::put_slot(v, "carriedItem", 0, 0);
 }
 
-// Hands the session's window answer to the frame threads; false when it
-// was not handed over (the caller sends it inline).
-bool hand_over(sv_core::Server& s, sv_state::Session& p) {
-  if (s.framer == nullptr) return false;
-  const int32_t id = sv_send::wire_id(s, SemId::play_toClient_window_items);
-  if (id < 0) return false;
+// Hands an answer to the frame threads: `parts` values texts of packet
+// `sem` back to back in v, the k-th ending at ends[k]. False when it was
+// not handed over (v is then the caller's, to send inline).
+bool hand_over(sv_core::Server& s, sv_state::Session& p, SemId sem, mc_encode::Vals& v, const uint64_t* ends,
+               int32_t parts) {
+  const int32_t id = sv_send::wire_id(s, sem);
+  if (s.framer == nullptr || id < 0) return false;
   const uint8_t* program = s.version.ops.packet_schema(mc_version::kStatePlay, mc_version::kToClient, id);
-  mc_encode::Vals v;
-  const int32_t state = p.window_state;
-  window_vals(p, v);
   const uint64_t job = s.answer_jobs + 1;
-  if (!sv_framer::framer_submit_answer(*s.framer, job, p.wire.threshold, id, program, v)) {
-    textbuf::buf_free(v);
-    p.window_state = state;
-    return false;
-  }
+  if (!sv_framer::framer_submit_answer(*s.framer, job, p.wire.threshold, id, program, v, ends, parts)) return false;
   s.answer_jobs = job;
   p.answer_job = job;
   p.inv.touched = 0;
   return true;
 }
 
+// The session's window answer handed to the frame threads; false when it
+// was not (the caller sends it inline).
+bool hand_over_window(sv_core::Server& s, sv_state::Session& p) {
+  if (s.framer == nullptr) return false;
+  mc_encode::Vals v;
+  const int32_t state = p.window_state;
+  window_vals(p, v);
+  const uint64_t end = v.len;
+  if (!hand_over(s, p, SemId::play_toClient_window_items, v, &end, 1)) {
+    textbuf::buf_free(v);
+    p.window_state = state;
+    return false;
+  }
+  p.inv.on_way = 0;
+  p.inv.cursor_on_way = 0;
+  return true;
+}
+
+// The set_slot answers one pass paid for: the slots in the order paid, then
+// the empty cursor when `cursor`, and what they cost the budget.
+struct Paid {
+  int32_t slots[kInventorySlots];
+  int32_t n = 0;
+  bool cursor = false;
+  int64_t cost = 0;
+};
+static_assert(kInventorySlots + 1 <= sv_framer::kMaxAnswerParts, "one job carries a pass's answers");
+
+// The paid answers sent here, in order.
+void send_paid(sv_core::Server& s, sv_state::Session& p, const Paid& paid) {
+  const sv_inventory::Inventory& inv = p.inv;
+  for (int32_t k = 0; k < paid.n; ++k) {
+    const int32_t slot = paid.slots[k];
+    sv_ent_v763::inv_slot(s, p, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
+  }
+  if (paid.cursor) sv_ent_v763::cursor_empty(s, p);
+}
+
+// The paid answers handed to the frame threads as one job; false when they
+// were not (the caller sends them inline).
+bool hand_over_paid(sv_core::Server& s, sv_state::Session& p, const Paid& paid) {
+  if (s.framer == nullptr) return false;
+  sv_inventory::Inventory& inv = p.inv;
+  mc_encode::Vals v;
+  uint64_t ends[sv_framer::kMaxAnswerParts];
+  int32_t parts = 0;
+  uint64_t on_way = 0;
+  for (int32_t k = 0; k < paid.n; ++k) {
+    const int32_t slot = paid.slots[k];
+    sv_ent_v763::inv_slot_vals(v, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
+    ends[parts++] = v.len;
+    on_way |= sv_inventory::bit(slot);
+  }
+  if (paid.cursor) {
+    sv_ent_v763::cursor_vals(v);
+    ends[parts++] = v.len;
+  }
+  if (!hand_over(s, p, SemId::play_toClient_set_slot, v, ends, parts)) {
+    textbuf::buf_free(v);
+    return false;
+  }
+  inv.on_way = on_way;
+  inv.cursor_on_way = paid.cursor;
+  return true;
+}
+
 // A finished answer: sent to its session when it is still there (a failed
-// one is sent inline instead, whole or closing the session as any send
-// does), and the slots changed since it was built are owed.
+// one is sent inline instead, as it would have been built here, the slots
+// as held now), and the slots changed since it was built are owed.
 void take_answer(void* env, const sv_framer::Done& d) {
   sv_core::Server& s = *static_cast<sv_core::Server*>(env);
   for (int32_t i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& p = s.sessions[i];
     if (!p.in_use || p.answer_job != d.key) continue;
+    sv_inventory::Inventory& inv = p.inv;
+    const uint64_t on_way = inv.on_way;
+    const bool cursor = inv.cursor_on_way != 0;
     p.answer_job = 0;
-    p.inv.owed |= p.inv.touched;
-    p.inv.touched = 0;
+    inv.on_way = 0;
+    inv.cursor_on_way = 0;
+    inv.owed |= inv.touched;
+    inv.touched = 0;
     if (!sv_state::session_live(p)) return;
     if (d.ok && d.threshold == p.wire.threshold) {
-      sv_send::send_payload(p, d.data, d.len);
-    } else {
+      uint64_t from = 0;
+      for (int32_t k = 0; k < d.parts; ++k) {
+        sv_send::send_payload(p, d.data + from, d.ends[k] - from);
+        from = d.ends[k];
+      }
+    } else if (on_way == 0 && !cursor) {
       send_window(s, p);
+    } else {
+      Paid paid;
+      for (uint64_t left = on_way; left != 0; left &= left - 1) paid.slots[paid.n++] = std::countr_zero(left);
+      paid.cursor = cursor;
+      send_paid(s, p, paid);
     }
     return;
   }
@@ -139,37 +213,50 @@ void answer_window(sv_core::Server& s, sv_state::Session& p) {
   p.window_stale = 0;
   p.inv.owed = 0;
   p.inv.cursor_owed = 0;
-  if (cost > kInlineAnswerBytes && hand_over(s, p)) return;
+  if (cost > kInlineAnswerBytes && hand_over_window(s, p)) return;
   send_window(s, p);
 }
 
-// The owed set_slot answers, each sent once the budget pays for it (the
-// rest wait for a later tick), in window order from the slot after the
+// Pays the owed set_slot answers, each once the budget pays for it (the
+// rest wait for a later pass), in window order from the slot after the
 // last one answered, so that slots owed again and again (a click every
 // tick) cannot keep a later slot waiting; then the empty cursor when it is
-// owed.
-void answer_slots(sv_core::Server& s, sv_state::Session& p) {
+// owed and every owed slot was paid.
+void pay_owed(sv_core::Server& s, sv_state::Session& p, Paid& paid) {
   sv_inventory::Inventory& inv = p.inv;
   // The owed slots from answer_next up, then those below it: one look a slot owed.
   const uint64_t from_next = inv.owed & (~uint64_t{0} << inv.answer_next);
   for (uint64_t round : {from_next, inv.owed & ~from_next}) {
     for (; round != 0; round &= round - 1) {
       const int32_t slot = std::countr_zero(round);
-      if (!sv_intake::intake_charge(p.intake, slot_cost(p, slot), s.now)) {
+      const int64_t cost = slot_cost(p, slot);
+      if (!sv_intake::intake_charge(p.intake, cost, s.now)) {
         inv.answer_next = slot;
         return;
       }
       inv.owed &= ~sv_inventory::bit(slot);
-      sv_ent_v763::inv_slot(s, p, slot, inv.items[slot], inv.counts[slot], inv.tags[slot]);
+      paid.slots[paid.n++] = slot;
+      paid.cost += cost;
     }
   }
   inv.answer_next = 0;
   if (inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
     inv.cursor_owed = 0;
-    sv_ent_v763::cursor_empty(s, p);
+    paid.cursor = true;
+    paid.cost += kSlotAnswerBytes;
   }
 }
 
+// The owed answers the budget pays now, in the order paid: one job for the
+// frame threads when together they cost more than kInlineAnswerBytes and
+// the threads run, else built and sent here.
+void answer_slots(sv_core::Server& s, sv_state::Session& p) {
+  Paid paid;
+  pay_owed(s, p, paid);
+  if (paid.n == 0 && !paid.cursor) return;
+  if (paid.cost > kInlineAnswerBytes && hand_over_paid(s, p, paid)) return;
+  send_paid(s, p, paid);
+}
 
 }  // namespace
 

@@ -65,20 +65,28 @@
 // a second on average whatever he sends, and the pace of answers falls as
 // his tags grow.
 //
-// The server thread's share: a window answer whose cost passes
-// kInlineAnswerBytes is not encoded or compressed here when the frame
-// threads run (sv_framer's answer jobs): the server thread only copies its
-// tags into the values text and later writes the finished frame, so its
-// work per answer is a copy of at most kWholeAnswerMost, not an encoding, a
-// check and a compression of it. A smaller answer, and every answer of a
-// server without frame threads, is built inline (at most
-// kInlineAnswerBytes of tags a window answer, 32 KiB a set_slot). A player
-// has one answer on its way at most, and while it is, nothing else is
-// answered to him: his further clicks and sets stay owed until it has been
-// sent. Slots that changed after it was built (sv_inventory's `touched`: a
-// pickup, a place, a creative set) are owed a set_slot after it, so the
-// client ends with the inventory as held. A session that left meanwhile
-// gets nothing. A session with nothing owed costs a few flag tests. Server
+// The server thread's share: no answer whose cost passes kInlineAnswerBytes
+// is encoded or compressed here when the frame threads run (sv_framer's
+// answer jobs), whether a window answer or set_slot answers (a creative
+// set's, a drop's, a click's sent slot by slot, the join's inventory): the
+// server thread only copies the tags into the values texts and later writes
+// the finished frames, so its work per answer is a copy of its tags (at
+// most kWholeAnswerMost, or what one pass pays: kWholeAnswerMost and one
+// slot's answer), not an encoding, a check and a compression of them. The
+// set_slot answers one pass pays for go as one job when together they cost
+// more than kInlineAnswerBytes (their frames written together, in the order
+// paid), so the one answer on its way (below) slows them no more than a
+// tick: each pass pays what the budget holds, as without the threads. A
+// smaller answer, and every answer of a server without frame threads, is
+// built inline (at most kInlineAnswerBytes a window answer or a pass's
+// set_slot answers). A player has one answer on its way at most, and while
+// it is, nothing else is answered to him: his further clicks and sets stay
+// owed until it has been sent. Slots that changed after it was built
+// (sv_inventory's `touched`: a pickup, a place, a creative set) are owed a
+// set_slot after it, so the client ends with the inventory as held. One the
+// threads could not build is built and sent inline when it comes back (the
+// slots it carried as now held). A session that left meanwhile gets
+// nothing. A session with nothing owed costs a few flag tests. Server
 // thread only.
 #pragma once
 
@@ -103,8 +111,9 @@ constexpr int32_t kStateIdMask = 0x7fff;  // stateIds stay in 0..32767
 constexpr int64_t kAnswerBaseBytes = 512;
 // What a set_slot answer costs beyond its tag.
 constexpr int64_t kSlotAnswerBytes = 16;
-// A window answer that costs more is built on the frame threads when they
-// run: an ordinary inventory (a few enchanted, named items) stays below.
+// An answer (a window answer, or the set_slot answers one pass pays for)
+// that costs more is built on the frame threads when they run: an ordinary
+// inventory (a few enchanted, named items) stays below.
 constexpr int64_t kInlineAnswerBytes = 16384;
 // A window answer that costs more is answered a slot at a time.
 constexpr int64_t kWholeAnswerMost = sv_intake::kBurst;
@@ -118,8 +127,9 @@ void handle_click(sv_core::Server& server, sv_state::Session& session, int32_t i
 // answer on its way: when marked out of step, "window_items" if its intake
 // budget pays answer_cost (handed to the frame threads when the cost passes
 // kInlineAnswerBytes), or, past kWholeAnswerMost, every slot and the cursor
-// owed; then its owed set_slot answers, each as the budget pays for it.
-// Each answered mark is cleared.
+// owed; then its owed set_slot answers, each as the budget pays for it
+// (those paid together handed to the frame threads as one job when they
+// cost more than kInlineAnswerBytes). Each answered mark is cleared.
 void window_answer_all(sv_core::Server& server);
 // "window_items" for window 0 as described above, with the session's next
 // stateId (the counter advances whether or not the packet is written),

@@ -43,9 +43,15 @@ struct Job {
   uint64_t key = 0, stamp = 0, seq = 0;
   int32_t threshold = 0, packet_id = 0;
   const uint8_t* program = nullptr;  // an answer job's packet program (borrowed); null for a column
-  textbuf::Buf vals;   // an answer job's values text: the worker's while queued or working
+  int32_t parts = 0;                    // an answer job's values texts
+  uint64_t text_ends[kMaxAnswerParts] = {};  // where each ends in vals
+  textbuf::Buf vals;   // an answer job's values texts: the worker's while queued or working
   bytes::Bytes body;   // the worker's while queued or working
-  textbuf::Buf frame;  // the worker's while working, the server thread's once done
+  // The worker's while working, the server thread's once done: the frames
+  // and where each ends.
+  textbuf::Buf frame;
+  int32_t frames = 0;
+  uint64_t frame_ends[kMaxAnswerParts] = {};
   bool ok = false;
   State state = State::kFree;  // under the lock
 };
@@ -79,6 +85,30 @@ Job* oldest_queued(Framer& f) {
   return best;
 }
 
+// Frames the job's body at the end of its frame; false when it could not
+// be built. The job is the worker's.
+bool add_frame(mc_codec::Wire& wire, Job& j) {
+  if (mc_codec::wire_build_payload(wire, j.packet_id, j.body, j.frame) != mc_codec::kOk) return false;
+  j.frame_ends[j.frames++] = j.frame.len;
+  return true;
+}
+
+// An answer: each values text encoded into a body and framed, in order;
+// ok only when every one was. The job is the worker's.
+void build_answer(mc_codec::Wire& wire, Job& j) {
+  const std::string_view text = textbuf::buf_view(j.vals);
+  j.body = bytes::bytes_new();
+  j.ok = true;
+  uint64_t from = 0;
+  for (int32_t k = 0; j.ok && k < j.parts; ++k) {
+    j.body.len = j.body.pos = 0;
+    j.ok = mc_encode::encode(j.program, text.substr(from, j.text_ends[k] - from), j.body, nullptr) &&
+           add_frame(wire, j);
+    from = j.text_ends[k];
+  }
+  textbuf::buf_free(j.vals);
+}
+
 void* worker_main(void* arg) {
   Framer& f = *static_cast<Framer*>(arg);
   // Compression yields to the server thread when they share a core: a
@@ -97,13 +127,12 @@ void* worker_main(void* arg) {
     held.unlock();
     mc_codec::wire_set_threshold(wire, j.threshold);
     j.frame.len = 0;
-    j.ok = true;
-    if (j.program != nullptr) {  // an answer: its body is encoded here first
-      j.body = bytes::bytes_new();
-      j.ok = mc_encode::encode_buf(j.program, j.vals, j.body, nullptr);
-      textbuf::buf_free(j.vals);
+    j.frames = 0;
+    if (j.program != nullptr) {
+      build_answer(wire, j);
+    } else {
+      j.ok = add_frame(wire, j);
     }
-    j.ok = j.ok && mc_codec::wire_build_payload(wire, j.packet_id, j.body, j.frame) == mc_codec::kOk;
     bytes::bytes_free(j.body);
     held.lock();
     j.state = State::kDone;
@@ -156,7 +185,7 @@ int32_t collect(Framer& f, Range r, void (*take)(void* env, const Done& done), v
     for (int32_t b = a; b > 0 && f.jobs[order[b]].seq < f.jobs[order[b - 1]].seq; --b) std::swap(order[b], order[b - 1]);
   for (int32_t k = 0; k < n; ++k) {
     Job& j = f.jobs[order[k]];
-    const Done d{j.key, j.stamp, j.threshold, j.ok, j.frame.data, j.frame.len};
+    const Done d{j.key, j.stamp, j.threshold, j.ok, j.frame.data, j.frame.len, j.frames, j.frame_ends};
     take(env, d);
     textbuf::buf_free(j.frame);
   }
@@ -245,8 +274,11 @@ int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), voi
 int32_t framer_answers_in_flight(const Framer& f) { return in_flight(f, kAnswers); }
 
 bool framer_submit_answer(Framer& f, uint64_t key, int32_t threshold, int32_t packet_id, const uint8_t* program,
-                          textbuf::Buf& vals) {
-  const int32_t i = program == nullptr ? -1 : free_slot(f, kAnswers);
+                          textbuf::Buf& vals, const uint64_t* ends, int32_t parts) {
+  if (program == nullptr || parts < 1 || parts > kMaxAnswerParts || ends[parts - 1] != vals.len) return false;
+  for (int32_t k = 1; k < parts; ++k)
+    if (ends[k] < ends[k - 1]) return false;
+  const int32_t i = free_slot(f, kAnswers);
   if (i < 0) return false;
   {
     std::lock_guard<std::mutex> held(f.lock);
@@ -256,6 +288,8 @@ bool framer_submit_answer(Framer& f, uint64_t key, int32_t threshold, int32_t pa
     j.threshold = threshold;
     j.packet_id = packet_id;
     j.program = program;
+    j.parts = parts;
+    std::copy(ends, ends + parts, j.text_ends);
     j.vals = std::move(vals);
     queue(f, i);
   }

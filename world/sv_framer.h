@@ -13,10 +13,12 @@
 // back (framer_drop_queued: its column left every view).
 //
 // The second kind of job is an answer (sv_window): the server thread writes
-// the packet's values text and hands it over with the packet's schema
+// the values texts of one or more packets of one kind (a window_items, or a
+// run of set_slot answers) and hands them over with the packet's schema
 // program (borrowed from the version's static tables, read-only); a worker
-// encodes the body from it (mc_encode::encode_buf, the schema's own check
-// included) and frames it as a column body is framed. Answers have
+// encodes each body from its text (mc_encode::encode, the schema's own
+// check included) and frames it as a column body is framed, the frames one
+// after another in the job's frame, in the order of the texts. Answers have
 // kMaxAnswers slots of their own, so they never take a column's room nor
 // columns theirs, and are collected apart (framer_collect_answers); what
 // the server thread does with a finished one (send it, or drop it when its
@@ -65,6 +67,9 @@ constexpr int32_t kMaxInFlight = 64;
 // Answers in flight: one per player slot at most (sv_window hands over no
 // second answer for a player before his first came back).
 constexpr int32_t kMaxAnswers = 32;
+// Packets one answer job carries at most: a set_slot for each slot of the
+// inventory window (46) and one for the cursor.
+constexpr int32_t kMaxAnswerParts = 47;
 
 // A finished job, as framer_collect shows it.
 struct Done {
@@ -74,6 +79,11 @@ struct Done {
   bool ok = false;
   const uint8_t* data = nullptr;  // the frame, valid during the call only
   uint64_t len = 0;
+  // The job's frames, back to back in data: the k-th of `parts` ends at
+  // ends[k] (valid during the call only). A column job has one; an answer
+  // job one per values text it was handed (when ok).
+  int32_t parts = 0;
+  const uint64_t* ends = nullptr;
 };
 
 struct Framer;
@@ -104,13 +114,17 @@ int32_t framer_collect(Framer& f, void (*take)(void* env, const Done& done), voi
 // Answer jobs.
 // Answers handed over and not yet collected.
 int32_t framer_answers_in_flight(const Framer& f);
-// Hands over an answer: the worker encodes `vals` with `program` (borrowed;
-// it must outlive the framer) into a body of packet `packet_id` and frames
-// it for `threshold`. The text moves into the job (`vals` is left empty).
-// False, with the text left to the caller, when no answer slot is free or
-// the program is null. The Done of an answer carries `key` and stamp 0.
+// Hands over an answer of `parts` packets: `vals` holds their values texts
+// back to back, the k-th ending at ends[k] (ascending, the last at
+// vals.len); the worker encodes each with `program` (borrowed; it must
+// outlive the framer) into a body of packet `packet_id` and frames it for
+// `threshold`. The text moves into the job (`vals` is left empty). False,
+// with the text left to the caller, when no answer slot is free, the
+// program is null, or `parts` is not 1..kMaxAnswerParts or the ends do not
+// cut the text so. The Done of an answer carries `key`, stamp 0 and, when
+// ok, `parts` frames.
 bool framer_submit_answer(Framer& f, uint64_t key, int32_t threshold, int32_t packet_id, const uint8_t* program,
-                          textbuf::Buf& vals);
+                          textbuf::Buf& vals, const uint64_t* ends, int32_t parts);
 // framer_collect for the finished answers.
 int32_t framer_collect_answers(Framer& f, void (*take)(void* env, const Done& done), void* env);
 // Drops every column job still queued (no worker has started it) whose

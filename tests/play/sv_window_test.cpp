@@ -387,64 +387,131 @@ std::string move_vals(double x, double z) {
   return out;
 }
 
+// The frame threads of a test, freed before the fixture.
+struct Framer {
+  sv_core::Server& s;
+  explicit Framer(sv_core::Server& server) : s(server) { s.framer = sv_framer::framer_new(2); }
+  ~Framer() {
+    sv_framer::framer_free(s.framer);
+    s.framer = nullptr;
+  }
+  Framer(const Framer&) = delete;
+  Framer& operator=(const Framer&) = delete;
+};
+
+// What slot's client received, once its corked wire is written out.
+std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
+  std::vector<play_fixture::Sent> out;
+  sv_state::Session& p = w.f.session(slot);
+  for (int round = 0; round < 64; ++round) {
+    mc_codec::wire_flush(p.wire, w.f.server().now);
+    for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
+    if (mc_codec::wire_queued(p.wire) == 0) break;
+  }
+  return out;
+}
+
+// What a client is shown of Alice's inventory, every kept slot a stone with
+// `tag`: from the join's answers, or from the answers to two clicks that
+// take her held stack onto the cursor and put it into crafting slot 1,
+// which the server never holds (her client shows it there until the
+// answers reach slot 1 too); built here or on the frame threads (done
+// within the tick, as they are on a server that keeps up); over `ticks`
+// ticks in which she moves every tick. In the end her client must show
+// every slot as held and an empty cursor.
+struct Answered {
+  std::vector<int32_t> order;  // the set_slot answers' slots, as received (-1: the cursor)
+  int last = -1;               // the tick the last answer was received in
+  int most_lag = 0;            // the most ticks one of her moves waited to be read
+};
+Answered show_inventory(bool join, bool framed, const std::string& tag, int ticks) {
+  Answered answered;
+  Inventory w(join ? kCreative : kSurvival);
+  std::optional<Framer> framer;
+  if (framed) framer.emplace(w.f.server());
+  for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, tag);
+  mc_codec::wire_cork(w.alice->wire, true);
+  std::string first;
+  Shown client;  // a joining client shows nothing yet
+  if (join) {
+    EXPECT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
+  } else {
+    client = held(*w.alice);
+    for (const Click& c : {Click{0, 36, 0, 0, {{36, 0}}, 1}, Click{0, 1, 0, 0, {{1, 1}}, 0}}) {
+      client.click(c, w.dirt);
+      first += w.f.frame(SemId::play_toServer_window_click, click_vals(c, w.dirt, 0));
+    }
+  }
+  int lag = 0;
+  for (int t = 0; t < ticks; ++t) {
+    const double x = 8.5 + 0.001 * t;
+    w.tick({(t == 0 ? first : "") + w.f.frame(SemId::play_toServer_position, move_vals(x, 8.5))});
+    if (framed) sv_framer::framer_wait_idle(*w.f.server().framer);
+    if (w.alice->closing) {
+      ADD_FAILURE() << "closed at tick " << t;
+      break;
+    }
+    lag = w.alice->x == x ? 0 : lag + 1;
+    answered.most_lag = std::max(answered.most_lag, lag);
+    for (const play_fixture::Sent& x : received(w, 0)) {
+      client.take(x);
+      if (x.name != "set_slot") continue;
+      const bool cursor = x.vals.rfind("windowId=-1\n", 0) == 0;
+      answered.order.push_back(cursor ? -1 : number_after(x.vals, "\nslot="));
+      answered.last = t;
+    }
+  }
+  expect_shows_as_held(client, *w.alice);
+  return answered;
+}
+
+// The set_slot answers show_inventory's client must get, once each, in
+// window order: a join owes what the player holds; clicks, every slot of
+// the window and then the cursor.
+std::vector<int32_t> in_window_order(bool join) {
+  std::vector<int32_t> want;
+  for (int32_t slot = join ? sv_inventory::kFirstKept : 0; slot < sv_inventory::kSlots; ++slot) want.push_back(slot);
+  if (!join) want.push_back(-1);
+  return want;
+}
+
 // The densest inventory a file may give: every kept slot a stack whose tag
 // is 32,758 empty compounds (41 tags, 6.7 MB of answers). Whether its
-// answers come from the join or from clicks, they are shown a slot at a
-// time as the budget pays, and the player, who moves every tick meanwhile,
-// is never disconnected for falling behind: each move is read within a few
-// ticks, and in the end the client shows every slot as held, each answered
-// once, and an empty cursor. The clicks take the held stack onto the
-// cursor and put it into crafting slot 1, which the server never holds:
-// the client shows it there until the answers reach slot 1 too.
+// answers come from the join or from clicks, built here or on the frame
+// threads, they are shown a slot at a time as the budget pays, in window
+// order, and the player, who moves every tick meanwhile, is never
+// disconnected for falling behind: each move is read within a few ticks,
+// and in the end the client shows every slot as held, each answered once,
+// and an empty cursor.
 TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
+  const std::string dense = player_file::dense_payload();
+  constexpr int kTicks = 400;  // the whole inventory's answers take some 210 ticks
   for (const bool join : {true, false}) {
-    SCOPED_TRACE(join ? "the join's answers" : "a survival click's answer");
-    Inventory w(join ? kCreative : kSurvival);
-    const std::string dense = player_file::dense_payload();
-    for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, dense);
-    mc_codec::wire_cork(w.alice->wire, true);
-    std::string first;
-    Shown client;  // a joining client shows nothing yet
-    if (join) {
-      ASSERT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
-    } else {
-      client = held(*w.alice);
-      for (const Click& c : {Click{0, 36, 0, 0, {{36, 0}}, 1}, Click{0, 1, 0, 0, {{1, 1}}, 0}}) {
-        client.click(c, w.dirt);
-        first += w.f.frame(SemId::play_toServer_window_click, click_vals(c, w.dirt, 0));
-      }
+    for (const bool framed : {false, true}) {
+      SCOPED_TRACE(std::string(join ? "the join's answers" : "the clicks' answers") +
+                   (framed ? ", on the frame threads" : ", built here"));
+      const Answered answered = show_inventory(join, framed, dense, kTicks);
+      EXPECT_EQ(answered.order, in_window_order(join));
+      EXPECT_LE(answered.most_lag, 10) << "her moves wait a few ticks at most";
     }
-    std::vector<int> answered(sv_inventory::kSlots, 0);
-    bool cursor = false;
-    int lag = 0, most_lag = 0;
-    constexpr int kTicks = 400;  // the whole inventory's answers take some 210 ticks
-    for (int t = 0; t < kTicks; ++t) {
-      const double x = 8.5 + 0.001 * t;
-      w.tick({(t == 0 ? first : "") + w.f.frame(SemId::play_toServer_position, move_vals(x, 8.5))});
-      ASSERT_FALSE(w.alice->closing) << "tick " << t;
-      lag = w.alice->x == x ? 0 : lag + 1;
-      most_lag = std::max(most_lag, lag);
-      for (int round = 0; round < 64; ++round) {
-        mc_codec::wire_flush(w.alice->wire, w.f.server().now);
-        for (const play_fixture::Sent& x : w.f.sent(0)) {
-          client.take(x);
-          if (x.name != "set_slot") continue;
-          if (x.vals.rfind("windowId=-1\n", 0) == 0) {
-            cursor = true;
-            continue;
-          }
-          answered[std::stoi(x.vals.substr(x.vals.find("slot=") + 5))] += 1;
-        }
-        if (mc_codec::wire_queued(w.alice->wire) == 0) break;
-      }
-    }
-    // A join owes what the player holds; a click every slot of the window.
-    const int32_t first_owed = join ? sv_inventory::kFirstKept : 0;
-    for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot)
-      EXPECT_EQ(answered[slot], slot < first_owed ? 0 : 1) << "slot " << slot;
-    EXPECT_EQ(cursor, !join) << "a click's answer ends with the empty cursor";
-    expect_shows_as_held(client, *w.alice);
-    EXPECT_LE(most_lag, 10) << "her moves wait a few ticks at most";
+  }
+}
+
+// Answers built on the frame threads are shown at the pace the budget pays
+// for them, as those built here are: an inventory of 41 tags of 20 KiB
+// (each answer one for the frame threads, several paid a tick) is shown
+// whole a tick later at most, though a player has one answer on its way
+// at a time.
+TEST(WindowClick, AnswersOnTheFrameThreadsKeepThePaceTheBudgetPays) {
+  const std::string tag = player_file::sized_payload(20 * 1024);
+  constexpr int kTicks = 80;  // the answers take some 25 ticks of budget
+  for (const bool join : {true, false}) {
+    SCOPED_TRACE(join ? "the join's answers" : "the clicks' answers");
+    const Answered here = show_inventory(join, false, tag, kTicks);
+    const Answered framed = show_inventory(join, true, tag, kTicks);
+    EXPECT_EQ(here.order, in_window_order(join));
+    EXPECT_EQ(framed.order, in_window_order(join));
+    EXPECT_LE(framed.last, here.last + 1);
   }
 }
 
@@ -958,58 +1025,46 @@ TEST(SwapHands, ACreativePlayersKeySwapsTheHeldStackAndTheOffHand) {
   }
 }
 
-// The frame threads of a test, freed before the fixture.
-struct Framer {
-  sv_core::Server& s;
-  explicit Framer(sv_core::Server& server) : s(server) { s.framer = sv_framer::framer_new(2); }
-  ~Framer() {
-    sv_framer::framer_free(s.framer);
-    s.framer = nullptr;
-  }
-  Framer(const Framer&) = delete;
-  Framer& operator=(const Framer&) = delete;
-};
-
-// What slot's client received, once its corked wire is written out.
-std::vector<play_fixture::Sent> received(Inventory& w, int slot) {
-  std::vector<play_fixture::Sent> out;
-  sv_state::Session& p = w.f.session(slot);
-  for (int round = 0; round < 64; ++round) {
-    mc_codec::wire_flush(p.wire, w.f.server().now);
-    for (play_fixture::Sent& x : w.f.sent(slot)) out.push_back(std::move(x));
-    if (mc_codec::wire_queued(p.wire) == 0) break;
-  }
-  return out;
-}
-
-// Many players clicking with three of the largest tags (an answer a budget
-// pays whole): the server thread encodes and compresses none of their
-// answers (the frame threads do, one on its way per player), each player
-// still gets the answer the click asked for, and a slot changed while it
-// was on its way is sent after it, as now held. A small inventory is
-// answered inline at once.
+// Large answers of every kind are built on the frame threads: window
+// answers a budget pays whole (three of the largest tags: Alice and seven
+// more clickers), a click answered slot by slot (Sloane, nine), a creative
+// set of one (Seth) and the join's inventory (Jo, two). With the threads
+// held, the server thread builds none of them, so nothing reaches those
+// clients, while Bob's small inventory is answered inline at once. An
+// answer on its way holds back everything after it for its player, and a
+// slot changed meanwhile is sent after it, as now held; let go, each
+// player gets what he was owed, in window order.
 TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   Inventory w(kCreative);
   constexpr int kClickers = 8;  // Alice and slots 2..8; Bob (slot 1) has a small hotbar
+  constexpr int kSloane = 9, kSeth = 10, kJo = 11;
   sv_state::Session* clickers[kClickers] = {w.alice};
-  for (int k = 1; k < kClickers; ++k) {
-    clickers[k] = &w.f.player(k + 1, "P" + std::to_string(k), 8.5, 8.5);
-    clickers[k]->game_mode = kCreative;
-  }
+  for (int k = 1; k < kClickers; ++k) clickers[k] = &w.f.player(k + 1, "P" + std::to_string(k), 8.5, 8.5);
+  sv_state::Session& sloane = w.f.player(kSloane, "Sloane", 8.5, 8.5);
+  sv_state::Session& seth = w.f.player(kSeth, "Seth", 8.5, 8.5);
+  sv_state::Session& jo = w.f.player(kJo, "Jo", 8.5, 8.5);
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  auto put_big = [&](sv_state::Session& p, int32_t slot) {
+    item_tag::Tag t;
+    ASSERT_EQ(item_tag::tag_set(t, reinterpret_cast<const uint8_t*>(big.data()), big.size()), item_tag::kOk);
+    sv_inventory::put(p.inv, slot, w.stone, 1, t);
+  };
   constexpr int kBig = 3;  // hotbar slots 0-2
   for (sv_state::Session* p : clickers) {
     sv_inventory::clear_all(p->inv);
-    for (int i = 0; i < kBig; ++i) {
-      item_tag::Tag t;
-      ASSERT_EQ(item_tag::tag_set(t, reinterpret_cast<const uint8_t*>(big.data()), big.size()), item_tag::kOk);
-      sv_inventory::put(p->inv, sv_inventory::hotbar_slot(i), w.stone, 1, t);
-    }
+    for (int i = 0; i < kBig; ++i) put_big(*p, sv_inventory::hotbar_slot(i));
     ASSERT_GT(sv_window::answer_cost(*p), sv_window::kInlineAnswerBytes);
     ASSERT_LE(sv_window::answer_cost(*p), sv_window::kWholeAnswerMost);
-    mc_codec::wire_cork(p->wire, true);
   }
-  for (int k = 0; k < kClickers; ++k) w.f.compress(k == 0 ? 0 : k + 1, 256);
+  for (int i = 0; i < sv_state::kHotbar; ++i) put_big(sloane, sv_inventory::hotbar_slot(i));
+  ASSERT_GT(sv_window::answer_cost(sloane), sv_window::kWholeAnswerMost) << "answered slot by slot";
+  put_big(jo, 20);
+  put_big(jo, sv_inventory::kOffHand);
+  for (int slot = 0; slot <= kJo; ++slot) {
+    w.f.session(slot).game_mode = kCreative;
+    mc_codec::wire_cork(w.f.session(slot).wire, true);
+    w.f.compress(slot, 256);
+  }
   Framer framer(w.f.server());
   ASSERT_NE(w.f.server().framer, nullptr);
   sv_framer::framer_hold(*w.f.server().framer, true);
@@ -1021,27 +1076,38 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   };
   const std::string click = click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0);
   auto received = [&w](int slot) { return ::received(w, slot); };
+  auto as_sent = [](const std::vector<play_fixture::Sent>& got) {
+    std::vector<std::string> out;
+    for (const play_fixture::Sent& x : got) out.push_back(x.name + " " + x.vals);
+    return out;
+  };
 
-  for (int slot = 0; slot <= kClickers; ++slot) send(slot, SemId::play_toServer_window_click, click);
+  for (int slot = 0; slot <= kSloane; ++slot) send(slot, SemId::play_toServer_window_click, click);
+  send(kSeth, SemId::play_toServer_set_creative_slot, creative_vals(37, w.stone, 1, big));
+  ASSERT_TRUE(sv_join_v763::send_inventory(w.f.server(), jo));
   w.tick({});
-  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers);
-  for (int slot = 0; slot <= kClickers; ++slot) {
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers + 3);
+  for (int slot = 0; slot <= kJo; ++slot) {
     const std::vector<play_fixture::Sent> got = received(slot);
     if (slot == 1) {
       ASSERT_EQ(got.size(), 1u) << "Bob's small inventory is answered inline";
       EXPECT_EQ(got[0].name, "window_items");
     } else {
-      EXPECT_TRUE(got.empty()) << slot << ": nothing built on the server thread";
+      EXPECT_TRUE(got.empty()) << slot << ": nothing built on the server thread, yet " << got.size() << " sent";
     }
   }
   // On its way, Alice's answer holds back everything after it: her click
-  // and a creative set are not answered yet, and nothing more is handed over.
+  // and a creative set are not answered yet, nor Seth's second set, and
+  // nothing more is handed over.
   send(0, SemId::play_toServer_window_click, click);
   send(0, SemId::play_toServer_set_creative_slot, creative_vals(37, w.dirt, 3, ""));
+  send(kSeth, SemId::play_toServer_set_creative_slot, creative_vals(38, w.dirt, 3, ""));
   sv_inventory::set_count(clickers[1]->inv, sv_inventory::hotbar_slot(2), 0);  // as a place using up P1's last item of slot 2
+  sv_inventory::set_count(jo.inv, 20, 0);  // as the creative screen's delete
   w.tick({});
-  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers);
+  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), kClickers + 3);
   EXPECT_TRUE(received(0).empty());
+  EXPECT_TRUE(received(kSeth).empty());
 
   sv_framer::framer_hold(*w.f.server().framer, false);
   sv_framer::framer_wait_idle(*w.f.server().framer);
@@ -1049,7 +1115,7 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
   // Each clicker gets his answer, P1 then the slot that changed after his
   // answer was built. Alice's second click is answered next, on its way
   // now: her budget still pays it.
-  EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 1);
+  EXPECT_NE(w.alice->answer_job, 0u);
   for (int k = 0; k < kClickers; ++k) {
     const int slot = k == 0 ? 0 : k + 1;
     const std::vector<play_fixture::Sent> got = received(slot);
@@ -1071,7 +1137,26 @@ TEST(WindowClick, LargeAnswersAreBuiltOffTheServerThread) {
       EXPECT_EQ(got[1].name + " " + got[1].vals, "set_slot " + set_slot_vals(38, 0, 0, ""));
     }
   }
-  // Her next answer went the same way and shows the set.
+  // Sloane: the set_slot answers her budget paid at once, from slot 0 up,
+  // each slot as held, her large tags among them; the rest is on its way.
+  const std::vector<play_fixture::Sent> slots = received(kSloane);
+  ASSERT_GE(slots.size(), 37u) << "her first large tag, hotbar slot 0, is among them";
+  for (size_t k = 0; k < slots.size(); ++k) {
+    const int32_t slot = static_cast<int32_t>(k);
+    const bool held = sv_inventory::in_hotbar(slot);
+    EXPECT_EQ(slots[k].name + " " + slots[k].vals,
+              "set_slot " + set_slot_vals(slot, held ? w.stone : 0, held ? 1 : 0, held ? big : ""));
+  }
+  EXPECT_NE(sloane.answer_job, 0u) << "her next slots went the same way";
+  // Seth: his set's answer, then his second set; Jo: the join's two slots,
+  // then slot 20 emptied after they were built.
+  EXPECT_EQ(as_sent(received(kSeth)), (std::vector<std::string>{"set_slot " + set_slot_vals(37, w.stone, 1, big),
+                                                                 "set_slot " + set_slot_vals(38, w.dirt, 3, "")}));
+  EXPECT_EQ(as_sent(received(kJo)), (std::vector<std::string>{"set_slot " + set_slot_vals(20, w.stone, 1, big),
+                                                               "set_slot " + set_slot_vals(45, w.stone, 1, big),
+                                                               "set_slot " + set_slot_vals(20, 0, 0, "")}));
+  EXPECT_EQ(seth.answer_job + jo.answer_job, 0u);
+  // Alice's next answer went the same way and shows the set.
   sv_framer::framer_wait_idle(*w.f.server().framer);
   w.tick({});
   const std::vector<play_fixture::Sent> later = received(0);
