@@ -69,10 +69,11 @@
 //  - array_setters, list_setters: as entry_setters, the list holding empty
 //    int arrays (8,189 in 32 KiB), or lists each holding one empty list
 //    (3,275 of them, 6,550 entries).
-//  - unkept_setters: as entry_setters, into main inventory slots 9-17,
-//    which the server does not keep: each set's tag is decoded, neither
-//    checked nor held, and answered with the empty slot. A set every 50 ms:
-//    its frame alone is more than a tick's budget.
+//  - unkept_setters: as entry_setters, into main inventory slots 9-17.
+//    The name is from when the server kept only the hotbar; these slots
+//    are kept now, so each set's tag is checked, held and answered as a
+//    hotbar set's is. A set every 50 ms: its frame alone is more than a
+//    tick's budget.
 //  - dense_resetters: 31 players who, once in, send a burst of 16 such sets
 //    (512 KiB, four times the budget a connection starts with) and reset
 //    the connection (RST) as soon as it is written, then join again 200 ms
@@ -342,7 +343,7 @@ constexpr double kRunLineX = -4000.0, kRunLineStep = -1000.0;
 constexpr int32_t kTagCompounds = 8000000;
 constexpr auto kTagEvery = kTick;
 constexpr int32_t kHotbarWindowSlot = 36;
-constexpr int32_t kMainWindowSlot = 9;  // main inventory 9-35: slots the server does not keep
+constexpr int32_t kMainWindowSlot = 9;  // the main inventory: window slots 9-35
 // Stall.
 constexpr auto kChatEvery = 500ms;
 constexpr auto kChatTail = 3s;  // no line this close to the end: the last ones have time to come back
