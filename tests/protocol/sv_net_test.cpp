@@ -75,25 +75,37 @@ class DefaultServer : public ::testing::Test {
 };
 ServerProc* DefaultServer::proc_ = nullptr;
 
-TEST_F(DefaultServer, StatusTwiceThenPongThenClosed) {
-  Client c;
-  ASSERT_TRUE(c.connect(port()));
-  c.handshake(port(), 1);
-  for (int round = 0; round < 2; ++round) {
-    c.send(0x00, "");
+// A status connection is answered once: the ping that follows gets its
+// pong and closes it; a second status request closes it unanswered, and
+// the ping behind that goes unanswered too.
+TEST_F(DefaultServer, StatusOnceThenPongThenClosed) {
+  struct Case {
+    const char* what;
+    int requests;
+    bool pong;
+  };
+  for (const Case& k : {Case{"request, ping", 1, true}, Case{"request, request, ping", 2, false}}) {
+    Client c;
+    ASSERT_TRUE(c.connect(port())) << k.what;
+    c.handshake(port(), 1);
+    for (int i = 0; i < k.requests; ++i) c.send(0x00, "");
+    std::string ping;
+    wire_client::put_i64(ping, -1234567890123LL);
+    c.send(0x01, ping);
     std::optional<Packet> p = c.read();
-    ASSERT_TRUE(p) << "round " << round;
-    EXPECT_EQ(p->id, 0x00);
-    EXPECT_EQ(status_text(*p), kDefaultStatus);
+    ASSERT_TRUE(p) << k.what;
+    EXPECT_EQ(p->id, 0x00) << k.what;
+    EXPECT_EQ(status_text(*p), kDefaultStatus) << k.what;
+    if (k.pong) {
+      std::optional<Packet> pong = c.read();
+      ASSERT_TRUE(pong) << k.what;
+      EXPECT_EQ(pong->id, 0x01) << k.what;
+      EXPECT_EQ(pong->body, ping) << k.what;
+    }
+    int skipped = 0;
+    EXPECT_TRUE(c.closes(&skipped)) << k.what;
+    EXPECT_EQ(skipped, 0) << k.what;
   }
-  std::string ping;
-  wire_client::put_i64(ping, -1234567890123LL);
-  c.send(0x01, ping);
-  std::optional<Packet> pong = c.read();
-  ASSERT_TRUE(pong);
-  EXPECT_EQ(pong->id, 0x01);
-  EXPECT_EQ(pong->body, ping);
-  EXPECT_TRUE(c.closes());
 }
 
 TEST_F(DefaultServer, StatusIgnoresTheAnnouncedProtocol) {

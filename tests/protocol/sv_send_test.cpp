@@ -587,18 +587,20 @@ TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
   EXPECT_FALSE(p.closing);
 }
 
-TEST(Slots, PumpReadsAtMostEightPacketsPerPrePlayPass) {
+// Ten status requests queued at once: the pump answers the first, and the
+// second closes the connection; nothing more is sent.
+TEST(Slots, TenQueuedStatusRequestsGetOneAnswer) {
   Bench b;
   sv_state::Session& s = b.open(0, kStatus);
   for (int i = 0; i < 10; ++i) b.peers[0].send(0x00, "");
   sv_net::net_pump_pre(b.server, 0);
-  int answered = 0;
-  while (b.peers[0].read(100ms)) ++answered;
-  EXPECT_EQ(answered, 8);
-  sv_net::net_pump_pre(b.server, 0);
-  while (b.peers[0].read(100ms)) ++answered;
-  EXPECT_EQ(answered, 10);
-  EXPECT_FALSE(s.closing);
+  EXPECT_TRUE(s.closing);
+  EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), 2u);
+  sv_net::net_flush(b.server, 0);
+  std::optional<Packet> answer = b.peers[0].read(100ms);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 0x00);
+  EXPECT_TRUE(b.silent(0));
 }
 
 TEST(Slots, ReadFailuresCloseOnlyThatSession) {
