@@ -1,9 +1,13 @@
 // The admission buckets of an address: the burst and steady rate of the
 // connections it may open, how many it opened lately, how both are
-// forgotten, and the bound on the addresses kept.
+// forgotten, the bound on the addresses kept, and the connections held
+// back.
 #include "protocol/sv_admit.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -49,7 +53,7 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
        {{0, 1, 1, 1}, {kLatelyMs - 1, 0, 0, 1}, {kLatelyMs, 0, 0, 0}}},
       {"each connection adds kLatelyMs to what drains a ms a ms, counted in whole connections",
        {{0, 1, 1, 1}, {1, 1, 1, 2}, {kLatelyMs, 0, 0, 1}, {2 * kLatelyMs - 1, 0, 0, 1}, {2 * kLatelyMs, 0, 0, 0}}},
-      {"every arrival counts lately, those turned away too, up to kLatelyMax",
+      {"at most kLatelyMax count lately",
        {{0, 2 * burst, burst, kLatelyMax}, {kLatelyMs, 0, 0, kLatelyMax - 1}}},
       {"time going backwards drains nothing",
        {{1000, burst, burst, kLatelyMax}, {500, 1, 0, kLatelyMax}, {1000 + kGap, 1, 1, kLatelyMax}}},
@@ -96,6 +100,46 @@ TEST(Admit, TheAddressesKeptAreBoundedAndTheBusiestStay) {
   EXPECT_EQ(a.count, fresh);
   EXPECT_EQ(sv_admit::admit_busy(a, kBusy, later), 0);
   EXPECT_EQ(sv_admit::admit_busy(a, 0x0C000000, later), 1);
+}
+
+// Connections beyond the rate are held back unread: each is closed once
+// kHoldMs has passed, not before; with kHeldMax held, one more closes the
+// one held longest at once; the stop closes them all. Each is one end of a
+// socket pair whose other end tells when it was closed.
+TEST(Admit, HeldBackConnectionsAreClosedInTheirTurn) {
+  using sv_admit::kHeldMax;
+  using sv_admit::kHoldMs;
+  struct Pair {
+    int held = -1, peer = -1;
+  };
+  std::vector<Pair> pairs(kHeldMax + 2);
+  for (Pair& p : pairs) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    p = {fds[0], fds[1]};
+  }
+  auto closed = [](const Pair& p) {
+    pollfd f{p.peer, POLLIN, 0};
+    char b;
+    return ::poll(&f, 1, 0) == 1 && ::recv(p.peer, &b, 1, 0) == 0;
+  };
+  sv_admit::Admit a;
+  // The first half at 0, the rest at 100.
+  for (int i = 0; i < kHeldMax; ++i) sv_admit::admit_hold(a, pairs[i].held, i < kHeldMax / 2 ? 0 : 100);
+  sv_admit::admit_release(a, kHoldMs - 1);
+  for (int i = 0; i < kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  sv_admit::admit_hold(a, pairs[kHeldMax].held, kHoldMs - 1);  // full: the one held longest goes
+  EXPECT_TRUE(closed(pairs[0]));
+  for (int i = 1; i <= kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  sv_admit::admit_release(a, kHoldMs);
+  for (int i = 1; i < kHeldMax / 2; ++i) EXPECT_TRUE(closed(pairs[i])) << i;
+  for (int i = kHeldMax / 2; i <= kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  EXPECT_EQ(a.held.count, kHeldMax - kHeldMax / 2 + 1);
+  sv_admit::admit_hold(a, pairs[kHeldMax + 1].held, kHoldMs);
+  sv_admit::admit_free(a);
+  for (const Pair& p : pairs) EXPECT_TRUE(closed(p));
+  EXPECT_EQ(a.held.count, 0);
+  for (const Pair& p : pairs) ::close(p.peer);
 }
 
 }  // namespace
