@@ -58,6 +58,11 @@ std::string world_folder_of(const Args& args, std::string_view level_name) {
 
 constexpr std::string_view kWorldMissing =
     "World not found: running a non-persistent superflat world (world creation is not implemented yet)";
+// Said right after it: without a world folder no player file is kept, so a
+// host is told that his friends' inventories go with their leave too.
+constexpr std::string_view kInventoriesNotKept =
+    "Player data is not kept either: every player's inventory is lost when he leaves (give the server a world "
+    "folder to keep it)";
 
 // Why a path that is a symbolic link cannot be followed (a world kept on a
 // disk that is not mounted); empty when it is no link or can be followed.
@@ -84,6 +89,7 @@ std::string probe_level_dat(std::string& world_folder) {
       if (const std::string why = dangling_link(path); !why.empty()) return "Could not open " + path + ": " + why;
     }
     dd_log::emit(dd_log::kWarn, std::string(kWorldMissing) + " (looked for " + level_dat + ")");
+    dd_log::emit(dd_log::kWarn, std::string(kInventoriesNotKept));
     world_folder.clear();
     return {};
   }

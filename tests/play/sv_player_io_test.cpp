@@ -30,6 +30,7 @@
 
 #include "codecs/md5.h"
 #include "ent_fixture.h"
+#include "play/ent_inv.h"
 #include "play/item_tag.h"
 #include "play/sv_edits.h"
 #include "play/sv_join_v763.h"
@@ -1044,13 +1045,39 @@ void leaves_owing(World& w, int slot, const std::string& name, uint32_t address,
   sv_net::net_reap(w.s);
 }
 
-// A loop pass at `now` as the server runs its steps, the workers let run:
-// the pre-play pump, the reap, the finished jobs taken back.
-void pass(World& w, int64_t now) {
+// A loop pass at `now` as the server runs its steps: the pre-play pump, the
+// reap, and (take_files) the workers let run and the finished jobs taken
+// back.
+void pass(World& w, int64_t now, bool take_files = true) {
   sv_net::net_pump_pre(w.s, now);
   sv_net::net_reap(w.s);
-  w.settle();
+  if (take_files) w.settle();
 }
+
+// Fills the job table with loads the held workers do not start; returns
+// how many it took.
+int32_t fill_job_table(World& w) {
+  sv_player_io::io_hold(w.io(), true);
+  int32_t filled = 0;
+  while (sv_player_io::io_load(w.io(), -1, 0, w.dir + "/playerdata/none.dat", w.s.registry)) ++filled;
+  return filled;
+}
+
+// How a join comes by its player's file: read on the workers while he waits,
+// or at once on the server thread (a world folder without workers, or with
+// the job table full), or not at all (no world folder).
+struct FileWay {
+  const char* what;
+  bool on_workers;  // the join's file is read on the workers
+  void (*set_up)(World& w);
+};
+const FileWay kFileWays[] = {
+    {"his file read on the workers", true, [](World&) {}},
+    {"no world folder", false, [](World& w) { textbuf::buf_free(w.s.world_folder); }},
+    {"a world folder and no workers", false, [](World& w) { w.free_workers(); }},
+    {"the job table full", false,
+     [](World& w) { EXPECT_EQ(fill_job_table(w), sv_player_io::kMaxJobs); }},
+};
 
 // What a connection leaves owing is its address's: the next joins from
 // there, under his name or another, wait logged in until it is paid, a
@@ -1084,8 +1111,9 @@ TEST(PlayerIo, WhatAConnectionLeftOwingDelaysTheNextJoinsFromItsAddress) {
 
 // Friends behind one router who played a while and leave together come
 // back together at once: the budget each left unused in the game paid his
-// join and leave. One who leaves as soon as he is in still owes them, and
-// the next join from his address waits about a second.
+// join and leave, however his join came by his file. One who leaves as soon
+// as he is in still owes them, and the next join from his address waits
+// about a second.
 TEST(PlayerIo, FriendsWhoPlayedAndLeaveTogetherComeBackWithoutWaiting) {
   struct Case {
     const char* what;
@@ -1098,29 +1126,32 @@ TEST(PlayerIo, FriendsWhoPlayedAndLeaveTogetherComeBackWithoutWaiting) {
       {"eight friends who played 1.2 s", 8, 1200, false},
       {"one who leaves at once", 1, 0, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    World w;
-    auto name = [](int i) { return "Friend" + std::to_string(i); };
-    for (int i = 0; i < c.friends; ++i) w.login(i, name(i), 0, kHome);
-    w.settle();
-    for (int i = 0; i < c.friends; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << i;
-    w.s.now = c.stay_ms;
-    for (int i = 0; i < c.friends; ++i) w.s.sessions[i].closing = 1;
-    sv_net::net_reap(w.s);
-    for (int i = 0; i < c.friends; ++i) {
-      sv_state::Session& back = w.login(c.friends + i, name(i), c.stay_ms, kHome);
-      EXPECT_EQ(back.join_owed != 0, c.wait) << name(i);
+  for (const FileWay& way : kFileWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+      World w;
+      way.set_up(w);
+      auto name = [](int i) { return "Friend" + std::to_string(i); };
+      for (int i = 0; i < c.friends; ++i) w.login(i, name(i), 0, kHome);
+      if (way.on_workers) w.settle();
+      for (int i = 0; i < c.friends; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << i;
+      w.s.now = c.stay_ms;
+      for (int i = 0; i < c.friends; ++i) w.s.sessions[i].closing = 1;
+      sv_net::net_reap(w.s);
+      for (int i = 0; i < c.friends; ++i) {
+        sv_state::Session& back = w.login(c.friends + i, name(i), c.stay_ms, kHome);
+        EXPECT_EQ(back.join_owed != 0, c.wait) << name(i);
+      }
+      pass(w, c.stay_ms, way.on_workers);
+      for (int i = 0; i < c.friends; ++i) EXPECT_EQ(w.s.sessions[c.friends + i].playing == 0, c.wait) << name(i);
+      if (!c.wait) continue;
+      const int64_t owed = sv_intake::kJoinBytes - sv_intake::kBurst;  // a full budget at the leave less the charge
+      const int64_t paid_ms = c.stay_ms + owed / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+      pass(w, paid_ms - 1, way.on_workers);
+      EXPECT_FALSE(w.s.sessions[c.friends].playing);
+      pass(w, paid_ms, way.on_workers);
+      EXPECT_TRUE(w.s.sessions[c.friends].playing);
     }
-    pass(w, c.stay_ms);
-    for (int i = 0; i < c.friends; ++i) EXPECT_EQ(w.s.sessions[c.friends + i].playing == 0, c.wait) << name(i);
-    if (!c.wait) continue;
-    const int64_t owed = sv_intake::kJoinBytes - sv_intake::kBurst;  // a full budget at the leave less the charge
-    const int64_t paid_ms = c.stay_ms + owed / sv_intake::kBytesPerTick * sv_clock::kTickMs;
-    pass(w, paid_ms - 1);
-    EXPECT_FALSE(w.s.sessions[c.friends].playing);
-    pass(w, paid_ms);
-    EXPECT_TRUE(w.s.sessions[c.friends].playing);
   }
 }
 
@@ -1345,10 +1376,7 @@ TEST(PlayerIo, WithTheJobTableFullFilesAreWrittenAndReadAtOnce) {
   ann.inv.counts[sv_inventory::hotbar_slot(4)] = 2;
   ASSERT_EQ(::mkdir(w.path_of("Cid").c_str(), 0755), 0);  // his file cannot be written
 
-  sv_player_io::io_hold(w.io(), true);
-  int32_t filled = 0;
-  while (sv_player_io::io_load(w.io(), -1, 0, w.dir + "/playerdata/none.dat", w.s.registry)) ++filled;
-  EXPECT_EQ(filled, sv_player_io::kMaxJobs);
+  EXPECT_EQ(fill_job_table(w), sv_player_io::kMaxJobs);
   testing::internal::CaptureStdout();
   ann.closing = 1;
   cid.closing = 1;
@@ -1978,6 +2006,81 @@ TEST(PlayerIo, AJoinWritesItsKeptLeaveBeforeItReadsTheFile) {
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
   EXPECT_TRUE(w.s.leaves.kept.empty());
+}
+
+// Ann picks up 6 stone and places one of her 3 dirt, then leaves while
+// playerdata is away: her leave is kept, her file still the older one. She
+// comes back to a server that does her file work on the server thread (it
+// has no workers, or their job table is full), with playerdata back by
+// then or still away. Either way she is shown what she left with, not what
+// her older file holds, and her next leave, once the folder is back,
+// writes it: nothing of her last leave is lost.
+TEST(PlayerIo, AJoinReadOnTheServerThreadTakesTheLeaveNotYetWritten) {
+  struct Row {
+    const char* what;
+    bool workers;     // false: the server has none
+    bool back_first;  // playerdata is back before she rejoins
+  };
+  const Row rows[] = {
+      {"no workers, playerdata back", false, true},
+      {"no workers, playerdata still away", false, false},
+      {"the job table full, playerdata back", true, true},
+      {"the job table full, playerdata still away", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    if (!r.workers) w.free_workers();
+    Playerdata playerdata{w.dir + "/playerdata"};
+    test_support::write_file(w.path_of("Ann"), file_of({{4, "minecraft:dirt", 3, ""}}));
+    sv_state::Session& ann = w.login(0, "Ann");
+    if (r.workers) w.settle();
+    ASSERT_TRUE(ann.playing);
+    const int32_t dirt = item_of(w, "dirt"), stone = item_of(w, "stone");
+    ASSERT_EQ(ent_inv::inv_add(w.s, ann, stone, 6), 6);  // into hotbar slot 0
+    sv_inventory::set_count(ann.inv, sv_inventory::hotbar_slot(4), 2);
+    ASSERT_NO_FATAL_FAILURE(playerdata.away());
+    testing::internal::CaptureStdout();
+    ann.closing = 1;
+    sv_net::net_reap(w.s);
+    if (r.workers) w.settle();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(w.s.leaves.kept.size(), 1u);
+
+    if (r.workers) {
+      sv_player_io::io_hold(w.io(), true);
+      while (sv_player_io::io_load(w.io(), -1, 0, w.dir + "/none.dat", w.s.registry)) {
+      }
+    }
+    if (r.back_first) {
+      ASSERT_NO_FATAL_FAILURE(playerdata.back());
+    }
+    testing::internal::CaptureStdout();
+    sv_state::Session& again = w.login(1, "Ann", kRejoinMs);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(again.playing) << "joined at once";
+    sv_window::window_answer_all(w.s);
+    auto shown = [](int32_t window, int32_t item, int count) {
+      return "windowId=0\nstateId=0\nslot=" + std::to_string(window) + "\nitem.present=true\nitem.itemId=" +
+             std::to_string(item) + "\nitem.itemCount=" + std::to_string(count) + "\nitem.nbtData=hex:00\n";
+    };
+    EXPECT_EQ(all_sent_of(w, 1, "set_slot"), (std::vector<std::string>{shown(36, stone, 6), shown(40, dirt, 2)}));
+    EXPECT_EQ(w.s.leaves.kept.size(), r.back_first ? 0u : 1u);
+
+    if (!r.back_first) {
+      ASSERT_NO_FATAL_FAILURE(playerdata.back());
+    }
+    testing::internal::CaptureStdout();
+    again.closing = 1;
+    sv_net::net_reap(w.s);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int32_t, int32_t>> left(sv_state::kHotbar);
+    left[0] = {stone, 6};
+    left[4] = {dirt, 2};
+    EXPECT_EQ(file_hotbar(w, "Ann"), left);
+    EXPECT_TRUE(w.s.leaves.kept.empty());
+    if (r.workers) w.settle();
+  }
 }
 
 }  // namespace

@@ -164,6 +164,90 @@ std::string place_vals(int32_t x, int32_t y, int32_t z) {
          "insideBlock=false\nsequence=1\n";
 }
 
+// A stack as the values text of an answer gives it, its field prefix taken
+// off: "present=false", or its item, count and tag ("00": none).
+std::string stack_text(int32_t item, int32_t count, const std::string& tag) {
+  if (item == 0 || count == 0) return "present=false\n";
+  return "present=true\nitemId=" + std::to_string(item) + "\nitemCount=" + std::to_string(count) +
+         "\nnbtData=hex:" + (tag.empty() ? std::string("00") : "0a0000" + player_file::hex(tag)) + "\n";
+}
+
+// The lines of a values text under the field prefix `at` ("items[3]",
+// "item"), the prefix taken off.
+std::string lines_under(const std::string& vals, const std::string& at) {
+  const std::string prefix = at + ".";
+  std::string out;
+  for (size_t from = 0; from < vals.size();) {
+    const size_t end = std::min(vals.find('\n', from), vals.size());
+    if (vals.compare(from, prefix.size(), prefix) == 0)
+      out += vals.substr(from + prefix.size(), end - from - prefix.size()) + "\n";
+    from = end + 1;
+  }
+  return out;
+}
+
+// The number after `key` ("\nslot=") in a values text.
+int32_t number_after(const std::string& vals, const std::string& key) {
+  const size_t at = vals.find(key);
+  return at == std::string::npos ? -100 : std::stoi(vals.substr(at + key.size()));
+}
+
+// What a player's client shows of its inventory window, each slot and the
+// cursor as stack_text writes them. It takes the server's packets as the
+// game's client does: a set_slot of window 0 sets its slot, one of window
+// -1 the cursor, a window_items every slot and the cursor; and it shows
+// what its own clicks did at once.
+struct Shown {
+  std::string slots[sv_inventory::kSlots];
+  std::string cursor = stack_text(0, 0, "");
+  Shown() {
+    for (std::string& slot : slots) slot = stack_text(0, 0, "");
+  }
+  void click(const Click& c, int32_t dirt) {
+    for (const auto& [slot, n] : c.changed) slots[slot] = stack_text(dirt, n, "");
+    cursor = stack_text(dirt, c.cursor, "");
+  }
+  void take(const play_fixture::Sent& x) {
+    if (x.name == "window_items") {
+      for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot)
+        slots[slot] = lines_under(x.vals, "items[" + std::to_string(slot) + "]");
+      cursor = lines_under(x.vals, "carriedItem");
+    } else if (x.name == "set_slot") {
+      const int32_t window = number_after("\n" + x.vals, "\nwindowId="), slot = number_after(x.vals, "\nslot=");
+      if (window == -1 && slot == -1) cursor = lines_under(x.vals, "item");
+      if (window == 0 && slot >= 0 && slot < sv_inventory::kSlots) slots[slot] = lines_under(x.vals, "item");
+    }
+  }
+};
+
+// The player's inventory as the server holds it, as a client would show it.
+Shown held(const sv_state::Session& p) {
+  Shown out;
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    uint64_t len = 0;
+    const uint8_t* tag = item_tag::tag_payload(p.inv.tags[slot], len);
+    out.slots[slot] = stack_text(p.inv.items[slot], p.inv.counts[slot],
+                                 std::string(reinterpret_cast<const char*>(tag), len));
+  }
+  return out;
+}
+
+// The client shows every slot as the server holds it, and an empty cursor.
+void expect_shows_as_held(const Shown& client, const sv_state::Session& p) {
+  const Shown want = held(p);
+  // A stack's text on one line, its tag cut short.
+  auto brief = [](std::string text) {
+    text = text.substr(0, 80);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    EXPECT_TRUE(client.slots[slot] == want.slots[slot])
+        << "slot " << slot << " shows " << brief(client.slots[slot]) << "; held: " << brief(want.slots[slot]);
+  }
+  EXPECT_EQ(client.cursor, stack_text(0, 0, ""));
+}
+
 TEST(WindowClick, AClickIsAnsweredWithTheInventoryTheServerHolds) {
   struct Case {
     const char* what;
@@ -230,15 +314,17 @@ TEST(WindowClick, ClicksCostOneAnswerAPlayerATickAndTheStateIdCountsOn) {
 
 // An answer carries the inventory's tags for a click of a few bytes, so it
 // is paid from the clicker's intake budget: one who clicks every tick with
-// nine of the largest tags is answered a slot at a time, only as often as
-// the budget regains their size, every slot in its turn (a click every
-// tick never keeps the later slots waiting) and is never dropped for it,
-// while another player's ordinary inventory is answered whole every tick
-// he clicks.
+// nine of the largest tags, over her armour, main inventory, hotbar and off
+// hand (an answer charged for part of them would be sent whole), is
+// answered a slot at a time, only as often as the budget regains their
+// size, every slot in its turn (a click every tick never keeps the later
+// slots waiting) and is never dropped for it, while another player's
+// ordinary inventory is answered whole every tick he clicks.
 TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   Inventory w(kCreative);
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-  for (int i = 0; i < sv_state::kHotbar; ++i) w.put(i, w.stone, 1, big);
+  const int32_t big_slots[] = {5, 8, 9, 22, 35, 36, 40, 44, 45};
+  for (const int32_t slot : big_slots) w.put_at(slot, w.stone, 1, big);
   ASSERT_GT(sv_window::answer_cost(*w.alice), sv_window::kWholeAnswerMost) << "answered slot by slot";
   const std::string click =
       w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
@@ -273,8 +359,7 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   // answer costs more than its tag's bytes.
   const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / item_tag::kMaxPayload + 1;
   EXPECT_LE(big_answers, most);
-  for (int i = 0; i < sv_state::kHotbar; ++i)
-    EXPECT_GE(answered[sv_inventory::hotbar_slot(i)], 2) << "hotbar slot " << i << " waits for no other";
+  for (const int32_t slot : big_slots) EXPECT_GE(answered[slot], 2) << "slot " << slot << " waits for no other";
   EXPECT_GE(answered[12], 2) << "the apples are answered too";
   EXPECT_EQ(bob_answers, kTicks) << "an ordinary inventory is answered every tick";
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
@@ -304,10 +389,13 @@ std::string move_vals(double x, double z) {
 
 // The densest inventory a file may give: every kept slot a stack whose tag
 // is 32,758 empty compounds (41 tags, 6.7 MB of answers). Whether its
-// answers come from the join or from a click, they are shown a slot at a
+// answers come from the join or from clicks, they are shown a slot at a
 // time as the budget pays, and the player, who moves every tick meanwhile,
 // is never disconnected for falling behind: each move is read within a few
-// ticks, and in the end the client holds every slot and an empty cursor.
+// ticks, and in the end the client shows every slot as held, each answered
+// once, and an empty cursor. The clicks take the held stack onto the
+// cursor and put it into crafting slot 1, which the server never holds:
+// the client shows it there until the answers reach slot 1 too.
 TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
   for (const bool join : {true, false}) {
     SCOPED_TRACE(join ? "the join's answers" : "a survival click's answer");
@@ -316,10 +404,15 @@ TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
     for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, dense);
     mc_codec::wire_cork(w.alice->wire, true);
     std::string first;
+    Shown client;  // a joining client shows nothing yet
     if (join) {
       ASSERT_TRUE(sv_join_v763::send_inventory(w.f.server(), *w.alice));
     } else {
-      first = w.f.frame(SemId::play_toServer_window_click, click_vals({0, 36, 0, 1, {{36, 0}, {9, 5}}, 0}, w.dirt, 0));
+      client = held(*w.alice);
+      for (const Click& c : {Click{0, 36, 0, 0, {{36, 0}}, 1}, Click{0, 1, 0, 0, {{1, 1}}, 0}}) {
+        client.click(c, w.dirt);
+        first += w.f.frame(SemId::play_toServer_window_click, click_vals(c, w.dirt, 0));
+      }
     }
     std::vector<int> answered(sv_inventory::kSlots, 0);
     bool cursor = false;
@@ -334,6 +427,7 @@ TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
       for (int round = 0; round < 64; ++round) {
         mc_codec::wire_flush(w.alice->wire, w.f.server().now);
         for (const play_fixture::Sent& x : w.f.sent(0)) {
+          client.take(x);
           if (x.name != "set_slot") continue;
           if (x.vals.rfind("windowId=-1\n", 0) == 0) {
             cursor = true;
@@ -344,9 +438,12 @@ TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
         if (mc_codec::wire_queued(w.alice->wire) == 0) break;
       }
     }
-    for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot)
-      EXPECT_EQ(answered[slot], 1) << "slot " << slot;
+    // A join owes what the player holds; a click every slot of the window.
+    const int32_t first_owed = join ? sv_inventory::kFirstKept : 0;
+    for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot)
+      EXPECT_EQ(answered[slot], slot < first_owed ? 0 : 1) << "slot " << slot;
     EXPECT_EQ(cursor, !join) << "a click's answer ends with the empty cursor";
+    expect_shows_as_held(client, *w.alice);
     EXPECT_LE(most_lag, 10) << "her moves wait a few ticks at most";
   }
 }
@@ -1025,6 +1122,91 @@ TEST(WindowClick, AnAnswerFinishedBeforeTheChunkPassStillReachesItsPlayer) {
   EXPECT_EQ(sv_framer::framer_answers_in_flight(*w.f.server().framer), 0);
 }
 
+// Alice's click is answered on the frame threads (her slot 44's tag makes
+// the answer large), and while it is on its way the count of her held dirt
+// changes: a place uses one, or she picks up 3 onto it, which her client is
+// told at once (so the answer, built before, would put the old count
+// back). The answer shows the inventory the click found, and what changed
+// after it follows it: her client ends showing what the server holds.
+TEST(WindowClick, ACountChangedWhileTheAnswerIsOnItsWayIsShownAsHeld) {
+  enum class Change { place, pickup };
+  struct Row {
+    const char* what;
+    Change change;
+    int32_t count;  // the held dirt after it
+  };
+  const Row rows[] = {
+      {"a place from the held stack", Change::place, 4},
+      {"a pickup onto the held stack", Change::pickup, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Inventory w(kSurvival);
+    ASSERT_GT(sv_window::answer_cost(*w.alice), sv_window::kInlineAnswerBytes) << "built on the frame threads";
+    mc_codec::wire_cork(w.alice->wire, true);
+    Framer framer(w.f.server());
+    ASSERT_NE(w.f.server().framer, nullptr);
+    sv_framer::framer_hold(*w.f.server().framer, true);
+    Shown client = held(*w.alice);
+    const Click click{0, 36, 0, 1, {{36, 0}, {9, 5}}, 0};
+    client.click(click, w.dirt);
+    w.tick({w.f.frame(SemId::play_toServer_window_click, click_vals(click, w.dirt, 0))});
+    ASSERT_NE(w.alice->answer_job, 0u) << "the answer is on its way";
+
+    if (r.change == Change::place) {
+      w.tick({w.f.frame(SemId::play_toServer_block_place, place_vals(8, 63, 10))});
+    } else {
+      ASSERT_EQ(ent_inv::inv_add(w.f.server(), *w.alice, w.dirt, 3), 3);
+    }
+    ASSERT_EQ(w.alice->inv.counts[sv_inventory::hotbar_slot(0)], r.count);
+    sv_framer::framer_hold(*w.f.server().framer, false);
+    for (int t = 0; t < 20; ++t) {
+      sv_framer::framer_wait_idle(*w.f.server().framer);
+      w.tick({});
+      for (const play_fixture::Sent& x : received(w, 0)) client.take(x);
+    }
+    EXPECT_EQ(w.alice->answer_job, 0u);
+    expect_shows_as_held(client, *w.alice);
+  }
+}
+
+// Set_slot answers are paid one at a time, in window order from where the
+// budget last stopped. Alice's creative sets of slots 41-43, each a stack
+// with a 12 KB tag, meet a budget nearly spent: 41 is answered (into debt)
+// and the budget stops at 42. She then sets main slot 9 and hotbar slot 36,
+// below where it stopped. Once her budget is full again, one answer pass
+// sends 42 and 43 and then 9 and 36: the budget pays them all, so none of
+// them waits for a later tick.
+TEST(CreativeSet, AnswersOwedBelowWhereTheBudgetStoppedAreSentOnceItPaysThem) {
+  Inventory w(kCreative);
+  sv_core::Server& s = w.f.server();
+  const std::string tag = player_file::sized_payload(12000);
+  auto set = [&](int32_t slot, int32_t item, int32_t count, const std::string& t) {
+    Body b;
+    ASSERT_TRUE(w.f.packet(SemId::play_toServer_set_creative_slot, creative_vals(slot, item, count, t), b));
+    sv_play::play_handle(s, *w.alice, w.f.id_of(SemId::play_toServer_set_creative_slot), b.b);
+  };
+  // One tick's answer pass with the budget at `level`: the slots answered.
+  auto pass = [&](int64_t level) {
+    s.now += sv_clock::kTickMs;
+    w.alice->intake.level = level;
+    w.alice->intake.refilled_ms = s.now;
+    sv_window::window_answer_all(s);
+    std::vector<int32_t> slots;
+    for (const play_fixture::Sent& x : w.f.sent(0)) {
+      if (x.name == "set_slot") slots.push_back(number_after(x.vals, "\nslot="));
+    }
+    return slots;
+  };
+  using Slots = std::vector<int32_t>;
+  for (const int32_t slot : {41, 42, 43}) set(slot, w.stone, 1, tag);
+  EXPECT_EQ(pass(1), Slots{41});
+  set(9, w.dirt, 2, "");
+  set(36, w.dirt, 3, "");
+  EXPECT_EQ(pass(sv_intake::kBurst), (Slots{42, 43, 9, 36}));
+  EXPECT_EQ(pass(sv_intake::kBurst), Slots{});
+}
+
 }  // namespace
 
 // Every walk of an item tag is paid for by its entries, whichever door the
@@ -1084,6 +1266,11 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
       {"a window click's answer, sent slot by slot", Door::click, 37, dense, dense_entries, 1},
       {"a window click's answer sent whole", Door::click, 37, fewer, kFewer + 1, 1},
       {"a window click's answer on the frame threads", Door::click_framed, 37, fewer, kFewer + 1, 1},
+      {"a window click's answer of an armour slot's tag, sent slot by slot", Door::click, 5, dense,
+       dense_entries, 1},
+      {"a window click's answer of a main slot's tag sent whole", Door::click, 20, fewer, kFewer + 1, 1},
+      {"a window click's answer of the off hand's tag on the frame threads", Door::click_framed, 45, fewer,
+       kFewer + 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +184,123 @@ TEST(IntakeLedger, ManyAddressesEachKeepTheirDebt) {
   EXPECT_GT(sv_intake::ledger_paid_ms(owed, 1, 0), 0) << "the newcomer is kept";
 }
 
+// The ledger's table, as its header lays it out: 2 * kLedgerSize entries,
+// an address's entry at its home slot or past it (linear probing, wrapping
+// at the end).
+constexpr size_t kSlots = 2 * static_cast<size_t>(sv_intake::kLedgerSize);
+
+// The home slot of an address in the ledger's table: the top 17 bits of
+// (address + 1) times 2^64 / golden ratio. Computed here only to build
+// addresses that collide; every test that uses it checks that the first
+// address kept landed there, so a change of the table's hash fails it
+// rather than leaving it without a collision.
+size_t home_of(uint32_t address) {
+  return static_cast<size_t>(((uint64_t{address} + 1) * 0x9E3779B97F4A7C15u) >> 47);
+}
+
+// The first n addresses from anywhere in the IPv4 space (a xorshift walk,
+// not a run) whose home slot is `home`.
+std::vector<uint32_t> addresses_at(size_t home, size_t n) {
+  std::vector<uint32_t> out;
+  uint32_t x = 0x2545F491;
+  while (out.size() < n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    if (home_of(x) == home) out.push_back(x);
+  }
+  return out;
+}
+
+// Addresses whose entries share a home slot, and one whose home is the
+// next slot, each keep their own debt however far their entry was pushed:
+// a lookup passes every other address's entry up to its own or an empty
+// one, so a stranger of the same home owes nothing, and a further debt of
+// one of them adds to its entry only. At the table's last slot the probe
+// wraps to the first.
+TEST(IntakeLedger, AddressesThatShareAHomeSlotEachKeepTheirOwnDebt) {
+  const int64_t tick = kBytesPerTick;
+  struct Case {
+    const char* what;
+    size_t home;
+  };
+  const Case cases[] = {
+      {"a home inside the table", 4242},
+      {"the table's last slot: the probe wraps to the first", kSlots - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> same = addresses_at(c.home, 5);
+    const uint32_t next = addresses_at((c.home + 1) % kSlots, 1)[0];
+    const uint32_t stranger = same[4];
+    // Kept in this order, each owing its own number of ticks: the entries
+    // fill home, home + 1 (same[1]), home + 2 (next, pushed from its own
+    // home), home + 3 and home + 4.
+    const std::vector<std::pair<uint32_t, int64_t>> kept = {
+        {same[0], 1}, {same[1], 2}, {next, 7}, {same[2], 3}, {same[3], 4}};
+    sv_intake::Ledger ledger;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      sv_intake::ledger_keep(ledger, kept[k].first, owing(-kept[k].second * tick, 0), 0);
+      if (k == 0) {
+        ASSERT_EQ(ledger.table[c.home].key, uint64_t{same[0]} + 1)
+            << "the table's hash is not the one home_of computes";
+      }
+    }
+    EXPECT_EQ(ledger.count, 5);
+    for (const auto& [address, ticks] : kept)
+      EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, address, 0), 50 * ticks) << address;
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, stranger, 0), 0) << "a stranger of the same home owes nothing";
+
+    // same[2] ends another connection owing 5 ticks: a whole burst short
+    // besides its 3 ticks of debt, 12 ticks in all; nobody else's changes.
+    sv_intake::ledger_keep(ledger, same[2], owing(-5 * tick, 0), 0);
+    EXPECT_EQ(ledger.count, 5);
+    for (const auto& [address, ticks] : kept) {
+      const int64_t now_owes = address == same[2] ? 5 + kBurst / tick + ticks : ticks;
+      EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, address, 0), 50 * now_owes) << address;
+    }
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, stranger, 0), 0);
+  }
+}
+
+// The newcomer that finds the ledger full is stored where its lookups find
+// it in the rebuilt table, though the entry its first probe passed (an
+// address of the same home) is gone, or moved, by then. The rest of the
+// table lies away from that home, so that only those two meet there.
+TEST(IntakeLedger, TheNewcomerThatFindsTheLedgerFullIsFoundInTheRebuiltTable) {
+  const int64_t tick = kBytesPerTick;
+  const int64_t later = 100;
+  struct Case {
+    const char* what;
+    int64_t first_level;    // the address first at the home, kept at 0 ms
+    int64_t first_paid_ms;  // asked at `later`, after the rebuild
+  };
+  const Case cases[] = {
+      {"the first is paid back by the rebuild and dropped", kBurst - tick, later},
+      {"the first owes most and is kept", -sv_intake::kDebtMax, 50 * sv_intake::kDebtMax / tick},
+  };
+  const size_t home = 777;
+  const std::vector<uint32_t> pair = addresses_at(home, 2);
+  const uint32_t first = pair[0], newcomer = pair[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sv_intake::Ledger ledger;
+    sv_intake::ledger_keep(ledger, first, owing(c.first_level, 0), 0);
+    ASSERT_EQ(ledger.table[home].key, uint64_t{first} + 1) << "the table's hash is not the one home_of computes";
+    // The others owe a burst each; none has its home within 256 slots
+    // before the pair's, or at the next slot.
+    for (uint32_t a = 0x0B000000; ledger.count < sv_intake::kLedgerSize; ++a) {
+      if (home_of(a) >= home - 256 && home_of(a) <= home + 1) continue;
+      sv_intake::ledger_keep(ledger, a, owing(-kBurst, 0), 0);
+    }
+    ASSERT_EQ(ledger.table[home + 1].key, 0u) << "the newcomer's first probe ends at the next slot";
+    sv_intake::ledger_keep(ledger, newcomer, owing(-kBurst, later), later);
+    EXPECT_EQ(ledger.count, sv_intake::kLedgerSize / 4 * 3 + 1);
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, newcomer, later), later + 50 * kBurst / tick);
+    EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, first, later), c.first_paid_ms);
+  }
+}
+
 // A join and its leave cost kJoinBytes, charged at the leave less the
 // budget left unused since the join (what grew back past full): a player
 // who stayed 1.2 s without spending it all owes nothing for them; one who
@@ -208,6 +326,8 @@ TEST(Intake, ABudgetLeftUnusedInTheGamePaysTheJoinAndLeave) {
       {"a wait before the join pays nothing", 5000, 0, 5000, kBurst - join},
       {"spent a burst at the join, grown back over 200 ms, then 1.2 s unused", 0, kBurst, 1400, kBurst},
       {"spent a burst at the join, left when grown back", 0, kBurst, 200, kBurst - join},
+      {"spent a burst at the join, left a second later: the 0.8 s past full pays", 0, kBurst, 1000,
+       kBurst - join + 16 * tick},
       {"in debt at the leave", 0, kBurst + 10 * tick, 200, kBurst - 10 * tick - (kBurst - 4 * tick) - join},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,9 @@ using test_support::ServerProc;
 const std::string kUsage = "usage: rozede-server [nogui] [--dir DIR] [--port N] [--world DIR]\n";
 const std::string kWorldMissing =
     "World not found: running a non-persistent superflat world (world creation is not implemented yet)";
+const std::string kInventoriesNotKept =
+    "Player data is not kept either: every player's inventory is lost when he leaves (give the server a world "
+    "folder to keep it)";
 
 // The smallest level.dat: an empty root compound.
 const std::string kEmptyLevel("\x0a\x00\x00\x00", 4);
@@ -87,6 +90,7 @@ TEST(Startup, FirstStartWritesDefaultsAndLogsInOrder) {
       "INFO]: Starting Kolm Minecraft server version 1.20.1",
       "INFO]: No server.properties found: generating a new one",
       "WARN]: " + kWorldMissing + " (looked for " + p.dir() + "/world/level.dat)",
+      "WARN]: " + kInventoriesNotKept,
       "INFO]: Starting Minecraft server on *:" + std::to_string(p.port()),
   };
   std::vector<std::string> got = messages(p.out());
@@ -161,6 +165,7 @@ TEST(Startup, WorldProbe) {
     const std::string probed = (c.use_option ? other : p.dir() + "/world") + "/level.dat";
     EXPECT_EQ(p.out().find(kWorldMissing + " (looked for " + probed + ")\n") != std::string::npos, c.warned)
         << p.out();
+    EXPECT_EQ(p.out().find(kInventoriesNotKept) != std::string::npos, c.warned) << p.out();
   }
 }
 
