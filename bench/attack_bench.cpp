@@ -114,10 +114,12 @@
 //    (127.3.0.1 to 127.3.0.16), and hangs up as soon as the login is
 //    answered (Login Success, or a kick); after each he logs in as Own,
 //    whom the server refuses as a duplicate (which makes it look for
-//    clients that have gone). Then Vic joins from his own address, timed
-//    from his first connect to his join packet; a connection of his that
-//    the server closes before the join, he opens again 200 ms later. The
-//    run lasts 40 s at least.
+//    clients that have gone). Then (or, should they not all have been
+//    answered 10 s before the end of the run, from then on, the impostor
+//    stopping) Vic joins from his own address, timed from his first
+//    connect to his join packet; a connection of his that the server
+//    closes before the join, he opens again 200 ms later. The run lasts
+//    40 s at least.
 //  - impostors20: as impostor, against 20 players (Vic0 to Vic19) at once:
 //    40 logins as each, in turn, one as soon as the last was answered.
 //  - friends_cycling: 31 friends behind one router (all from 127.5.0.1),
@@ -399,6 +401,7 @@ constexpr uint32_t kImpostorAddresses = 0x7f030000;  // 127.3.0.x, x from 1
 constexpr int kImpostorAddressCount = 16;
 constexpr auto kImpostorAnswerWait = 5s;  // a login not answered by then is given up
 constexpr int kImpostorSeconds = 40;
+constexpr auto kVictimsTime = 10s;  // the victims join this long before the end at the latest
 // Friends behind one router.
 constexpr uint32_t kFriendsAddress = 0x7f050001;  // 127.5.0.1
 constexpr int kCyclingFriends = 31;
@@ -1721,9 +1724,16 @@ class Impostors : public Extra {
       if (v.conn) conns.push_back(v.conn.get());
   }
   bool in() const override { return own_.confirmed(); }
-  void begin(Clock::time_point t0, Clock::time_point) override { from_ = next_ = t0; }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    from_ = next_ = t0;
+    last_ = end - kVictimsTime;
+  }
   void step(Clock::time_point now) override {
-    if (done_ == Clock::time_point{}) return attack(now);
+    if (done_ == Clock::time_point{} && now < last_) return attack(now);
+    if (done_ == Clock::time_point{}) {
+      login_.reset();  // the impostor stops: his logins were not all answered in time
+      done_ = now;
+    }
     for (Victim& v : victims_) join(v, now);
   }
   void finish() override { end_ = Clock::now(); }
@@ -1805,7 +1815,7 @@ class Impostors : public Extra {
   std::unique_ptr<play_client::Conn> login_;
   bool as_own_ = false;
   std::vector<Victim> victims_;
-  Clock::time_point from_{}, next_{}, done_{}, end_{};
+  Clock::time_point from_{}, next_{}, done_{}, end_{}, last_{};
 };
 
 // friends_cycling and friends_together: friends behind one router, each
