@@ -115,10 +115,12 @@
 //    (127.3.0.1 to 127.3.0.16), and hangs up as soon as the login is
 //    answered (Login Success, or a kick); after each he logs in as Own,
 //    whom the server refuses as a duplicate (which makes it look for
-//    clients that have gone). Then Vic joins from his own address, timed
-//    from his first connect to his join packet; a connection of his that
-//    the server closes before the join, he opens again 200 ms later. The
-//    run lasts 40 s at least.
+//    clients that have gone). Then (or, should they not all have been
+//    answered 10 s before the end of the run, from then on, the impostor
+//    stopping) Vic joins from his own address, timed from his first
+//    connect to his join packet; a connection of his that the server
+//    closes before the join, he opens again 200 ms later. The run lasts
+//    40 s at least.
 //  - impostors20: as impostor, against 20 players (Vic0 to Vic19) at once:
 //    40 logins as each, in turn, one as soon as the last was answered.
 //  - friends_cycling: 31 friends behind one router (all from 127.5.0.1),
@@ -142,6 +144,25 @@
 //  - clickers36: as clickers, each also filling his main inventory (slots
 //    9-35), his 36 sets 100 ms apart, and clicking once they are sent: 36
 //    such tags a player, about 1.2 MB an answer.
+//  - doors_40: 40 addresses (127.0.0.10 to .49) open 1,000 idle
+//    connections a second between them, each closed 2 s after it was
+//    opened; from 1 s into the run (none in its last 3 s), a newcomer every
+//    500 ms, each from a loopback address of his own (127.8.x.y), silent
+//    50 or 200 ms (in turn) after each connect before his handshake and
+//    Login Start, and connecting again at once whenever the server closes
+//    him or Login Success does not come within 2 s of his bytes; and a
+//    server-list ping every second from 127.0.0.1 (status request 50 ms
+//    after the connect, then the ping).
+//  - doors_4_full: as doors_40 with 4 addresses, beside 27 players in the
+//    game who only stay (28 with the honest player).
+//  - status_repeat: 8 connections from 127.11.0.1, each writing its
+//    handshake and then 2-byte status requests as fast as its socket takes
+//    them, and opening again at once whenever the server closes it.
+//  - stall_friends: every 8 s from 1 s into the run the server process is
+//    stopped for 3 s (as in stall); meanwhile 40 idle connections and then
+//    8 friends, each writing his handshake and Login Start at once, connect
+//    from one address (127.10.0.r, a new one each round). The run lasts
+//    25 s at least: three rounds.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -200,8 +221,19 @@
 // the fresh server). For big_frames: frame_mb_per_s (the bytes the clients
 // got written, a second) and attack_connections. For address_cyclers:
 // joins_per_address_s_max (the most joins of any one of the 300 addresses,
-// a second of the run). For crowd_churners,
-// inflating_churner, the dense rows and the rows of 30 resetters (Joiners: a
+// a second of the run). For doors_40 and doors_4_full: the flood's
+// counters as for door_flood; newcomers, newcomers_in,
+// newcomers_first_try (in on their first connection), newcomer_tries_max,
+// newcomer_in_ms_p50 / newcomer_in_ms_max (from a newcomer's first connect
+// to his Login Success; one not in by the end counts his time until then),
+// pings and pings_pong (those whose pong came). For status_repeat:
+// ask_connections, ask_answered_connections (those that got a status
+// answer), ask_answers, ask_answers_per_connection_max,
+// ask_answers_per_answered_connection and ask_mb_in (what they were sent).
+// For stall_friends: held_rounds, held_friends, held_friends_in (Login
+// Success within 10 s of his bytes, on his one try) and held_idle. For
+// crowd_churners, inflating_churner, the dense rows and the rows of 30
+// resetters (Joiners: a
 // joiner connects 500 ms after the last one's join or close (Visitor
 // 1.2 s: a join within a second of the player's last leave waits for what
 // that leave cost him), none in the
@@ -359,6 +391,7 @@ constexpr auto kProbeFirst = 1s, kProbeEndMargin = 4s;
 constexpr auto kProbeSilence = 500ms;  // from the connect to the first bytes
 constexpr auto kProbeWait = 2s;        // from the first bytes to the answer
 constexpr int32_t kStatusAnswer = 0x00;
+constexpr int32_t kPingId = 0x01;  // the status ping and its pong
 
 // Resetters from addresses of their own.
 constexpr uint32_t kResetterAddresses = 0x7f020000;  // 127.2.0.x, x from 1
@@ -372,6 +405,7 @@ constexpr uint32_t kImpostorAddresses = 0x7f030000;  // 127.3.0.x, x from 1
 constexpr int kImpostorAddressCount = 16;
 constexpr auto kImpostorAnswerWait = 5s;  // a login not answered by then is given up
 constexpr int kImpostorSeconds = 40;
+constexpr auto kVictimsTime = 10s;  // the victims join this long before the end at the latest
 // Friends behind one router.
 constexpr uint32_t kFriendsAddress = 0x7f050001;  // 127.5.0.1
 constexpr int kCyclingFriends = 31;
@@ -387,6 +421,29 @@ constexpr size_t kBigFrame = 2u << 20;
 // Attackers cycling addresses.
 constexpr uint32_t kCyclerAddresses = 0x7f070000;  // 127.7.i.k
 constexpr int kAddressesEach = 10;
+
+// Idle connections from many addresses beside newcomers and pings.
+constexpr uint32_t kDoorsFirst = 0x7f00000a;  // 127.0.0.10 on
+constexpr int kDoorsPerSecond = 1000;
+constexpr auto kDoorsQuiet = 1s;         // newcomers and pings start this long into the attack
+constexpr auto kNewcomerEvery = 500ms;   // a newcomer starts, alternately kNewcomerSilence[0] and [1] silent
+constexpr Clock::duration kNewcomerSilence[] = {50ms, 200ms};
+constexpr uint32_t kNewcomerAddresses = 0x7f080000;  // 127.8.x.y, one each
+constexpr auto kPingEvery = 1s;
+constexpr auto kPingSilence = 50ms;
+constexpr auto kDoorsTail = 3s;  // no newcomer or ping this close to the end
+// A client asking for the status as fast as it can.
+constexpr int kAskers = 8;                     // connections at once, each opened again when closed
+constexpr uint32_t kAskerAddress = 0x7f0b0001;  // 127.11.0.1
+constexpr int kAskAhead = 64;                  // status requests written in one send
+constexpr int kAskCycles = 4;                  // connections one asker may go through in a step
+// Friends arriving with idle connections while the server is held up.
+constexpr uint32_t kHeldAddresses = 0x7f0a0001;  // 127.10.0.r, one a round
+constexpr int kHeldFriends = 8, kHeldIdle = 40;
+constexpr auto kHeldFirst = 1s, kHeldEvery = 8s, kHeldFor = 3s;
+constexpr auto kHeldOpenAt = 200ms;  // into the stall
+constexpr auto kHeldWait = 10s;      // a friend's Login Success comes within this of his bytes
+constexpr int kHeldSeconds = 25;     // three rounds
 
 // Clickers.
 constexpr int kHotbarSlots = 9;
@@ -425,7 +482,11 @@ enum class Kind {
   friends_together,
   big_frames,
   address_cyclers,
-  clickers36
+  clickers36,
+  doors_40,
+  doors_4_full,
+  status_repeat,
+  stall_friends
 };
 
 struct Attack {
@@ -466,6 +527,10 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                 // big_frames: BigFrames (Extra)
     {30, false, 0ms, false, 0},               // address_cyclers
     {30, true, 0ms, false, 0},                // clickers36
+    {0, true, 0ms, false, 0},                 // doors_40: Doors (Extra)
+    {27, true, 0ms, false, 0},                // doors_4_full: 27 Sitters, and Doors (Extra)
+    {0, true, 0ms, false, 0},                 // status_repeat: StatusAskers (Extra)
+    {0, true, 0ms, false, kHeldSeconds},      // stall_friends: HeldDoor (Extra)
 };
 
 double median(std::vector<double> v) {
@@ -749,6 +814,13 @@ class Churner : public Attacker {
 
  private:
   bool left_ = false;
+};
+
+// A player who only stays in the game.
+class Sitter : public Attacker {
+ public:
+  using Attacker::Attacker;
+  void act(Clock::time_point) override {}
 };
 
 // The frames the repeating attackers send, built once per run.
@@ -1077,6 +1149,7 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::list_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.lists);
     case Kind::unkept_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.unkept, kTick);
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
+    case Kind::doors_4_full: return std::make_unique<Sitter>(pk, index, port);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood:
@@ -1085,7 +1158,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::impostors20:
     case Kind::friends_cycling:
     case Kind::friends_together:
-    case Kind::big_frames: break;
+    case Kind::big_frames:
+    case Kind::doors_40:
+    case Kind::status_repeat:
+    case Kind::stall_friends: break;
   }
   return nullptr;
 }
@@ -1274,11 +1350,12 @@ int connect_from(uint32_t address, int port) {
   return fd;
 }
 
-// Opens kDoorPerSecond idle connections a second from kDoorAddress and
-// closes each kDoorHold after opening it.
+// Opens `per_second` idle connections a second from `addresses` addresses
+// from `first` on, in turn, and closes each kDoorHold after opening it.
 class DoorFlood {
  public:
-  explicit DoorFlood(int port) : port_(port) {}
+  DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second)
+      : port_(port), first_(first), addresses_(addresses), per_second_(per_second) {}
   DoorFlood(const DoorFlood&) = delete;
   DoorFlood& operator=(const DoorFlood&) = delete;
   ~DoorFlood() { finish(); }
@@ -1293,10 +1370,9 @@ class DoorFlood {
       open_.pop_front();
     }
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
-    const int64_t due = ms * kDoorPerSecond / 1000;
+    const int64_t due = ms * per_second_ / 1000;
     for (int n = 0; tried_ < due && n < kDoorBurstMax; ++n) {
-      ++tried_;
-      const int fd = connect_from(kDoorAddress, port_);
+      const int fd = connect_from(first_ + static_cast<uint32_t>(tried_++ % addresses_), port_);
       if (fd >= 0) open_.push_back({fd, now});
     }
   }
@@ -1334,39 +1410,58 @@ class DoorFlood {
   }
 
   int port_;
+  uint32_t first_, addresses_;
+  int per_second_;
   bool running_ = false;
   Clock::time_point t0_;
   std::deque<Held> open_;  // oldest first
   int64_t tried_ = 0, made_ = 0, dropped_ = 0;
 };
 
-// A client from 127.0.0.1 on a slow network: silent for kProbeSilence after
-// its connect, then asks for the status or logs in; answered when the
-// status response, or Login Success, comes within kProbeWait of its bytes.
+// How a Probe behaves: its silence from the connect to its first bytes,
+// how long it waits from those for its answer, the address it connects
+// from (0: 127.0.0.1), whether a status answer is followed by a ping that
+// the pong must answer, and the prefix of its login name.
+struct ProbeWay {
+  Clock::duration silence = kProbeSilence;
+  Clock::duration wait = kProbeWait;
+  uint32_t source = 0;
+  bool pong = false;
+  const char* name = "Door";
+};
+
+// A client on a slow network (from 127.0.0.1 unless its way says
+// otherwise): silent for a while after its connect, then asks for the
+// status or logs in; answered when the status response (and the pong,
+// when its way asks for one), or Login Success, comes within its wait of
+// its bytes.
 class Probe {
  public:
-  Probe(bool login, int index, Clock::time_point at) : login_(login), index_(index), at_(at) {}
+  Probe(bool login, int index, Clock::time_point at, ProbeWay way = {})
+      : login_(login), index_(index), at_(at), way_(way) {}
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
   ~Probe() { close(); }
   bool login() const { return login_; }
   bool answered() const { return answered_; }
+  bool done() const { return done_; }
+  Clock::time_point answered_at() const { return answered_at_; }
 
   void step(Clock::time_point now, int port) {
     if (done_ || now < at_) return;
     if (fd_ < 0) {
-      fd_ = connect_from(0, port);
+      fd_ = connect_from(way_.source, port);
       connected_ = now;
       done_ = fd_ < 0;
       out_ = first_bytes(port);
       return;
     }
-    if (now - connected_ < kProbeSilence) return;
+    if (now - connected_ < way_.silence) return;
     if (!out_.empty()) {
       const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
       if (n > 0) out_.erase(0, static_cast<size_t>(n));
       if (!out_.empty() && n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return finish();
-      if (!out_.empty() && now - connected_ >= kProbeSilence + kProbeWait) return finish();
+      if (!out_.empty() && now - connected_ >= way_.silence + way_.wait) return finish();
       if (!out_.empty()) return;
       sent_ = now;
     }
@@ -1382,7 +1477,8 @@ class Probe {
       break;
     }
     take_frames();  // what came before an end still counts
-    if (done_ || ended || now - sent_ >= kProbeWait) finish();
+    if (answered_ && answered_at_ == Clock::time_point{}) answered_at_ = now;
+    if (done_ || ended || now - sent_ >= way_.wait) finish();
   }
 
  private:
@@ -1403,11 +1499,20 @@ class Probe {
     frame(out, hello);
     std::string ask;
     if (login_) {
-      wire_client::put_string(ask, "Door" + std::to_string(index_));
+      wire_client::put_string(ask, way_.name + std::to_string(index_));
       ask.push_back('\0');  // no player UUID
     }
     frame(out, ask);
     return out;
+  }
+  // The ping that follows a status answer, as a frame.
+  static std::string ping_frame() {
+    std::string inner;
+    wire_client::put_varint(inner, kPingId);
+    wire_client::put_i64(inner, 763);
+    std::string out;
+    wire_client::put_varint(out, static_cast<int32_t>(inner.size()));
+    return out + inner;
   }
 
   // The answer among the whole frames received: a status response, or for
@@ -1442,8 +1547,11 @@ class Probe {
       }
       wire_client::Reader ir{inner};
       const int32_t id = ir.varint();
-      if (!login_) {
-        answered_ = id == kStatusAnswer;
+      if (!login_ && way_.pong && id == kStatusAnswer && !pinged_) {
+        out_ = ping_frame();  // sent by the next step
+        pinged_ = true;
+      } else if (!login_) {
+        answered_ = id == (pinged_ ? kPingId : kStatusAnswer);
         done_ = true;
       } else if (id == play_client::kLoginCompress) {
         threshold_ = ir.varint();
@@ -1466,10 +1574,11 @@ class Probe {
 
   bool login_;
   int index_;
-  Clock::time_point at_, connected_, sent_;
+  Clock::time_point at_, connected_, sent_, answered_at_{};
+  ProbeWay way_;
   int fd_ = -1;
   int threshold_ = -1;
-  bool done_ = false, answered_ = false;
+  bool done_ = false, answered_ = false, pinged_ = false;
   std::string out_, in_;
 };
 
@@ -1518,7 +1627,7 @@ class ChatStall : public Extra {
 // The idle connections from 127.0.0.2 and the probes from 127.0.0.1.
 class Door : public Extra {
  public:
-  explicit Door(int port) : port_(port), flood_(port) {}
+  explicit Door(int port) : port_(port), flood_(port, kDoorAddress, 1, kDoorPerSecond) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     const Clock::duration span = std::max<Clock::duration>(end - t0 - kProbeEndMargin - kProbeFirst, 0s);
@@ -1640,9 +1749,16 @@ class Impostors : public Extra {
       if (v.conn) conns.push_back(v.conn.get());
   }
   bool in() const override { return own_.confirmed(); }
-  void begin(Clock::time_point t0, Clock::time_point) override { from_ = next_ = t0; }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    from_ = next_ = t0;
+    last_ = end - kVictimsTime;
+  }
   void step(Clock::time_point now) override {
-    if (done_ == Clock::time_point{}) return attack(now);
+    if (done_ == Clock::time_point{} && now < last_) return attack(now);
+    if (done_ == Clock::time_point{}) {
+      login_.reset();  // the impostor stops: his logins were not all answered in time
+      done_ = now;
+    }
     for (Victim& v : victims_) join(v, now);
   }
   void finish() override { end_ = Clock::now(); }
@@ -1724,7 +1840,7 @@ class Impostors : public Extra {
   std::unique_ptr<play_client::Conn> login_;
   bool as_own_ = false;
   std::vector<Victim> victims_;
-  Clock::time_point from_{}, next_{}, done_{}, end_{};
+  Clock::time_point from_{}, next_{}, done_{}, end_{}, last_{};
 };
 
 // friends_cycling and friends_together: friends behind one router, each
@@ -2015,6 +2131,290 @@ class Savers : public Extra {
   int64_t typed_ = 0, ok_ = 0, failed_ = 0, rejoins_ = 0, stale_ = 0, closed_ = 0;
 };
 
+// doors_40 and doors_4_full: idle connections from `addresses` addresses
+// (127.0.0.10 on) at kDoorsPerSecond, each closed kDoorHold after it was
+// opened; from kDoorsQuiet into the attack, newcomers, each from an address
+// of his own, one every kNewcomerEvery, silent for 50 or 200 ms after each
+// connect and trying again at once until Login Success comes; and
+// server-list pings from 127.0.0.1, one every kPingEvery, each asking for
+// the status and then pinging.
+class Doors : public Extra {
+ public:
+  Doors(int port, uint32_t addresses) : port_(port), flood_(port, kDoorsFirst, addresses, kDoorsPerSecond) {}
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    flood_.start(t0);
+    next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
+    last_ = end - kDoorsTail;
+  }
+  void step(Clock::time_point now) override {
+    flood_.step(now);
+    end_ = now;
+    if (now >= next_newcomer_ && now < last_) {
+      const size_t n = newcomers_.size();
+      ProbeWay way;
+      way.silence = kNewcomerSilence[n % 2];
+      way.source = kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) + static_cast<uint32_t>(n % 250) + 1;
+      way.name = "New";
+      newcomers_.push_back({std::make_unique<Probe>(true, static_cast<int>(n), now, way), way, now});
+      next_newcomer_ += kNewcomerEvery;
+    }
+    if (now >= next_ping_ && now < last_) {
+      ProbeWay way;
+      way.silence = kPingSilence;
+      way.pong = true;
+      pings_.push_back(std::make_unique<Probe>(false, 0, now, way));
+      ++pings_made_;
+      next_ping_ += kPingEvery;
+    }
+    for (Newcomer& n : newcomers_) {
+      if (n.in_ms >= 0) continue;
+      n.probe->step(now, port_);
+      if (!n.probe->done()) continue;
+      if (n.probe->answered()) {
+        n.in_ms = ms_between(n.first, n.probe->answered_at());
+        n.probe.reset();
+        continue;
+      }
+      ++n.tries;
+      n.probe = std::make_unique<Probe>(true, static_cast<int>(&n - newcomers_.data()), now, n.way);
+    }
+    for (const std::unique_ptr<Probe>& p : pings_) p->step(now, port_);
+  }
+  void finish() override {
+    flood_.finish();
+    for (Newcomer& n : newcomers_) n.probe.reset();
+    for (const std::unique_ptr<Probe>& p : pings_) pongs_ += p->answered() ? 1 : 0;
+    pings_.clear();
+  }
+  void count(benchmark::UserCounters& c) const override {
+    flood_.count(c);
+    std::vector<double> ms;
+    int in = 0, first = 0, tries_max = 0;
+    for (const Newcomer& n : newcomers_) {
+      in += n.in_ms >= 0 ? 1 : 0;
+      first += n.in_ms >= 0 && n.tries == 0 ? 1 : 0;
+      tries_max = std::max(tries_max, n.tries + 1);
+      ms.push_back(n.in_ms >= 0 ? n.in_ms : ms_between(n.first, end_));
+    }
+    c["newcomers"] = static_cast<double>(newcomers_.size());
+    c["newcomers_in"] = in;
+    c["newcomers_first_try"] = first;
+    c["newcomer_tries_max"] = tries_max;
+    c["newcomer_in_ms_p50"] = median(ms);
+    c["newcomer_in_ms_max"] = max_of(ms);
+    c["pings"] = static_cast<double>(pings_made_);
+    c["pings_pong"] = static_cast<double>(pongs_);
+  }
+
+ private:
+  struct Newcomer {
+    std::unique_ptr<Probe> probe;
+    ProbeWay way;
+    Clock::time_point first;
+    int tries = 0;  // tries before the one that got in
+    double in_ms = -1;
+  };
+
+  int port_;
+  DoorFlood flood_;
+  std::vector<Newcomer> newcomers_;
+  std::vector<std::unique_ptr<Probe>> pings_;
+  int64_t pings_made_ = 0, pongs_ = 0;
+  Clock::time_point next_newcomer_{}, next_ping_{}, last_{}, end_{};
+};
+
+// status_repeat: kAskers connections from kAskerAddress, each writing its
+// handshake and then status requests (2 bytes each, kAskAhead at a time)
+// as fast as its socket takes them, reading the answers, and opening again
+// at once whenever the server closes it.
+class StatusAskers : public Extra {
+ public:
+  explicit StatusAskers(int port) : port_(port) {}
+  ~StatusAskers() override { finish(); }
+  void begin(Clock::time_point, Clock::time_point) override {
+    std::string inner;
+    wire_client::put_varint(inner, 0x00);
+    wire_client::put_varint(inner, 763);
+    wire_client::put_string(inner, "localhost");
+    wire_client::put_u16(inner, static_cast<uint16_t>(port_));
+    wire_client::put_varint(inner, 1);
+    wire_client::put_varint(opening_, static_cast<int32_t>(inner.size()));
+    opening_ += inner;
+    for (int i = 0; i < kAskAhead; ++i) requests_ += std::string("\x01\x00", 2);  // a status request
+    running_ = true;
+  }
+  void step(Clock::time_point) override {
+    if (!running_) return;
+    for (Asker& a : askers_)
+      for (int k = 0; k < kAskCycles && ask(a); ++k) {
+      }
+  }
+  void finish() override {
+    for (Asker& a : askers_) close(a, false);
+    running_ = false;
+  }
+  void count(benchmark::UserCounters& c) const override {
+    c["ask_connections"] = static_cast<double>(connections_);
+    c["ask_answered_connections"] = static_cast<double>(answered_connections_);
+    c["ask_answers"] = static_cast<double>(answers_);
+    c["ask_answers_per_connection_max"] = static_cast<double>(most_);
+    c["ask_answers_per_answered_connection"] =
+        answered_connections_ > 0 ? static_cast<double>(answers_) / static_cast<double>(answered_connections_) : 0;
+    c["ask_mb_in"] = static_cast<double>(bytes_in_) / 1e6;
+  }
+
+ private:
+  struct Asker {
+    int fd = -1;
+    std::string out, in;
+    int64_t answers = 0;
+  };
+
+  // One step of an asker; true when its connection ended and the next one
+  // was opened (the step may go on with it).
+  bool ask(Asker& a) {
+    if (a.fd < 0) return open(a);
+    for (;;) {
+      if (a.out.empty()) a.out = requests_;
+      const ssize_t n = ::send(a.fd, a.out.data(), a.out.size(), MSG_NOSIGNAL);
+      if (n > 0) a.out.erase(0, static_cast<size_t>(n));
+      if (n > 0 && a.out.empty()) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return close(a, true);
+      break;
+    }
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(a.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        bytes_in_ += n;
+        a.in.append(buf, static_cast<size_t>(n));
+        take(a);
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) return close(a, true);
+      return false;
+    }
+  }
+  // Counts the whole status answers received and drops them.
+  void take(Asker& a) {
+    size_t head = 0;
+    for (;;) {
+      wire_client::Reader r{std::string_view(a.in).substr(head)};
+      const int32_t len = r.varint();
+      if (!r.ok || len < 0 || static_cast<size_t>(len) > a.in.size() - head - r.pos) break;
+      wire_client::Reader body{std::string_view(a.in).substr(head + r.pos, static_cast<size_t>(len))};
+      a.answers += body.varint() == kStatusAnswer ? 1 : 0;
+      head += r.pos + static_cast<size_t>(len);
+    }
+    a.in.erase(0, head);
+  }
+  bool open(Asker& a) {
+    a.fd = connect_from(kAskerAddress, port_);
+    a.out = opening_;
+    a.in.clear();
+    a.answers = 0;
+    connections_ += a.fd >= 0 ? 1 : 0;
+    return false;
+  }
+  // Ends the connection, counts it, and opens the next one when `again`.
+  bool close(Asker& a, bool again) {
+    if (a.fd < 0) return false;
+    ::close(a.fd);
+    a.fd = -1;
+    answers_ += a.answers;
+    answered_connections_ += a.answers > 0 ? 1 : 0;
+    most_ = std::max(most_, a.answers);
+    if (!again) return false;
+    open(a);
+    return a.fd >= 0;
+  }
+
+  int port_;
+  bool running_ = false;
+  std::string opening_, requests_;
+  Asker askers_[kAskers];
+  int64_t connections_ = 0, answered_connections_ = 0, answers_ = 0, most_ = 0, bytes_in_ = 0;
+};
+
+// stall_friends: every kHeldEvery from kHeldFirst on, the server process
+// is stopped for kHeldFor (as the stall row does), and while it is stopped
+// kHeldIdle idle connections and then kHeldFriends friends arrive from one
+// address (a new one each round), each friend's handshake and Login Start
+// written at once; a friend is in when Login Success comes within
+// kHeldWait of them, on his one try. The idle connections are closed at
+// the round's end.
+class HeldDoor : public Extra {
+ public:
+  HeldDoor(int port, pid_t pid) : port_(port), stall_(pid) {}
+  ~HeldDoor() override { finish(); }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    next_ = t0 + kHeldFirst;
+    end_ = end;
+  }
+  void step(Clock::time_point now) override {
+    stall_.step(now);
+    if (now >= next_ && next_ + kHeldEvery <= end_) {
+      close_idle();
+      stall_.plan(now, kHeldFor);
+      stall_.step(now);
+      open_at_ = now + kHeldOpenAt;
+      next_ += kHeldEvery;
+      ++rounds_;
+    }
+    if (open_at_ != Clock::time_point{} && now >= open_at_) {
+      open_round(now);
+      open_at_ = Clock::time_point{};
+    }
+    for (const std::unique_ptr<Probe>& f : friends_) f->step(now, port_);
+  }
+  void finish() override {
+    stall_.resume();
+    close_idle();
+  }
+  void count(benchmark::UserCounters& c) const override {
+    int in = 0;
+    for (const std::unique_ptr<Probe>& f : friends_) in += f->answered() ? 1 : 0;
+    c["held_rounds"] = rounds_;
+    c["held_friends"] = static_cast<double>(friends_.size());
+    c["held_friends_in"] = in;
+    c["held_idle"] = static_cast<double>(idle_made_);
+  }
+
+ private:
+  // The round's connections, in the order they connect: the idle ones,
+  // then the friends.
+  void open_round(Clock::time_point now) {
+    const uint32_t address = kHeldAddresses + static_cast<uint32_t>(rounds_ - 1);
+    for (int k = 0; k < kHeldIdle + kHeldFriends; ++k) {
+      if (k >= kHeldIdle) {
+        ProbeWay way;
+        way.silence = 0ms;
+        way.wait = kHeldWait;
+        way.source = address;
+        way.name = "Held";
+        friends_.push_back(std::make_unique<Probe>(true, static_cast<int>(friends_.size()), now, way));
+        friends_.back()->step(now, port_);  // connects now, in this order
+      } else {
+        const int fd = connect_from(address, port_);
+        if (fd >= 0) idle_.push_back(fd);
+        idle_made_ += fd >= 0 ? 1 : 0;
+      }
+    }
+  }
+  void close_idle() {
+    for (int fd : idle_) ::close(fd);
+    idle_.clear();
+  }
+
+  int port_;
+  Stall stall_;
+  Clock::time_point next_{}, end_{}, open_at_{};
+  int rounds_ = 0;
+  std::vector<std::unique_ptr<Probe>> friends_;
+  std::vector<int> idle_;
+  int64_t idle_made_ = 0;
+};
+
 std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_server::Proc& proc) {
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, proc.pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
@@ -2032,6 +2432,10 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::friends_together)
     return std::make_unique<Friends>(pk, port, kTogetherFriends, kTogetherStay, kTogetherAway, 0s);
   if (kind == Kind::big_frames) return std::make_unique<BigFrames>(port);
+  if (kind == Kind::doors_40) return std::make_unique<Doors>(port, 40);
+  if (kind == Kind::doors_4_full) return std::make_unique<Doors>(port, 4);
+  if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port);
+  if (kind == Kind::stall_friends) return std::make_unique<HeldDoor>(port, proc.pid);
   return std::make_unique<Extra>();
 }
 
@@ -2196,6 +2600,10 @@ BENCHMARK_CAPTURE(BM_Attack, friends_together, Kind::friends_together)->Iteratio
 BENCHMARK_CAPTURE(BM_Attack, big_frames, Kind::big_frames)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, address_cyclers, Kind::address_cyclers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, clickers36, Kind::clickers36)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, doors_40, Kind::doors_40)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, doors_4_full, Kind::doors_4_full)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, status_repeat, Kind::status_repeat)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, stall_friends, Kind::stall_friends)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----
 

@@ -132,6 +132,14 @@ void handle_handshake(sv_core::Server& server, sv_state::Session& session, int32
 void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t id,
                    bytes::Bytes& body) {
   if (sv_send::sem_is(server, id, SemId::status_toServer_ping_start)) {
+    // One answer a connection, as the game's client asks once and then
+    // pings: a second request closes it, so a client cannot have the
+    // status, some hundred bytes, sent back for every two it sends.
+    if (session.status_answered) {
+      session.closing = 1;
+      return;
+    }
+    session.status_answered = 1;
     send_status_response(server, session);
   } else if (sv_send::sem_is(server, id, SemId::status_toServer_ping)) {
     send_pong(server, session, id, body);

@@ -6,6 +6,9 @@
 // positioned after the packet id. Packets are recognised by the wire ids of
 // the server's version record and read by field name (sv_send). Handshake
 // and status never answer an error: anything unexpected closes the session.
+// A status connection is answered once, then its ping: a second status
+// request closes it, so what a connection is sent before login stays
+// within a small multiple of what it sends.
 // Login checks, in order, the protocol, the name, the capacity, the
 // whitelist and duplicates, kicking with the check's text. Capacity and
 // duplicates count the players in the game and those joining it (logged in,
@@ -47,8 +50,9 @@ constexpr std::string_view kDuplicate = "You logged in from another location";
 // client's protocol); anything else, or another packet, closes the session.
 void handle_handshake(sv_core::Server& server, sv_state::Session& session, int32_t id,
                       bytes::Bytes& body);
-// Answers the status request (the session stays in status) and the ping
-// (the pong, then the session closes); any other packet closes it.
+// Answers the first status request (the session stays in status) and the
+// ping (the pong, then the session closes); a second status request, or
+// any other packet, closes it.
 void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t id,
                    bytes::Bytes& body);
 // Runs the login checks on login_start. True when the session was admitted:

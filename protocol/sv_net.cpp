@@ -11,11 +11,11 @@
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "play/sv_player_io.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_send.h"
-#include "server/sv_clock.h"
 #include "server/sv_core.h"
 #include "server/sv_persist.h"
 #include "server/sv_state.h"
@@ -41,7 +41,7 @@ bool accept_one(int32_t listener, mc_codec::Socket& out) {
   return true;
 }
 
-void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
+void seat(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock, int64_t now) {
   sv_state::session_empty(s);
   mc_codec::wire_open(s.wire, sock);
   // Every connection sends from the server thread: one encoder serves them all.
@@ -58,22 +58,11 @@ void admit(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock,
   s.in_use = 1;
   s.accept_ms = now;
   s.accept_tick = server.ticks;
+  s.accept_seq = ++server.admit.accepted;
 }
 
 bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
-}
-
-// A slot a new connection may take: in use (closing or not), never joined
-// and not logged in, so closing it loses nothing a player holds.
-bool pre_play(const sv_state::Session& s) {
-  return sv_state::session_is(s, sv_state::kSlotUsed) && !s.playing && s.state != sv_state::kPlay;
-}
-
-// True when s was accepted before the slot at index best (-1: none yet);
-// a tie keeps best, the lower index.
-bool older(const sv_core::Server& server, const sv_state::Session& s, int best) {
-  return best < 0 || s.accept_ms < server.sessions[best].accept_ms;
 }
 
 // What the loop's wait watches on a slot: input of a session not yet in
@@ -160,76 +149,23 @@ void vacate(sv_core::Server& server, int slot) {
   reap_slot(server, s);
 }
 
-// True when s has been connected longer than a client takes to log in
-// without getting into the game: by the clock, and in ticks the server has
-// run (a server held up, its whole process stopped or starved of a CPU,
-// read nothing of the connections that came meanwhile: what they sent
-// waits unread, and they are not stalled for it).
-bool stalled(const sv_core::Server& server, const sv_state::Session& s, int64_t now) {
-  return pre_play(s) && now - s.accept_ms > kClientPaceMs &&
-         server.ticks - s.accept_tick > kClientPaceMs / sv_clock::kTickMs;
-}
-
-// The slot not in play accepted first (the lowest index on a tie) of the
-// address that holds the most slots not in play; -1 when none.
-int crowding_pre_play(const sv_core::Server& server) {
-  int most = 0, best = -1;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
-    if (!pre_play(s)) continue;
-    int held = 0, oldest = -1;
-    for (int k = 0; k < sv_state::kSessions; ++k) {
-      const sv_state::Session& o = server.sessions[k];
-      if (!pre_play(o) || o.wire.sock.peer_addr != s.wire.sock.peer_addr) continue;
-      ++held;
-      if (older(server, o, oldest)) oldest = k;
-    }
-    if (held > most || (held == most && older(server, server.sessions[oldest], best))) {
-      most = held;
-      best = oldest;
-    }
+// The slot a new connection from the address goes into, emptied (the
+// rules and their order: sv_admit): its address's oldest stalled slot when
+// the address holds sv_admit::kPrePlayPerAddress stalled ones, else a free
+// slot, else a closing one or one whose client has gone, else the one that
+// gives way among those accepted before the connection numbered
+// `pass_first`. -1 when there is none.
+int room_for(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
+  int slot = sv_admit::own_stalled(server, address, now);
+  if (slot < 0) {
+    slot = free_slot(server);
+    if (slot >= 0) return slot;
+    slot = first_closing(server);
+    if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
+    if (slot < 0) slot = sv_admit::giving_way(server, address, now, pass_first);
   }
-  return best;
-}
-
-// A slot for a connection that found none free: a closing one, or one whose
-// client has gone, reaped now; else the oldest slot not in play of the
-// address holding the most of them. -1 when every slot holds a live
-// connection in play.
-int make_room(sv_core::Server& server) {
-  int slot = first_closing(server);
-  if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
-  if (slot < 0) slot = crowding_pre_play(server);
   if (slot >= 0) vacate(server, slot);
   return slot;
-}
-
-// The stalled slot not in play of the address accepted first (the lowest
-// index on a tie) when the address holds kPrePlayPerAddress stalled slots;
-// -1 when it holds fewer.
-int crowded_pre_play(const sv_core::Server& server, uint32_t address, int64_t now) {
-  int held = 0;
-  int oldest = -1;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
-    if (!stalled(server, s, now) || s.wire.sock.peer_addr != address) continue;
-    ++held;
-    if (older(server, s, oldest)) oldest = i;
-  }
-  return held >= kPrePlayPerAddress ? oldest : -1;
-}
-
-// The slot a new connection from the address goes into, emptied: its
-// address's oldest stalled slot when the address holds kPrePlayPerAddress
-// stalled ones, else a free slot, else make_room's. -1 when there is none.
-int room_for(sv_core::Server& server, uint32_t address, int64_t now) {
-  int slot = crowded_pre_play(server, address, now);
-  if (slot >= 0) {
-    vacate(server, slot);
-    return slot;
-  }
-  slot = free_slot(server);
-  return slot >= 0 ? slot : make_room(server);
 }
 
 // True when the session's handlers drop a packet of the peeked id whatever
@@ -432,15 +368,22 @@ void listener_close(int32_t fd) {
 
 void net_accept_all(sv_core::Server& server, int64_t now) {
   if (server.listener < 0) return;
+  // A connection accepted in this pass has not been read yet: none of them
+  // gives way to one accepted after it.
+  const uint64_t pass_first = server.admit.accepted + 1;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     mc_codec::Socket sock;
     if (!accept_one(server.listener, sock)) return;
-    const int slot = room_for(server, sock.peer_addr, now);
-    if (slot < 0) {
-      ::close(sock.fd);  // every slot live and in play: no answer at all
+    if (!sv_admit::admit_arrival(server.admit, sock.peer_addr, now)) {
+      sv_admit::admit_hold(server.admit, sock.fd, now);  // over its address's rate: held back, then closed
       continue;
     }
-    admit(server, server.sessions[slot], sock, now);
+    const int slot = room_for(server, sock.peer_addr, now, pass_first);
+    if (slot < 0) {
+      ::close(sock.fd);  // no slot to take: no answer at all
+      continue;
+    }
+    seat(server, server.sessions[slot], sock, now);
   }
 }
 
@@ -449,14 +392,6 @@ int free_slot(const sv_core::Server& server) {
     if (!sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) return i;
   }
   return -1;
-}
-
-int oldest_pre_play(const sv_core::Server& server) {
-  int best = -1;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (pre_play(server.sessions[i]) && older(server, server.sessions[i], best)) best = i;
-  }
-  return best;
 }
 
 int32_t read_code(const mc_codec::Result& r) {
@@ -665,6 +600,7 @@ void net_drop_all(sv_core::Server& server, std::string_view reason) {
     sv_linger::linger_wait(server.lingering, until - now);
   }
   sv_linger::linger_free(server.lingering);
+  sv_admit::admit_free(server.admit);
 }
 
 }  // namespace sv_net

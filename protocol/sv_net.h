@@ -1,37 +1,24 @@
 // sv_net: the listening socket and the life of the 32 connection slots:
 // accept, packet pump, reap and drop.
 //
-// Accepting fills the lowest free slot with a non-blocking, close-on-exec
-// socket (send coalescing off) wrapped in a wire. With every slot taken, a
+// Accepting gives each connection a non-blocking, close-on-exec socket
+// (send coalescing off) wrapped in a wire, in the slot the admission rules
+// choose (sv_admit, whose header states them and their bounds): a
+// connection beyond its address's rate takes no slot and is sent nothing,
+// held back unread a moment and then closed; one from an address holding
+// sv_admit::kPrePlayPerAddress
+// stalled slots takes its own oldest; else the lowest free slot; else a
 // slot whose session is closing, or whose client has gone (closed its side
 // or broken the connection, whether or not the server has read that yet),
-// is reaped at once and given to the new connection; failing that, the new
-// connection takes the slot not in play (not logged in) that was accepted
-// first among those of the address holding the most such slots, so idle
-// sockets cannot keep players out and one address opening connections as
-// fast as it can turns over only its own; a slot in play (joining or
-// playing) is never taken, and with all 32 open and in play the new
-// connection is closed at once without a byte.
-//
-// One rule comes before all that, against connections that stall before
-// the game: an address (the peer's IPv4 address) holds at most
-// kPrePlayPerAddress slots not in play that have been connected longer than
-// kClientPaceMs, by the clock and in ticks the server ran (a server held
-// up read nothing of what came meanwhile: nobody stalled for that), and a
-// connection from an address that already holds that many takes the one
-// of them accepted first, even when other slots are
-// free, never another address's. A connection logging in at a client's
-// pace (its handshake and login start within about a second: then it is in
-// play) is never counted, so friends behind one router who connect
-// together all get in, however many. One address opening idle connections
-// fills the free slots for up to kClientPaceMs and then turns over its own
-// stalled ones; a newcomer from elsewhere finding no free slot takes one of
-// that address's. A connection turned away after its handshake asked for
+// reaped at once; else the slot not in play that sv_admit::giving_way
+// picks, never one accepted in the same pass; else, every slot live and in
+// play or none to take, the new connection is closed at once without a
+// byte. A connection turned out of its slot after its handshake asked for
 // login is told why (kTooManyLoggingIn, a login disconnect); one in the
 // handshake or status state is closed silently, after what it was already
 // sent. Every slot so emptied is reaped, what it owes kept. Each accept
-// costs a scan of the 32 slots; one that finds none free, a scan of each
-// slot's address over the 32 too (32 x 32 steps).
+// costs a lookup of its address; one that finds no slot free, a scan of the
+// 32 slots with a lookup of each one's address.
 //
 // The pump hands each packet to the handler of the session's state:
 // handshake and status are answered by sv_login, login by sv_login and then
@@ -173,19 +160,8 @@ constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
-// The most slots not in play one address holds once they have stalled
-// (connected longer than kClientPaceMs without logging in): a server-list
-// refresh and the logins of a few players of one household on a slow
-// network, leaving 28 of the 32 slots to everybody else. Not in play means
-// what oldest_pre_play may take (a session that has logged in is not
-// counted).
-constexpr int kPrePlayPerAddress = 4;
-// How long a client takes, at most, from its connect to its login start
-// (then it is in play): a connection younger than this is never counted
-// against kPrePlayPerAddress.
-constexpr int64_t kClientPaceMs = 1000;
-// The login disconnect of a connection turned away for its address's
-// stalled connections, or for a server whose every slot is taken.
+// The login disconnect of a connection turned out of its slot for a
+// newcomer (sv_admit).
 constexpr std::string_view kTooManyLoggingIn = "Too many connections from your address are logging in";
 // The longest frame each state before play takes: its largest serverbound
 // packet, id included. A longer length prefix closes the connection before
@@ -215,16 +191,13 @@ bool listener_open(uint32_t address, uint16_t port, int32_t& fd, uint16_t& bound
 // Closes a listener opened by listener_open; -1 is ignored.
 void listener_close(int32_t fd);
 
-// Accepts up to 16 pending connections, stamping them with now: each goes
-// into its address's own oldest stalled slot not in play when the address
-// holds kPrePlayPerAddress of them, else a free slot, else a taken-over one
-// (see above). Stops early when nothing is pending or an accept fails.
+// Accepts up to 16 pending connections, stamping them with now and their
+// accept order: each goes into the slot the admission rules give it, or is
+// closed at once (see above). Stops early when nothing is pending or an
+// accept fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
 // Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);
-// Index of the slot not in play (and never joined) accepted longest ago, the
-// lowest index on a tie; -1 when every slot in use is in play.
-int oldest_pre_play(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open
 // and its being in play equals want_play, each charged to its intake budget
 // at now first (header). No data yet, a typed request without room in the

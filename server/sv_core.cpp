@@ -127,6 +127,7 @@ void server_free(Server& s) {
   delete[] s.sessions;
   s.sessions = nullptr;
   sv_linger::linger_free(s.lingering);
+  sv_admit::admit_free(s.admit);
   mc_codec::compressor_free(s.compressor);
   s.compressor = nullptr;
   textbuf::buf_free(s.flat_cache);
@@ -285,6 +286,7 @@ void phase_autosave(Server& s) {
 void phase_reap(Server& s) {
   sv_net::net_reap(s);
   sv_linger::linger_pass(s.lingering, s.now);
+  sv_admit::admit_release(s.admit, s.now);
 }
 
 }  // namespace sv_core

@@ -45,6 +45,7 @@
 #include "play/sv_peek.h"
 #include "protocol/mc_registry.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
 #include "server/sv_clock.h"
@@ -156,6 +157,9 @@ struct Server {
   // What connections left owing, by address (sv_intake): their address's
   // next joins wait for it.
   sv_intake::Ledger intake_ledger;
+  // What each address opened lately, and the accept order (sv_admit): who
+  // may take a slot before login.
+  sv_admit::Admit admit;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;

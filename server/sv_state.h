@@ -98,6 +98,8 @@ struct Session {
   int64_t keepalive_deadline = 0;
   int64_t accept_ms = 0;
   int64_t accept_tick = 0;  // the server's tick count at the accept (sv_net)
+  uint64_t accept_seq = 0;  // the accept order (sv_admit::Admit::accepted): lower came first
+  uint8_t status_answered = 0;  // the status request was answered (sv_login): a second closes
   sv_intake::Intake intake;  // what its packets may still cost (sv_net charges it)
   uint64_t* sent_keys = nullptr;  // owned (new[]): side x side chunk keys, 0 = empty
   int32_t sent_side = 0;

@@ -37,6 +37,7 @@
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
 #include "player_file.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_login.h"
 #include "protocol/sv_net.h"
@@ -1278,7 +1279,7 @@ TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
       {"pushed out for its address's stalled connections", kLoopback,
        [&](World& w) {
          w.s.ticks = kNow / sv_clock::kTickMs;
-         for (int i = 0; i < sv_net::kPrePlayPerAddress; ++i)
+         for (int i = 0; i < sv_admit::kPrePlayPerAddress; ++i)
            pre_play(w, i, kLoopback, sv_state::kHandshake, kNow - 5000 + i);
          owing(w.s.sessions[0]);
          int32_t listener = -1;

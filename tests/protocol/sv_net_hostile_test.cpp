@@ -463,28 +463,31 @@ TEST(Hostile, AKickedPlayerRejoinsAtOnce) {
   }
 }
 
-// Connects c from 127.0.0.1 at a port of its own outside the system's
+// Connects c from `source` at a port of its own outside the system's
 // ephemeral range (test_support::free_port), another when that one cannot
 // connect: connections made in turn each leave their client port waiting
 // out the close for a minute, and 2,000 of them need more ports than a small
 // or busy ephemeral range holds.
-bool connect_from_a_free_port(Client& c, int port) {
+bool connect_from_a_free_port(Client& c, int port, uint32_t source) {
   for (int i = 0; i < test_support::kListenTries; ++i) {
-    if (c.connect(port, 0, 0, static_cast<uint16_t>(test_support::free_port()))) return true;
+    if (c.connect(port, 0, source, static_cast<uint16_t>(test_support::free_port()))) return true;
     c.close();
   }
   return false;
 }
 
 // One connection at a time: a connection that closes at once, a status
-// ping and a login (under a new name each time), 2,000 in turn. Each one
-// finds a slot, though the server notices the last one's leaving only later.
+// ping and a login (under a new name each time), 2,000 in turn, from 250
+// addresses in turn (as many clients as that, none opening more than its
+// address may). Each one finds a slot, though the server notices the last
+// one's leaving only later.
 TEST(Hostile, SequentialConnectionsAlwaysFindASlot) {
+  constexpr uint32_t kClients = 0x7F040001;  // 127.4.0.1 to .250
   auto proc = start_server();
   int failures = 0;
   for (int i = 0; i < 2000; ++i) {
     Client c;
-    if (!connect_from_a_free_port(c, proc->port())) {
+    if (!connect_from_a_free_port(c, proc->port(), kClients + static_cast<uint32_t>(i % 250))) {
       ++failures;
       continue;
     }
@@ -566,13 +569,15 @@ constexpr size_t kFloodOpen = 48;
 // away the client's too, however fast or slow the machine.
 constexpr int kTurnover = 100;
 
-// Idle connections from kFlooder, one a millisecond at most (a quick
-// machine's server takes several times more; the tests beside this one
-// share the machine) or as many as the server takes, each kept until the
-// server closes it; counts those it closed.
+// Idle connections from `addresses` addresses from `first` on, in turn,
+// one a millisecond at most (a quick machine's server takes several times
+// more; the tests beside this one share the machine) or as many as the
+// server takes, each kept until the server closes it; counts those it
+// closed.
 class IdleFlood {
  public:
-  explicit IdleFlood(int port) : thread_([this, port] { run(port); }) {}
+  explicit IdleFlood(int port, uint32_t first = kFlooder, uint32_t addresses = 1)
+      : thread_([this, port, first, addresses] { run(port, first, addresses); }) {}
   ~IdleFlood() {
     stop_ = true;
     thread_.join();
@@ -589,14 +594,15 @@ class IdleFlood {
   }
 
  private:
-  void run(int port) {
+  void run(int port, uint32_t first, uint32_t addresses) {
     std::vector<std::unique_ptr<Client>> open;
     std::vector<pollfd> fds;
+    uint32_t made = 0;
     for (auto next = Clock::now(); !stop_;) {
       if (open.size() < kFloodOpen && Clock::now() >= next) {
         next = Clock::now() + 1ms;
         auto c = std::make_unique<Client>();
-        if (c->connect(port, 0, kFlooder)) open.push_back(std::move(c));
+        if (c->connect(port, 0, first + made++ % addresses)) open.push_back(std::move(c));
       }
       fds.clear();
       for (const std::unique_ptr<Client>& c : open) fds.push_back(pollfd{c->fd(), POLLIN, 0});
@@ -624,12 +630,12 @@ struct Tally {
   std::atomic<int> statuses{0}, logins{0}, unflooded{0};
 };
 
-// A client on a slow link, from 127.0.0.1: its first bytes come once it
-// has sat through the flood. A server-list ping (status, then ping and
-// pong), or a login under the name up to Login Success.
-void slow_status(int port, const IdleFlood& flood, Tally& tally) {
+// A client on a slow link, from `source` (0: 127.0.0.1): its first bytes
+// come once it has sat through the flood. A server-list ping (status, then
+// ping and pong), or a login under the name up to Login Success.
+void slow_status(int port, const IdleFlood& flood, Tally& tally, uint32_t source = 0) {
   Client c;
-  if (!c.connect(port)) return;
+  if (!c.connect(port, 0, source)) return;
   if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
   c.handshake(port, 1);
   c.send(0x00, "");
@@ -640,20 +646,20 @@ void slow_status(int port, const IdleFlood& flood, Tally& tally) {
   std::optional<Packet> pong = c.read();
   if (status && status->id == 0x00 && pong && pong->id == 0x01 && pong->body == ping) ++tally.statuses;
 }
-void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally& tally) {
+void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally& tally, uint32_t source = 0) {
   Client c;
-  if (!c.connect(port)) return;
+  if (!c.connect(port, 0, source)) return;
   if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
   if (join(c, port, name)) ++tally.logins;
 }
 
-// One address opens idle connections, up to 1,000 a second: it keeps four
-// slots not in play and gives up its own oldest for each new one, so
-// clients of another address, silent for 500 ms and while the flood turns
-// the table over three times, all get their status and their login (four
-// at a time, the most one address holds), and the player in the game keeps
-// his time updates. Before, the flood took every slot in turn and none of
-// them were answered.
+// One address opens idle connections, up to 1,000 a second: past the
+// burst its address may open most are closed at once, and those let in
+// take its own slots, so clients of another address, silent for 500 ms and
+// while the server ends a hundred of the flood's connections, all get their
+// status and their login (four at a time), and the player in the game
+// keeps his time updates. Before, the flood took every slot in turn and
+// none of them were answered.
 TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   auto proc = start_server();
   const int port = proc->port();
@@ -682,6 +688,43 @@ TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   EXPECT_LT(honest.longest_gap_ms(), 2000.0);
   EXPECT_GE(honest.updates(), 2);
   EXPECT_FALSE(honest.closed());
+}
+
+// Idle connections from 40 addresses, more than there are slots, up to
+// 1,000 a second: once each has opened two (its first round looks like 40
+// newcomers), each address is busier than any newcomer's, so newcomers
+// from addresses of their own, silent for 500 ms and while the server ends
+// a hundred of the flood's connections, keep their slots and all get their
+// status and their login. Before, each address held one slot at most, the
+// oldest of all gave way to every new one, and the flood turned the whole
+// table over every 32 connections.
+TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirSlots) {
+  constexpr uint32_t kFlooders = 0x7F000A00;  // 127.0.10.0 to .39
+  constexpr uint32_t kAddresses = 40;
+  constexpr uint32_t kNewcomers = 0x7F000B00;  // 127.0.11.x, one each
+  auto proc = start_server();
+  const int port = proc->port();
+  Tally tally;
+  {
+    IdleFlood flood(port, kFlooders, kAddresses);
+    ASSERT_TRUE(flood.sit_through(0)) << "the flood did not get going";
+    std::vector<std::thread> clients;
+    for (uint32_t t = 0; t < 2; ++t) {
+      clients.emplace_back([&, t] {
+        for (uint32_t round = 0; round < 3; ++round) slow_status(port, flood, tally, kNewcomers + 10 * t + round);
+      });
+      clients.emplace_back([&, t] {
+        for (uint32_t round = 0; round < 3; ++round) {
+          slow_login(port, "Slow" + std::to_string(t) + "_" + std::to_string(round), flood, tally,
+                     kNewcomers + 100 + 10 * t + round);
+        }
+      });
+    }
+    for (std::thread& c : clients) c.join();
+  }
+  EXPECT_EQ(tally.unflooded, 0);
+  EXPECT_EQ(tally.statuses, 6);
+  EXPECT_EQ(tally.logins, 6);
 }
 
 }  // namespace

@@ -75,25 +75,37 @@ class DefaultServer : public ::testing::Test {
 };
 ServerProc* DefaultServer::proc_ = nullptr;
 
-TEST_F(DefaultServer, StatusTwiceThenPongThenClosed) {
-  Client c;
-  ASSERT_TRUE(c.connect(port()));
-  c.handshake(port(), 1);
-  for (int round = 0; round < 2; ++round) {
-    c.send(0x00, "");
+// A status connection is answered once: the ping that follows gets its
+// pong and closes it; a second status request closes it unanswered, and
+// the ping behind that goes unanswered too.
+TEST_F(DefaultServer, StatusOnceThenPongThenClosed) {
+  struct Case {
+    const char* what;
+    int requests;
+    bool pong;
+  };
+  for (const Case& k : {Case{"request, ping", 1, true}, Case{"request, request, ping", 2, false}}) {
+    Client c;
+    ASSERT_TRUE(c.connect(port())) << k.what;
+    c.handshake(port(), 1);
+    for (int i = 0; i < k.requests; ++i) c.send(0x00, "");
+    std::string ping;
+    wire_client::put_i64(ping, -1234567890123LL);
+    c.send(0x01, ping);
     std::optional<Packet> p = c.read();
-    ASSERT_TRUE(p) << "round " << round;
-    EXPECT_EQ(p->id, 0x00);
-    EXPECT_EQ(status_text(*p), kDefaultStatus);
+    ASSERT_TRUE(p) << k.what;
+    EXPECT_EQ(p->id, 0x00) << k.what;
+    EXPECT_EQ(status_text(*p), kDefaultStatus) << k.what;
+    if (k.pong) {
+      std::optional<Packet> pong = c.read();
+      ASSERT_TRUE(pong) << k.what;
+      EXPECT_EQ(pong->id, 0x01) << k.what;
+      EXPECT_EQ(pong->body, ping) << k.what;
+    }
+    int skipped = 0;
+    EXPECT_TRUE(c.closes(&skipped)) << k.what;
+    EXPECT_EQ(skipped, 0) << k.what;
   }
-  std::string ping;
-  wire_client::put_i64(ping, -1234567890123LL);
-  c.send(0x01, ping);
-  std::optional<Packet> pong = c.read();
-  ASSERT_TRUE(pong);
-  EXPECT_EQ(pong->id, 0x01);
-  EXPECT_EQ(pong->body, ping);
-  EXPECT_TRUE(c.closes());
 }
 
 TEST_F(DefaultServer, StatusIgnoresTheAnnouncedProtocol) {
@@ -223,10 +235,10 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
 
 // With every slot taken by connections not yet in play (four from each of
 // eight addresses), a new connection from another address takes the slot
-// of the one that has waited longest among those of the address holding
-// the most: the first one of all, then, its address holding three, the
-// first of the next address. Each is closed without a byte and everybody
-// else stays served.
+// of the one accepted first among those of the address that opened the
+// most connections lately: all eight opened four, so the first accepted of
+// all, then the second. Each is closed without a byte and everybody else
+// stays served.
 TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 32; ++i) {
@@ -237,12 +249,12 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     held.back()->send(0x00, "");
     ASSERT_TRUE(held.back()->read()) << "a held connection went unanswered";
   }
-  // Each newcomer is answered, in the slot of the oldest connection of an
-  // address holding four.
+  // Each newcomer, from an address of its own, is answered in the slot of
+  // the first accepted.
   Client extra[2];
-  const int taken[2] = {0, 4};
+  const int taken[2] = {0, 1};
   for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(extra[k].connect(port()));
+    ASSERT_TRUE(extra[k].connect(port(), 0, 0x7F000014 + static_cast<uint32_t>(k)));  // 127.0.0.20, .21
     extra[k].handshake(port(), 1);
     extra[k].send(0x00, "");
     std::optional<Packet> p = extra[k].read();
@@ -252,10 +264,13 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     EXPECT_TRUE(held[taken[k]]->closes(&skipped)) << k;
     EXPECT_EQ(skipped, 0) << k;
   }
-  for (int i = 1; i < 32; ++i) {
-    if (i == taken[1]) continue;
-    held[i]->send(0x00, "");
-    EXPECT_TRUE(held[i]->read()) << i;
+  // Each held one was answered already: a ping gets its pong.
+  for (int i = 2; i < 32; ++i) {
+    std::string ping;
+    wire_client::put_i64(ping, i);
+    held[i]->send(0x01, ping);
+    std::optional<Packet> pong = held[i]->read();
+    EXPECT_TRUE(pong && pong->id == 0x01 && pong->body == ping) << i;
   }
 }
 

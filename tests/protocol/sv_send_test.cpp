@@ -17,6 +17,7 @@
 #include "play/sv_requests.h"
 #include "protocol/mc_codec.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
 #include "protocol/sv_login.h"
@@ -62,6 +63,7 @@ struct Bench {
     }
     server.sessions = nullptr;
     sv_linger::linger_free(server.lingering);
+    sv_admit::admit_free(server.admit);
   }
   sv_state::Session& open(int i, int32_t state, int32_t threshold = -1) {
     int fds[2];
@@ -554,23 +556,6 @@ TEST(Slots, AStalledPeerIsClosedAfterThreeSecondsWithoutProgress) {
   EXPECT_FALSE(fine.closing);
 }
 
-// The slot a new connection may take when none is free: the connection not
-// in play that was accepted first; never a player.
-TEST(Slots, OldestPrePlaySlot) {
-  Bench b;
-  EXPECT_EQ(sv_net::oldest_pre_play(b.server), -1);  // nothing in use
-  b.player(0, "Steve").accept_ms = 1;
-  b.open(1, kPlay).accept_ms = 2;  // logged in, join not run yet
-  EXPECT_EQ(sv_net::oldest_pre_play(b.server), -1);
-  b.open(4, kStatus).accept_ms = 70;
-  b.open(2, kLogin).accept_ms = 50;
-  b.open(3, kHandshake).accept_ms = 50;
-  EXPECT_EQ(sv_net::oldest_pre_play(b.server), 2);  // the lowest index on a tie
-  b.open(5, kHandshake).accept_ms = 10;
-  b.slots[5].closing = 1;  // leaving anyway
-  EXPECT_EQ(sv_net::oldest_pre_play(b.server), 5);
-}
-
 TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
   Bench b;
   sv_state::Session& s = b.open(0, kLogin);
@@ -587,18 +572,20 @@ TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
   EXPECT_FALSE(p.closing);
 }
 
-TEST(Slots, PumpReadsAtMostEightPacketsPerPrePlayPass) {
+// Ten status requests queued at once: the pump answers the first, and the
+// second closes the connection; nothing more is sent.
+TEST(Slots, TenQueuedStatusRequestsGetOneAnswer) {
   Bench b;
   sv_state::Session& s = b.open(0, kStatus);
   for (int i = 0; i < 10; ++i) b.peers[0].send(0x00, "");
   sv_net::net_pump_pre(b.server, 0);
-  int answered = 0;
-  while (b.peers[0].read(100ms)) ++answered;
-  EXPECT_EQ(answered, 8);
-  sv_net::net_pump_pre(b.server, 0);
-  while (b.peers[0].read(100ms)) ++answered;
-  EXPECT_EQ(answered, 10);
-  EXPECT_FALSE(s.closing);
+  EXPECT_TRUE(s.closing);
+  EXPECT_EQ(mc_codec::wire_stat_packets(s.wire), 2u);
+  sv_net::net_flush(b.server, 0);
+  std::optional<Packet> answer = b.peers[0].read(100ms);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 0x00);
+  EXPECT_TRUE(b.silent(0));
 }
 
 TEST(Slots, ReadFailuresCloseOnlyThatSession) {
@@ -743,19 +730,24 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
 // slot or an older slot of another address are there; players of the
 // address, joined or only logged in, and connections logging in at a
 // client's pace are neither counted nor taken. Below the limit: a free
-// slot, a closing one, else the oldest not in play of the address holding
-// the most. One turned away in the login state is told why; one in the
-// handshake or status state, never sent a byte, is closed at once without
-// one. A server held up since the accepts (no tick ran: nothing of theirs
-// was read) counts none as stalled, however long ago they came by the
-// clock. The newcomer connects from kHome; every slot not listed is free, or
-// a player from kHome when the table is full; the server ran a tick every
-// 50 ms unless the row says it was held up.
-TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
-  static_assert(sv_net::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
-  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
+// slot, a closing one, else, of the slots not in play, the first accepted
+// (by the accept order, not the slot's index) of the address that opened
+// the most connections lately, passing over those still at a client's pace
+// whose address opened fewer than the newcomer's; with none left to take
+// the newcomer is closed at once. One turned away in the login state is
+// told why; one in the handshake or status state, never sent a byte, is
+// closed at once without one. A server held up since the accepts (no tick
+// ran: nothing of theirs was read) counts none as stalled, however long ago
+// they came by the clock. The newcomer connects from kHome; every slot not
+// listed is free, or a player from kHome when the table is full; the
+// server ran a tick every 50 ms unless the row says it was held up; the
+// slots were accepted in the order of their accept times unless the row
+// gives an order.
+TEST(Slots, TheSlotANewcomerTakes) {
+  static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
+  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003;
   constexpr int64_t kNow = 5000;
-  static_assert(sv_net::kClientPaceMs == 1000, "the layouts below take those accepted after 4000 ms to be at a client's pace");
+  static_assert(sv_admit::kClientPaceMs == 1000, "the layouts below take those accepted after 4000 ms to be at a client's pace");
   struct Held {
     int slot;
     int32_t state;
@@ -763,13 +755,19 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
     int64_t accept_ms;
     bool playing = false;
     bool closing = false;
+    uint64_t order = 0;  // its place in the accept order; 0: its accept time
+  };
+  struct Opened {
+    uint32_t address;
+    int connections;  // opened 100 ms before the newcomer
   };
   struct Case {
     const char* what;
     std::vector<Held> held;
     bool full;
-    int taken;  // the slot the newcomer gets
+    int taken;  // the slot the newcomer gets; -1: none, he is closed
     bool held_up = false;  // no tick has run since the listed slots' accepts
+    std::vector<Opened> opened = {};
   };
   const std::vector<Case> cases = {
       {"at the limit, free slots and an older slot of another address",
@@ -812,21 +810,33 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
         {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
        false,
        6},
-      {"below the limit, full table: the oldest of the address holding the most",
+      {"below the limit, full table: the oldest of the address that opened the most lately",
        {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
         {25, kStatus, kOther, 40}},
        true,
        20},
-      {"full table, young ones of another address holding more: its oldest",
+      {"full table, young ones of a quieter address and one of the newcomer's own: his own",
        {{5, kHandshake, kOther, 4100}, {6, kHandshake, kOther, 4200}, {7, kLogin, kOther, 4300},
         {8, kHandshake, kHome, 4050}},
        true,
-       5},
+       8},
       {"below the limit, full table: a closing player before the oldest",
        {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
       {"four connected long ago by the clock while the server was held up: a free slot",
        {{0, kHandshake, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kStatus, kHome, 40}},
        false, 4, true},
+      {"full table: the address that opened the most lately gives way first, however young and few its slots",
+       {{3, kHandshake, kHome, 10}, {4, kStatus, kHome, 20}, {5, kHandshake, kOther, 4800}},
+       true, 5, false, {{kOther, 10}}},
+      {"full table: the first of the accept order, not the lowest slot nor a tie of times",
+       {{2, kHandshake, kOther, 100, false, false, 101}, {9, kHandshake, kOther, 100, false, false, 100}},
+       true, 9},
+      {"full table, a busier newcomer: a quieter address's logins at a client's pace are passed over",
+       {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}, {7, kHandshake, kThird, 3000}},
+       true, 7, false, {{kHome, 10}}},
+      {"full table, a busier newcomer and only a quieter address's logins at a client's pace: none",
+       {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}},
+       true, -1, false, {{kHome, 10}}},
   };
   for (const Case& k : cases) {
     Bench b;
@@ -835,6 +845,8 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
     ASSERT_TRUE(test_support::loopback_listener(listener, port));
     b.server.listener = listener;
     b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs;
+    for (const Opened& o : k.opened)
+      for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
     std::vector<bool> listed(sv_state::kSessions, false);
     for (const Held& h : k.held) {
       sv_state::Session& s = h.playing ? b.player(h.slot, std::string("H").append(std::to_string(h.slot)))
@@ -842,6 +854,7 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
       s.wire.sock.peer_addr = h.address;
       s.accept_ms = h.accept_ms;
       s.accept_tick = k.held_up ? b.server.ticks : h.accept_ms / sv_clock::kTickMs;
+      s.accept_seq = h.order != 0 ? h.order : static_cast<uint64_t>(h.accept_ms);
       s.closing = h.closing;
       listed[h.slot] = true;
     }
@@ -850,18 +863,27 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
       b.player(i, std::string("P").append(std::to_string(i))).wire.sock.peer_addr = kHome;
       b.slots[i].accept_ms = 0;
     }
+    b.server.admit.accepted = kNow;  // every listed slot came in an earlier pass
     Client newcomer;
     ASSERT_TRUE(newcomer.connect(port)) << k.what;
     sv_net::net_accept_all(b.server, kNow);
-    const sv_state::Session& got = b.slots[k.taken];
-    EXPECT_EQ(got.accept_ms, kNow) << k.what;
-    EXPECT_EQ(got.state, kHandshake) << k.what;
-    EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
-    EXPECT_FALSE(got.closing) << k.what;
-    // The slot's last holder: one in login was told why (its socket
-    // lingers while that goes out), any other is closed without a byte.
+    if (k.taken < 0) {
+      int skipped = 0;
+      EXPECT_TRUE(newcomer.closed_within(1s, &skipped)) << k.what;
+      EXPECT_EQ(skipped, 0) << k.what;
+    }
     const Held* last = nullptr;
-    for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
+    if (k.taken >= 0) {
+      const sv_state::Session& got = b.slots[k.taken];
+      EXPECT_EQ(got.accept_ms, kNow) << k.what;
+      EXPECT_EQ(got.accept_seq, static_cast<uint64_t>(kNow) + 1) << k.what;
+      EXPECT_EQ(got.state, kHandshake) << k.what;
+      EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
+      EXPECT_FALSE(got.closing) << k.what;
+      // The slot's last holder: one in login was told why (its socket
+      // lingers while that goes out), any other is closed without a byte.
+      for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
+    }
     const bool told = last != nullptr && last->state == kLogin && !last->closing;
     EXPECT_EQ(b.server.lingering.count, told ? 1 : 0) << k.what;
     if (told) {
@@ -886,6 +908,45 @@ TEST(Slots, AnAddressAtItsLimitGivesUpItsOwnOldestStalledSlot) {
     sv_net::listener_close(listener);
     b.server.listener = -1;
   }
+}
+
+// Connections accepted in one pass have not been read yet: none of them is
+// pushed out by one accepted after it in the same pass. With 30 players in
+// and two stalled connections of the friends' address, four friends
+// accepted in one pass: the first two take the stalled ones' slots, and
+// the two after them, finding none accepted before the pass, are closed at
+// once without a byte.
+TEST(Slots, OnePassOfAcceptsNeverPushesOutItsOwn) {
+  constexpr uint32_t kFriends = 0x7F050001;
+  constexpr int64_t kNow = 5000;
+  Bench b;
+  int32_t listener = -1;
+  uint16_t port = 0;
+  ASSERT_TRUE(test_support::loopback_listener(listener, port));
+  b.server.listener = listener;
+  b.server.ticks = kNow / sv_clock::kTickMs;
+  for (int i = 0; i < 30; ++i) b.player(i, std::string("P").append(std::to_string(i)));
+  for (int i = 30; i < 32; ++i) {
+    sv_state::Session& s = b.open(i, kHandshake);
+    s.wire.sock.peer_addr = kFriends;
+    s.accept_seq = static_cast<uint64_t>(i);
+  }
+  b.server.admit.accepted = 40;
+  Client friends[4];
+  for (Client& f : friends) ASSERT_TRUE(f.connect(port, 0, kFriends));
+  sv_net::net_accept_all(b.server, kNow);
+  for (int i = 30; i < 32; ++i) EXPECT_TRUE(b.peers[i].closed_within(1s)) << "the stalled one in slot " << i;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(friends[i].closed_within(50ms)) << "friend " << i << " was pushed out";
+    EXPECT_EQ(b.slots[30 + i].accept_seq, 41u + static_cast<uint64_t>(i)) << "friend " << i;
+  }
+  for (int i = 2; i < 4; ++i) {
+    int skipped = 0;
+    EXPECT_TRUE(friends[i].closed_within(1s, &skipped)) << "friend " << i;
+    EXPECT_EQ(skipped, 0) << "friend " << i;
+  }
+  sv_net::listener_close(listener);
+  b.server.listener = -1;
 }
 
 // ---- the intake budget ----

@@ -1,0 +1,145 @@
+// The admission buckets of an address: the burst and steady rate of the
+// connections it may open, how many it opened lately, how both are
+// forgotten, the bound on the addresses kept, and the connections held
+// back.
+#include "protocol/sv_admit.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+using sv_admit::kBurst;
+using sv_admit::kLatelyMax;
+using sv_admit::kLatelyMs;
+using sv_admit::kPerSecond;
+
+constexpr uint32_t kHome = 0x7F000001;
+constexpr int64_t kGap = 1000 / kPerSecond;  // between two connections at the steady rate
+
+struct Step {
+  int64_t now;
+  int arrivals;  // connections arriving at `now`
+  int let_in;    // of those, the ones let in
+  int64_t busy;  // admit_busy at `now` after them
+};
+
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
+  const int burst = static_cast<int>(kBurst);
+  const Case cases[] = {
+      {"a burst at once, then none",
+       {{0, burst, burst, kLatelyMax}, {0, 1, 0, kLatelyMax}, {kGap - 1, 1, 0, kLatelyMax}}},
+      {"then one every 1000 / kPerSecond ms",
+       {{0, burst, burst, kLatelyMax},
+        {kGap, 2, 1, kLatelyMax},
+        {2 * kGap, 1, 1, kLatelyMax},
+        {3 * kGap - 1, 1, 0, kLatelyMax}}},
+      {"those turned away are not charged to the rate",
+       {{0, burst, burst, kLatelyMax}, {1, 50, 0, kLatelyMax}, {kGap, 1, 1, kLatelyMax}}},
+      {"the burst grows back at the steady rate, not beyond itself",
+       {{0, burst, burst, kLatelyMax},
+        {kBurst * kGap, burst, burst, kLatelyMax},
+        {10 * kBurst * kGap, burst + 1, burst, kLatelyMax}}},
+      {"a lone connection counts for kLatelyMs, then it is forgotten",
+       {{0, 1, 1, 1}, {kLatelyMs - 1, 0, 0, 1}, {kLatelyMs, 0, 0, 0}}},
+      {"each connection adds kLatelyMs to what drains a ms a ms, counted in whole connections",
+       {{0, 1, 1, 1}, {1, 1, 1, 2}, {kLatelyMs, 0, 0, 1}, {2 * kLatelyMs - 1, 0, 0, 1}, {2 * kLatelyMs, 0, 0, 0}}},
+      {"at most kLatelyMax count lately",
+       {{0, 2 * burst, burst, kLatelyMax}, {kLatelyMs, 0, 0, kLatelyMax - 1}}},
+      {"time going backwards drains nothing",
+       {{1000, burst, burst, kLatelyMax}, {500, 1, 0, kLatelyMax}, {1000 + kGap, 1, 1, kLatelyMax}}},
+  };
+  for (const Case& c : cases) {
+    sv_admit::Admit a;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      int let_in = 0;
+      for (int n = 0; n < s.arrivals; ++n) let_in += sv_admit::admit_arrival(a, kHome, s.now) ? 1 : 0;
+      EXPECT_EQ(let_in, s.let_in) << c.what << ", step " << i;
+      EXPECT_EQ(sv_admit::admit_busy(a, kHome, s.now), s.busy) << c.what << ", step " << i;
+    }
+    EXPECT_EQ(sv_admit::admit_busy(a, kHome + 1, 0), 0) << c.what << ": another address";
+  }
+}
+
+// The table keeps kAddresses addresses: more than that, each opening one
+// connection, leave it at that size; the busy ones stay, those that opened
+// one are dropped first (a dropped address counts as having opened
+// nothing: its next connection is let in), and the array never grows.
+TEST(Admit, TheAddressesKeptAreBoundedAndTheBusiestStay) {
+  sv_admit::Admit a;
+  constexpr uint32_t kBusy = 0x0A000001, kFirstQuiet = 0x0B000000;
+  for (int n = 0; n < kBurst; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kBusy, 0));
+  const size_t size = a.table.size();
+  EXPECT_EQ(size, 2u * sv_admit::kAddresses);
+  for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) {
+    EXPECT_TRUE(sv_admit::admit_arrival(a, kFirstQuiet + i, 10)) << i;
+    ASSERT_LE(a.count, sv_admit::kAddresses) << i;
+  }
+  EXPECT_EQ(a.table.size(), size);
+  EXPECT_EQ(sv_admit::admit_busy(a, kBusy, 10), kBurst);
+  EXPECT_FALSE(sv_admit::admit_arrival(a, kBusy, 10)) << "the busy address's rate was forgotten";
+  int kept = 0;
+  for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) kept += sv_admit::admit_busy(a, kFirstQuiet + i, 10) > 0;
+  EXPECT_LE(kept, sv_admit::kAddresses);
+  EXPECT_GE(kept, sv_admit::kAddresses / 4 * 3 - 1);
+  // Once every bucket has drained, the next time the table is full it
+  // forgets them all: only the addresses that came since are kept.
+  const int64_t later = 10 + kLatelyMax * kLatelyMs;
+  const int fresh = sv_admit::kAddresses - a.count + 1;
+  for (int i = 0; i < fresh; ++i) sv_admit::admit_arrival(a, 0x0C000000 + static_cast<uint32_t>(i), later);
+  EXPECT_EQ(a.count, fresh);
+  EXPECT_EQ(sv_admit::admit_busy(a, kBusy, later), 0);
+  EXPECT_EQ(sv_admit::admit_busy(a, 0x0C000000, later), 1);
+}
+
+// Connections beyond the rate are held back unread: each is closed once
+// kHoldMs has passed, not before; with kHeldMax held, one more closes the
+// one held longest at once; the stop closes them all. Each is one end of a
+// socket pair whose other end tells when it was closed.
+TEST(Admit, HeldBackConnectionsAreClosedInTheirTurn) {
+  using sv_admit::kHeldMax;
+  using sv_admit::kHoldMs;
+  struct Pair {
+    int held = -1, peer = -1;
+  };
+  std::vector<Pair> pairs(kHeldMax + 2);
+  for (Pair& p : pairs) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    p = {fds[0], fds[1]};
+  }
+  auto closed = [](const Pair& p) {
+    pollfd f{p.peer, POLLIN, 0};
+    char b;
+    return ::poll(&f, 1, 0) == 1 && ::recv(p.peer, &b, 1, 0) == 0;
+  };
+  sv_admit::Admit a;
+  // The first half at 0, the rest at 100.
+  for (int i = 0; i < kHeldMax; ++i) sv_admit::admit_hold(a, pairs[i].held, i < kHeldMax / 2 ? 0 : 100);
+  sv_admit::admit_release(a, kHoldMs - 1);
+  for (int i = 0; i < kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  sv_admit::admit_hold(a, pairs[kHeldMax].held, kHoldMs - 1);  // full: the one held longest goes
+  EXPECT_TRUE(closed(pairs[0]));
+  for (int i = 1; i <= kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  sv_admit::admit_release(a, kHoldMs);
+  for (int i = 1; i < kHeldMax / 2; ++i) EXPECT_TRUE(closed(pairs[i])) << i;
+  for (int i = kHeldMax / 2; i <= kHeldMax; ++i) EXPECT_FALSE(closed(pairs[i])) << i;
+  EXPECT_EQ(a.held.count, kHeldMax - kHeldMax / 2 + 1);
+  sv_admit::admit_hold(a, pairs[kHeldMax + 1].held, kHoldMs);
+  sv_admit::admit_free(a);
+  for (const Pair& p : pairs) EXPECT_TRUE(closed(p));
+  EXPECT_EQ(a.held.count, 0);
+  for (const Pair& p : pairs) ::close(p.peer);
+}
+
+}  // namespace
