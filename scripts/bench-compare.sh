@@ -23,14 +23,23 @@
 # busy share and better for a rate). A row only one side has shows "-" for
 # the other. The raw results stay in build/bench-compare/ as JSON.
 #
-# Environment: REPEATS (3), BENCH_ARGS (extra arguments for every run, for
-# example --benchmark_min_time=0.2s), and what the benchmarks themselves
-# read (ROZEDE_ATTACK_SECONDS: an attack row's length, 20 s by default).
+# With SAME_LOAD=1 both sides run the checkout's benchmark programs, REV's
+# side against REV's server binary (ROZEDE_SERVER_BIN): for the programs
+# that start the real server (attack_bench, join_bench, flood_bench...), it
+# compares the two servers under the very same load, rows the checkout
+# added or changed included. The programs that run the code in process
+# (tag_shapes_bench, chunk_bench...) would then run the checkout's code on
+# both sides: compare those without it.
+#
+# Environment: REPEATS (3), SAME_LOAD, BENCH_ARGS (extra arguments for every
+# run, for example --benchmark_min_time=0.2s), and what the benchmarks
+# themselves read (ROZEDE_ATTACK_SECONDS: an attack row's length, 20 s by
+# default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
-  sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rev=$1
@@ -74,6 +83,7 @@ fi
 echo "== building $rev ($short)'s benchmarks (build/bench-rev/$hash)"
 have=()
 for p in "${programs[@]}"; do
+  [ "${SAME_LOAD:-}" = 1 ] && break
   if [ -f "$rev_src/bench/$p.cpp" ]; then have+=("$p"); else echo "   $rev has no bench/$p.cpp: its rows are the checkout's only"; fi
 done
 configure_and_build "$rev_src" "build/bench-rev/$hash/build" "${have[@]}"
@@ -87,12 +97,14 @@ rows_of() {  # binary, filter
 results=build/bench-compare
 rm -rf "$results"
 mkdir -p "$results"
+rev_server=$PWD/build/bench-rev/$hash/build/rozede-server
 run_one() {  # side, binary, row, round
-  local side=$1 bin=$2 row=$3 round=$4 file
+  local side=$1 bin=$2 row=$3 round=$4 file server=$PWD/build/bench/rozede-server
   file="$results/$side.$(echo "$row" | tr -c 'A-Za-z0-9_.-' '_').$round.json"
+  [ "$side" = rev ] && server=$rev_server
   # A row whose run fails shows as missing for that side; its stderr is kept.
   # shellcheck disable=SC2086
-  "$bin" --benchmark_filter="^$(printf '%s' "$row" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" \
+  ROZEDE_SERVER_BIN=$server "$bin" --benchmark_filter="^$(printf '%s' "$row" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" \
     --benchmark_format=json --benchmark_out="$file" --benchmark_out_format=json ${BENCH_ARGS:-} \
     >/dev/null 2>"$file.err" || echo "   $side run of $row failed (see $file.err)"
 }
@@ -106,6 +118,7 @@ for round in $(seq 1 "$repeats"); do
     [ "$spec" != "$prog" ] && filter=${spec#*:}
     head_bin=build/bench/bench/$prog
     rev_bin=build/bench-rev/$hash/build/bench/$prog
+    [ "${SAME_LOAD:-}" = 1 ] && rev_bin=$head_bin
     mapfile -t rows < <({ rows_of "$head_bin" "$filter"; rows_of "$rev_bin" "$filter"; } | awk '!seen[$0]++')
     for row in "${rows[@]}"; do
       echo "   $row"
