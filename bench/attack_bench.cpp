@@ -157,7 +157,10 @@
 //    game who only stay (28 with the honest player).
 //  - status_repeat: 8 connections from 127.11.0.1, each writing its
 //    handshake and then 2-byte status requests as fast as its socket takes
-//    them, and opening again at once whenever the server closes it.
+//    them (64 KiB a step at most, so that filling the buffers of a
+//    connection the server holds unread does not delay the honest
+//    player's measures), and opening again at once whenever the server
+//    closes it.
 //  - stall_friends: every 8 s from 1 s into the run the server process is
 //    stopped for 3 s (as in stall); meanwhile 40 idle connections and then
 //    8 friends, each writing his handshake and Login Start at once, connect
@@ -437,6 +440,7 @@ constexpr int kAskers = 8;                     // connections at once, each open
 constexpr uint32_t kAskerAddress = 0x7f0b0001;  // 127.11.0.1
 constexpr int kAskAhead = 64;                  // status requests written in one send
 constexpr int kAskCycles = 4;                  // connections one asker may go through in a step
+constexpr int64_t kAskSendMax = 64 * 1024;     // bytes one asker writes in a step at most
 // Friends arriving with idle connections while the server is held up.
 constexpr uint32_t kHeldAddresses = 0x7f0a0001;  // 127.10.0.r, one a round
 constexpr int kHeldFriends = 8, kHeldIdle = 40;
@@ -2274,10 +2278,15 @@ class StatusAskers : public Extra {
   // was opened (the step may go on with it).
   bool ask(Asker& a) {
     if (a.fd < 0) return open(a);
-    for (;;) {
+    // At most kAskSendMax bytes a step: a connection the server holds
+    // unread takes megabytes into the socket buffers before it pushes
+    // back, and writing them all in one step would keep this thread from
+    // the honest player's packets, whose timings it measures.
+    for (int64_t sent = 0; sent < kAskSendMax;) {
       if (a.out.empty()) a.out = requests_;
       const ssize_t n = ::send(a.fd, a.out.data(), a.out.size(), MSG_NOSIGNAL);
       if (n > 0) a.out.erase(0, static_cast<size_t>(n));
+      if (n > 0) sent += n;
       if (n > 0 && a.out.empty()) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return close(a, true);
       break;
