@@ -70,8 +70,8 @@ void rebuild(Admit& a, int64_t now) {
   a.count = static_cast<int>(kept.size());
 }
 
-// The number of the slot's session in the order of the accepts: lower is
-// accepted first.
+// True when s was accepted before `than` (any s when there is none yet):
+// the accept order, not the slot's index nor the accept time.
 bool accepted_before(const sv_state::Session& s, const sv_state::Session* than) {
   return than == nullptr || s.accept_seq < than->accept_seq;
 }

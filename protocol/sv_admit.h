@@ -145,8 +145,8 @@ struct Admit {
 
 // A connection from `address` arrives at `now` (monotonic ms): it counts
 // among those the address opened lately; when the address's rate holds
-// another it is charged to it and true is returned, else false: it is to
-// be closed at once, without a slot.
+// another it is charged to it and true is returned, else false: it takes
+// no slot and is held back (admit_hold).
 bool admit_arrival(Admit& admit, uint32_t address, int64_t now);
 // Holds back the accepted socket fd (of a connection beyond its
 // address's rate) until now + kHoldMs; with kHeldMax already held, the one
