@@ -31,7 +31,7 @@
 // Answers. `owed` (bit k) marks slot k as owed a "set_slot" with the slot
 // as held (a creative set named it, a drop, the join); `cursor_owed`, an
 // empty cursor (a window answer sent slot by slot); `answer_next`, where
-// the answers the budget held back go on from. `touched` (bit k) marks
+// the answers the allowance held back go on from. `touched` (bit k) marks
 // a slot changed since the answer on its way (sv_window, the frame
 // threads) was built; every change made here sets it, so no change is lost
 // behind an answer built before it. `on_way` (bit k) and `cursor_on_way`
@@ -71,7 +71,7 @@ struct Inventory {
   uint64_t on_way = 0;
   uint8_t cursor_owed = 0;
   uint8_t cursor_on_way = 0;
-  int32_t answer_next = 0;  // the owed slot answered first when the budget allows (sv_window)
+  int32_t answer_next = 0;  // the owed slot answered first when the allowance pays (sv_window)
 };
 
 // Bit k of a slot mask; 0 for a slot outside 0..45.

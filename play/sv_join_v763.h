@@ -50,13 +50,13 @@ bool send_spawn(sv_core::Server& server, sv_state::Session& session);
 // Owes the client one "set_slot" per slot of his inventory holding an item
 // (armour, main inventory, hotbar, off hand), with the stack's tag
 // (sv_inventory's `owed`): sv_window's answer pass sends them in window
-// order from the next tick on, each paid from the player's intake budget
-// as every answer is (and built on the frame threads when large), so an
-// inventory of the largest tags costs its
-// joining player, not the tick: 41 tags of the densest 32 KiB (6.7 MB of
-// answers) take some 11 s to be shown, a few ordinary named and enchanted
-// items a tick. Nothing for an empty inventory. False when the session is
-// closing.
+// order from the next tick on, each paid from the player's answers'
+// allowance as every answer is (and built on the frame threads when
+// large), so an inventory of the largest tags costs its joining player's
+// allowance, not the tick nor what he sends: 41 tags of the densest 32 KiB
+// (6.7 MB of answers) take some 11 s to be shown, a few ordinary named and
+// enchanted items a tick. Nothing for an empty inventory. False when the
+// session is closing.
 bool send_inventory(sv_core::Server& server, sv_state::Session& session);
 
 }  // namespace sv_join_v763

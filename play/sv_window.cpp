@@ -1,6 +1,6 @@
 // Window clicks mark the session; one "window_items" a tick puts the
 // client's inventory back to what the server holds, or, when its tags make
-// it too costly, one set_slot a slot as the budget pays. The marks are
+// it too costly, one set_slot a slot as the answers' allowance pays. The marks are
 // flags, not queues, so any number of clicks or sets costs one answer.
 #include "play/sv_window.h"
 
@@ -115,7 +115,7 @@ bool hand_over_window(sv_core::Server& s, sv_state::Session& p) {
 }
 
 // The set_slot answers one pass paid for: the slots in the order paid, then
-// the empty cursor when `cursor`, and what they cost the budget.
+// the empty cursor when `cursor`, and what they cost the allowance.
 struct Paid {
   int32_t slots[kInventorySlots];
   int32_t n = 0;
@@ -197,10 +197,10 @@ void take_answer(void* env, const sv_framer::Done& d) {
   }
 }
 
-// The window answer, paid from the player's budget: one "window_items"
+// The window answer, paid from the player's answers' allowance: one "window_items"
 // when it costs no more than kWholeAnswerMost (on the frame threads when
 // its tags are large and they run, else here), else every slot and the
-// cursor owed, answered slot by slot as the budget pays (answer_slots).
+// cursor owed, answered slot by slot as the allowance pays (answer_slots).
 void answer_window(sv_core::Server& s, sv_state::Session& p) {
   const int64_t cost = answer_cost(p);
   if (cost > kWholeAnswerMost) {
@@ -209,7 +209,7 @@ void answer_window(sv_core::Server& s, sv_state::Session& p) {
     p.inv.cursor_owed = 1;
     return;
   }
-  if (!sv_intake::intake_charge(p.intake, cost, s.now)) return;
+  if (!sv_intake::intake_charge(p.answers, cost, s.now)) return;
   p.window_stale = 0;
   p.inv.owed = 0;
   p.inv.cursor_owed = 0;
@@ -217,7 +217,7 @@ void answer_window(sv_core::Server& s, sv_state::Session& p) {
   send_window(s, p);
 }
 
-// Pays the owed set_slot answers, each once the budget pays for it (the
+// Pays the owed set_slot answers, each once the allowance pays for it (the
 // rest wait for a later pass), in window order from the slot after the
 // last one answered, so that slots owed again and again (a click every
 // tick) cannot keep a later slot waiting; then the empty cursor when it is
@@ -230,7 +230,7 @@ void pay_owed(sv_core::Server& s, sv_state::Session& p, Paid& paid) {
     for (; round != 0; round &= round - 1) {
       const int32_t slot = std::countr_zero(round);
       const int64_t cost = slot_cost(p, slot);
-      if (!sv_intake::intake_charge(p.intake, cost, s.now)) {
+      if (!sv_intake::intake_charge(p.answers, cost, s.now)) {
         inv.answer_next = slot;
         return;
       }
@@ -240,14 +240,14 @@ void pay_owed(sv_core::Server& s, sv_state::Session& p, Paid& paid) {
     }
   }
   inv.answer_next = 0;
-  if (inv.cursor_owed && sv_intake::intake_charge(p.intake, kSlotAnswerBytes, s.now)) {
+  if (inv.cursor_owed && sv_intake::intake_charge(p.answers, kSlotAnswerBytes, s.now)) {
     inv.cursor_owed = 0;
     paid.cursor = true;
     paid.cost += kSlotAnswerBytes;
   }
 }
 
-// The owed answers the budget pays now, in the order paid: one job for the
+// The owed answers the allowance pays now, in the order paid: one job for the
 // frame threads when together they cost more than kInlineAnswerBytes and
 // the threads run, else built and sent here.
 void answer_slots(sv_core::Server& s, sv_state::Session& p) {

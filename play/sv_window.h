@@ -8,11 +8,11 @@
 // mode, in every game mode, its body never read) and only marks the
 // session out of step; window_answer_all, run once a tick after the tick's
 // packets have been read, sends every live session so marked one
-// "window_items" for window 0 and clears the mark (when his budget pays for
-// it, below). So a client that clicks fast costs at most one answer a tick
-// however many clicks it sends, and each answer shows the inventory after
-// everything the tick's packets did to it (a place that used up an item, a
-// creative set). (A creative player's creative screen sends no clicks: it
+// "window_items" for window 0 and clears the mark (when his answers'
+// allowance pays for it, below). So a client that clicks fast costs at
+// most one answer a tick however many clicks it sends, and each answer
+// shows the inventory after everything the tick's packets did to it (a
+// place that used up an item, a creative set). (A creative player's creative screen sends no clicks: it
 // sets slots, sv_dig.)
 //
 // The answer holds the 46 slots of the player's inventory window: 0 the
@@ -37,33 +37,39 @@
 //
 // Cost and output. An answer carries its slots' tags, up to 41 of
 // item_tag::kMaxPayload bytes (1.3 MiB), for a click of a few bytes. So
-// each answer is paid for from the player's intake budget (sv_intake), the
-// one his own packets draw on: a window answer by the tags it carries plus
-// kAnswerBaseBytes, a set_slot answer by its tag plus kSlotAnswerBytes, a
-// tag by its bytes and sv_intake::kNodeBytes for each of its entries (the
-// answer's encoding is checked entry by entry), whether it came from a
-// packet or from the player's file (sv_intake::intake_charge: whole, into
-// debt if need be, whenever the budget is not in debt); an answer the
-// budget cannot pay now stays owed for a later tick. The owed set_slot
-// answers are paid one at a time, in window order from where the budget
-// last stopped them (so a slot owed again and again, as by a click every
-// tick, never keeps a later one waiting for more than a round), so one
-// tick's charge
-// goes into debt by at most one slot's answer (a 32 KiB tag of the densest
-// entries costs some 160 KB, 5 ticks of budget). A window answer that
-// costs more than kWholeAnswerMost (the most a budget holds) is not sent
-// whole: every slot and the empty cursor are owed instead and answered so,
-// a slot at a time. So no answer, however large the inventory's tags, puts
-// the player's budget more than a few ticks in debt, and his own packets,
-// held back only while it is, never fall behind long enough to get him
-// disconnected (sv_intake::kHeldKickTicks): a player whose inventory holds
-// 41 of the densest tags a slot takes (6.7 MB of answers) is shown all of
-// it within some 11 s of his join or of a click, and moves and plays
-// meanwhile. The output bound: what one player is sent in answers over any
-// t ticks, added to what his own packets cost, is at most kBurst + t *
-// kBytesPerTick plus one answer (the last charge's debt), that is 640 KiB
-// a second on average whatever he sends, and the pace of answers falls as
-// his tags grow.
+// each answer is paid for from the player's answers' allowance
+// (Session::answers, sv_intake's "Answers": the same rate and burst as
+// his intake budget, but an allowance of its own): a window answer by the
+// tags it carries plus kAnswerBaseBytes, a set_slot answer by its tag plus
+// kSlotAnswerBytes, a tag by its bytes and sv_intake::kNodeBytes for each
+// of its entries (the answer's encoding is checked entry by entry),
+// whether it came from a packet or from the player's file
+// (sv_intake::intake_charge: whole, into debt if need be, whenever the
+// allowance is not in debt); an answer the allowance cannot pay now stays
+// owed for a later tick. The owed set_slot answers are paid one at a
+// time, in window order from where the allowance last stopped them (so a
+// slot owed again and again, as by a click every tick, never keeps a
+// later one waiting for more than a round), so one tick's charge goes
+// into debt by at most one slot's answer (a 32 KiB tag of the densest
+// entries costs some 160 KB, 5 ticks of allowance). A window answer that
+// costs more than kWholeAnswerMost (the most an allowance holds) is not
+// sent whole: every slot and the empty cursor are owed instead and
+// answered so, a slot at a time. A player whose inventory holds 41 of the
+// densest tags a slot takes (6.7 MB of answers) is shown all of it within
+// some 11 s of his join or of a click, 41 tags of 32 KiB of bytes
+// (1.3 MB) within some 2 s.
+//
+// What he sends is never held back by what he is owed: the answers draw
+// nothing from the intake budget his packets are charged to (sv_net), so
+// a player clicking and setting slots of the largest tags as fast as he
+// likes is read every tick his packets fit his own budget, and only his
+// own packets can get him disconnected for falling behind
+// (sv_intake::kHeldKickTicks). The output bound: what one player is sent
+// in answers over any t ticks is at most kBurst + t * kBytesPerTick plus
+// one answer (the last charge's debt), that is 640 KiB a second on average
+// whatever he sends, and the pace of answers falls as his tags grow; a
+// reconnect does not reset it (the allowance a join starts with is what
+// his address's last connections left of theirs, sv_intake::ledger_answers).
 //
 // The server thread's share: no answer whose cost passes kInlineAnswerBytes
 // is encoded or compressed here when the frame threads run (sv_framer's
@@ -76,7 +82,7 @@
 // set_slot answers one pass pays for go as one job when together they cost
 // more than kInlineAnswerBytes (their frames written together, in the order
 // paid), so the one answer on its way (below) slows them no more than a
-// tick: each pass pays what the budget holds, as without the threads. A
+// tick: each pass pays what the allowance holds, as without the threads. A
 // smaller answer, and every answer of a server without frame threads, is
 // built inline (at most kInlineAnswerBytes a window answer or a pass's
 // set_slot answers). A player has one answer on its way at most, and while
@@ -124,10 +130,10 @@ constexpr int64_t kWholeAnswerMost = sv_intake::kBurst;
 void handle_click(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body);
 // Once a tick: first sends the answers the frame threads finished to their
 // sessions still live; then, in slot order, to every live session with no
-// answer on its way: when marked out of step, "window_items" if its intake
-// budget pays answer_cost (handed to the frame threads when the cost passes
+// answer on its way: when marked out of step, "window_items" if its
+// answers' allowance pays answer_cost (handed to the frame threads when the cost passes
 // kInlineAnswerBytes), or, past kWholeAnswerMost, every slot and the cursor
-// owed; then its owed set_slot answers, each as the budget pays for it
+// owed; then its owed set_slot answers, each as the allowance pays for it
 // (those paid together handed to the frame threads as one job when they
 // cost more than kInlineAnswerBytes). Each answered mark is cleared.
 void window_answer_all(sv_core::Server& server);
@@ -137,10 +143,10 @@ void window_answer_all(sv_core::Server& server);
 bool send_window(sv_core::Server& server, sv_state::Session& session);
 // The stateId after `state`: one more, wrapping from kStateIdMask to 0.
 int32_t next_state_id(int32_t state);
-// What a window answer to the session costs its intake budget now.
+// What a window answer to the session costs its answers' allowance now.
 int64_t answer_cost(const sv_state::Session& session);
-// What its owed set_slot answers (and the owed cursor) cost its intake
-// budget now.
+// What its owed set_slot answers (and the owed cursor) cost its answers'
+// allowance now.
 int64_t owed_cost(const sv_state::Session& session);
 
 }  // namespace sv_window

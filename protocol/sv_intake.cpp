@@ -80,11 +80,24 @@ size_t ledger_index(const std::vector<Ledger::Entry>& table, uint64_t key) {
 
 uint64_t key_of(uint32_t address) { return uint64_t{address} + 1; }
 
-Intake kept(const Ledger::Entry& e) {
+// The entry's budget, or its answers' allowance, as an Intake.
+Intake kept(const Ledger::Entry& e, int64_t level) {
   Intake in;
-  in.level = e.level;
+  in.level = level;
   in.refilled_ms = e.refilled_ms;
   return in;
+}
+
+// What the address lacks of a full budget and a full answers' allowance
+// at `now`, summed: how much it owes.
+int64_t owed(const Ledger::Entry& e) { return 2 * kBurst - e.level - e.answers; }
+
+// The entry brought up to `now`.
+Ledger::Entry grown(const Ledger::Entry& e, int64_t now) {
+  Intake in = kept(e, e.level), answers = kept(e, e.answers);
+  refill(in, now);
+  refill(answers, now);
+  return Ledger::Entry{e.key, in.level, answers.level, now};
 }
 
 // Drops the entries full again by `now`, then, while more than
@@ -94,13 +107,12 @@ void ledger_rebuild(Ledger& l, int64_t now) {
   owing.reserve(static_cast<size_t>(l.count));
   for (const Ledger::Entry& e : l.table) {
     if (e.key == 0) continue;
-    Intake in = kept(e);
-    refill(in, now);
-    if (in.level < kBurst) owing.push_back({e.key, in.level, in.refilled_ms});
+    const Ledger::Entry now_e = grown(e, now);
+    if (owed(now_e) > 0) owing.push_back(now_e);
   }
   if (owing.size() > static_cast<size_t>(kLedgerAfterRebuild)) {
     std::nth_element(owing.begin(), owing.begin() + kLedgerAfterRebuild, owing.end(),
-                     [](const Ledger::Entry& a, const Ledger::Entry& b) { return a.level < b.level; });
+                     [](const Ledger::Entry& a, const Ledger::Entry& b) { return owed(a) > owed(b); });
     owing.resize(static_cast<size_t>(kLedgerAfterRebuild));
   }
   std::fill(l.table.begin(), l.table.end(), Ledger::Entry{});
@@ -110,40 +122,55 @@ void ledger_rebuild(Ledger& l, int64_t now) {
 
 }  // namespace
 
-void ledger_keep(Ledger& l, uint32_t address, Intake in, int64_t now) {
+void ledger_keep(Ledger& l, uint32_t address, Intake in, int64_t now, Intake answers) {
   refill(in, now);
+  refill(answers, now);
+  Ledger::Entry left{key_of(address), in.level, answers.level, now};
   if (l.table.empty()) {
-    if (in.level >= kBurst) return;
+    if (owed(left) <= 0) return;
     l.table.resize(kLedgerSlots);
   }
-  const uint64_t key = key_of(address);
-  size_t i = ledger_index(l.table, key);
+  size_t i = ledger_index(l.table, left.key);
   if (l.table[i].key != 0) {
-    // What each lacks of a full budget, summed.
-    Intake had = kept(l.table[i]);
-    refill(had, now);
-    in.level -= kBurst - had.level;
+    // What each lacks of full, summed.
+    const Ledger::Entry had = grown(l.table[i], now);
+    left.level -= kBurst - had.level;
+    left.answers -= kBurst - had.answers;
   } else {
-    if (in.level >= kBurst) return;
+    if (owed(left) <= 0) return;
     if (l.count >= kLedgerSize) {
       ledger_rebuild(l, now);
-      i = ledger_index(l.table, key);
+      i = ledger_index(l.table, left.key);
     }
     ++l.count;
   }
-  if (in.level < -kDebtMax) in.level = -kDebtMax;
-  l.table[i] = Ledger::Entry{key, in.level, in.refilled_ms};
+  left.level = std::max(left.level, -kDebtMax);
+  left.answers = std::max(left.answers, -kDebtMax);
+  l.table[i] = left;
 }
 
-int64_t ledger_paid_ms(const Ledger& l, uint32_t address, int64_t now) {
-  if (l.table.empty()) return now;
+namespace {
+
+// The address's entry brought up to `now`; a full one when none is kept.
+Ledger::Entry entry_at(const Ledger& l, uint32_t address, int64_t now) {
+  const Ledger::Entry full{key_of(address), kBurst, kBurst, now};
+  if (l.table.empty()) return full;
   const Ledger::Entry& e = l.table[ledger_index(l.table, key_of(address))];
-  if (e.key == 0) return now;
-  Intake in = kept(e);
-  refill(in, now);
-  if (in.level >= 0) return now;
+  return e.key == 0 ? full : grown(e, now);
+}
+
+}  // namespace
+
+int64_t ledger_paid_ms(const Ledger& l, uint32_t address, int64_t now) {
+  const Ledger::Entry e = entry_at(l, address, now);
+  if (e.level >= 0) return now;
   // The first whole ms by which the growth covers the debt.
-  return now + (-in.level * kTickMs + kBytesPerTick - 1) / kBytesPerTick;
+  return now + (-e.level * kTickMs + kBytesPerTick - 1) / kBytesPerTick;
+}
+
+Intake ledger_answers(const Ledger& l, uint32_t address, int64_t now) {
+  const Ledger::Entry e = entry_at(l, address, now);
+  return kept(e, e.answers);
 }
 
 bool intake_owing(Intake& in, int64_t now) {

@@ -1,6 +1,8 @@
 // sv_intake: what one connection's packets may cost the server thread: a
 // budget of packet bytes that grows back with time, so that no client can
-// spend the tick on inflating or walking what it sends.
+// spend the tick on inflating or walking what it sends; and, a second
+// record of the same kind, what the server's answers to him may cost
+// (below, "Answers").
 //
 // Each packet is charged before any work is done for it: the bytes a read
 // hands out (its inflated size when compressed, its frame otherwise), or
@@ -55,6 +57,26 @@
 // A creative set is charged after its walks ran (intake_spend): they walk a
 // packet the budget already let in, and their charge holds back what comes
 // after.
+//
+// Answers. What the server owes a player of its own choosing (his
+// inventory shown again after a click, a creative set, a drop, the join:
+// sv_window) is paid from an allowance of its own, a second Intake of the
+// same rate and burst (Session::answers, charged with intake_charge),
+// never from the budget his packets draw on: the answers owed to a player
+// never hold back, nor count against, what he sends, and the kick
+// (kHeldKickTicks) judges only his own packets. Only the allowance's level
+// is used (it is never held nor joined). The ledger (below) keeps it
+// across a reconnect too, without ever making a join wait: what a
+// connection's answers left it lacking of full is kept for its address
+// beside its debt, summed with what the address's other ended connections
+// left, down to -kDebtMax, and every join from the address starts its
+// answers' allowance there, grown back since, never above kBurst
+// (ledger_answers). A rejoin owes the whole inventory again; so a player
+// who comes back at once is shown it at the pace his last connection's
+// answers had left, as if he had never left, and leaving and coming back
+// buys no answer for free; one whose answers were paid half a second
+// before he comes back (kBurst and one slot's answer grow back within it)
+// starts with a full allowance: honest play owes nothing for it.
 //
 // kNodeBytes is what the costliest walk of an entry takes at the 4.8 ns a
 // byte that 5 ms for 32 sessions allows. Measured through every door that
@@ -114,8 +136,8 @@
 // (a household behind one router) who played a while come and go without
 // waiting, together or one after another.
 //
-// How many addresses: a kept budget is forgotten once it would be full
-// again. An address owes (is in debt) only after a connection of its that
+// How many addresses: a kept budget is forgotten once it (and the
+// answers' allowance kept beside it) would be full again. An address owes (is in debt) only after a connection of its that
 // was in the game ended, for at most kDebtMax of growth plus a burst's
 // (5.2 s); a join left at once owes 1 s. Joins whose players leave at
 // once take the server thread some 0.1 ms each (2,700 a second kept it a
@@ -123,7 +145,7 @@
 // addresses, owe at some 8,000 addresses at once; the longer debts take
 // megabytes sent for each, a few hundred a second over a fast link. The
 // ledger keeps kLedgerSize (65,536) addresses, several times either, in
-// 3 MiB (131,072 entries of 24 bytes, allocated at the first debt), so
+// 4 MiB (131,072 entries of 32 bytes, allocated at the first debt), so
 // each address keeps its debt and joins about once a second however many
 // addresses cycle. Should it fill up all the same, the entries paid back
 // are dropped and, past three quarters of it, those owing least (the
@@ -133,13 +155,16 @@
 // kDebtMax, 5 s of budget, bounds every such wait, well within the 15 s a
 // connection has to join (which start again when its wait ends, sv_net).
 // It is more than the work one connection can cause beyond what its
-// budget grows back (its last burst, a packet up to the largest a handler
-// takes, its inventory's answer and its tags' checks charged into debt, its
-// join and leave: under 2 MB), so what a lone connection's work left
-// owing is kept whole (only a charge beyond work, a large packet skipped
-// unread, is cut to it); the connections of one address that end together
-// owe no more than it, and, waiting for it together, none of them gets
-// more per wait than one connection's budget pays for in that time.
+// budget grows back (its last burst; a packet up to the largest a handler
+// takes with its tag's walks charged into debt, some 0.85 MB; what the
+// last read of its leave takes whatever the budget, kLeaveDebt and one
+// more such packet; its join and leave: under 3 MB in all), so what a
+// lone connection's work left owing is kept whole (only a charge beyond
+// work, a large packet skipped unread, is cut to it); the connections of
+// one address that end together owe no more than it, and, waiting for it
+// together, none of them gets more per wait than one connection's budget
+// pays for in that time. The answers' allowance is kept to the same bound
+// (it goes into debt by one slot's answer at most, sv_window).
 //
 // A plain record kept in the session; a fresh record (as Session{} makes
 // it) holds a full budget from its first use. Server thread only.
@@ -178,16 +203,22 @@ struct Intake {
 constexpr int kLedgerSize = 65536;
 // The most an address may owe: 5 s of budget (above).
 constexpr int64_t kDebtMax = 100 * kBytesPerTick;
+// What the last read of a leave (sv_net) may charge beyond what the budget
+// holds, whatever it holds, before the packet that reaches it (taken too):
+// 16 ticks of budget, some 5 ms of the server thread at the 4.8 ns a byte
+// above, and a dozen sets of the largest tags of bytes a slot takes.
+constexpr int64_t kLeaveDebt = 16 * kBytesPerTick;
 
 // Budgets that addresses' connections left short of full: an open-addressed
-// table of 2 * kLedgerSize entries of 24 bytes (linear probing), allocated
+// table of 2 * kLedgerSize entries of 32 bytes (linear probing), allocated
 // at the first keep. Entries are never removed one by one; the table is
 // rebuilt when it holds kLedgerSize.
 struct Ledger {
   struct Entry {
     uint64_t key = 0;          // the peer's IPv4 address (first octet most significant) + 1; 0 empty
     int64_t level = 0;         // what its connections left, summed (an Intake's level)
-    int64_t refilled_ms = -1;  // when that level was brought up to date
+    int64_t answers = 0;       // what their answers' allowances left, summed the same way
+    int64_t refilled_ms = -1;  // when both levels were brought up to date
   };
   std::vector<Entry> table;
   int count = 0;  // entries in use, those paid back since included
@@ -218,14 +249,20 @@ void intake_joined(Intake& in, int64_t now);
 // (intake_joined; none when that was never said), into debt if need be.
 // Only for a session that joined.
 void intake_left(Intake& in, int64_t now);
-// A connection from `address` ends with the budget `in`: what it lacks of
-// a full budget at `now` is added to what the address already owes (its
-// kept budget brought up to `now`), down to -kDebtMax; nothing is kept
-// when the sum leaves the address's budget full.
-void ledger_keep(Ledger& ledger, uint32_t address, Intake in, int64_t now);
+// A connection from `address` ends with the budget `in` and the answers'
+// allowance `answers` (a full one when left out): what each lacks of full
+// at `now` is added to what the address already lacks of it (its kept
+// levels brought up to `now`), each down to -kDebtMax; nothing is kept
+// when both sums leave the address full.
+void ledger_keep(Ledger& ledger, uint32_t address, Intake in, int64_t now, Intake answers = Intake{});
 // The monotonic ms from which the address owes nothing (its kept budget,
-// grown back, is out of debt); `now` when it owes nothing at `now`.
+// grown back, is out of debt); `now` when it owes nothing at `now`. What
+// is kept of the answers' allowance never delays it.
 int64_t ledger_paid_ms(const Ledger& ledger, uint32_t address, int64_t now);
+// The answers' allowance a join from `address` starts with at `now`: what
+// the address's ended connections left of theirs, grown back since (at
+// most kBurst); a full one when nothing is kept.
+Intake ledger_answers(const Ledger& ledger, uint32_t address, int64_t now);
 // Brings the budget up to `now`; true while it is in debt.
 bool intake_owing(Intake& in, int64_t now);
 // A packet stays unread at the server tick `tick`: the session is behind

@@ -283,9 +283,12 @@ void flush_goodbyes(sv_core::Server& server, int64_t until) {
 }
 
 // The join sequence: from now on the budget the player leaves unused pays
-// his join and leave (sv_intake::intake_joined).
+// his join and leave (sv_intake::intake_joined), and his answers start
+// from the allowance his address's last connections left
+// (sv_intake::ledger_answers).
 void join_now(sv_core::Server& server, sv_state::Session& session, int64_t now) {
   sv_intake::intake_joined(session.intake, now);
+  session.answers = sv_intake::ledger_answers(server.intake_ledger, session.wire.sock.peer_addr, now);
   sv_play::play_join(server, session, now);
 }
 
@@ -518,7 +521,7 @@ void reap_slot(sv_core::Server& server, sv_state::Session& s) {
   }
   // What the connection still owes, a join and leave included when it
   // joined, waits for the next joins from its address.
-  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now);
+  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now, s.answers);
   // A player who never joined has nothing to save; his load, if the worker
   // has not started it, is dropped (else its result is, when taken back).
   if (s.joining && server.player_io != nullptr)

@@ -101,6 +101,9 @@ struct Session {
   uint64_t accept_seq = 0;  // the accept order (sv_admit::Admit::accepted): lower came first
   uint8_t status_answered = 0;  // the status request was answered (sv_login): a second closes
   sv_intake::Intake intake;  // what its packets may still cost (sv_net charges it)
+  // What the server's answers to it may still cost (sv_window charges it;
+  // set at the join from its address's ledger entry, sv_intake).
+  sv_intake::Intake answers;
   uint64_t* sent_keys = nullptr;  // owned (new[]): side x side chunk keys, 0 = empty
   int32_t sent_side = 0;
   uint64_t sent_count = 0;

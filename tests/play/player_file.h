@@ -130,10 +130,12 @@ inline std::string file_with(const std::vector<Entry>& inventory) {
 // Two lower-case hex digits a byte, as values texts take bytes.
 inline std::string hex(const std::string& raw) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+  std::string out(2 * raw.size(), '0');
+  char* to = out.data();  // written through a pointer: quick in the tests' unoptimised builds
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    to[2 * i] = kDigits[c >> 4];
+    to[2 * i + 1] = kDigits[c & 15];
   }
   return out;
 }

@@ -312,15 +312,29 @@ TEST(WindowClick, ClicksCostOneAnswerAPlayerATickAndTheStateIdCountsOn) {
   EXPECT_EQ(answers(0), Names{"window_items windowId=0\nstateId=0"}) << "the counter wraps to 0, never negative";
 }
 
+// "player_position" as the client sends it every tick it moves.
+std::string move_vals(double x, double z) {
+  mc_encode::Vals v;
+  mc_encode::vals_f64(v, "x", x);
+  mc_encode::vals_f64(v, "y", 64.0);
+  mc_encode::vals_f64(v, "z", z);
+  mc_encode::vals_bool(v, "onGround", true);
+  std::string out(textbuf::buf_view(v));
+  textbuf::buf_free(v);
+  return out;
+}
+
 // An answer carries the inventory's tags for a click of a few bytes, so it
-// is paid from the clicker's intake budget: one who clicks every tick with
-// nine of the largest tags, over her armour, main inventory, hotbar and off
-// hand (an answer charged for part of them would be sent whole), is
-// answered a slot at a time, only as often as the budget regains their
-// size, every slot in its turn (a click every tick never keeps the later
-// slots waiting) and is never dropped for it, while another player's
-// ordinary inventory is answered whole every tick he clicks.
-TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
+// is paid from the clicker's answers' allowance: one who clicks every tick
+// with nine of the largest tags, over her armour, main inventory, hotbar
+// and off hand (an answer charged for part of them would be sent whole),
+// is answered a slot at a time, only as often as the allowance regains
+// their size, every slot in its turn (a click every tick never keeps the
+// later slots waiting) and is never dropped for it, while another
+// player's ordinary inventory is answered whole every tick he clicks. The
+// answers draw nothing from the budget her packets are charged to: the
+// move she sends with each click is read the tick it comes.
+TEST(WindowClick, AnswersArePaidFromTheClickersOwnAllowance) {
   Inventory w(kCreative);
   const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
   const int32_t big_slots[] = {5, 8, 9, 22, 35, 36, 40, 44, 45};
@@ -333,11 +347,13 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
   mc_codec::wire_cork(w.alice->wire, true);
   mc_codec::wire_cork(w.bob->wire, true);
   constexpr int kTicks = 100;  // past the 80 ticks that end a session kept behind its budget
-  int big_answers = 0, bob_answers = 0;
+  int big_answers = 0, bob_answers = 0, moves_late = 0;
   bool cursor = false;
   std::vector<int> answered(sv_inventory::kSlots, 0);
   for (int t = 0; t < kTicks; ++t) {
-    w.tick({click, click});
+    const double to = 8.5 + 0.001 * t;
+    w.tick({click + w.f.frame(SemId::play_toServer_position, move_vals(to, 8.5)), click});
+    moves_late += w.alice->x != to;
     for (int round = 0; round < 64; ++round) {
       mc_codec::wire_flush(w.alice->wire, w.f.server().now);
       mc_codec::wire_flush(w.bob->wire, w.f.server().now);
@@ -355,13 +371,15 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
       if (mc_codec::wire_queued(w.alice->wire) == 0 && mc_codec::wire_queued(w.bob->wire) == 0) break;
     }
   }
-  // The budget regains kBytesPerTick a tick and starts full; each large
+  // The allowance regains kBytesPerTick a tick and starts full; each large
   // answer costs more than its tag's bytes.
   const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / item_tag::kMaxPayload + 1;
   EXPECT_LE(big_answers, most);
+  EXPECT_GE(big_answers, most / 2) << "the allowance is spent on them";
   for (const int32_t slot : big_slots) EXPECT_GE(answered[slot], 2) << "slot " << slot << " waits for no other";
   EXPECT_GE(answered[12], 2) << "the apples are answered too";
   EXPECT_EQ(bob_answers, kTicks) << "an ordinary inventory is answered every tick";
+  EXPECT_EQ(moves_late, 0) << "her moves never wait behind her answers";
   EXPECT_FALSE(w.alice->closing) << "answers paid late are no flood of hers";
   // Once she stops clicking, the rest is answered and her cursor emptied.
   for (int t = 0; t < 40 && !cursor; ++t) {
@@ -373,18 +391,6 @@ TEST(WindowClick, AnswersArePaidFromTheClickersBudget) {
     }
   }
   EXPECT_TRUE(cursor) << "the empty cursor ends the answer";
-}
-
-// "player_position" as the client sends it every tick it moves.
-std::string move_vals(double x, double z) {
-  mc_encode::Vals v;
-  mc_encode::vals_f64(v, "x", x);
-  mc_encode::vals_f64(v, "y", 64.0);
-  mc_encode::vals_f64(v, "z", z);
-  mc_encode::vals_bool(v, "onGround", true);
-  std::string out(textbuf::buf_view(v));
-  textbuf::buf_free(v);
-  return out;
 }
 
 // The frame threads of a test, freed before the fixture.
@@ -478,11 +484,11 @@ std::vector<int32_t> in_window_order(bool join) {
 // The densest inventory a file may give: every kept slot a stack whose tag
 // is 32,758 empty compounds (41 tags, 6.7 MB of answers). Whether its
 // answers come from the join or from clicks, built here or on the frame
-// threads, they are shown a slot at a time as the budget pays, in window
-// order, and the player, who moves every tick meanwhile, is never
-// disconnected for falling behind: each move is read within a few ticks,
-// and in the end the client shows every slot as held, each answered once,
-// and an empty cursor.
+// threads, they are shown a slot at a time as his answers' allowance
+// pays, in window order, and the player, who moves every tick meanwhile,
+// is never held back by them: each move is read the tick it comes, and in
+// the end the client shows every slot as held, each answered once, and an
+// empty cursor.
 TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
   const std::string dense = player_file::dense_payload();
   constexpr int kTicks = 400;  // the whole inventory's answers take some 210 ticks
@@ -492,12 +498,12 @@ TEST(WindowClick, TheDensestInventoryIsShownWithoutEverLeavingItsPlayerBehind) {
                    (framed ? ", on the frame threads" : ", built here"));
       const Answered answered = show_inventory(join, framed, dense, kTicks);
       EXPECT_EQ(answered.order, in_window_order(join));
-      EXPECT_LE(answered.most_lag, 10) << "her moves wait a few ticks at most";
+      EXPECT_EQ(answered.most_lag, 0) << "her moves never wait behind her answers";
     }
   }
 }
 
-// Answers built on the frame threads are shown at the pace the budget pays
+// Answers built on the frame threads are shown at the pace the allowance pays
 // for them, as those built here are: an inventory of 41 tags of 20 KiB
 // (each answer one for the frame threads, several paid a tick) is shown
 // whole a tick later at most, though a player has one answer on its way
@@ -532,25 +538,24 @@ void expect_as_given(const Inventory& w) {
   }
 }
 
-// An answer the budget cannot pay is owed, not dropped and not sent: a
-// player marked while his budget is empty or in debt (his packets already
-// read, as when the last of them used it up) gets nothing until it is out
-// of debt, then the one answer, whether a click, a creative set or a drop
-// marked him.
-TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
+// An answer the allowance cannot pay is owed, not dropped and not sent: a
+// player marked while his answers' allowance is empty or in debt (the
+// last answers used it up) gets nothing until it is out of debt, then the
+// one answer, whether a click, a creative set or a drop marked him.
+TEST(WindowClick, AnAnswerTheAllowanceCannotPayWaitsAndIsSentOnceItCan) {
   struct Row {
     const char* what;
     SemId sem;
     const char* answer;
-    int64_t level;  // the budget when the tick's answers are due
+    int64_t level;  // the allowance when the tick's answers are due
   };
   const Row rows[] = {
-      {"a click, the budget used up", SemId::play_toServer_window_click, "window_items", 0},
-      {"a click, the budget in debt", SemId::play_toServer_window_click, "window_items", -40000},
-      {"a creative set, the budget used up", SemId::play_toServer_set_creative_slot, "set_slot", 0},
-      {"a creative set, the budget in debt", SemId::play_toServer_set_creative_slot, "set_slot", -40000},
-      {"a drop, the budget used up", SemId::play_toServer_block_dig, "set_slot", 0},
-      {"a drop, the budget in debt", SemId::play_toServer_block_dig, "set_slot", -40000},
+      {"a click, the allowance used up", SemId::play_toServer_window_click, "window_items", 0},
+      {"a click, the allowance in debt", SemId::play_toServer_window_click, "window_items", -40000},
+      {"a creative set, the allowance used up", SemId::play_toServer_set_creative_slot, "set_slot", 0},
+      {"a creative set, the allowance in debt", SemId::play_toServer_set_creative_slot, "set_slot", -40000},
+      {"a drop, the allowance used up", SemId::play_toServer_block_dig, "set_slot", 0},
+      {"a drop, the allowance in debt", SemId::play_toServer_block_dig, "set_slot", -40000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -564,15 +569,15 @@ TEST(WindowClick, AnAnswerTheBudgetCannotPayWaitsAndIsSentOnceItCan) {
     ASSERT_TRUE(w.f.packet(r.sem, vals, b));
     sv_play::play_handle(s, *w.alice, w.f.id_of(r.sem), b.b);
     s.now = 1000;
-    w.alice->intake.level = r.level;
-    w.alice->intake.refilled_ms = s.now;
+    w.alice->answers.level = r.level;
+    w.alice->answers.refilled_ms = s.now;
     int waited = 0;
     for (; waited < 10; ++waited) {
-      const bool pays = w.alice->intake.level + (waited == 0 ? 0 : sv_intake::kBytesPerTick) > 0;
+      const bool pays = w.alice->answers.level + (waited == 0 ? 0 : sv_intake::kBytesPerTick) > 0;
       sv_window::window_answer_all(s);
       const std::vector<play_fixture::Sent> got = w.f.sent(0);
       if (!pays) {
-        EXPECT_TRUE(got.empty()) << "answered with the budget at " << w.alice->intake.level;
+        EXPECT_TRUE(got.empty()) << "answered with the allowance at " << w.alice->answers.level;
       } else {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].name, r.answer);
@@ -906,8 +911,9 @@ TEST(CreativeSet, SetsOfOneSlotInATickCostOneAnswer) {
 // Alice sets a slot every tick to the densest tag a slot takes (32,758
 // empty compounds, every byte an entry), Bob to a tag of the same size
 // that is one byte array. Each set is checked and answered with the tag,
-// and the checks and answers Alice gets stay within what her budget pays
-// for her tag's entries, while Bob, paying only bytes, gets far more.
+// and the checks Alice gets (and so her answers) stay within what her
+// budget pays for her tag's entries, while Bob, paying only bytes, gets
+// far more.
 TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
   Inventory w(kCreative);
   w.bob->game_mode = kCreative;
@@ -942,13 +948,92 @@ TEST(CreativeSet, ADenseTagIsPaidForByItsEntries) {
   const int64_t entries = static_cast<int64_t>(item_tag::tag_nodes(w.alice->inv.tags[sv_inventory::hotbar_slot(1)]));
   EXPECT_GE(entries, 32758);
   // Each set: its frame, its entries walked by its two field lookups and by
-  // its check, then its answer's tag and entries again.
-  const int64_t per_set = 2 * static_cast<int64_t>(dense.size()) + 4 * sv_intake::kNodeBytes * entries;
+  // its check (its answer is paid from her answers' allowance).
+  const int64_t per_set = static_cast<int64_t>(dense.size()) + 3 * sv_intake::kNodeBytes * entries;
   const int64_t most = (kTicks * sv_intake::kBytesPerTick + sv_intake::kBurst) / per_set + 1;
   EXPECT_GE(alice_answers, 2);
   EXPECT_LE(alice_answers, most);
   EXPECT_GT(bob_answers, 2 * most) << "a tag of bytes is paid by its bytes";
   EXPECT_FALSE(w.alice->closing);
+}
+
+// The client shows every slot as `want` (held) does, and an empty cursor
+// (expect_shows_as_held, as a test).
+bool shows(const Shown& client, const Shown& want) {
+  for (int32_t slot = 0; slot < sv_inventory::kSlots; ++slot) {
+    if (client.slots[slot] != want.slots[slot]) return false;
+  }
+  return client.cursor == stack_text(0, 0, "");
+}
+
+// A creative player whose 41 kept slots each hold a stone with a 32 KiB
+// tag of bytes (1.3 MB of answers for a click) plays at an ordinary pace:
+// a click and a creative set of one of those slots (a new 32 KiB tag)
+// alternately every 500 ms, or click, click, set every 250 ms, for 20 s,
+// moving every tick, answers built here or on the frame threads. Each
+// click owes the whole inventory again, yet his own packets are read the
+// tick they come: he is never disconnected, every set is kept as sent, and
+// within 3 s of his last action his client shows his inventory as held.
+TEST(WindowClick, ALargeInventorysClickAndSetPaceNeverDisconnectsItsPlayer) {
+  struct Pace {
+    const char* what;
+    std::vector<char> actions;  // 'c' a click, 's' a creative set, in turn
+    int every;                  // ticks between two actions
+  };
+  const Pace paces[] = {{"click, set, every 500 ms", {'c', 's'}, 10},
+                        {"click, click, set, every 250 ms", {'c', 'c', 's'}, 5}};
+  constexpr int kTicks = 400;       // 20 s: five times what got him kicked before
+  constexpr int kShownWithin = 60;  // 3 s
+  for (const Pace& pace : paces) {
+    for (const bool framed : {false, true}) {
+      SCOPED_TRACE(std::string(pace.what) + (framed ? ", on the frame threads" : ", built here"));
+      Inventory w(kCreative);
+      std::optional<Framer> framer;
+      if (framed) framer.emplace(w.f.server());
+      const std::string tag = player_file::sized_payload(item_tag::kMaxPayload);
+      for (int32_t slot = sv_inventory::kFirstKept; slot < sv_inventory::kSlots; ++slot) w.put_at(slot, w.stone, 1, tag);
+      mc_codec::wire_cork(w.alice->wire, true);
+      Shown client = held(*w.alice);
+      const Click clicks[] = {{0, 36, 0, 0, {{36, 0}}, 1}, {0, 1, 0, 0, {{1, 1}}, 0}};
+      int actions = 0, moves_late = 0, sets = 0;
+      int32_t last_set = -1, last_count = 0;
+      int shown_at = -1;
+      Shown want;  // his inventory as held once his last action is done
+      for (int t = 0; t < kTicks + kShownWithin && shown_at < 0; ++t) {
+        const double x = 8.5 + 0.001 * t;
+        std::string frames = w.f.frame(SemId::play_toServer_position, move_vals(x, 8.5));
+        if (t < kTicks && t % pace.every == 0) {
+          if (pace.actions[static_cast<size_t>(actions) % pace.actions.size()] == 'c') {
+            const Click& c = clicks[actions % 2];
+            client.click(c, w.dirt);
+            frames += w.f.frame(SemId::play_toServer_window_click, click_vals(c, w.dirt, 0));
+          } else {
+            last_set = sv_inventory::kFirstKept + sets % sv_inventory::kKept;
+            last_count = 1 + sets % 64;
+            const std::string set_tag = player_file::sized_payload(item_tag::kMaxPayload - sets % 7);
+            client.slots[last_set] = stack_text(w.stone, last_count, set_tag);
+            frames += w.f.frame(SemId::play_toServer_set_creative_slot,
+                                creative_vals(last_set, w.stone, last_count, set_tag));
+            ++sets;
+          }
+          ++actions;
+        }
+        w.tick({frames});
+        if (framed) sv_framer::framer_wait_idle(*w.f.server().framer);
+        ASSERT_FALSE(w.alice->closing) << "closed at tick " << t;
+        moves_late += w.alice->x != x;
+        if (last_set >= 0) {
+          ASSERT_EQ(w.alice->inv.counts[last_set], last_count) << "tick " << t;
+        }
+        for (const play_fixture::Sent& got : received(w, 0)) client.take(got);
+        if (t == kTicks) want = held(*w.alice);
+        if (t >= kTicks && shows(client, want)) shown_at = t - kTicks;
+      }
+      EXPECT_EQ(moves_late, 0) << "his moves never wait behind his answers";
+      EXPECT_GE(shown_at, 0) << "not shown as held within 3 s of his last action";
+      if (shown_at < 0) expect_shows_as_held(client, *w.alice);
+    }
+  }
 }
 
 // The server throws nothing, while the client has already taken what a Q
@@ -1256,12 +1341,12 @@ TEST(WindowClick, ACountChangedWhileTheAnswerIsOnItsWayIsShownAsHeld) {
 }
 
 // Set_slot answers are paid one at a time, in window order from where the
-// budget last stopped. Alice's creative sets of slots 41-43, each a stack
-// with a 12 KB tag, meet a budget nearly spent: 41 is answered (into debt)
-// and the budget stops at 42. She then sets main slot 9 and hotbar slot 36,
-// below where it stopped. Once her budget is full again, one answer pass
-// sends 42 and 43 and then 9 and 36: the budget pays them all, so none of
-// them waits for a later tick.
+// answers' allowance last stopped. Alice's creative sets of slots 41-43,
+// each a stack with a 12 KB tag, meet an allowance nearly spent: 41 is
+// answered (into debt) and the allowance stops at 42. She then sets main
+// slot 9 and hotbar slot 36, below where it stopped. Once her allowance
+// is full again, one answer pass sends 42 and 43 and then 9 and 36: it
+// pays them all, so none of them waits for a later tick.
 TEST(CreativeSet, AnswersOwedBelowWhereTheBudgetStoppedAreSentOnceItPaysThem) {
   Inventory w(kCreative);
   sv_core::Server& s = w.f.server();
@@ -1271,11 +1356,11 @@ TEST(CreativeSet, AnswersOwedBelowWhereTheBudgetStoppedAreSentOnceItPaysThem) {
     ASSERT_TRUE(w.f.packet(SemId::play_toServer_set_creative_slot, creative_vals(slot, item, count, t), b));
     sv_play::play_handle(s, *w.alice, w.f.id_of(SemId::play_toServer_set_creative_slot), b.b);
   };
-  // One tick's answer pass with the budget at `level`: the slots answered.
+  // One tick's answer pass with the allowance at `level`: the slots answered.
   auto pass = [&](int64_t level) {
     s.now += sv_clock::kTickMs;
-    w.alice->intake.level = level;
-    w.alice->intake.refilled_ms = s.now;
+    w.alice->answers.level = level;
+    w.alice->answers.refilled_ms = s.now;
     sv_window::window_answer_all(s);
     std::vector<int32_t> slots;
     for (const play_fixture::Sent& x : w.f.sent(0)) {
@@ -1295,15 +1380,17 @@ TEST(CreativeSet, AnswersOwedBelowWhereTheBudgetStoppedAreSentOnceItPaysThem) {
 }  // namespace
 
 // Every walk of an item tag is paid for by its entries, whichever door the
-// tag came through and whatever became of it. Alice, her budget full, has a
-// node-dense tag walked by one door in one tick; the tick takes from her
-// budget at least the tag's bytes and kNodeBytes for each entry each time a
-// walk passed it. A charge by bytes alone takes a fraction of that. The
-// doors: a creative set of any slot (each of its two field lookups decodes
-// the whole packet, tag included; the check walks the tag once more),
-// taken or refused for a text the game cannot read at its end; the answers
-// that carry a tag read from her file at her join; a window click's
-// answer, built here or on the frame threads.
+// tag came through and whatever became of it. Alice, her budget and her
+// answers' allowance full, has a node-dense tag walked by one door in one
+// tick; the tick takes from her budget (what her packet made the server
+// do) or from her answers' allowance (an answer the server owes her) at
+// least the tag's bytes and kNodeBytes for each entry each time a walk
+// passed it. A charge by bytes alone takes a fraction of that. The doors:
+// a creative set of any slot (each of its two field lookups decodes the
+// whole packet, tag included; the check walks the tag once more), taken
+// or refused for a text the game cannot read at its end; the answers that
+// carry a tag read from her file at her join; a window click's answer,
+// built here or on the frame threads.
 TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
   constexpr int32_t kCompounds = 32'000;
   // {x: [{}, {}, ...], "": FF}: the list, its compounds and the text.
@@ -1338,24 +1425,27 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
     const std::string& tag;
     int64_t entries;
     int64_t walks;  // of each entry
+    bool answer;    // paid from her answers' allowance, else from her budget
   };
   const Row rows[] = {
-      {"a creative set refused for its text", Door::creative, 37, refused, refused_entries, 3},
+      {"a creative set refused for its text", Door::creative, 37, refused, refused_entries, 3, false},
       {"a creative set the decoder refuses at its tag's last entry", Door::creative_undecodable, 37, undecodable,
-       undecodable_entries, 1},
-      {"a creative set taken (its answer waits for the debt)", Door::creative, 37, dense, dense_entries, 3},
-      {"a creative set into main slot 9 refused for its text", Door::creative, 9, refused, refused_entries, 3},
-      {"a creative set into the off hand taken", Door::creative, 45, dense, dense_entries, 3},
-      {"the join's answer of a tag from the file", Door::file_join, 37, dense, dense_entries, 1},
-      {"the join's answer of a main slot's tag from the file", Door::file_join, 20, dense, dense_entries, 1},
-      {"a window click's answer, sent slot by slot", Door::click, 37, dense, dense_entries, 1},
-      {"a window click's answer sent whole", Door::click, 37, fewer, kFewer + 1, 1},
-      {"a window click's answer on the frame threads", Door::click_framed, 37, fewer, kFewer + 1, 1},
+       undecodable_entries, 1, false},
+      {"a creative set taken", Door::creative, 37, dense, dense_entries, 3, false},
+      {"a creative set's answer", Door::creative, 37, dense, dense_entries, 1, true},
+      {"a creative set into main slot 9 refused for its text", Door::creative, 9, refused, refused_entries, 3,
+       false},
+      {"a creative set into the off hand taken", Door::creative, 45, dense, dense_entries, 3, false},
+      {"the join's answer of a tag from the file", Door::file_join, 37, dense, dense_entries, 1, true},
+      {"the join's answer of a main slot's tag from the file", Door::file_join, 20, dense, dense_entries, 1, true},
+      {"a window click's answer, sent slot by slot", Door::click, 37, dense, dense_entries, 1, true},
+      {"a window click's answer sent whole", Door::click, 37, fewer, kFewer + 1, 1, true},
+      {"a window click's answer on the frame threads", Door::click_framed, 37, fewer, kFewer + 1, 1, true},
       {"a window click's answer of an armour slot's tag, sent slot by slot", Door::click, 5, dense,
-       dense_entries, 1},
-      {"a window click's answer of a main slot's tag sent whole", Door::click, 20, fewer, kFewer + 1, 1},
+       dense_entries, 1, true},
+      {"a window click's answer of a main slot's tag sent whole", Door::click, 20, fewer, kFewer + 1, 1, true},
       {"a window click's answer of the off hand's tag on the frame threads", Door::click_framed, 45, fewer,
-       kFewer + 1, 1},
+       kFewer + 1, 1, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -1393,8 +1483,9 @@ TEST(ItemTag, EveryWalkOfATagIsPaidByItsEntries) {
         break;
     }
     w.alice->intake = sv_intake::Intake{};
+    w.alice->answers = sv_intake::Intake{};
     w.tick({frames});
-    const int64_t taken = sv_intake::kBurst - w.alice->intake.level;
+    const int64_t taken = sv_intake::kBurst - (r.answer ? w.alice->answers : w.alice->intake).level;
     EXPECT_GE(taken, static_cast<int64_t>(r.tag.size()) + r.walks * sv_intake::kNodeBytes * r.entries);
     if (r.door == Door::click_framed) {
       EXPECT_NE(w.alice->answer_job, 0u) << "the answer is on the frame threads";

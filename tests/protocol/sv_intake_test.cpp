@@ -144,6 +144,53 @@ TEST(IntakeLedger, DebtsOfOneAddressAddUpToTheBound) {
 
 }
 
+// The answers' allowance a connection leaves is kept for its address
+// beside its budget, and the next join from there starts its own from it,
+// grown back since: a player who leaves with his answers in debt and comes
+// back at once gets no fresh allowance, yet his join never waits for it
+// (the address owes nothing); one whose answers were paid long enough
+// before starts full, and leaves nothing kept. Connections of one address
+// add up what they lack, down to kDebtMax; another address is untouched.
+TEST(IntakeLedger, TheAnswersAllowanceIsKeptAcrossAReconnectAndNeverDelaysAJoin) {
+  const int64_t tick = kBytesPerTick;
+  struct Left {
+    int64_t ms, budget, answers;  // a connection of address 7 ends: when, with what
+  };
+  struct Case {
+    const char* what;
+    std::vector<Left> left;
+    int64_t ask_ms;
+    int64_t answers;  // the allowance a join from 7 starts with then
+    int count;        // entries kept
+  };
+  const Case cases[] = {
+      {"one answer in debt, back at once", {{1000, kBurst, -3 * tick}}, 1000, -3 * tick, 1},
+      {"back 100 ms later", {{1000, kBurst, -3 * tick}}, 1100, -tick, 1},
+      {"grown back full", {{1000, kBurst, -3 * tick}}, 1500, kBurst, 1},
+      {"a short allowance, back at once", {{1000, kBurst, kBurst - tick}}, 1000, kBurst - tick, 1},
+      {"a full allowance keeps nothing", {{1000, kBurst, kBurst}}, 1000, kBurst, 0},
+      {"kept beside a debt of its budget", {{1000, -2 * tick, -tick}}, 1000, -tick, 1},
+      {"two connections: what each lacks, summed",
+       {{1000, kBurst, kBurst - 2 * tick}, {1000, kBurst, -tick}}, 1000, -3 * tick, 1},
+      {"down to the bound", {{0, kBurst, -sv_intake::kDebtMax}, {0, kBurst, -sv_intake::kDebtMax}}, 0,
+       -sv_intake::kDebtMax, 1},
+  };
+  for (const Case& c : cases) {
+    sv_intake::Ledger ledger;
+    for (const Left& l : c.left)
+      sv_intake::ledger_keep(ledger, 7, owing(l.budget, l.ms), l.ms, owing(l.answers, l.ms));
+    EXPECT_EQ(ledger.count, c.count) << c.what;
+    const sv_intake::Intake got = sv_intake::ledger_answers(ledger, 7, c.ask_ms);
+    EXPECT_EQ(got.level, c.answers) << c.what;
+    EXPECT_EQ(got.refilled_ms, c.ask_ms) << c.what;
+    EXPECT_EQ(sv_intake::ledger_answers(ledger, 7, c.ask_ms).level, c.answers) << c.what << ": asked again";
+    EXPECT_EQ(sv_intake::ledger_answers(ledger, 8, c.ask_ms).level, kBurst) << c.what << ": another address";
+    if (c.left[0].budget >= 0) {
+      EXPECT_EQ(sv_intake::ledger_paid_ms(ledger, 7, c.ask_ms), c.ask_ms) << c.what << ": a join never waits for it";
+    }
+  }
+}
+
 // Every address keeps its debt however many cycle: 20,000 addresses that
 // each owe a second's budget all wait it out. Past kLedgerSize, the
 // entries paid back go first, then those owing least; the address that
