@@ -279,6 +279,16 @@ bool play_own(const sv_core::Server& s, int32_t id) {
          sv_send::sem_is(s, id, SemId::play_toServer_set_creative_slot);
 }
 
+bool play_kept(const sv_core::Server& s, int32_t id) {
+  if (sv_send::sem_is(s, id, SemId::play_toServer_keep_alive) ||
+      sv_send::sem_is(s, id, SemId::play_toServer_window_click))
+    return false;
+  for (const Route& r : kRoutes) {
+    if (sv_send::sem_is(s, id, r.sem)) return true;
+  }
+  return sv_dig::dig_takes(s, id);
+}
+
 bool play_holds(const sv_core::Server& s, const sv_state::Session& p, int32_t id) {
   // An id the peek could not see may be any of them: it waits as a chat
   // line or command would, for a free slot.

@@ -124,6 +124,15 @@ bool play_takes(const sv_core::Server& server, int32_t id);
 // negative ids. What the reap still applies of a session the server has
 // closed (sv_net).
 bool play_own(const sv_core::Server& server, int32_t id);
+// True when a packet of the wire id may change what the server keeps of
+// its sender or of the world: movement and look (his position, kept in his
+// file, and where his digs and places reach from), a teleport's
+// confirmation (which lets his movement be taken), the held slot, a
+// creative set, digging (with the drops and the swap-hands key) and
+// placing. Keep-alive answers, window clicks (the server takes none),
+// typed requests and negative ids are not. What the last read of a leave
+// takes beyond the player's budget (sv_net).
+bool play_kept(const sv_core::Server& server, int32_t id);
 // The largest packet (id and body) a handler takes: twice the largest item
 // tag a creative slot may carry, and far beyond every other packet a client
 // sends to a handler here (movement, digging, a chat line of kTextMax

@@ -53,11 +53,12 @@ void poll_writable(void*, int32_t fd, int32_t ms) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-// Receives once into all free space after `filled`: kOk with the byte
-// count, or kClosed, kNoData (would block, timed out) or kIoError.
-Result receive_once(Wire& w) {
+// Receives once into the free space after `filled`, at most `most` bytes:
+// kOk with the byte count, or kClosed, kNoData (would block, timed out) or
+// kIoError.
+Result receive_once(Wire& w, uint64_t most = UINT64_MAX) {
   for (;;) {
-    const uint64_t offered = w.recv_cap - w.filled;
+    const uint64_t offered = w.recv_cap - w.filled < most ? w.recv_cap - w.filled : most;
     const ssize_t got = ::recv(w.sock.fd, w.recv_data + w.filled, offered, 0);
     if (got > 0) {
       w.drained = w.read_once && static_cast<uint64_t>(got) < offered;
@@ -434,6 +435,25 @@ uint64_t wire_stat_inflated(const Wire& w) { return w.bytes_inflated; }
 uint64_t wire_stat_packets(const Wire& w) { return w.frames_received; }
 uint64_t wire_stat_compressed(const Wire& w) { return w.compressed_frames; }
 
+namespace {
+
+// One receive of at most `most` bytes into the buffer's free space,
+// deciphered and counted: kOk, or receive_once's code.
+int32_t receive_into(Wire& w, uint64_t most) {
+  const Result got = receive_once(w, most);
+  if (got.code != kOk) return got.code;
+  const auto count = static_cast<uint64_t>(got.value);
+  if (w.encrypted) {
+    uint8_t* fresh = w.recv_data + w.filled;
+    if (!aes::aes_cfb8_decrypt(w.key, w.decrypt_reg, fresh, count, fresh)) return kCodecFailed;
+  }
+  w.filled += count;
+  w.bytes_received += count;
+  return kOk;
+}
+
+}  // namespace
+
 bool make_room(Wire& w, uint64_t n) {
   if (w.consumed > 0) {
     const uint64_t live = w.filled - w.consumed;
@@ -466,17 +486,26 @@ int32_t fill(Wire& w, uint64_t n) {
     }
     if (w.drained) return kNoData;
     if (w.poll_gate && !readable_now(w)) return kNoData;
-    const Result got = receive_once(w);
-    if (got.code != kOk) return got.code;
-    const auto count = static_cast<uint64_t>(got.value);
-    if (w.encrypted) {
-      uint8_t* fresh = w.recv_data + w.filled;
-      if (!aes::aes_cfb8_decrypt(w.key, w.decrypt_reg, fresh, count, fresh)) return kCodecFailed;
-    }
-    w.filled += count;
-    w.bytes_received += count;
+    const int32_t code = receive_into(w, UINT64_MAX);
+    if (code != kOk) return code;
   }
   return kOk;
+}
+
+Result wire_take_in(Wire& w, uint64_t most) {
+  uint64_t taken = 0;
+  for (;;) {
+    const uint64_t unread = w.filled - w.consumed;
+    if (unread >= most) return {kOk, static_cast<int64_t>(taken)};
+    // The buffer grows as the bytes come, not at once to `most`.
+    const uint64_t want = most - unread < kMinReceive ? most - unread : kMinReceive;
+    if (w.recv_cap - w.filled < want && !make_room(w, want)) return {kTooLarge, static_cast<int64_t>(taken)};
+    const uint64_t before = w.filled;
+    const int32_t code = receive_into(w, most - unread);
+    if (code == kNoData) return {kOk, static_cast<int64_t>(taken)};
+    if (code != kOk) return {code, static_cast<int64_t>(taken)};
+    taken += w.filled - before;
+  }
 }
 
 Result peek_varint(Wire& w, uint64_t offset, int& out_count) {

@@ -44,6 +44,17 @@
 // waiting: what the socket takes of the queue now, then the wire's release,
 // the socket handed back to the caller.
 //
+// A wire whose reader holds its frames back (a budget that does not pay
+// for them yet) may still take in what its socket holds (wire_take_in):
+// the bytes are received (and deciphered) into the receive buffer, none of
+// them framed, until kTakeInMost bytes wait unread there. Their sender
+// then never finds the connection's receive window shut by frames waiting
+// for their turn, so what he sends after them, and his close, reach the
+// server: the end of his input is seen however much of it waits unread.
+// It costs a receive buffer of up to kTakeInMost (1 MiB, grown as bytes
+// come) a connection whose frames wait so; given back as ever, once every
+// byte in it has been read.
+//
 // A wire in read-once mode (wire_read_once) trusts a receive that took less
 // than it was offered: the socket was empty then, so the reads that follow
 // answer kNoData without asking the socket again until wire_rearm. One
@@ -104,6 +115,8 @@ constexpr uint64_t kMinReceive = 65536;        // free space offered to each rec
 // peer that sends more than such a wire takes gets it read a little at a
 // time, never in 64 KiB gulps.
 constexpr uint64_t kSmallReceive = 4096;
+// The most wire_take_in leaves waiting unread in a receive buffer.
+constexpr uint64_t kTakeInMost = 1048576;
 constexpr int32_t kWaitStep = 50;              // ms per wait for writability
 constexpr int32_t kMaxWriteWaitMs = 3000;      // counted waiting per frame
 constexpr uint64_t kCompressionLevel = 6;
@@ -236,6 +249,16 @@ Result wire_peek_frame(Wire& w, Peek& out);
 // Consumes the frame the last wire_peek_frame described (nothing may be read
 // in between), unread and not inflated; it counts as a received frame.
 void wire_skip_frame(Wire& w, const Peek& peek);
+// Receives what the socket holds now into the receive buffer, without
+// waiting and without framing any of it, until `most` bytes wait unread
+// there (header). kOk when the socket had no more or the bound was
+// reached; kClosed when the peer has ended its side (everything it sent is
+// then in the buffer), kIoError when the connection failed (a reset: what
+// came before it is in the buffer), kTooLarge when the buffer could not
+// grow, kCodecFailed when the cipher failed. Value: the bytes taken in.
+// The reads that follow frame the bytes taken in first, then meet the same
+// end.
+Result wire_take_in(Wire& w, uint64_t most);
 // The longest zlib stream an encoder makes of d bytes: stored blocks add 5
 // bytes per 64 KiB, the fixed code at most one bit in eight, and the
 // header, the trailer and a last block a few dozen bytes.

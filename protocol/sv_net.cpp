@@ -84,25 +84,51 @@ bool peer_gone(const mc_codec::Wire& w) {
   return w.sock.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & mc_codec::kGoneEvents) != 0;
 }
 
-// Marks closing, its input gone (sv_state::kInputGone: its reap reads what
-// was delivered), every open slot of `slots` (bit i: slot i) whose client
-// has gone (mc_codec::kGoneEvents); returns how many. One zero-time-out
-// poll(), none when no slot of the set is open.
+// The session's client has gone (closed its side or broke the
+// connection): it is closing, and its reap reads what was delivered
+// (sv_state::kInputGone).
+void mark_one_gone(sv_state::Session& s) {
+  s.closing = 1;
+  s.input_end = sv_state::kInputGone;
+}
+
+// A playing session, open, takes in what its socket holds, unread
+// (mc_codec::wire_take_in, up to mc_codec::kTakeInMost waiting), so that
+// frames held back never shut its receive window: what its client sends
+// after them, and its close, arrive. True when that found the client gone
+// (it is then marked so).
+bool take_in(sv_state::Session& s) {
+  if (!s.playing || !sv_state::session_is(s, sv_state::kSlotOpen) || s.wire.sock.fd < 0) return false;
+  const int32_t code = mc_codec::wire_take_in(s.wire, mc_codec::kTakeInMost).code;
+  if (code == mc_codec::kOk || code == mc_codec::kTooLarge) return false;
+  mark_one_gone(s);
+  return true;
+}
+
+// Marks gone (mark_one_gone) every open slot of `slots` (bit i: slot i)
+// whose client has gone (mc_codec::kGoneEvents); returns how many. A
+// playing one first takes in what its socket holds (take_in), so that a
+// close behind data it has not read yet is there to be seen. One
+// zero-time-out poll(), none when no slot of the set is open.
 int mark_gone_in(sv_core::Server& server, uint32_t slots) {
   pollfd fds[sv_state::kSessions];
   int slot_of[sv_state::kSessions];
   nfds_t n = 0;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if ((slots >> i & 1u) == 0 || !sv_state::session_is(server.sessions[i], sv_state::kSlotOpen)) continue;
-    slot_of[n] = i;
-    fds[n++] = pollfd{server.sessions[i].wire.sock.fd, mc_codec::kGoneEvents, 0};
-  }
-  if (n == 0 || ::poll(fds, n, 0) <= 0) return 0;
   int marked = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if ((slots >> i & 1u) == 0 || !sv_state::session_is(s, sv_state::kSlotOpen)) continue;
+    if (take_in(s)) {
+      ++marked;
+      continue;
+    }
+    slot_of[n] = i;
+    fds[n++] = pollfd{s.wire.sock.fd, mc_codec::kGoneEvents, 0};
+  }
+  if (n == 0 || ::poll(fds, n, 0) <= 0) return marked;
   for (nfds_t k = 0; k < n; ++k) {
     if ((fds[k].revents & mc_codec::kGoneEvents) == 0) continue;
-    server.sessions[slot_of[k]].closing = 1;
-    server.sessions[slot_of[k]].input_end = sv_state::kInputGone;
+    mark_one_gone(server.sessions[slot_of[k]]);
     ++marked;
   }
   return marked;
@@ -224,7 +250,14 @@ enum class Step { handled, no_data, failed, over_budget, no_room };
 // Peeks at the session's next frame, charges it to the intake budget at
 // now and reads and dispatches it, or skips it unread (an id no handler
 // takes, a packet larger than any handler takes, one its take leaves out).
-Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now) {
+// `beyond`, for the last read of a leave only (read_last), counts what it
+// charged beyond what the budget held: while that is under
+// sv_intake::kLeaveDebt, a packet the budget does not hold is still taken,
+// its cost (its walks included) spent into debt, when it may change what
+// is kept (sv_play::play_kept), and skipped unread, charged as received,
+// when not.
+Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now,
+              int64_t* beyond = nullptr) {
   mc_codec::wire_frame_limit(session.wire, frame_limit(session.state));
   mc_codec::Peek peek;
   mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
@@ -233,26 +266,38 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   // read: it waits in the socket until play_requests has made room.
   if (take == Take::live && session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id))
     return Step::no_room;
-  const bool unread =
-      dropped_unread(server, session, peek) || (take == Take::own && !sv_play::play_own(server, peek.id));
-  if (!sv_intake::intake_take(session.intake, cost_of(peek, unread), now)) return Step::over_budget;
+  bool unread = dropped_unread(server, session, peek) || (take == Take::own && !sv_play::play_own(server, peek.id));
+  const bool paid = sv_intake::intake_take(session.intake, cost_of(peek, unread), now);
+  if (!paid && (beyond == nullptr || *beyond >= sv_intake::kLeaveDebt)) return Step::over_budget;
+  const int64_t level = session.intake.level;  // brought up to now by the take
+  if (!paid) {
+    unread = unread || !sv_play::play_kept(server, peek.id);
+    sv_intake::intake_spend(session.intake, cost_of(peek, unread), now);
+  }
+  Step step = Step::handled;
   if (unread || too_large(session, peek)) {
     mc_codec::wire_skip_frame(session.wire, peek);
-    return Step::handled;
+  } else {
+    bytes::Bytes body;
+    r = mc_codec::wire_read_packet(session.wire, body);
+    if (r.code == mc_codec::kOk) {
+      dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
+    } else {
+      step = Step::failed;  // the frame was whole: any failure is for good
+    }
   }
-  bytes::Bytes body;
-  r = mc_codec::wire_read_packet(session.wire, body);
-  if (r.code != mc_codec::kOk) return Step::failed;  // the frame was whole: any failure is for good
-  dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
-  return Step::handled;
+  if (!paid) *beyond += level - session.intake.level;
+  return step;
 }
 
 // The last read of a player about to be reaped: what his socket already
 // holds, as his input's end says (gone: everything; the server closed him:
-// his own record only), within his intake budget and kPlayPackets, so his
-// file keeps what he did before the end however soon the reap comes. A
-// session whose input was read to its end or failed has nothing left; one
-// still behind its budget leaves the rest unread.
+// his own record only), at most kPlayPackets packets, so his file keeps
+// what he did before the end however soon the reap comes. Within his
+// intake budget everything his take allows is taken; beyond it, what may
+// change what is kept, into debt, until sv_intake::kLeaveDebt is charged
+// (read_one); the rest is dropped unread. A session whose input was read
+// to its end or failed has nothing left.
 void read_last(sv_core::Server& server, sv_state::Session& s) {
   if (!s.playing || s.input_end == sv_state::kInputEnded) return;
   const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
@@ -260,7 +305,8 @@ void read_last(sv_core::Server& server, sv_state::Session& s) {
   // The last tick's short receive ended this wire's reading: what came
   // after it is what this read is for.
   mc_codec::wire_rearm(s.wire);
-  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now) == Step::handled; ++n) {
+  int64_t beyond = 0;
+  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now, &beyond) == Step::handled; ++n) {
   }
 }
 
@@ -418,12 +464,15 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
         return n;
       case Step::over_budget:
         hold(server, session, kOverBudget);
+        take_in(session);
         return n;
       case Step::no_room:
         hold(server, session, sv_play::kRequestFlood);
+        take_in(session);
         return n;
     }
   }
+  take_in(session);  // what is left waits for the next tick
   return max;
 }
 

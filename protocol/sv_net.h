@@ -37,7 +37,19 @@
 // sv_intake::kHeldKickTicks ticks the server has run (not wall time: a
 // stall of the whole process counts nothing) is kicked, with kOverBudget
 // when the budget holds the packet that finds it so, with
-// sv_play::kRequestFlood when the queue does. A read failure other than
+// sv_play::kRequestFlood when the queue does. What a playing session's
+// pump leaves unread (held back so, or past its 256 packets of the tick)
+// never shuts its socket's receive window: the pump then takes in what the
+// socket holds, unread, into the wire's receive buffer
+// (mc_codec::wire_take_in, at most mc_codec::kTakeInMost, 1 MiB, waiting
+// there: the memory a connection so held back costs), so that what its
+// client sends after it, and his close, arrive; a client found gone so
+// (his end or a reset met behind his data) is marked gone at once, as
+// mark_gone marks it, and his reap at the tick's end reads the rest
+// (below). So a close is seen the tick it arrives, however much the
+// client sent before it; only a client more than 1 MiB behind his budget,
+// far more than any honest one, keeps his close out until he is read or
+// kicked. A read failure other than
 // "no data yet" closes only that session, silently; so does, before login,
 // a frame longer than the largest packet of the session's state
 // (kLargestHandshake, kLargestStatus, kLargestLogin), on its length prefix,
@@ -88,10 +100,12 @@
 // connection still owes for its address (sv_intake::ledger_keep).
 //
 // A login whose name is held by a session whose client has already gone
-// (closed its side or reset, found without waiting: mark_gone) goes on:
-// that session is marked gone and, being the same player, reaped before
-// the join (its last read included), so a player who closes and logs in
-// again at once, before any pass has read his end, is never refused. A
+// (closed its side or reset, found without waiting: mark_gone, which first
+// takes in what the socket holds, so that a close behind data not yet read
+// has arrived) goes on: that session is marked gone and, being the same
+// player, reaped before the join (its last read included), so a player
+// who closes and logs in again at once, before any pass has read his end
+// and however much he sent before his close, is never refused. A
 // name held by a connection still open is refused ("You logged in from
 // another location", sv_login), and that session goes on untouched.
 //
@@ -99,11 +113,26 @@
 // already holds, however soon it comes after his last packets (a login in
 // the same pass, an accept that needs his slot) and whatever a tick read
 // of it before: the read asks the socket again even when the wire, which
-// reads once a pass, found it empty then. Within his intake budget
-// (the one the pump charges) and kPlayPackets, so a flooder gains no work
-// by being reaped, a pass reads at most the budget of each of the 32 slots,
-// and a session still behind after that loses the rest unread, as it would
-// have. What that read applies depends on how the session ended:
+// reads once a pass, found it empty then. It reads at most kPlayPackets
+// packets, each charged to his intake budget (the one the pump charges) as
+// the pump charges it; what the budget does not hold is taken all the same
+// when it may change what is kept of him or of the world (his inventory:
+// creative sets, drops, the held slot, the swap-hands key; the blocks he
+// digs and places; his movement, which his file keeps and his reach
+// depends on: sv_play::play_kept), its whole cost (its tag's walks
+// included) spent into debt, and skipped unread, charged as received, when
+// not; until what the read has so charged beyond his budget reaches
+// sv_intake::kLeaveDebt (16 ticks of budget), after which the rest is
+// dropped unread. So a leave keeps everything its player sent before it,
+// however far his packets were behind; what it cost beyond his budget is
+// his address's debt (sv_intake's ledger), paid before its next join, so a
+// client that sends costly packets before each close gains nothing; and the
+// server thread spends on one leave's read at most his budget's level,
+// kLeaveDebt and one packet more (the largest a handler takes with its
+// walks: some 0.85 MB), 1.5 MB of work at most beyond the budget, some
+// 7 ms at the 4.8 ns a byte sv_intake allows, once per leave, never more
+// often than his address may join. What that read applies depends on how
+// the session ended:
 // - its peer hung up or reset the connection (mark_gone found it so, or a
 //   flush failed on it and found it so, before the pump read its input to
 //   the end): everything, as the pumps of the next ticks would have,
@@ -204,7 +233,9 @@ int free_slot(const sv_core::Server& server);
 // queue or a packet the budget does not hold leaves the rest unread; a
 // session held back for too many of the server's ticks is kicked; the end
 // of the input or any other read failure marks it closing (nothing left to
-// read: sv_state::kInputEnded). Returns the packets handled.
+// read: sv_state::kInputEnded). A playing session that leaves packets
+// unread takes in what its socket holds, and is marked gone when that
+// meets its client's end (header). Returns the packets handled.
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now);
 // Hands one packet (body positioned after the id) to the handler of the
 // session's state; a login that succeeds reaps the closing sessions of the
@@ -256,7 +287,9 @@ void reap_before_join(sv_core::Server& server, const sv_state::Session& session)
 // Marks closing every open slot whose client has gone (closed its side or
 // broke the connection: mc_codec::kGoneEvents), its input gone
 // (sv_state::kInputGone: its reap reads what was delivered); returns how
-// many. One
+// many. A playing slot first takes in what its socket holds (one receive
+// or a few, up to mc_codec::kTakeInMost waiting), so that its client's
+// close has reached the socket however much he sent before it. One
 // zero-time-out poll() over the open slots: for the moments a slot or a
 // name is wanted, not for every pass.
 int mark_gone(sv_core::Server& server);

@@ -6,6 +6,7 @@
 #include "play/sv_window.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -209,9 +210,10 @@ void client_sends(World& w, int i, SemId sem, const std::string& vals) {
 // worker is held), other players keep being served, and the joining
 // client's packets wait unread; once the worker has read the file, the
 // player joins with exactly his inventory, shown as set_slot packets in the
-// window's order, paid from his budget a slot at a time tick after tick
-// while he plays: he turns every tick and is never held back long enough
-// to be kicked, and his whole inventory is shown within 11 s.
+// window's order, paid from his answers' allowance a slot at a time tick
+// after tick while he plays: he turns every tick, each turn read the tick
+// it comes (the answers never hold back what he sends), and his whole
+// inventory is shown within 11 s.
 TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsInventory) {
   World w;
   const std::string dense = dense_payload();
@@ -268,11 +270,11 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsInventory) {
   want.erase(want.begin(), want.begin() + sv_inventory::kFirstKept);  // the window's order
   sv_net::net_pump_play(w.s, 0);
   EXPECT_EQ(alice.held_slot, 3);  // read once she is in the game
-  // Her inventory is the answer passes', paid from her budget.
+  // Her inventory is the answer passes', paid from her answers' allowance.
   EXPECT_EQ(all_sent_of(w, 0, "set_slot").size(), 0u);
   std::vector<std::string> shown;
   constexpr int kMostTicks = 11'000 / sv_clock::kTickMs;
-  int ticks = 0;
+  int ticks = 0, turns_late = 0;
   for (; ticks < kMostTicks && shown.size() < want.size() && !alice.closing; ++ticks) {
     const float yaw = static_cast<float>(ticks % 90);
     uint32_t bits = 0;
@@ -283,6 +285,7 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsInventory) {
     w.s.now += sv_clock::kTickMs;
     w.s.ticks += 1;
     sv_net::net_pump_play(w.s, w.s.now);
+    turns_late += alice.yaw != yaw;
     sv_window::window_answer_all(w.s);
     const std::vector<std::string> more = all_sent_of(w, 0, "set_slot");
     shown.insert(shown.end(), more.begin(), more.end());
@@ -291,14 +294,7 @@ TEST(PlayerIo, AJoinWaitsForItsFileOnTheWorkerAndTakesExactlyItsInventory) {
   EXPECT_LT(ticks, kMostTicks);
   ASSERT_EQ(shown.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(shown[k] == want[k]) << k << ": " << shown[k].substr(0, 80);
-  // Every turn she sent was read.
-  const float last = static_cast<float>((ticks - 1) % 90);
-  for (int pass = 0; pass < 100 && alice.yaw != last; ++pass) {
-    w.s.now += sv_clock::kTickMs;
-    w.s.ticks += 1;
-    sv_net::net_pump_play(w.s, w.s.now);
-  }
-  EXPECT_EQ(alice.yaw, last);
+  EXPECT_EQ(turns_late, 0) << "every turn she sent was read the tick it came";
 }
 
 // The leave frees the slot and lowers the count at once, the file staying
@@ -501,7 +497,8 @@ int connect_local(uint16_t port) {
 }
 
 // Slot i's connection moves to TCP loopback, both ends' descriptors
-// replaced in place (a socket pair cannot be reset).
+// replaced in place (a socket pair cannot be reset), non-blocking as the
+// pair's were.
 void over_tcp(World& w, int i) {
   int32_t listener = -1;
   uint16_t port = 0;
@@ -511,6 +508,7 @@ void over_tcp(World& w, int i) {
   sv_net::listener_close(listener);
   ASSERT_GE(client, 0);
   ASSERT_GE(server, 0);
+  ASSERT_EQ(::fcntl(client, F_SETFL, O_NONBLOCK), 0);
   ASSERT_GE(::dup2(server, w.s.sessions[i].wire.sock.fd), 0);
   ASSERT_GE(::dup2(client, w.f.client(i).sock.fd), 0);
   ::close(server);
@@ -643,30 +641,41 @@ void end_and_reap(World& w, bool kicked) {
   w.settle();
 }
 
-// The reap's read is charged to the intake budget like any other: a player
-// who closes (or is kicked) with far more than his budget waiting has what
-// the budget holds applied and the rest dropped unread with the slot.
-TEST(PlayerIo, TheReapReadsNoMoreThanTheIntakeBudgetHolds) {
+// The reap's read is charged to the intake budget like any other, and what
+// the budget does not hold is taken all the same when it changes what is
+// kept, its cost his address's debt, until the read has charged
+// sv_intake::kLeaveDebt beyond the budget: a player who closes (or is
+// kicked) with far more than that waiting has his budget's worth and
+// kLeaveDebt's applied, and the rest dropped unread with the slot; his
+// address's next join waits for what it cost.
+TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
   for (bool kicked : {false, true}) {
     SCOPED_TRACE(kicked ? "kicked" : "hung up");
     World w;
-    alice_and_carol(w);
+    sv_state::Session& alice = alice_and_carol(w);
+    const uint32_t address = alice.wire.sock.peer_addr;
     // 32 KiB tags that deflate to a few hundred bytes: the budget counts
     // what a read inflates.
     w.f.compress(0, 256);
     const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+    const int64_t per_set = static_cast<int64_t>(item_tag::kMaxPayload);
+    const int64_t most = (sv_intake::kBurst + sv_intake::kLeaveDebt) / per_set;  // the budget's and the bound's
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
-    const int floods = static_cast<int>(2 * sv_intake::kBurst / item_tag::kMaxPayload);
+    const int floods = static_cast<int>(2 * most);
     for (int i = 0; i < floods; ++i)
-      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "writable_book"), i + 1, big));
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "apple"), i + 1, big));
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
     end_and_reap(w, kicked);
     const auto hotbar = file_hotbar(w, "Alice");
     EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
-    EXPECT_EQ(hotbar[1].first, item_of(w, "writable_book"));
-    EXPECT_GE(hotbar[1].second, 1);
-    EXPECT_LT(hotbar[1].second, floods / 2 + 1);  // the budget's worth of the flood
-    EXPECT_EQ(hotbar[2], std::make_pair(0, 0));   // beyond the budget: never read
+    EXPECT_EQ(hotbar[1].first, item_of(w, "apple"));
+    // The count of the last set taken. Each set costs a little more than its tag: the bound's packet over it is taken too.
+    EXPECT_GE(hotbar[1].second, most - 2);
+    EXPECT_LE(hotbar[1].second, most + 1);
+    EXPECT_EQ(hotbar[2], std::make_pair(0, 0));  // beyond the bound: never read
+    const int64_t owes_ms = (sv_intake::kLeaveDebt + sv_intake::kJoinBytes - sv_intake::kBurst) /
+                            sv_intake::kBytesPerTick * sv_clock::kTickMs;
+    EXPECT_GE(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "his address pays for it";
   }
 }
 
@@ -684,11 +693,12 @@ void run_pass(World& w) {
 // Alice sends more chat lines than her request budget runs and her queue
 // holds, then breaks the block under her feet and fills a hotbar slot, and
 // hangs up. A tick reads the burst up to the first line without room in
-// her queue, and the flush of the lines relayed to her fails on the socket
-// she closed: she has gone, and her reap drops the lines that find no room
-// and reads on, so the block is gone (for Carol too) and the hotbar change
-// is in her file; so too after a reset. Kicked after that tick instead, she
-// has only her own record applied: the hotbar change, not the dig.
+// her queue and takes in what her socket holds behind it, her close
+// included: she has gone, and her reap at that tick's end drops the lines
+// that find no room and reads on, so the block is gone (for Carol too)
+// and the hotbar change is in her file; so too after a reset. Kicked after
+// that tick instead, she has only her own record applied: the hotbar
+// change, not the dig.
 TEST(PlayerIo, AHungUpPlayersDigBehindABurstOfChatIsApplied) {
   enum class End { hang_up, reset, kick };
   struct Row {
@@ -721,8 +731,12 @@ TEST(PlayerIo, AHungUpPlayersDigBehindABurstOfChatIsApplied) {
     }
     if (r.end != End::kick) w.f.hang_up(0);
     run_pass(w);
-    EXPECT_EQ(sv_requests::queue_size(alice.requests), sv_requests::kQueueSlots);
-    if (r.end == End::kick) sv_send::send_kick(w.s, alice, "Kicked by an operator");
+    if (r.end == End::kick) {
+      EXPECT_EQ(sv_requests::queue_size(alice.requests), sv_requests::kQueueSlots);
+      sv_send::send_kick(w.s, alice, "Kicked by an operator");
+    } else {
+      EXPECT_FALSE(w.s.sessions[0].in_use) << "her close, behind the lines held back, is seen that tick";
+    }
     for (int pass = 0; pass < 100 && w.s.sessions[0].in_use; ++pass) run_pass(w);
     EXPECT_FALSE(w.s.sessions[0].in_use);
     w.settle();
@@ -801,6 +815,176 @@ TEST(PlayerIo, TheReapReadsWhatCameAfterTheLastTicksRead) {
     end_and_reap(w, kicked);
     EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(dirt, 5));
     EXPECT_EQ(chat_reached(w, 1, "<Alice> bye"), !kicked);
+  }
+}
+
+// One tick 50 ms after the last, as the server runs it as far as players
+// go: the pass's reap, the waiting requests, the pump, the answers, the
+// tick's reap, the flush.
+void run_tick(World& w) {
+  w.s.now += sv_clock::kTickMs;
+  sv_net::net_reap(w.s);
+  sv_play::play_requests_all(w.s);
+  sv_net::net_pump_play(w.s, w.s.now);
+  sv_window::window_answer_all(w.s);
+  sv_net::net_reap(w.s);
+  w.s.ticks += 1;
+  sv_net::net_flush(w.s, w.s.now);
+}
+
+// How a client ends his connection: a close (FIN), or a reset (RST: his
+// kernel drops what it has not sent yet).
+enum class Close { fin, rst };
+
+// Slot i's client, on TCP (over_tcp), ends the connection; a close reads
+// everything he was sent first, as a client does, so that it is no reset.
+void client_closes(World& w, int i, Close how) {
+  if (how == Close::fin) {
+    all_sent_of(w, i, "");
+  } else {
+    const linger now{1, 0};
+    ASSERT_EQ(::setsockopt(w.f.client(i).sock.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+  }
+  w.f.hang_up(i);
+}
+
+// Alice logs in again at once in slot 2, before any other pass: she is let
+// in (her old session's close seen, however much it waited behind), and
+// joins once her address's debt is paid and her file read.
+sv_state::Session& comes_back(World& w) {
+  sv_state::Session& again = w.login(2, "Alice", w.s.now);
+  EXPECT_FALSE(again.closing) << "refused: " << received(w, 2).substr(0, 60);
+  EXPECT_TRUE(again.joining);
+  if (again.join_owed) sv_net::net_pump_pre(w.s, again.owed_until);
+  w.settle();
+  EXPECT_TRUE(again.playing);
+  return again;
+}
+
+// A tag of `n` empty compounds in one list: every one an entry of each
+// walk, so that a set of it puts its sender's budget in debt by its walks
+// (12,000 of them: some 144 KB, more than a full budget).
+std::string compounds(int32_t n) {
+  return player_file::compound_payload([n](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
+  });
+}
+
+// Alice sets hotbar slot 0 to 5 apples with a 32 KiB tag and closes her
+// connection at once (FIN or RST), and logs in again at once: the set is
+// in her file and at her next join, wherever it stood. It may wait behind
+// her own packets that spent her budget (a set of a tag of 12,000 empty
+// compounds, whose walks put it in debt), or behind the answers of her
+// inventory of 40 tags of 32 KiB (shown over 2 s from her join), 500 ms
+// after her join; her close may come before any tick read the set, after
+// a tick read it with its answer still owed, or after its answer was
+// sent. (A reset's client drops what its kernel has not sent: each row's
+// packets fit a fresh connection's receive window.) Her answers go on at
+// her next join from what her last connection's left.
+TEST(PlayerIo, ASetFollowedAtOnceByACloseIsInTheFileAndAtTheNextJoin) {
+  enum class Behind { own_walks, answers };
+  struct Row {
+    const char* what;
+    Behind behind;
+    int ticks_after;  // ticks run between the set and the close
+    Close close;
+  };
+  const Row rows[] = {
+      {"behind her own set's walks, closed before any tick", Behind::own_walks, 0, Close::fin},
+      {"behind her own set's walks, reset before any tick", Behind::own_walks, 0, Close::rst},
+      {"behind her inventory's answers, closed before any tick", Behind::answers, 0, Close::fin},
+      {"behind her inventory's answers, reset before any tick", Behind::answers, 0, Close::rst},
+      {"read, closed before its answer", Behind::answers, 1, Close::fin},
+      {"read, reset before its answer", Behind::answers, 1, Close::rst},
+      {"read and answered, then closed", Behind::own_walks, 30, Close::fin},
+  };
+  const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    if (r.behind == Behind::answers) {
+      std::vector<TagEntry> stacks;
+      for (const int8_t slot : player_file::file_slots())
+        if (slot != 0) stacks.push_back({slot, "minecraft:stick", 1, big});
+      test_support::write_file(w.path_of("Alice"), file_of(stacks));
+    }
+    sv_state::Session& alice = alice_and_carol(w);
+    over_tcp(w, 0);
+    const int32_t apple = item_of(w, "apple");
+    if (r.behind == Behind::answers) {
+      for (int t = 0; t < 10; ++t) {
+        run_tick(w);
+        all_sent_of(w, 0, "");  // her client reads what it is shown
+      }
+      ASSERT_NE(alice.inv.owed, 0u) << "her inventory is still being shown";
+    } else {
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "stone"), 1, compounds(12000)));
+    }
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, apple, 5, big));
+    for (int t = 0; t < r.ticks_after; ++t) run_tick(w);
+    if (r.ticks_after == 1) {
+      ASSERT_EQ(alice.inv.items[sv_inventory::hotbar_slot(0)], apple);
+      ASSERT_NE(alice.inv.owed & sv_inventory::bit(sv_inventory::hotbar_slot(0)), 0u) << "its answer is owed";
+    }
+    if (r.ticks_after > 1) {
+      ASSERT_EQ(alice.inv.owed, 0u) << "its answer was sent";
+    }
+    client_closes(w, 0, r.close);
+    const sv_state::Session& again = comes_back(w);
+    EXPECT_EQ(again.inv.items[sv_inventory::hotbar_slot(0)], apple);
+    EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(0)], 5);
+    EXPECT_EQ(file_hotbar(w, "Alice")[0], std::make_pair(apple, 5));
+    if (r.behind == Behind::answers) {
+      // The rejoin owes her whole inventory again, from the allowance her
+      // last connection's answers left (the test's clock stands still).
+      EXPECT_LT(again.answers.level, sv_intake::kBurst) << "a reconnect buys no fresh allowance";
+    }
+  }
+}
+
+// A close behind data the server has not read is seen, and the player's
+// quick return accepted. Alice sends four creative sets of 32 KiB tags,
+// more than a fresh connection's receive window takes (her close waits
+// behind them in her own kernel until the server takes them), closes her
+// connection and logs in again at once: she is let in, her old session
+// seen gone, and all four sets are kept. Or she sends a set whose walks
+// spend her budget, a 32 KiB set behind it, and closes (or resets): the
+// next tick reads the first, holds the second back, sees her close behind
+// it and ends her session in that tick, the second set kept.
+TEST(PlayerIo, ACloseBehindUnreadDataIsSeenAndTheQuickReturnAccepted) {
+  struct Row {
+    const char* what;
+    bool walks_first;  // a set that spends her budget, then one 32 KiB set; else four
+    bool tick_first;
+    Close close;
+  };
+  const Row rows[] = {
+      {"four sets beyond the window, the login at once", false, false, Close::fin},
+      {"held back by her budget, a tick first", true, true, Close::fin},
+      {"held back by her budget, reset, a tick first", true, true, Close::rst},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    alice_and_carol(w);
+    over_tcp(w, 0);
+    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+    const int32_t apple = item_of(w, "apple");
+    const int sets = r.walks_first ? 1 : 4;
+    if (r.walks_first)
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(8, item_of(w, "stone"), 1, compounds(12000)));
+    for (int k = 0; k < sets; ++k) client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(k, apple, k + 1, big));
+    client_closes(w, 0, r.close);
+    if (r.tick_first) {
+      run_tick(w);
+      EXPECT_FALSE(w.s.sessions[0].in_use) << "her close is seen the tick it comes";
+    }
+    const sv_state::Session& again = comes_back(w);
+    for (int k = 0; k < sets; ++k) {
+      EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(k)], k + 1) << k;
+      EXPECT_EQ(file_hotbar(w, "Alice")[static_cast<size_t>(k)], std::make_pair(apple, k + 1)) << k;
+    }
   }
 }
 

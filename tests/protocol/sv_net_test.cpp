@@ -393,4 +393,38 @@ TEST(ComeBack, APlayerWhoClosesAndLogsInAgainAtOnceIsNeverRefused) {
   }
 }
 
+// A player who sends more than the server has read yet (four frames of
+// 32 KiB, more than a fresh connection's receive window takes) and closes
+// his side at once: his close waits in his own kernel behind them until
+// the server takes them in. Logging in again at once, he is never
+// refused, and he is in the game again.
+TEST(ComeBack, APlayerWhoClosesBehindDataNotYetReadIsNeverRefused) {
+  constexpr int32_t kJoinGame = 0x28;
+  constexpr int32_t kNoHandler = 0x7f;  // a play packet id nothing takes: skipped unread, charged as received
+  auto proc = start_server();
+  const std::string big(32768, '\x5a');
+  for (int round = 0; round < 3; ++round) {
+    Client old;
+    ASSERT_TRUE(old.connect(proc->port()));
+    old.handshake(proc->port(), 2);
+    old.login_start("Alice");
+    std::optional<Packet> p;
+    while ((p = old.read()) && p->id != kJoinGame) {
+    }
+    ASSERT_TRUE(p) << round;
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(old.send(kNoHandler, big)) << round;
+    ASSERT_EQ(::shutdown(old.fd(), SHUT_WR), 0);  // his close, behind the frames
+    Client again;
+    ASSERT_TRUE(again.connect(proc->port()));
+    again.handshake(proc->port(), 2);
+    again.login_start("Alice");
+    while ((p = again.read()) && again.in_login && p->id != 0x00) {
+    }
+    ASSERT_TRUE(p) << round;
+    ASSERT_FALSE(again.in_login) << round << ": " << Reader{p->body}.string();
+    while (p && p->id != kJoinGame) p = again.read();
+    ASSERT_TRUE(p) << round;
+  }
+}
+
 }  // namespace
