@@ -452,6 +452,16 @@ int32_t receive_into(Wire& w, uint64_t most) {
   return kOk;
 }
 
+// The receive buffer made `cap` bytes, its bytes where they are; false
+// when it cannot grow.
+bool grow_in_place(Wire& w, uint64_t cap) {
+  auto* fresh = static_cast<uint8_t*>(std::realloc(w.recv_data, cap));
+  if (fresh == nullptr) return false;
+  w.recv_data = fresh;
+  w.recv_cap = cap;
+  return true;
+}
+
 }  // namespace
 
 bool make_room(Wire& w, uint64_t n) {
@@ -496,16 +506,26 @@ Result wire_take_in(Wire& w, uint64_t most) {
   uint64_t taken = 0;
   for (;;) {
     const uint64_t unread = w.filled - w.consumed;
-    if (unread >= most) return {kOk, static_cast<int64_t>(taken)};
-    // The buffer grows as the bytes come, not at once to `most`.
+    if (unread >= most) break;
+    // Room at the end, as the bytes come: the unread bytes move to the
+    // front only once at least as many were read since they last did (each
+    // byte is moved at most once for each byte read), else the buffer
+    // grows where it is, up to twice `most`; else what room is left.
     const uint64_t want = most - unread < kMinReceive ? most - unread : kMinReceive;
-    if (w.recv_cap - w.filled < want && !make_room(w, want)) return {kTooLarge, static_cast<int64_t>(taken)};
+    if (w.recv_cap - w.filled < want) {
+      const bool grown = w.consumed >= unread || w.recv_cap == 0 ? make_room(w, want)
+                         : w.recv_cap < 2 * most                  ? grow_in_place(w, w.recv_cap * 2)
+                                                                  : true;
+      if (!grown) return {kTooLarge, static_cast<int64_t>(taken)};
+      if (w.recv_cap == w.filled) break;  // full until more is read
+    }
     const uint64_t before = w.filled;
     const int32_t code = receive_into(w, most - unread);
-    if (code == kNoData) return {kOk, static_cast<int64_t>(taken)};
+    if (code == kNoData) break;
     if (code != kOk) return {code, static_cast<int64_t>(taken)};
     taken += w.filled - before;
   }
+  return {kOk, static_cast<int64_t>(taken)};
 }
 
 Result peek_varint(Wire& w, uint64_t offset, int& out_count) {

@@ -51,9 +51,11 @@
 // then never finds the connection's receive window shut by frames waiting
 // for their turn, so what he sends after them, and his close, reach the
 // server: the end of his input is seen however much of it waits unread.
-// It costs a receive buffer of up to kTakeInMost (1 MiB, grown as bytes
-// come) a connection whose frames wait so; given back as ever, once every
-// byte in it has been read.
+// It costs a receive buffer of up to twice kTakeInMost (2 MiB, grown as
+// bytes come) a connection whose frames wait so, given back as ever once
+// every byte in it has been read; the unread bytes are moved to the
+// buffer's front only once as many have been read since, so the copying
+// stays within one move of each byte read.
 //
 // A wire in read-once mode (wire_read_once) trusts a receive that took less
 // than it was offered: the socket was empty then, so the reads that follow

@@ -1,6 +1,7 @@
 #include "protocol/sv_net.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -93,13 +94,14 @@ void mark_one_gone(sv_state::Session& s) {
 }
 
 // A playing session, open, takes in what its socket holds, unread
-// (mc_codec::wire_take_in, up to mc_codec::kTakeInMost waiting), so that
-// frames held back never shut its receive window: what its client sends
-// after them, and its close, arrive. True when that found the client gone
-// (it is then marked so).
+// (mc_codec::wire_take_in: kTakeInStep more at most, up to
+// mc_codec::kTakeInMost waiting), so that frames held back never shut its
+// receive window: what its client sends after them, and its close,
+// arrive. True when that found the client gone (it is then marked so).
 bool take_in(sv_state::Session& s) {
   if (!s.playing || !sv_state::session_is(s, sv_state::kSlotOpen) || s.wire.sock.fd < 0) return false;
-  const int32_t code = mc_codec::wire_take_in(s.wire, mc_codec::kTakeInMost).code;
+  const uint64_t most = std::min(mc_codec::kTakeInMost, s.wire.filled - s.wire.consumed + kTakeInStep);
+  const int32_t code = mc_codec::wire_take_in(s.wire, most).code;
   if (code == mc_codec::kOk || code == mc_codec::kTooLarge) return false;
   mark_one_gone(s);
   return true;

@@ -41,8 +41,11 @@
 // pump leaves unread (held back so, or past its 256 packets of the tick)
 // never shuts its socket's receive window: the pump then takes in what the
 // socket holds, unread, into the wire's receive buffer
-// (mc_codec::wire_take_in, at most mc_codec::kTakeInMost, 1 MiB, waiting
-// there: the memory a connection so held back costs), so that what its
+// (mc_codec::wire_take_in: kTakeInStep, 256 KiB, a pump at most, so that
+// all 32 together copy 8 MiB a tick at most; at most mc_codec::kTakeInMost,
+// 1 MiB, waiting there, in a buffer of 2 MiB at most: the memory a
+// connection so held back costs, 64 MiB for all 32 slots at the very
+// most), so that what its
 // client sends after it, and his close, arrive; a client found gone so
 // (his end or a reset met behind his data) is marked gone at once, as
 // mark_gone marks it, and his reap at the tick's end reads the rest
@@ -188,6 +191,9 @@ constexpr int kBacklog = 64;
 constexpr int kAcceptsPerPass = 16;
 constexpr int32_t kPrePlayPackets = 8;
 constexpr int32_t kPlayPackets = 256;
+// What one pump, or mark_gone, takes in of a session's socket at most
+// ahead of reading it (header): eight ticks of its intake budget.
+constexpr uint64_t kTakeInStep = 262144;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
 // The login disconnect of a connection turned out of its slot for a
 // newcomer (sv_admit).
@@ -288,8 +294,8 @@ void reap_before_join(sv_core::Server& server, const sv_state::Session& session)
 // broke the connection: mc_codec::kGoneEvents), its input gone
 // (sv_state::kInputGone: its reap reads what was delivered); returns how
 // many. A playing slot first takes in what its socket holds (one receive
-// or a few, up to mc_codec::kTakeInMost waiting), so that its client's
-// close has reached the socket however much he sent before it. One
+// or a few, kTakeInStep at most), so that its client's close has reached
+// the socket however much he sent before it. One
 // zero-time-out poll() over the open slots: for the moments a slot or a
 // name is wanted, not for every pass.
 int mark_gone(sv_core::Server& server);

@@ -351,6 +351,66 @@ TEST(WireRead, PeerClosingGivesClosed) {
   }
 }
 
+// ---- taking in ahead of reading ----
+
+// A wire takes in what its socket holds, none of it framed, up to the
+// bound of bytes waiting unread: a peer that sent less and closed has it
+// all taken and its end met (kClosed), one that sent more has exactly the
+// bound taken, and the rest once frames are read; the reads then give
+// every frame in order and meet the same end. Bounds below and above a
+// receive's 64 KiB, frames that straddle them.
+TEST(WireTakeIn, TakesWhatTheSocketHoldsUpToItsBoundThenItsEnd) {
+  struct Case {
+    const char* what;
+    int frames;        // of 10,000 bytes each
+    uint64_t most;
+  };
+  const Case cases[] = {
+      {"less than the bound, then the end", 5, 1 << 20},
+      {"more than a small bound", 5, 15000},
+      {"more than a bound past one receive", 40, 150000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Conn k;
+    Buf all;
+    for (int i = 0; i < c.frames; ++i) all = cat({all, frame_off(i, pattern(9998 - (i > 127 ? 1 : 0)))});
+    std::thread writer([&] {
+      k.send_peer(all);
+      ::shutdown(k.peer, SHUT_WR);
+    });
+    int read = 0;
+    for (int rounds = 0; rounds < 10000 && read < c.frames; ++rounds) {
+      const mc_codec::Result r = mc_codec::wire_take_in(k.wire, c.most);
+      const uint64_t unread = k.wire.filled - k.wire.consumed;
+      const bool fine = (r.code == mc_codec::kOk || r.code == mc_codec::kClosed) && unread <= c.most &&
+                        k.wire.recv_cap <= 2 * std::max<uint64_t>(c.most, mc_codec::kFirstReceiveBuffer);
+      EXPECT_TRUE(fine) << "code " << r.code << ", " << unread << " unread, a buffer of " << k.wire.recv_cap;
+      if (!fine) break;
+      if (r.code == mc_codec::kOk && unread < c.most) {
+        pollfd p{k.wire.sock.fd, POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      bytes::Bytes body;
+      const mc_codec::Result got = mc_codec::wire_read_packet(k.wire, body);
+      EXPECT_EQ(got.code, mc_codec::kOk) << "frame " << read;
+      if (got.code != mc_codec::kOk) break;
+      EXPECT_EQ(got.value, read);
+      ++read;
+    }
+    // Whatever is left is read off, so that the writer ends.
+    uint8_t rest[65536];
+    for (pollfd p{k.wire.sock.fd, POLLIN, 0}; read < c.frames && ::poll(&p, 1, 1000) > 0;)
+      if (::recv(k.wire.sock.fd, rest, sizeof rest, 0) <= 0) break;
+    writer.join();
+    EXPECT_EQ(read, c.frames);
+    EXPECT_EQ(mc_codec::wire_take_in(k.wire, c.most).code, mc_codec::kClosed);
+    bytes::Bytes body;
+    EXPECT_EQ(mc_codec::wire_read_packet(k.wire, body).code, mc_codec::kClosed);
+  }
+}
+
 // ---- peeking ----
 
 struct PeekCase {
