@@ -166,6 +166,27 @@
 //    8 friends, each writing his handshake and Login Start at once, connect
 //    from one address (127.10.0.r, a new one each round). The run lasts
 //    25 s at least: three rounds.
+//  - large_pace: two creative players, in before the run, who each set
+//    the 41 slots they hold to stones tagged with 32 KiB of random bytes
+//    (41 sets at once, 1.3 MB; every window click then owes 1.3 MB of
+//    answers), then one clicks and sets a slot in turn every 500 ms, the
+//    other clicks, clicks and sets every 250 ms, until 8 s before the end.
+//    The run lasts 60 s at least.
+//  - large_clickers: 24 such players, each clicking every 50 ms and
+//    setting a slot every third action (none in the last second), while
+//    newcomers join and leave (Joiners).
+//  - set_leavers: on the saved world, 6 players (Leavers, below) whose
+//    files hold 41 stacks tagged with 32 KiB of random bytes
+//    (player_files::large), each in a loop: join; 0, 500 or 1,000 ms
+//    after the join, or 100 ms after a window click, in turn, set hotbar
+//    slot 0 to a new count with such a tag (every fifth round hotbar slots
+//    0-3); 20 ms later end the connection, a close (FIN, his side shut
+//    behind the sets) and a reset (RST) in turn; log in again at once.
+//  - costly_leavers: 8 players, each from an address of his own
+//    (127.12.0.x), who, once in, send 128 sets of the densest tag (4 MiB,
+//    some 54 MB of work by the intake budget's measure), shut their side
+//    as soon as it is written (a FIN behind it), and join again 200 ms
+//    after the server ended the connection.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -173,7 +194,7 @@
 //  - time_gap_ms_max: the longest gap between two update_time packets (sent
 //    every 20 ticks: 1000 ms on schedule; a stall of D ms widens a gap by up
 //    to D ms), the gap still open at the end counted up to the end.
-//  - ack_ms_p50 / ack_ms_max: from a break request to its
+//  - ack_ms_p50 / ack_ms_p99 / ack_ms_max: from a break request to its
 //    acknowledge_player_digging; acks_lost: requests not acknowledged by
 //    the end (none is sent in the last second); -1 without any ack.
 //  - view_step_ms_p50 / view_step_ms_max: for each column border he
@@ -233,10 +254,19 @@
 // ask_connections, ask_answered_connections (those that got a status
 // answer), ask_answers, ask_answers_per_connection_max,
 // ask_answers_per_answered_connection and ask_mb_in (what they were sent).
-// For stall_friends: held_rounds, held_friends, held_friends_in (Login
-// Success within 10 s of his bytes, on his one try) and held_idle. For
-// crowd_churners, inflating_churner, the dense rows and the rows of 30
-// resetters (Joiners: a
+// For large_pace: shown_ms_max (of the two players, the longest from his
+// last action to the last set_slot he received: his inventory shown as
+// held); attack_dropped counts players the server disconnected. For
+// set_leavers: leave_rounds, rejoins_checked (joins that showed the slots
+// the last leave set), sets_lost (slots a join showed with another count
+// than the last set gave them), rejoins_refused (logins refused "You
+// logged in from another location") and rejoins_refused_after_four (of
+// those, after four sets), joins_closed. For costly_leavers:
+// leaver_join_ms_p50 / leaver_join_ms_max (from a connect to the join:
+// the wait for what his address owes). For stall_friends: held_rounds,
+// held_friends, held_friends_in (Login Success within 10 s of his bytes,
+// on his one try) and held_idle. For crowd_churners, inflating_churner,
+// large_clickers, the dense rows and the rows of 30 resetters (Joiners: a
 // joiner connects 500 ms after the last one's join or close (Visitor
 // 1.2 s: a join within a second of the player's last leave waits for what
 // that leave cost him), none in the
@@ -456,6 +486,15 @@ constexpr int kMainSlots = 27;  // main inventory 9-35
 // The dense rows.
 constexpr auto kDenseSetEvery = 100ms;
 constexpr int kDenseBurst = 16;
+// The rows of large inventories: the 41 slots a player holds, window
+// slots 5-45, each set to a stone with a 32 KiB tag of random bytes.
+constexpr int kKeptSlots = 41;
+constexpr int32_t kFirstKeptSlot = 5;
+constexpr int kPaceSeconds = 60;
+constexpr auto kPaceTail = 8s;           // large_pace: no action this close to the end: what it owed is timed
+constexpr uint32_t kLeaverAddresses = 0x7f0c0000;  // costly_leavers: 127.12.0.x, x from 1
+constexpr int kLeaverSets = 128;         // sets of the densest tag before the close: 4 MiB
+constexpr auto kLeaverHold = 2s;         // the half-closed socket is held at most this long
 
 enum class Kind {
   none,
@@ -490,7 +529,11 @@ enum class Kind {
   doors_40,
   doors_4_full,
   status_repeat,
-  stall_friends
+  stall_friends,
+  large_pace,
+  large_clickers,
+  set_leavers,
+  costly_leavers
 };
 
 struct Attack {
@@ -535,6 +578,10 @@ constexpr Attack kAttacks[] = {
     {27, true, 0ms, false, 0},                // doors_4_full: 27 Sitters, and Doors (Extra)
     {0, true, 0ms, false, 0},                 // status_repeat: StatusAskers (Extra)
     {0, true, 0ms, false, kHeldSeconds},      // stall_friends: HeldDoor (Extra)
+    {2, true, 0ms, false, kPaceSeconds},      // large_pace
+    {24, true, 0ms, false, 0},                // large_clickers, and newcomers (Extra)
+    {0, true, 0ms, true, 0},                  // set_leavers: Leavers (Extra)
+    {8, false, 125ms, false, 0},              // costly_leavers
 };
 
 double median(std::vector<double> v) {
@@ -543,6 +590,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 double max_of(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+// The value at fraction q (0..1) of the sorted values; -1 for none.
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return -1;
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+  return v[at];
+}
 
 // Stops the server; warnings and server_exit.
 void stop_server(benchmark::UserCounters& c, load_server::Proc& proc) {
@@ -596,6 +650,7 @@ class Honest : public play_client::Conn {
   void count(benchmark::UserCounters& c, Clock::time_point end) const {
     c["time_gap_ms_max"] = gaps_.max_ms_until(end);
     c["ack_ms_p50"] = median(ack_ms_);
+    c["ack_ms_p99"] = percentile(ack_ms_, 0.99);
     c["ack_ms_max"] = max_of(ack_ms_);
     c["acks_lost"] = static_cast<double>(sent_at_.size());
     std::vector<double> steps;
@@ -703,6 +758,10 @@ class Attacker : public play_client::Conn {
   virtual bool dropped() const { return gone() || kicked(); }
   // This connection is done with: the next one takes its place.
   virtual bool over(Clock::time_point) const { return dropped(); }
+  // What the row times of this connection, in ms (large_pace: from his last
+  // action to the last answer it owed; costly_leavers: from his connect to
+  // his join); -1 for none.
+  virtual double timed_ms() const { return -1; }
   int64_t sent() const { return sent_; }
 
  protected:
@@ -841,6 +900,8 @@ struct Frames {
   std::string unkept[kHotbarSlots];   // a stone with the one-entry compounds' tag, per main slot 9-17
   std::string chat;  // a chat line as long as they go, a body of packet chat_id
   int32_t chat_id = -1;
+  std::string large[kKeptSlots];  // a stone with a 32 KiB tag of random bytes, per window slot 5-45
+  std::string large_tag;          // such a tag (its root's head, entries and end), for sets of any count
 };
 
 // Fills his hotbar slot by slot, then clicks every tick. With `main`, his
@@ -1038,12 +1099,12 @@ std::string list_tag(char et, std::string_view element) {
 
 // The start of a set_creative_slot body for a hotbar slot (the first by
 // default) holding a stone, up to its tag; empty when it does not encode.
-std::string creative_head(const Packets& pk, int32_t window_slot = kHotbarWindowSlot) {
+std::string creative_head(const Packets& pk, int32_t window_slot = kHotbarWindowSlot, int32_t count = 1) {
   mc_encode::Vals v;
   mc_encode::vals_i64(v, "slot", window_slot);
   mc_encode::vals_raw(v, "item.present", "true");
   mc_encode::vals_i64(v, "item.itemId", 1);
-  mc_encode::vals_i64(v, "item.itemCount", 1);
+  mc_encode::vals_i64(v, "item.itemCount", count);
   mc_encode::vals_raw(v, "item.nbtData", "hex:00");  // no tag: the last byte
   std::string body = play_client::encode(pk, SemId::play_toServer_set_creative_slot, v);
   if (body.empty() || body.back() != '\0') return {};
@@ -1104,6 +1165,17 @@ bool build_frames(const Packets& pk, Frames& f) {
     f.lists[i] = play_client::compressed_frame(id, head + lists);
     f.unkept[i] = play_client::compressed_frame(id, main_head + entries);
   }
+  for (int k = 0; k < kKeptSlots; ++k) {
+    bytes::Bytes b = bytes::bytes_new();
+    nbt::nbt_root_begin(b, "", 0);
+    player_files::random_pages(b, 1000 + static_cast<uint32_t>(k));
+    nbt::nbt_end(b);
+    const std::string tag = player_files::bytes_text(b);
+    const std::string head = creative_head(pk, kFirstKeptSlot + k);
+    if (head.empty()) return false;
+    f.large[k] = play_client::compressed_frame(id, head + tag);
+    if (k == 0) f.large_tag = tag;
+  }
   f.click = play_client::click_body(pk);
   f.click_id = pk.id(SemId::play_toServer_window_click);
   mc_encode::Vals line = play_client::chat_vals(std::string(kChatLength, 'x'));
@@ -1122,14 +1194,110 @@ uint32_t attacker_source(Kind kind, int index, int64_t round) {
     return kCyclerAddresses + (static_cast<uint32_t>(index) << 8) + static_cast<uint32_t>(round % kAddressesEach) + 1;
   if (kind == Kind::burst_resetters || kind == Kind::wait_hangers || kind == Kind::name_cyclers)
     return resetter_address(index);
+  if (kind == Kind::costly_leavers) return kLeaverAddresses + static_cast<uint32_t>(index) + 1;
   return 0;
 }
 
-// Attacker `index`'s connection number `round` (from 0).
+// Fills the 41 slots he holds with stones whose tags are 32 KiB of random
+// bytes (41 sets at once: 1.3 MB, two seconds of his budget), then acts
+// every `every`: the actions of `pattern` in turn, 'c' a window click
+// (every slot owed again: 1.3 MB of answers), 's' a creative set of the
+// next of those slots (its 32 KiB tag again); none from `tail` before the
+// run's `end` (a reference: the run's end is set once all are in). Times
+// from his last action to the last answer (set_slot) he received: what
+// his inventory took to be shown as held.
+class PaceSetter : public Attacker {
+ public:
+  PaceSetter(const Packets& pk, int index, int port, const Frames& frames, std::string pattern,
+             Clock::duration every, const Clock::time_point& end, Clock::duration tail)
+      : Attacker(pk, index, port), frames_(frames), pattern_(std::move(pattern)), every_(every), end_(end),
+        tail_(tail) {}
+  void act(Clock::time_point now) override {
+    if (!filled_) {
+      for (const std::string& fill : frames_.large) queue_raw(fill);
+      filled_ = true;
+      next_ = now;
+    } else if (now >= next_ && now < end_ - tail_) {
+      if (pattern_[static_cast<size_t>(sent_) % pattern_.size()] == 'c') {
+        queue(frames_.click_id, frames_.click);
+      } else {
+        queue_raw(frames_.large[sets_++ % kKeptSlots]);
+      }
+      ++sent_;
+      acted_at_ = now;
+      next_ = std::max(next_ + every_, now - every_);
+    }
+    flush();
+  }
+  double timed_ms() const override {
+    return sent_ == 0 ? -1 : std::max(0.0, ms_between(acted_at_, answered_at_));
+  }
+
+ private:
+  void on_play(int32_t id, std::string_view) override {
+    if (id == pk_.id(SemId::play_toClient_set_slot)) answered_at_ = Clock::now();
+  }
+  const Frames& frames_;
+  std::string pattern_;
+  Clock::duration every_;
+  const Clock::time_point& end_;
+  Clock::duration tail_;
+  Clock::time_point next_{}, acted_at_{}, answered_at_{};
+  bool filled_ = false;
+  int sets_ = 0;
+};
+
+// From an address of his own, once in, sends kLeaverSets sets of the
+// densest tag (4 MiB, some 54 MB of work by the budget's measure) and
+// closes his side as soon as they are written (a FIN behind them), then
+// joins again 200 ms after the server ended the connection (kLeaverHold at
+// most). Times each connection from its connect to its join.
+class BigLeaver : public Attacker {
+ public:
+  BigLeaver(const Packets& pk, int index, uint32_t address, int port, const Frames& frames)
+      : Attacker(pk, index, port), frames_(frames) {
+    set_source(address);
+  }
+  void act(Clock::time_point now) override {
+    if (in_at_ == Clock::time_point{}) in_at_ = now;
+    if (ended_) return;
+    if (!queued_) {
+      for (int k = 0; k < kLeaverSets; ++k) queue_raw(frames_.dense[k % kHotbarSlots]);
+      queued_ = true;
+    }
+    flush();
+    if (queued() != 0) return;
+    half_close();
+    ended_ = true;
+    ended_at_ = now;
+    ++sent_;
+  }
+  bool dropped() const override { return !ended_ && Attacker::dropped(); }
+  bool over(Clock::time_point now) const override {
+    return ended_ ? gone() || now - ended_at_ >= kLeaverHold : dropped();
+  }
+  double timed_ms() const override {
+    return in_at_ == Clock::time_point{} ? -1 : ms_between(connected_at(), in_at_);
+  }
+
+ private:
+  const Frames& frames_;
+  bool queued_ = false, ended_ = false;
+  Clock::time_point in_at_{}, ended_at_{};
+};
+
+// Attacker `index`'s connection number `round` (from 0); `end`, the end of
+// the run once it is set (borrowed: the Crowd's).
 std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int64_t round,
-                                        int port) {
+                                        int port, const Clock::time_point& end) {
   const uint32_t own = attacker_source(kind, index, round);
   switch (kind) {
+    case Kind::large_pace:  // click, set every 500 ms; click, click, set every 250 ms
+      if (index == 0) return std::make_unique<PaceSetter>(pk, index, port, frames, "cs", 500ms, end, kPaceTail);
+      return std::make_unique<PaceSetter>(pk, index, port, frames, "ccs", 250ms, end, kPaceTail);
+    case Kind::large_clickers:
+      return std::make_unique<PaceSetter>(pk, index, port, frames, "ccs", kTick, end, kAckWait);
+    case Kind::costly_leavers: return std::make_unique<BigLeaver>(pk, index, own, port, frames);
     case Kind::address_cyclers: return std::make_unique<AddressCycler>(pk, index, own, port);
     case Kind::burst_resetters: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, false);
     case Kind::wait_hangers: return std::make_unique<Resetter>(pk, attacker_name(index), own, port, frames, true);
@@ -1165,7 +1333,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::big_frames:
     case Kind::doors_40:
     case Kind::status_repeat:
-    case Kind::stall_friends: break;
+    case Kind::stall_friends:
+    case Kind::set_leavers: break;
   }
   return nullptr;
 }
@@ -1183,6 +1352,8 @@ struct Crowd {
   std::map<uint32_t, int64_t> joins_from;  // joins by address, for the attackers with addresses of their own
   int64_t connections = 0, dropped = 0, sent = 0, joins = 0, hangups = 0;
   std::set<std::string> kicks;
+  std::vector<double> timed;   // each retired connection's timed_ms, when it has one
+  Clock::time_point end = Clock::now() + 24h;  // the run's end, once it is known
 
   Crowd(Kind k, const Packets& p, const Frames& f, int prt, int n)
       : kind(k),
@@ -1196,7 +1367,7 @@ struct Crowd {
 
   void open(size_t i) {
     sources[i] = attacker_source(kind, static_cast<int>(i), rounds[i]);
-    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port);
+    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port, end);
     if (!a->start()) {
       next_open[i] = Clock::now() + kReconnectPause;
       return;
@@ -1211,6 +1382,7 @@ struct Crowd {
     joins += a.in_game() ? 1 : 0;
     if (a.in_game() && sources[i] != 0) ++joins_from[sources[i]];
     hangups += a.hung_up() ? 1 : 0;
+    if (a.timed_ms() >= 0) timed.push_back(a.timed_ms());
     if (!a.kick_reason().empty() && kicks.size() < 3 && kicks.insert(a.kick_reason()).second) {
       std::fprintf(stderr, "attacker kicked: %s\n", a.kick_reason().c_str());
     }
@@ -2135,6 +2307,166 @@ class Savers : public Extra {
   int64_t typed_ = 0, ok_ = 0, failed_ = 0, rejoins_ = 0, stale_ = 0, closed_ = 0;
 };
 
+// set_leavers: players whose files hold 41 stacks tagged with 32 KiB of
+// random bytes (player_files::large), each in a loop: he joins; 0, 500 or
+// 1,000 ms after his join, or 100 ms after a window click (the round's
+// turn), he sets hotbar slot 0 to a new count, such a tag with it (every
+// fifth round hotbar slots 0-3: four sets); 20 ms later he ends the
+// connection, a close (FIN) and a reset (RST) in turn, and logs in again
+// at once. Each join's answers must show those slots with the counts his
+// last sets gave them (read from the file his leave wrote).
+class Leavers : public Extra {
+ public:
+  static constexpr int kPlayers = 6;
+  static std::string name(int i) { return "Leaver" + std::to_string(i); }
+  // Before the start: every player's file.
+  static bool write_files(const std::string& world) {
+    for (int i = 0; i < kPlayers; ++i)
+      if (player_files::write(world, name(i), player_files::Kind::large) == 0) return false;
+    return true;
+  }
+
+  Leavers(const Packets& pk, int port) : pk_(pk), port_(port) {
+    bytes::Bytes b = bytes::bytes_new();
+    nbt::nbt_root_begin(b, "", 0);
+    player_files::random_pages(b, 77);
+    nbt::nbt_end(b);
+    tag_ = player_files::bytes_text(b);
+  }
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    for (Player& p : players_)
+      if (p.conn) conns.push_back(p.conn.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    for (int i = 0; i < kPlayers; ++i) players_[i].next = t0 + kStagger * i;
+    last_ = end - kTail;
+  }
+  void step(Clock::time_point now) override {
+    for (int i = 0; i < kPlayers; ++i) step_one(players_[i], i, now);
+  }
+  void finish() override {
+    for (Player& p : players_) {
+      p.conn.reset();
+      p.old.reset();
+    }
+  }
+  void count(benchmark::UserCounters& c) const override {
+    c["leave_rounds"] = static_cast<double>(rounds_);
+    c["rejoins_checked"] = static_cast<double>(checked_);
+    c["sets_lost"] = static_cast<double>(lost_);
+    c["rejoins_refused"] = static_cast<double>(refused_);
+    c["rejoins_refused_after_four"] = static_cast<double>(refused_four_);
+    c["joins_closed"] = static_cast<double>(closed_);
+  }
+
+ private:
+  static constexpr Clock::duration kStagger = 250ms, kSlotWait = 6s, kCloseAfter = 20ms, kTail = 8s;
+  static constexpr int32_t kFirstSlot = 36;  // hotbar slot 0 in the player's window
+  static constexpr int kSlotsSet = 4;
+
+  // Notes the counts of hotbar slots 0-3 as the join's answers show them.
+  class Conn : public play_client::Conn {
+   public:
+    using play_client::Conn::Conn;
+    int32_t counts[kSlotsSet] = {-1, -1, -1, -1};  // -1: not shown yet
+   private:
+    void on_play(int32_t id, std::string_view body) override {
+      if (id != pk_.id(SemId::play_toClient_set_slot)) return;
+      const std::string vals = play_client::decode(pk_, id, body);
+      const int32_t slot = std::atoi(play_client::value_of(vals, "slot").c_str());
+      if (slot < kFirstSlot || slot >= kFirstSlot + kSlotsSet) return;
+      counts[slot - kFirstSlot] = play_client::value_of(vals, "item.present") == "true"
+                                      ? std::atoi(play_client::value_of(vals, "item.itemCount").c_str())
+                                      : 0;
+    }
+  };
+  struct Player {
+    std::unique_ptr<Conn> conn, old;  // old: the half-closed connection of a FIN, until the next join
+    Clock::time_point next{}, in_at{}, act_at{}, set_at{};
+    int32_t left_with[kSlotsSet] = {1, 1, 1, 1};  // the counts his file holds, as he knows them
+    int64_t round = 0;
+    bool checked = false, clicked = false, set = false, four = false;
+  };
+
+  void step_one(Player& p, int i, Clock::time_point now) {
+    if (!p.conn) {
+      if (now < p.next || now >= last_) return;
+      p.conn = std::make_unique<Conn>(pk_, name(i), port_);
+      p.in_at = Clock::time_point{};
+      p.checked = p.clicked = p.set = false;
+      if (!p.conn->start()) end(p, now, kReconnectPause);
+      return;
+    }
+    if (p.conn->gone() || p.conn->kicked()) {
+      if (p.conn->kick_reason().find("another location") != std::string::npos) {
+        ++refused_;
+        refused_four_ += p.four ? 1 : 0;
+      } else if (!p.conn->confirmed()) {
+        ++closed_;
+      }
+      return end(p, now, kReconnectPause);
+    }
+    if (!p.conn->confirmed()) return;
+    if (p.in_at == Clock::time_point{}) {
+      p.in_at = now;
+      p.old.reset();
+    }
+    if (!p.checked) {
+      const bool shown = std::all_of(p.conn->counts, p.conn->counts + kSlotsSet, [](int32_t n) { return n >= 0; });
+      if (!shown && now - p.in_at < kSlotWait) return;
+      if (p.round > 0) {
+        ++checked_;
+        for (int k = 0; k < kSlotsSet; ++k) lost_ += p.conn->counts[k] == p.left_with[k] ? 0 : 1;
+      }
+      p.checked = true;
+      // The round's turn: 0, 500 or 1,000 ms after the join, or 100 ms after a click.
+      const int turn = static_cast<int>(p.round % 4);
+      p.act_at = now + (turn == 3 ? 0ms : turn * 500ms);
+      p.clicked = turn != 3;
+    }
+    if (!p.clicked && now >= p.act_at) {
+      p.conn->queue(pk_.id(SemId::play_toServer_window_click), play_client::click_body(pk_));
+      p.conn->flush();
+      p.clicked = true;
+      p.act_at = now + 100ms;
+    }
+    if (!p.set && p.clicked && now >= p.act_at) {
+      p.four = p.round % 5 == 4;
+      for (int k = 0; k < (p.four ? kSlotsSet : 1); ++k) {
+        const int32_t count = (p.left_with[k] + 1) % 63 + 1;  // 1..63, never the last one
+        const std::string head = creative_head(pk_, kFirstSlot + k, count);
+        p.conn->queue_raw(play_client::compressed_frame(pk_.id(SemId::play_toServer_set_creative_slot), head + tag_));
+        p.left_with[k] = count;
+      }
+      p.conn->flush();
+      p.set = true;
+      p.set_at = now;
+    }
+    if (p.set && now - p.set_at >= kCloseAfter && p.conn->queued() == 0) {
+      ++rounds_;
+      if (p.round % 2 == 0) {
+        p.conn->half_close();  // a FIN behind the sets; held until the next join
+        p.old = std::move(p.conn);
+      } else {
+        p.conn->reset_now();
+      }
+      ++p.round;
+      end(p, now, 0ms);
+    }
+  }
+  void end(Player& p, Clock::time_point now, Clock::duration pause) {
+    p.conn.reset();
+    p.next = now + pause;
+  }
+
+  const Packets& pk_;
+  int port_;
+  std::string tag_;
+  Player players_[kPlayers];
+  Clock::time_point last_{};
+  int64_t rounds_ = 0, checked_ = 0, lost_ = 0, refused_ = 0, refused_four_ = 0, closed_ = 0;
+};
+
 // doors_40 and doors_4_full: idle connections from `addresses` addresses
 // (127.0.0.10 on) at kDoorsPerSecond, each closed kDoorHold after it was
 // opened; from kDoorsQuiet into the attack, newcomers, each from an address
@@ -2445,6 +2777,8 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::doors_4_full) return std::make_unique<Doors>(port, 4);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port);
   if (kind == Kind::stall_friends) return std::make_unique<HeldDoor>(port, proc.pid);
+  if (kind == Kind::large_clickers) return std::make_unique<Joiners>(pk, port, true);
+  if (kind == Kind::set_leavers) return std::make_unique<Leavers>(pk, port);
   return std::make_unique<Extra>();
 }
 
@@ -2499,7 +2833,8 @@ void BM_Attack(benchmark::State& state, Kind kind) {
       const player_files::Kind file =
           kind == Kind::inflating_churner ? player_files::Kind::inflating : player_files::Kind::node_dense;
       return (!attack.saved_world || write_saved_world(dir + "/world", run, attack.clients, file)) &&
-             (kind != Kind::file_saves || Savers::write_files(dir + "/world"));
+             (kind != Kind::file_saves || Savers::write_files(dir + "/world")) &&
+             (kind != Kind::set_leavers || Leavers::write_files(dir + "/world"));
     };
     if (!play_client::open_or_skip(state, pk, proc, port, kProperties, prepare)) return;
     Frames frames;
@@ -2534,6 +2869,7 @@ void BM_Attack(benchmark::State& state, Kind kind) {
 
     load_server::CpuSampler sampler(proc.pid, true);
     const Clock::time_point t0 = Clock::now(), end = t0 + run;
+    crowd.end = end;
     for (size_t i = 0; i < crowd.slots.size(); ++i) crowd.next_open[i] = t0 + attack.stagger * static_cast<int>(i);
     honest.start_walk(t0);
     extra->begin(t0, end);
@@ -2571,6 +2907,11 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["attack_joins"] = static_cast<double>(crowd.joins);
     c["attack_joins_per_s"] = static_cast<double>(crowd.joins) / std::chrono::duration<double>(stopped - t0).count();
     c["attack_hangups"] = static_cast<double>(crowd.hangups);
+    if (kind == Kind::large_pace) c["shown_ms_max"] = max_of(crowd.timed);
+    if (kind == Kind::costly_leavers) {
+      c["leaver_join_ms_p50"] = median(crowd.timed);
+      c["leaver_join_ms_max"] = max_of(crowd.timed);
+    }
     if (kind == Kind::address_cyclers) {
       int64_t most = 0;
       for (const auto& [address, n] : crowd.joins_from) most = std::max(most, n);
@@ -2609,6 +2950,10 @@ BENCHMARK_CAPTURE(BM_Attack, friends_together, Kind::friends_together)->Iteratio
 BENCHMARK_CAPTURE(BM_Attack, big_frames, Kind::big_frames)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, address_cyclers, Kind::address_cyclers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, clickers36, Kind::clickers36)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, large_pace, Kind::large_pace)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, large_clickers, Kind::large_clickers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, set_leavers, Kind::set_leavers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, costly_leavers, Kind::costly_leavers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_40, Kind::doors_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_4_full, Kind::doors_4_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_repeat, Kind::status_repeat)->Iterations(1)->Unit(benchmark::kSecond);

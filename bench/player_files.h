@@ -19,6 +19,11 @@
 //    world may inflate to: the usual root tags, one byte array of zeros
 //    beside them ("ImportedData", as a mod might leave it) and a hotbar of
 //    nine plain stacks of stone.
+//  - large: a stack of stone in each of the 41 slots a player holds (the
+//    hotbar, the main inventory, the armour, the off hand), each tagged
+//    with one byte array of random bytes as large as a slot takes (a
+//    32 KiB payload: incompressible, as written books and filled
+//    containers grow), 1.3 MB of NBT that gzip hardly packs.
 //
 // gzip goes through zlib (tests/play/player_file.h), a writer the server
 // does not share. Header-only, for benchmark programs.
@@ -36,7 +41,7 @@
 
 namespace player_files {
 
-enum class Kind { node_dense, game_made, inflating };
+enum class Kind { node_dense, game_made, inflating, large };
 
 constexpr int32_t kDataVersion = 3465;
 constexpr int kHotbar = 9;
@@ -156,12 +161,46 @@ inline void root_tags(bytes::Bytes& b) {
   nbt::nbt_c_int(b, "Score", 1395);
 }
 
+// The entries of a tag whose payload is item_tag::kMaxPayload bytes: one
+// byte array "pages" of random bytes from `seed`; the tag's end byte left
+// to the caller.
+inline void random_pages(bytes::Bytes& b, uint32_t seed) {
+  constexpr int32_t n = static_cast<int32_t>(item_tag::kMaxPayload) - 13;  // entry head 12 bytes, end 1
+  bytes::put_u8(b, nbt::kByteArray);
+  nbt::nbt_name(b, "pages", 5);
+  bytes::put_i32(b, n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (int32_t k = 0; k < n; ++k) {
+    x = x * 1664525u + 1013904223u;
+    bytes::put_u8(b, static_cast<uint8_t>(x >> 24));
+  }
+}
+
+// The file's Slot numbers of the 41 slots a player holds.
+inline int8_t held_slot(int k) {
+  if (k < kInventory) return static_cast<int8_t>(k);     // hotbar 0-8, main 9-35
+  if (k < kInventory + 4) return static_cast<int8_t>(100 + k - kInventory);  // armour
+  return -106;                                            // off hand
+}
+constexpr int kHeldSlots = kInventory + 5;
+
 // The uncompressed document of the kind.
 inline std::string document(Kind kind) {
   bytes::Bytes b = bytes::bytes_new();
   nbt::nbt_root_begin(b, "", 0);
   root_tags(b);
-  if (kind == Kind::node_dense || kind == Kind::inflating) {
+  if (kind == Kind::large) {
+    nbt::nbt_c_list_open(b, "Inventory", nbt::kCompound, kHeldSlots);
+    for (int k = 0; k < kHeldSlots; ++k) {
+      nbt::nbt_c_byte(b, "Slot", held_slot(k));
+      nbt::nbt_c_string(b, "id", "minecraft:stone");
+      nbt::nbt_c_byte(b, "Count", 1);
+      nbt::nbt_c_compound_begin(b, "tag");
+      random_pages(b, static_cast<uint32_t>(k));
+      nbt::nbt_end(b);
+      nbt::nbt_end(b);
+    }
+  } else if (kind == Kind::node_dense || kind == Kind::inflating) {
     const std::string payload = kind == Kind::node_dense ? dense_payload() : std::string();
     if (kind == Kind::inflating) {
       // The array's head, then its zeros written in place rather than copied.
