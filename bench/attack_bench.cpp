@@ -179,9 +179,11 @@
 //    files hold 41 stacks tagged with 32 KiB of random bytes
 //    (player_files::large), each in a loop: join; 0, 500 or 1,000 ms
 //    after the join, or 100 ms after a window click, in turn, set hotbar
-//    slot 0 to a new count with such a tag (every fifth round hotbar slots
+//    slot 0 to a new count with such a tag (every tenth round hotbar slots
 //    0-3); 20 ms later end the connection, a close (FIN, his side shut
-//    behind the sets) and a reset (RST) in turn; log in again at once.
+//    behind the sets) and a reset (RST) in turn (four sets, more than a
+//    fresh connection's window takes, always a close: a reset drops what
+//    his kernel has not sent yet); log in again at once.
 //  - costly_leavers: 8 players, each from an address of his own
 //    (127.12.0.x), who, once in, send 128 sets of the densest tag (4 MiB,
 //    some 54 MB of work by the intake budget's measure), shut their side
@@ -2311,10 +2313,12 @@ class Savers : public Extra {
 // random bytes (player_files::large), each in a loop: he joins; 0, 500 or
 // 1,000 ms after his join, or 100 ms after a window click (the round's
 // turn), he sets hotbar slot 0 to a new count, such a tag with it (every
-// fifth round hotbar slots 0-3: four sets); 20 ms later he ends the
-// connection, a close (FIN) and a reset (RST) in turn, and logs in again
-// at once. Each join's answers must show those slots with the counts his
-// last sets gave them (read from the file his leave wrote).
+// tenth round hotbar slots 0-3: four sets); 20 ms later he ends the
+// connection, a close (FIN) and a reset (RST) in turn (four sets are
+// always followed by a close: a reset would drop what his kernel has not
+// sent), and logs in again at once. Each join's answers must show those
+// slots with the counts his last sets gave them (read from the file his
+// leave wrote).
 class Leavers : public Extra {
  public:
   static constexpr int kPlayers = 6;
@@ -2431,7 +2435,7 @@ class Leavers : public Extra {
       p.act_at = now + 100ms;
     }
     if (!p.set && p.clicked && now >= p.act_at) {
-      p.four = p.round % 5 == 4;
+      p.four = p.round % 10 == 4;  // a close's round
       for (int k = 0; k < (p.four ? kSlotsSet : 1); ++k) {
         const int32_t count = (p.left_with[k] + 1) % 63 + 1;  // 1..63, never the last one
         const std::string head = creative_head(pk_, kFirstSlot + k, count);
