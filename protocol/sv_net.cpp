@@ -249,15 +249,24 @@ enum class Take { live, gone, own };
 // budget or of room in the request queue.
 enum class Step { handled, no_data, failed, over_budget, no_room };
 
+// Whether the take hands a packet of the id to its handler: paid for by
+// the budget, every packet its take allows; beyond it (the last read of a
+// leave), only those that may change what is kept (sv_play::play_kept).
+bool handed(const sv_core::Server& server, Take take, bool paid, int32_t id) {
+  if (take == Take::own && !sv_play::play_own(server, id)) return false;
+  return paid || sv_play::play_kept(server, id);
+}
+
 // Peeks at the session's next frame, charges it to the intake budget at
 // now and reads and dispatches it, or skips it unread (an id no handler
 // takes, a packet larger than any handler takes, one its take leaves out).
-// `beyond`, for the last read of a leave only (read_last), counts what it
-// charged beyond what the budget held: while that is under
-// sv_intake::kLeaveDebt, a packet the budget does not hold is still taken,
-// its cost (its walks included) spent into debt, when it may change what
-// is kept (sv_play::play_kept), and skipped unread, charged as received,
-// when not.
+// A frame whose id the peek could not see (-1) is read, charged as read,
+// and handed over as its id says. `beyond`, for the last read of a leave
+// only (read_last), counts what it charged beyond what the budget held:
+// while that is under sv_intake::kLeaveDebt, a packet the budget does not
+// hold is still taken, its cost (its walks included) spent into debt, when
+// it may change what is kept (handed), and skipped unread, charged as
+// received, when not.
 Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now,
               int64_t* beyond = nullptr) {
   mc_codec::wire_frame_limit(session.wire, frame_limit(session.state));
@@ -268,12 +277,13 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   // read: it waits in the socket until play_requests has made room.
   if (take == Take::live && session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id))
     return Step::no_room;
-  bool unread = dropped_unread(server, session, peek) || (take == Take::own && !sv_play::play_own(server, peek.id));
+  const bool known = peek.id >= 0;
+  bool unread = dropped_unread(server, session, peek) || (known && !handed(server, take, true, peek.id));
   const bool paid = sv_intake::intake_take(session.intake, cost_of(peek, unread), now);
   if (!paid && (beyond == nullptr || *beyond >= sv_intake::kLeaveDebt)) return Step::over_budget;
   const int64_t level = session.intake.level;  // brought up to now by the take
   if (!paid) {
-    unread = unread || !sv_play::play_kept(server, peek.id);
+    unread = unread || (known && !handed(server, take, false, peek.id));
     sv_intake::intake_spend(session.intake, cost_of(peek, unread), now);
   }
   Step step = Step::handled;
@@ -282,10 +292,11 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   } else {
     bytes::Bytes body;
     r = mc_codec::wire_read_packet(session.wire, body);
-    if (r.code == mc_codec::kOk) {
-      dispatch(server, session, peek.id >= 0 ? peek.id : static_cast<int32_t>(r.value), body, now);
-    } else {
+    const int32_t id = known ? peek.id : static_cast<int32_t>(r.value);
+    if (r.code != mc_codec::kOk) {
       step = Step::failed;  // the frame was whole: any failure is for good
+    } else if (handed(server, take, paid, id)) {
+      dispatch(server, session, id, body, now);
     }
   }
   if (!paid) *beyond += level - session.intake.level;

@@ -124,7 +124,8 @@
 // digs and places; his movement, which his file keeps and his reach
 // depends on: sv_play::play_kept), its whole cost (its tag's walks
 // included) spent into debt, and skipped unread, charged as received, when
-// not; until what the read has so charged beyond his budget reaches
+// not (a compressed frame whose id a peek cannot see is read, charged as
+// read, to learn which it is); until what the read has so charged beyond his budget reaches
 // sv_intake::kLeaveDebt (16 ticks of budget), after which the rest is
 // dropped unread. So a leave keeps everything its player sent before it,
 // however far his packets were behind; what it cost beyond his budget is

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <sys/resource.h>
 
@@ -871,6 +872,36 @@ std::string compounds(int32_t n) {
   });
 }
 
+// A frame of the compressed framing holding the play packet of the values
+// text, its zlib stream opened by enough empty blocks that a peek, which
+// decodes at most mc_codec::kPeekInput bytes of it, does not see the
+// packet's id (a client's compressor may place it so): a reader must read
+// the packet to know what it is.
+std::string hidden_id_frame(World& w, SemId sem, const std::string& vals) {
+  play_fixture::Body body;
+  EXPECT_TRUE(w.f.packet(sem, vals, body));
+  std::string packet;
+  wire_client::put_varint(packet, w.f.id_of(sem));
+  packet.append(reinterpret_cast<const char*>(body.b.data), body.b.len);
+  std::string z = "\x78\x01";
+  for (uint64_t n = 0; n < mc_codec::kPeekInput / 5 + 1; ++n) z.append("\x00\x00\x00\xff\xff", 5);
+  const auto len = static_cast<uint16_t>(packet.size());
+  z += '\x01';  // the last block, stored
+  z += static_cast<char>(len & 0xff);
+  z += static_cast<char>(len >> 8);
+  z += static_cast<char>(~len & 0xff);
+  z += static_cast<char>((~len >> 8) & 0xff);
+  z += packet;
+  const uLong sum = ::adler32(1, reinterpret_cast<const Bytef*>(packet.data()), static_cast<uInt>(packet.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) z += static_cast<char>((sum >> shift) & 0xff);
+  std::string inner;
+  wire_client::put_varint(inner, static_cast<int32_t>(packet.size()));
+  inner += z;
+  std::string frame;
+  wire_client::put_varint(frame, static_cast<int32_t>(inner.size()));
+  return frame + inner;
+}
+
 // Alice sets hotbar slot 0 to 5 apples with a 32 KiB tag and closes her
 // connection at once (FIN or RST), and logs in again at once: the set is
 // in her file and at her next join, wherever it stood. It may wait behind
@@ -879,11 +910,12 @@ std::string compounds(int32_t n) {
 // inventory of 40 tags of 32 KiB (shown over 2 s from her join), 500 ms
 // after her join; her close may come before any tick read the set, after
 // a tick read it with its answer still owed, or after its answer was
-// sent. (A reset's client drops what its kernel has not sent: each row's
+// sent; the set may come in a compressed frame whose id a peek does not
+// see. (A reset's client drops what its kernel has not sent: each row's
 // packets fit a fresh connection's receive window.) Her answers go on at
 // her next join from what her last connection's left.
 TEST(PlayerIo, ASetFollowedAtOnceByACloseIsInTheFileAndAtTheNextJoin) {
-  enum class Behind { own_walks, answers };
+  enum class Behind { own_walks, own_walks_hidden_id, answers };
   struct Row {
     const char* what;
     Behind behind;
@@ -893,6 +925,7 @@ TEST(PlayerIo, ASetFollowedAtOnceByACloseIsInTheFileAndAtTheNextJoin) {
   const Row rows[] = {
       {"behind her own set's walks, closed before any tick", Behind::own_walks, 0, Close::fin},
       {"behind her own set's walks, reset before any tick", Behind::own_walks, 0, Close::rst},
+      {"its id hidden from a peek, behind her own set's walks, closed", Behind::own_walks_hidden_id, 0, Close::fin},
       {"behind her inventory's answers, closed before any tick", Behind::answers, 0, Close::fin},
       {"behind her inventory's answers, reset before any tick", Behind::answers, 0, Close::rst},
       {"read, closed before its answer", Behind::answers, 1, Close::fin},
@@ -919,9 +952,16 @@ TEST(PlayerIo, ASetFollowedAtOnceByACloseIsInTheFileAndAtTheNextJoin) {
       }
       ASSERT_NE(alice.inv.owed, 0u) << "her inventory is still being shown";
     } else {
+      if (r.behind == Behind::own_walks_hidden_id) w.f.compress(0, 256);
       client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "stone"), 1, compounds(12000)));
     }
-    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, apple, 5, big));
+    if (r.behind == Behind::own_walks_hidden_id) {
+      const std::string frame = hidden_id_frame(w, SemId::play_toServer_set_creative_slot, creative(0, apple, 5, big));
+      ASSERT_EQ(::send(w.f.client(0).sock.fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(frame.size()));
+    } else {
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, apple, 5, big));
+    }
     for (int t = 0; t < r.ticks_after; ++t) run_tick(w);
     if (r.ticks_after == 1) {
       ASSERT_EQ(alice.inv.items[sv_inventory::hotbar_slot(0)], apple);
