@@ -62,6 +62,8 @@ struct Bench {
       sv_state::session_reset(s);
     }
     server.sessions = nullptr;
+    if (server.listener >= 0) sv_net::listener_close(server.listener);
+    server.listener = -1;
     sv_linger::linger_free(server.lingering);
     sv_admit::admit_free(server.admit);
   }
@@ -99,6 +101,12 @@ struct Bench {
     s.in_use = 1;
     s.state = state;
     return s;
+  }
+  // A loopback listener as the server's, closed with the bench; its port.
+  uint16_t listen() {
+    uint16_t port = 0;
+    EXPECT_TRUE(test_support::loopback_listener(server.listener, port));
+    return port;
   }
   // A player in the game under this name.
   sv_state::Session& player(int i, const std::string& name) {
@@ -738,11 +746,13 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
 // told why; one in the handshake or status state, never sent a byte, is
 // closed at once without one. A server held up since the accepts (no tick
 // ran: nothing of theirs was read) counts none as stalled, however long ago
-// they came by the clock. The newcomer connects from kHome; every slot not
-// listed is free, or a player from kHome when the table is full; the
-// server ran a tick every 50 ms unless the row says it was held up; the
-// slots were accepted in the order of their accept times unless the row
-// gives an order.
+// they came by the clock, and a server that ran its late ticks back to back
+// counts none as stalled that came less than kClientPaceMs ago by the
+// clock; the last one accepted before the newcomer's pass of accepts may
+// give way. The newcomer connects from kHome; every slot not listed is
+// free, or a player from kHome when the table is full; the server ran a
+// tick every 50 ms unless the row says otherwise; the slots were accepted
+// in the order of their accept times unless the row gives an order.
 TEST(Slots, TheSlotANewcomerTakes) {
   static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003;
@@ -768,6 +778,7 @@ TEST(Slots, TheSlotANewcomerTakes) {
     int taken;  // the slot the newcomer gets; -1: none, he is closed
     bool held_up = false;  // no tick has run since the listed slots' accepts
     std::vector<Opened> opened = {};
+    int64_t catch_up = 0;  // ticks the server ran back to back beyond one every 50 ms
   };
   const std::vector<Case> cases = {
       {"at the limit, free slots and an older slot of another address",
@@ -837,6 +848,13 @@ TEST(Slots, TheSlotANewcomerTakes) {
       {"full table, a busier newcomer and only a quieter address's logins at a client's pace: none",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}},
        true, -1, false, {{kHome, 10}}},
+      {"four connected 100 ms ago by the clock while the server ran its late ticks back to back: a free slot",
+       {{0, kHandshake, kHome, 4900}, {1, kLogin, kHome, 4900}, {2, kHandshake, kHome, 4900},
+        {3, kStatus, kHome, 4900}},
+       false, 4, false, {}, 40},
+      {"full table: the last one accepted before this pass of accepts gives way",
+       {{4, kHandshake, kOther, 10, false, false, kNow}},
+       true, 4},
   };
   for (const Case& k : cases) {
     Bench b;
@@ -844,7 +862,7 @@ TEST(Slots, TheSlotANewcomerTakes) {
     uint16_t port = 0;
     ASSERT_TRUE(test_support::loopback_listener(listener, port));
     b.server.listener = listener;
-    b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs;
+    b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs + k.catch_up;
     for (const Opened& o : k.opened)
       for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
     std::vector<bool> listed(sv_state::kSessions, false);
@@ -947,6 +965,34 @@ TEST(Slots, OnePassOfAcceptsNeverPushesOutItsOwn) {
   }
   sv_net::listener_close(listener);
   b.server.listener = -1;
+}
+
+// A connection from an address whose rate is spent takes no slot, though
+// every slot is free, and is sent nothing: it is held back, open, until
+// kHoldMs has passed, then closed (by the release the reap phase runs),
+// while another address's connection takes the lowest slot.
+TEST(Slots, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
+  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
+  constexpr int64_t kNow = 5000;
+  Bench b;
+  const uint16_t port = b.listen();
+  for (int n = 0; n < sv_admit::kBurst; ++n) ASSERT_TRUE(sv_admit::admit_arrival(b.server.admit, kHome, kNow));
+  Client over, other;
+  ASSERT_TRUE(over.connect(port, 0, kHome));
+  sv_net::net_accept_all(b.server, kNow);
+  ASSERT_TRUE(other.connect(port, 0, kOther));
+  sv_net::net_accept_all(b.server, kNow);
+  EXPECT_TRUE(b.slots[0].in_use && b.slots[0].wire.sock.peer_addr == kOther) << "the rate was not applied";
+  for (int i = 1; i < sv_state::kSessions; ++i) EXPECT_FALSE(b.slots[i].in_use) << "slot " << i;
+  EXPECT_EQ(b.server.admit.held.count, 1);
+  EXPECT_FALSE(over.closed_within(50ms)) << "closed at once instead of held back";
+  sv_admit::admit_release(b.server.admit, kNow + sv_admit::kHoldMs - 1);
+  EXPECT_FALSE(over.closed_within(50ms)) << "closed before its time";
+  sv_admit::admit_release(b.server.admit, kNow + sv_admit::kHoldMs);
+  int skipped = 0;
+  EXPECT_TRUE(over.closed_within(1s, &skipped)) << "never closed";
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(b.server.admit.held.count, 0);
 }
 
 // ---- the intake budget ----
