@@ -1,5 +1,6 @@
 // The admission buckets of an address: the burst and steady rate of the
-// connections it may open, how many it opened lately, how both are
+// connections it may open, how many of them count lately, what a
+// connection that used its slot or found none gives back, how all of it is
 // forgotten, the bound on the addresses kept, and the connections held
 // back.
 #include "protocol/sv_admit.h"
@@ -26,7 +27,9 @@ struct Step {
   int64_t now;
   int arrivals;  // connections arriving at `now`
   int let_in;    // of those, the ones let in
-  int64_t busy;  // admit_busy at `now` after them
+  int64_t busy;  // admit_busy at `now` after them and what follows
+  int uses = 0;       // then this many of its connections use their slot (admit_used)
+  int uncounted = 0;  // and this many no longer count (admit_uncount)
 };
 
 struct Case {
@@ -58,6 +61,19 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
        {{0, 2 * burst, burst, kLatelyMax}, {kLatelyMs, 0, 0, kLatelyMax - 1}}},
       {"time going backwards drains nothing",
        {{1000, burst, burst, kLatelyMax}, {500, 1, 0, kLatelyMax}, {1000 + kGap, 1, 1, kLatelyMax}}},
+      {"a connection that used its slot gives back its charge, to the rate and to what counts",
+       {{0, 3, 3, 1, 2}, {0, burst - 1, burst - 1, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
+      {"a burst of uses is given back, the next ones at the steady rate",
+       {{0, burst, burst, 0, burst},
+        {0, burst, burst, kLatelyMax, burst},
+        {0, 1, 0, kLatelyMax},
+        {kGap, 1, 1, kLatelyMax - 1, 1},
+        {kGap, 1, 1, kLatelyMax},
+        {kGap, 1, 0, kLatelyMax}}},
+      {"a use with nothing left to give back takes nothing below empty",
+       {{0, 1, 1, 0, 1}, {0, 0, 0, 0, 1}, {0, burst + 1, burst, kLatelyMax}}},
+      {"a connection that found no slot no longer counts, its rate still charged",
+       {{0, 3, 3, 2, 0, 1}, {0, burst - 3, burst - 3, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
   };
   for (const Case& c : cases) {
     sv_admit::Admit a;
@@ -65,6 +81,8 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
       const Step& s = c.steps[i];
       int let_in = 0;
       for (int n = 0; n < s.arrivals; ++n) let_in += sv_admit::admit_arrival(a, kHome, s.now) ? 1 : 0;
+      for (int n = 0; n < s.uses; ++n) sv_admit::admit_used(a, kHome, s.now);
+      for (int n = 0; n < s.uncounted; ++n) sv_admit::admit_uncount(a, kHome, s.now);
       EXPECT_EQ(let_in, s.let_in) << c.what << ", step " << i;
       EXPECT_EQ(sv_admit::admit_busy(a, kHome, s.now), s.busy) << c.what << ", step " << i;
     }
@@ -74,11 +92,11 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
 
 // The table keeps kAddresses addresses: more than that, each opening one
 // connection, leave it at that size; the busy address stays, whether it is
-// busy by its rate (a burst just now) or by the connections it opened
-// lately (a burst whose rate has drained since), and those that opened one
-// are dropped first (a dropped address counts as having opened nothing:
-// its next connection is let in); every address is found right after its
-// own arrival, the ones whose arrival rebuilt the table included; and the
+// busy by its rate (a burst just now) or by its connections left unused
+// (a burst whose rate has drained since), and those that opened one are
+// dropped first (a dropped address counts as having opened nothing: its
+// next connection is let in); every address is found right after its own
+// arrival, the ones whose arrival rebuilt the table included; and the
 // array never grows.
 TEST(Admit, TheAddressesKeptAreBoundedAndTheBusiestStay) {
   constexpr uint32_t kBusy = 0x0A000001, kFirstQuiet = 0x0B000000;
