@@ -254,8 +254,9 @@
 // end). For household_40: household, household_pongs, household_in
 // (Login Success), household_places (31), household_kicked (a login
 // refused with a text: "The server is full"), household_reset (closed with
-// nothing received), household_reset_place_free (of those, the ones closed
-// while fewer than household_places were in) and household_not_connected. For status_repeat and status_ping_repeat:
+// nothing received, or before it could write its login),
+// household_reset_place_free (of those, the ones closed while fewer than
+// household_places were in). For status_repeat and status_ping_repeat:
 // ask_connections, ask_answered_connections (those that got a status
 // answer), ask_answers, ask_answers_per_connection_max,
 // ask_answers_per_answered_connection and ask_mb_in (what they were sent);
@@ -2323,7 +2324,7 @@ class Household : public Extra {
   Household(const Packets& pk, int port) : pk_(pk), port_(port), players_(kHouseholdPlayers) {}
   void add_to(std::vector<play_client::Conn*>& conns) override {
     for (Player& p : players_)
-      if (p.conn && !p.conn->gone()) conns.push_back(p.conn.get());
+      if (p.conn && !p.conn->gone() && p.ended_at == Clock::time_point{}) conns.push_back(p.conn.get());
   }
   void begin(Clock::time_point t0, Clock::time_point) override {
     ProbeWay way;
@@ -2342,7 +2343,7 @@ class Household : public Extra {
         p.ping.reset();
         p.conn = std::make_unique<Conn>(pk_, "House" + std::to_string(i), port_);
         p.conn->set_source(kHouseholdAddress);
-        if (!p.conn->start()) ++failed_;
+        if (!p.conn->start()) p.ended_at = now;  // closed before it could write its login
         continue;
       }
       if (!p.conn || p.ended_at != Clock::time_point{} || !p.conn->gone() || p.conn->joined()) continue;
@@ -2372,7 +2373,6 @@ class Household : public Extra {
     c["household_kicked"] = kicked;
     c["household_reset"] = reset;
     c["household_reset_place_free"] = reset_free;
-    c["household_not_connected"] = static_cast<double>(failed_);
   }
 
  private:
@@ -2395,7 +2395,7 @@ class Household : public Extra {
   const Packets& pk_;
   int port_;
   std::vector<Player> players_;
-  int64_t pongs_ = 0, failed_ = 0;
+  int64_t pongs_ = 0;
 };
 
 // status_repeat: kAskers connections from kAskerAddress, each writing its
