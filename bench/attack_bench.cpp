@@ -155,12 +155,32 @@
 //    after the connect, then the ping).
 //  - doors_4_full: as doors_40 with 4 addresses, beside 27 players in the
 //    game who only stay (28 with the honest player).
+//  - doors_64_pinged: as doors_40 with 64 addresses opening 16 idle
+//    connections a second in all, each newcomer silent 20 or 200 ms and
+//    pinging from his own address (status request 50 ms after the
+//    connect, then the ping) 1 s before his first connect, as a game
+//    client pings from its server list before it joins; no other pings.
+//  - doors_128_pinged: as doors_64_pinged with 128 addresses at 32 a
+//    second.
+//  - household_128: as doors_128_pinged, the newcomers (one a second) and
+//    their pings all from one address, 127.12.0.1: players of a household.
+//  - doors_16_full: as doors_4_full with 16 addresses at 4 a second in
+//    all, the newcomers pinging first as in doors_64_pinged, silent 200 or
+//    800 ms.
+//  - household_40: 40 players from 127.12.0.1, 1 s into the run, each at
+//    the same moment pinging (status, then ping) and, once the pong came or
+//    the ping ended, joining and staying; 31 places are free (max-players
+//    32, less the honest player's).
 //  - status_repeat: 8 connections from 127.11.0.1, each writing its
 //    handshake and then 2-byte status requests as fast as its socket takes
 //    them (64 KiB a step at most, so that filling the buffers of a
 //    connection the server holds unread does not delay the honest
 //    player's measures), and opening again at once whenever the server
 //    closes it.
+//  - status_ping_repeat: as status_repeat, each connection asking for the
+//    status once and, answered, pinging, and opening again at once when
+//    the pong came or the server closed it: a server list refreshing as
+//    fast as it can.
 //  - stall_friends: every 8 s from 1 s into the run the server process is
 //    stopped for 3 s (as in stall); meanwhile 40 idle connections and then
 //    8 friends, each writing his handshake and Login Start at once, connect
@@ -252,10 +272,18 @@
 // newcomers_first_try (in on their first connection), newcomer_tries_max,
 // newcomer_in_ms_p50 / newcomer_in_ms_max (from a newcomer's first connect
 // to his Login Success; one not in by the end counts his time until then),
-// pings and pings_pong (those whose pong came). For status_repeat:
+// pings and pings_pong (those whose pong came); the same for the other
+// doors rows (newcomers counts those whose first connect came before the
+// end). For household_40: household, household_pongs, household_in
+// (Login Success), household_places (31), household_kicked (a login
+// refused with a text: "The server is full"), household_reset (closed with
+// nothing received, or before it could write its login),
+// household_reset_place_free (of those, the ones closed while fewer than
+// household_places were in). For status_repeat and status_ping_repeat:
 // ask_connections, ask_answered_connections (those that got a status
 // answer), ask_answers, ask_answers_per_connection_max,
-// ask_answers_per_answered_connection and ask_mb_in (what they were sent).
+// ask_answers_per_answered_connection and ask_mb_in (what they were sent);
+// ask_pongs for status_ping_repeat.
 // For large_pace: shown_ms_max (of the two players, the longest from his
 // last action to the last set_slot he received: his inventory shown as
 // held); attack_dropped counts players the server disconnected. For
@@ -459,14 +487,39 @@ constexpr int kAddressesEach = 10;
 
 // Idle connections from many addresses beside newcomers and pings.
 constexpr uint32_t kDoorsFirst = 0x7f00000a;  // 127.0.0.10 on
-constexpr int kDoorsPerSecond = 1000;
 constexpr auto kDoorsQuiet = 1s;         // newcomers and pings start this long into the attack
-constexpr auto kNewcomerEvery = 500ms;   // a newcomer starts, alternately kNewcomerSilence[0] and [1] silent
-constexpr Clock::duration kNewcomerSilence[] = {50ms, 200ms};
 constexpr uint32_t kNewcomerAddresses = 0x7f080000;  // 127.8.x.y, one each
 constexpr auto kPingEvery = 1s;
 constexpr auto kPingSilence = 50ms;
+constexpr auto kPingLead = 1s;   // a newcomer who pings first joins this long after his ping
 constexpr auto kDoorsTail = 3s;  // no newcomer or ping this close to the end
+constexpr uint32_t kHouseholdAddress = 0x7f0c0001;  // 127.12.0.1
+// A doors row: the flood (`addresses` from kDoorsFirst on, `per_second`
+// idle connections a second in all, each closed kDoorHold after it was
+// opened), and newcomers, one every `every` from kDoorsQuiet into the
+// attack, silent for silence[0] and silence[1] (in turn) from each connect
+// to their login; each from an address of his own, or all from
+// kHouseholdAddress (`household`). Either server-list pings from 127.0.0.1,
+// one every kPingEvery, or (`ping_first`) each newcomer's own ping from his
+// address kPingLead before his join, as a game client pings from its server
+// list before it joins.
+struct DoorsWay {
+  uint32_t addresses;
+  int per_second;
+  Clock::duration every;
+  Clock::duration silence[2];
+  bool ping_first;
+  bool household;
+};
+constexpr DoorsWay kDoors40{40, 1000, 500ms, {50ms, 200ms}, false, false};
+constexpr DoorsWay kDoors4Full{4, 1000, 500ms, {50ms, 200ms}, false, false};
+constexpr DoorsWay kDoors64Pinged{64, 16, 500ms, {20ms, 200ms}, true, false};
+constexpr DoorsWay kDoors128Pinged{128, 32, 500ms, {20ms, 200ms}, true, false};
+constexpr DoorsWay kHousehold128{128, 32, 1s, {20ms, 200ms}, true, true};
+constexpr DoorsWay kDoors16Full{16, 4, 500ms, {200ms, 800ms}, true, false};
+// Players of one address who ping and then join at once.
+constexpr int kHouseholdPlayers = 40;
+constexpr auto kHouseholdAt = 1s;  // into the run
 // A client asking for the status as fast as it can.
 constexpr int kAskers = 8;                     // connections at once, each opened again when closed
 constexpr uint32_t kAskerAddress = 0x7f0b0001;  // 127.11.0.1
@@ -530,7 +583,13 @@ enum class Kind {
   clickers36,
   doors_40,
   doors_4_full,
+  doors_64_pinged,
+  doors_128_pinged,
+  household_128,
+  doors_16_full,
+  household_40,
   status_repeat,
+  status_ping_repeat,
   stall_friends,
   large_pace,
   large_clickers,
@@ -578,7 +637,13 @@ constexpr Attack kAttacks[] = {
     {30, true, 0ms, false, 0},                // clickers36
     {0, true, 0ms, false, 0},                 // doors_40: Doors (Extra)
     {27, true, 0ms, false, 0},                // doors_4_full: 27 Sitters, and Doors (Extra)
+    {0, true, 0ms, false, 0},                 // doors_64_pinged: Doors (Extra)
+    {0, true, 0ms, false, 0},                 // doors_128_pinged: Doors (Extra)
+    {0, true, 0ms, false, 0},                 // household_128: Doors (Extra)
+    {27, true, 0ms, false, 0},                // doors_16_full: 27 Sitters, and Doors (Extra)
+    {0, true, 0ms, false, 0},                 // household_40: Household (Extra)
     {0, true, 0ms, false, 0},                 // status_repeat: StatusAskers (Extra)
+    {0, true, 0ms, false, 0},                 // status_ping_repeat: StatusAskers (Extra)
     {0, true, 0ms, false, kHeldSeconds},      // stall_friends: HeldDoor (Extra)
     {2, true, 0ms, false, kPaceSeconds},      // large_pace
     {24, true, 0ms, false, 0},                // large_clickers, and newcomers (Extra)
@@ -1323,7 +1388,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::list_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.lists);
     case Kind::unkept_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.unkept, kTick);
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
-    case Kind::doors_4_full: return std::make_unique<Sitter>(pk, index, port);
+    case Kind::doors_4_full:
+    case Kind::doors_16_full: return std::make_unique<Sitter>(pk, index, port);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood:
@@ -1334,7 +1400,12 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::friends_together:
     case Kind::big_frames:
     case Kind::doors_40:
+    case Kind::doors_64_pinged:
+    case Kind::doors_128_pinged:
+    case Kind::household_128:
+    case Kind::household_40:
     case Kind::status_repeat:
+    case Kind::status_ping_repeat:
     case Kind::stall_friends:
     case Kind::set_leavers: break;
   }
@@ -1632,7 +1703,9 @@ class Probe {
       connected_ = now;
       done_ = fd_ < 0;
       out_ = first_bytes(port);
-      return;
+      // Without a silence its bytes go with the connect, as a client's do
+      // (a connect still under way takes them at the next step).
+      if (done_ || way_.silence > 0ms) return;
     }
     if (now - connected_ < way_.silence) return;
     if (!out_.empty()) {
@@ -2471,16 +2544,14 @@ class Leavers : public Extra {
   int64_t rounds_ = 0, checked_ = 0, lost_ = 0, refused_ = 0, refused_four_ = 0, closed_ = 0;
 };
 
-// doors_40 and doors_4_full: idle connections from `addresses` addresses
-// (127.0.0.10 on) at kDoorsPerSecond, each closed kDoorHold after it was
-// opened; from kDoorsQuiet into the attack, newcomers, each from an address
-// of his own, one every kNewcomerEvery, silent for 50 or 200 ms after each
-// connect and trying again at once until Login Success comes; and
-// server-list pings from 127.0.0.1, one every kPingEvery, each asking for
-// the status and then pinging.
+// The doors rows (DoorsWay): the flood, and newcomers trying again at once
+// whenever the server closes them or Login Success does not come within
+// 2 s of their bytes; and server-list pings, each asking for the status and
+// then pinging: from 127.0.0.1, or each newcomer's own before his join.
 class Doors : public Extra {
  public:
-  Doors(int port, uint32_t addresses) : port_(port), flood_(port, kDoorsFirst, addresses, kDoorsPerSecond) {}
+  Doors(int port, const DoorsWay& way)
+      : port_(port), way_(way), flood_(port, kDoorsFirst, way.addresses, way.per_second) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
@@ -2492,18 +2563,18 @@ class Doors : public Extra {
     if (now >= next_newcomer_ && now < last_) {
       const size_t n = newcomers_.size();
       ProbeWay way;
-      way.silence = kNewcomerSilence[n % 2];
-      way.source = kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) + static_cast<uint32_t>(n % 250) + 1;
+      way.silence = way_.silence[n % 2];
+      way.source = way_.household ? kHouseholdAddress
+                                  : kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) +
+                                        static_cast<uint32_t>(n % 250) + 1;
       way.name = "New";
-      newcomers_.push_back({std::make_unique<Probe>(true, static_cast<int>(n), now, way), way, now});
-      next_newcomer_ += kNewcomerEvery;
+      const Clock::time_point at = way_.ping_first ? now + kPingLead : now;
+      if (way_.ping_first) ping(now, way.source);
+      newcomers_.push_back({std::make_unique<Probe>(true, static_cast<int>(n), at, way), way, at});
+      next_newcomer_ += way_.every;
     }
-    if (now >= next_ping_ && now < last_) {
-      ProbeWay way;
-      way.silence = kPingSilence;
-      way.pong = true;
-      pings_.push_back(std::make_unique<Probe>(false, 0, now, way));
-      ++pings_made_;
+    if (!way_.ping_first && now >= next_ping_ && now < last_) {
+      ping(now, 0);
       next_ping_ += kPingEvery;
     }
     for (Newcomer& n : newcomers_) {
@@ -2531,12 +2602,13 @@ class Doors : public Extra {
     std::vector<double> ms;
     int in = 0, first = 0, tries_max = 0;
     for (const Newcomer& n : newcomers_) {
+      if (n.first > end_) continue;  // his join was still to come
       in += n.in_ms >= 0 ? 1 : 0;
       first += n.in_ms >= 0 && n.tries == 0 ? 1 : 0;
       tries_max = std::max(tries_max, n.tries + 1);
       ms.push_back(n.in_ms >= 0 ? n.in_ms : ms_between(n.first, end_));
     }
-    c["newcomers"] = static_cast<double>(newcomers_.size());
+    c["newcomers"] = static_cast<double>(ms.size());
     c["newcomers_in"] = in;
     c["newcomers_first_try"] = first;
     c["newcomer_tries_max"] = tries_max;
@@ -2550,12 +2622,23 @@ class Doors : public Extra {
   struct Newcomer {
     std::unique_ptr<Probe> probe;
     ProbeWay way;
-    Clock::time_point first;
+    Clock::time_point first;  // his first connect
     int tries = 0;  // tries before the one that got in
     double in_ms = -1;
   };
 
+  // A server-list ping from `source` (0: 127.0.0.1) starting now.
+  void ping(Clock::time_point now, uint32_t source) {
+    ProbeWay way;
+    way.silence = kPingSilence;
+    way.pong = true;
+    way.source = source;
+    pings_.push_back(std::make_unique<Probe>(false, 0, now, way));
+    ++pings_made_;
+  }
+
   int port_;
+  DoorsWay way_;
   DoorFlood flood_;
   std::vector<Newcomer> newcomers_;
   std::vector<std::unique_ptr<Probe>> pings_;
@@ -2563,13 +2646,103 @@ class Doors : public Extra {
   Clock::time_point next_newcomer_{}, next_ping_{}, last_{}, end_{};
 };
 
+// household_40: kHouseholdPlayers players behind one address
+// (kHouseholdAddress), kHouseholdAt into the run, each at the same moment
+// pinging (status, then ping) and, once his ping is answered or ended,
+// joining and staying in the game; max-players is 32, the honest player
+// holding one place. A player whose connection ends with nothing received
+// was reset while a place was free when fewer than the places had their
+// Login Success within kHouseholdGrace after he saw his end (the server
+// closes a connection at once, and writes a login's answer at the end of
+// its pass).
+class Household : public Extra {
+ public:
+  Household(const Packets& pk, int port) : pk_(pk), port_(port), players_(kHouseholdPlayers) {}
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    for (Player& p : players_)
+      if (p.conn && !p.conn->gone() && p.ended_at == Clock::time_point{}) conns.push_back(p.conn.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point) override {
+    ProbeWay way;
+    way.silence = 0ms;
+    way.pong = true;
+    way.source = kHouseholdAddress;
+    for (Player& p : players_) p.ping = std::make_unique<Probe>(false, 0, t0 + kHouseholdAt, way);
+  }
+  void step(Clock::time_point now) override {
+    for (size_t i = 0; i < players_.size(); ++i) {
+      Player& p = players_[i];
+      if (p.ping) {
+        p.ping->step(now, port_);
+        if (!p.ping->done()) continue;
+        pongs_ += p.ping->answered() ? 1 : 0;
+        p.ping.reset();
+        p.conn = std::make_unique<Conn>(pk_, "House" + std::to_string(i), port_);
+        p.conn->set_source(kHouseholdAddress);
+        if (!p.conn->start()) p.ended_at = now;  // closed before it could write its login
+        continue;
+      }
+      if (!p.conn || p.ended_at != Clock::time_point{} || !p.conn->gone() || p.conn->joined()) continue;
+      p.ended_at = now;
+      if (p.conn->kicked()) std::fprintf(stderr, "House%zu kicked: %s\n", i, p.conn->kick_reason().c_str());
+    }
+  }
+  void count(benchmark::UserCounters& c) const override {
+    int in = 0, kicked = 0, reset = 0, reset_free = 0;
+    for (const Player& p : players_) {
+      in += p.conn && p.conn->joined() ? 1 : 0;
+      if (p.ended_at == Clock::time_point{}) continue;
+      if (p.conn->kicked()) {
+        ++kicked;
+        continue;
+      }
+      ++reset;
+      int in_then = 0;
+      for (const Player& q : players_)
+        in_then += q.conn && q.conn->joined() && q.conn->joined_at <= p.ended_at + kHouseholdGrace ? 1 : 0;
+      reset_free += in_then < kPlaces ? 1 : 0;
+    }
+    c["household"] = kHouseholdPlayers;
+    c["household_pongs"] = static_cast<double>(pongs_);
+    c["household_in"] = in;
+    c["household_places"] = kPlaces;
+    c["household_kicked"] = kicked;
+    c["household_reset"] = reset;
+    c["household_reset_place_free"] = reset_free;
+  }
+
+ private:
+  static constexpr int kPlaces = 32 - 1;  // max-players, less the honest player's place
+  static constexpr auto kHouseholdGrace = 100ms;
+  // A player who notes when his Login Success came.
+  class Conn : public play_client::Conn {
+   public:
+    using play_client::Conn::Conn;
+    Clock::time_point joined_at{};
+   private:
+    void on_joined() override { joined_at = Clock::now(); }
+  };
+  struct Player {
+    std::unique_ptr<Probe> ping;
+    std::unique_ptr<Conn> conn;
+    Clock::time_point ended_at{};  // when he saw his connection end before his Login Success
+  };
+
+  const Packets& pk_;
+  int port_;
+  std::vector<Player> players_;
+  int64_t pongs_ = 0;
+};
+
 // status_repeat: kAskers connections from kAskerAddress, each writing its
 // handshake and then status requests (2 bytes each, kAskAhead at a time)
 // as fast as its socket takes them, reading the answers, and opening again
-// at once whenever the server closes it.
+// at once whenever the server closes it. status_ping_repeat (`ping`): each
+// connection asks once and, answered, pings, as a server list does, and
+// opens again at once once the pong came or the server closed it.
 class StatusAskers : public Extra {
  public:
-  explicit StatusAskers(int port) : port_(port) {}
+  StatusAskers(int port, bool ping) : port_(port), ping_(ping) {}
   ~StatusAskers() override { finish(); }
   void begin(Clock::time_point, Clock::time_point) override {
     std::string inner;
@@ -2581,6 +2754,12 @@ class StatusAskers : public Extra {
     wire_client::put_varint(opening_, static_cast<int32_t>(inner.size()));
     opening_ += inner;
     for (int i = 0; i < kAskAhead; ++i) requests_ += std::string("\x01\x00", 2);  // a status request
+    if (ping_) opening_ += requests_.substr(0, 2);
+    std::string ping;
+    wire_client::put_varint(ping, kPingId);
+    wire_client::put_i64(ping, 763);
+    wire_client::put_varint(ping_frame_, static_cast<int32_t>(ping.size()));
+    ping_frame_ += ping;
     running_ = true;
   }
   void step(Clock::time_point) override {
@@ -2601,6 +2780,7 @@ class StatusAskers : public Extra {
     c["ask_answers_per_answered_connection"] =
         answered_connections_ > 0 ? static_cast<double>(answers_) / static_cast<double>(answered_connections_) : 0;
     c["ask_mb_in"] = static_cast<double>(bytes_in_) / 1e6;
+    if (ping_) c["ask_pongs"] = static_cast<double>(pongs_);
   }
 
  private:
@@ -2608,6 +2788,7 @@ class StatusAskers : public Extra {
     int fd = -1;
     std::string out, in;
     int64_t answers = 0;
+    bool ponged = false;
   };
 
   // One step of an asker; true when its connection ended and the next one
@@ -2619,7 +2800,8 @@ class StatusAskers : public Extra {
     // back, and writing them all in one step would keep this thread from
     // the honest player's packets, whose timings it measures.
     for (int64_t sent = 0; sent < kAskSendMax;) {
-      if (a.out.empty()) a.out = requests_;
+      if (a.out.empty() && !ping_) a.out = requests_;
+      if (a.out.empty()) break;
       const ssize_t n = ::send(a.fd, a.out.data(), a.out.size(), MSG_NOSIGNAL);
       if (n > 0) a.out.erase(0, static_cast<size_t>(n));
       if (n > 0) sent += n;
@@ -2634,6 +2816,7 @@ class StatusAskers : public Extra {
         bytes_in_ += n;
         a.in.append(buf, static_cast<size_t>(n));
         take(a);
+        if (a.ponged) return close(a, true);
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) return close(a, true);
@@ -2648,7 +2831,13 @@ class StatusAskers : public Extra {
       const int32_t len = r.varint();
       if (!r.ok || len < 0 || static_cast<size_t>(len) > a.in.size() - head - r.pos) break;
       wire_client::Reader body{std::string_view(a.in).substr(head + r.pos, static_cast<size_t>(len))};
-      a.answers += body.varint() == kStatusAnswer ? 1 : 0;
+      const int32_t id = body.varint();
+      a.answers += id == kStatusAnswer ? 1 : 0;
+      if (ping_ && id == kStatusAnswer) a.out += ping_frame_;
+      if (ping_ && id == kPingId) {
+        a.ponged = true;
+        ++pongs_;
+      }
       head += r.pos + static_cast<size_t>(len);
     }
     a.in.erase(0, head);
@@ -2658,6 +2847,7 @@ class StatusAskers : public Extra {
     a.out = opening_;
     a.in.clear();
     a.answers = 0;
+    a.ponged = false;
     connections_ += a.fd >= 0 ? 1 : 0;
     return false;
   }
@@ -2675,10 +2865,11 @@ class StatusAskers : public Extra {
   }
 
   int port_;
+  bool ping_;
   bool running_ = false;
-  std::string opening_, requests_;
+  std::string opening_, requests_, ping_frame_;
   Asker askers_[kAskers];
-  int64_t connections_ = 0, answered_connections_ = 0, answers_ = 0, most_ = 0, bytes_in_ = 0;
+  int64_t connections_ = 0, answered_connections_ = 0, answers_ = 0, most_ = 0, bytes_in_ = 0, pongs_ = 0;
 };
 
 // stall_friends: every kHeldEvery from kHeldFirst on, the server process
@@ -2777,9 +2968,15 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::friends_together)
     return std::make_unique<Friends>(pk, port, kTogetherFriends, kTogetherStay, kTogetherAway, 0s);
   if (kind == Kind::big_frames) return std::make_unique<BigFrames>(port);
-  if (kind == Kind::doors_40) return std::make_unique<Doors>(port, 40);
-  if (kind == Kind::doors_4_full) return std::make_unique<Doors>(port, 4);
-  if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port);
+  if (kind == Kind::doors_40) return std::make_unique<Doors>(port, kDoors40);
+  if (kind == Kind::doors_4_full) return std::make_unique<Doors>(port, kDoors4Full);
+  if (kind == Kind::doors_64_pinged) return std::make_unique<Doors>(port, kDoors64Pinged);
+  if (kind == Kind::doors_128_pinged) return std::make_unique<Doors>(port, kDoors128Pinged);
+  if (kind == Kind::household_128) return std::make_unique<Doors>(port, kHousehold128);
+  if (kind == Kind::doors_16_full) return std::make_unique<Doors>(port, kDoors16Full);
+  if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
+  if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
+  if (kind == Kind::status_ping_repeat) return std::make_unique<StatusAskers>(port, true);
   if (kind == Kind::stall_friends) return std::make_unique<HeldDoor>(port, proc.pid);
   if (kind == Kind::large_clickers) return std::make_unique<Joiners>(pk, port, true);
   if (kind == Kind::set_leavers) return std::make_unique<Leavers>(pk, port);
@@ -2960,7 +3157,13 @@ BENCHMARK_CAPTURE(BM_Attack, set_leavers, Kind::set_leavers)->Iterations(1)->Uni
 BENCHMARK_CAPTURE(BM_Attack, costly_leavers, Kind::costly_leavers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_40, Kind::doors_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_4_full, Kind::doors_4_full)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, doors_64_pinged, Kind::doors_64_pinged)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, doors_128_pinged, Kind::doors_128_pinged)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, household_128, Kind::household_128)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, doors_16_full, Kind::doors_16_full)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_repeat, Kind::status_repeat)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, status_ping_repeat, Kind::status_ping_repeat)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, stall_friends, Kind::stall_friends)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- one join, one leave ----

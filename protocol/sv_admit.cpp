@@ -1,6 +1,7 @@
-// Two token buckets per address in one open-addressed table, each kept as
-// a level and the time it was last brought up to date, so that an address
-// costs nothing while it is quiet and the drain needs no pass of its own.
+// Four token buckets per address in one open-addressed table, each kept
+// as a level and the time it was last brought up to date, so that an
+// address costs nothing while it is quiet and the drain needs no pass of
+// its own.
 #include "protocol/sv_admit.h"
 
 #include <unistd.h>
@@ -43,11 +44,14 @@ Entry drained(const Entry& e, int64_t now) {
   const int64_t gap = now > e.at_ms ? now - e.at_ms : 0;
   d.rate = static_cast<int32_t>(std::max<int64_t>(0, e.rate - gap));
   d.lately = static_cast<int32_t>(std::max<int64_t>(0, e.lately - gap));
+  d.given = static_cast<int32_t>(std::max<int64_t>(0, e.given - gap));
+  d.used = static_cast<int32_t>(std::max<int64_t>(0, e.used - gap));
   d.at_ms = std::max(now, e.at_ms);
   return d;
 }
 
-bool forgotten(const Entry& e) { return e.rate == 0 && e.lately == 0; }
+// What is left to drain of the entry's fullest bucket: 0 once forgotten.
+int32_t left(const Entry& e) { return std::max({e.rate, e.lately, e.given, e.used}); }
 
 // Drops the entries forgotten by `now`, then, while more than kAfterRebuild
 // remain, those nearest to it (the least left to drain).
@@ -57,10 +61,9 @@ void rebuild(Admit& a, int64_t now) {
   for (const Entry& e : a.table) {
     if (e.key == 0) continue;
     const Entry d = drained(e, now);
-    if (!forgotten(d)) kept.push_back(d);
+    if (left(d) > 0) kept.push_back(d);
   }
   if (kept.size() > static_cast<size_t>(kAfterRebuild)) {
-    const auto left = [](const Entry& e) { return std::max(e.rate, e.lately); };
     std::nth_element(kept.begin(), kept.begin() + kAfterRebuild, kept.end(),
                      [&](const Entry& x, const Entry& y) { return left(x) > left(y); });
     kept.resize(static_cast<size_t>(kAfterRebuild));
@@ -76,6 +79,38 @@ bool accepted_before(const sv_state::Session& s, const sv_state::Session* than) 
   return than == nullptr || s.accept_seq < than->accept_seq;
 }
 
+// Where a slot stands in the order of those that give way to a newcomer.
+struct Rank {
+  int64_t busy;   // its address's connections that count lately
+  bool unused;    // its address used no slot lately (admit_used)
+  bool idle;      // nothing of it read yet: still in the handshake state
+  uint64_t seq;   // its place in the accept order
+};
+
+// True when a slot ranked `a` gives way before one ranked `b`: the busier
+// address's first, then one of an address that used no slot lately, then
+// an idle one before one under way, then the one accepted first.
+bool gives_way_before(const Rank& a, const Rank& b) {
+  if (a.busy != b.busy) return a.busy > b.busy;
+  if (a.unused != b.unused) return a.unused;
+  if (a.idle != b.idle) return a.idle;
+  return a.seq < b.seq;
+}
+
+// True when the address used a slot within kLatelyMs of `now`.
+bool used_lately(const Admit& a, uint32_t address, int64_t now) {
+  if (a.table.empty()) return false;
+  const Entry& e = a.table[index_of(a.table, key_of(address))];
+  return e.key != 0 && drained(e, now).used > 0;
+}
+
+// The entry of the address, or null when it is not kept.
+Entry* entry_of(Admit& a, uint32_t address) {
+  if (a.table.empty()) return nullptr;
+  Entry& e = a.table[index_of(a.table, key_of(address))];
+  return e.key == 0 ? nullptr : &e;
+}
+
 }  // namespace
 
 bool admit_arrival(Admit& a, uint32_t address, int64_t now) {
@@ -88,7 +123,7 @@ bool admit_arrival(Admit& a, uint32_t address, int64_t now) {
       i = index_of(a.table, key);
     }
     ++a.count;
-    a.table[i] = Entry{key, now, 0, 0};
+    a.table[i] = Entry{key, now, 0, 0, 0, 0};
   }
   Entry e = drained(a.table[i], now);
   e.lately = std::min(e.lately + kLatelyCost, kLatelyMost);
@@ -96,6 +131,29 @@ bool admit_arrival(Admit& a, uint32_t address, int64_t now) {
   if (let_in) e.rate += kRateCost;
   a.table[i] = e;
   return let_in;
+}
+
+void admit_used(Admit& a, uint32_t address, int64_t now) {
+  Entry* kept = entry_of(a, address);
+  if (kept == nullptr) return;  // forgotten: it owes nothing
+  Entry e = drained(*kept, now);
+  e.used = kLatelyCost;
+  if (e.given + kRateCost > kRateMax) {  // beyond what the uses of the address get back
+    *kept = e;
+    return;
+  }
+  e.given += kRateCost;
+  e.rate = std::max(0, e.rate - kRateCost);
+  e.lately = std::max(0, e.lately - kLatelyCost);
+  *kept = e;
+}
+
+void admit_uncount(Admit& a, uint32_t address, int64_t now) {
+  Entry* kept = entry_of(a, address);
+  if (kept == nullptr) return;
+  Entry e = drained(*kept, now);
+  e.lately = std::max(0, e.lately - kLatelyCost);
+  *kept = e;
 }
 
 void admit_hold(Admit& a, int32_t fd, int64_t now) {
@@ -156,21 +214,47 @@ int own_stalled(const sv_core::Server& server, uint32_t address, int64_t now) {
   return held >= kPrePlayPerAddress ? oldest : -1;
 }
 
-int giving_way(const sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
-  const int64_t own = admit_busy(server.admit, address, now);
+int giving_way(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
+  // The addresses of the slots still at a client's pace, each under way
+  // for nothing up to kUnderWayFree of its address.
+  uint32_t pacing[sv_state::kSessions];
+  int paced = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (pre_play(s) && !s.closing && !stalled(server, s, now)) pacing[paced++] = s.wire.sock.peer_addr;
+  }
+  // What an address counts against it, as it was before the newcomer came.
+  const auto counted = [&](uint32_t a) {
+    const int64_t under_way = std::count(pacing, pacing + paced, a);
+    const int64_t busy = admit_busy(server.admit, a, now) - (a == address ? 1 : 0);
+    return std::max<int64_t>(0, busy - std::min<int64_t>(under_way, kUnderWayFree));
+  };
+  const int64_t own = counted(address);
   int best = -1;
-  int64_t best_busy = -1;
+  Rank best_rank{};
+  bool best_young = false;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
     if (!pre_play(s) || s.accept_seq >= pass_first) continue;
-    const int64_t busy = admit_busy(server.admit, s.wire.sock.peer_addr, now);
+    const bool mine = s.wire.sock.peer_addr == address;
+    const bool young = !stalled(server, s, now);
+    const Rank rank{mine ? own : counted(s.wire.sock.peer_addr), !used_lately(server.admit, s.wire.sock.peer_addr, now),
+                    s.state == sv_state::kHandshake, s.accept_seq};
     // A newcomer still logging in, from a quieter address: not a flooder's.
-    if (busy < own && !stalled(server, s, now)) continue;
-    if (busy > best_busy || (busy == best_busy && accepted_before(s, &server.sessions[best]))) {
+    if (young && rank.busy < own) continue;
+    // One of his own address's, under way at a client's pace: it goes on.
+    if (young && mine && !rank.idle) continue;
+    if (best < 0 || gives_way_before(rank, best_rank)) {
       best = i;
-      best_busy = busy;
+      best_rank = rank;
+      best_young = young;
     }
   }
+  // One at a client's pace pushed out for a quieter newcomer: its address
+  // ranks behind his already, and counting it as well would leave a
+  // client that tries again no way back.
+  if (best >= 0 && best_young && best_rank.busy > own)
+    admit_uncount(server.admit, server.sessions[best].wire.sock.peer_addr, now);
   return best;
 }
 

@@ -7,6 +7,7 @@
 #include "protocol/mc_codec.h"
 #include "protocol/mc_encode.h"
 #include "protocol/mc_version.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "server/dd_text.h"
@@ -143,6 +144,9 @@ void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t 
     send_status_response(server, session);
   } else if (sv_send::sem_is(server, id, SemId::status_toServer_ping)) {
     send_pong(server, session, id, body);
+    // A server-list ping done: the connection used its slot, and its
+    // address gets back what it was charged for it.
+    if (session.status_answered) sv_admit::admit_used(server.admit, session.wire.sock.peer_addr, server.now);
   } else {
     session.closing = 1;
   }
@@ -178,6 +182,8 @@ bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t i
     return false;
   }
   session.state = sv_state::kPlay;
+  // A login answered: the connection used its slot (sv_admit).
+  sv_admit::admit_used(server.admit, session.wire.sock.peer_addr, server.now);
   return true;
 }
 

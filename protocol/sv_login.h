@@ -8,7 +8,11 @@
 // and status never answer an error: anything unexpected closes the session.
 // A status connection is answered once, then its ping: a second status
 // request closes it, so what a connection is sent before login stays
-// within a small multiple of what it sends.
+// within a small multiple of what it sends. A status exchange done (the
+// status answered, then the pong) and a login answered (Login Success
+// written) used their slot: each gives its connection's admission charge
+// back to its address (sv_admit::admit_used), at the server's time of the
+// pass.
 // Login checks, in order, the protocol, the name, the capacity, the
 // whitelist and duplicates, kicking with the check's text. Capacity and
 // duplicates count the players in the game and those joining it (logged in,
@@ -51,13 +55,15 @@ constexpr std::string_view kDuplicate = "You logged in from another location";
 void handle_handshake(sv_core::Server& server, sv_state::Session& session, int32_t id,
                       bytes::Bytes& body);
 // Answers the first status request (the session stays in status) and the
-// ping (the pong, then the session closes); a second status request, or
-// any other packet, closes it.
+// ping (the pong, then the session closes; after an answered request, the
+// exchange is done: sv_admit::admit_used); a second status request, or any
+// other packet, closes it.
 void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t id,
                    bytes::Bytes& body);
 // Runs the login checks on login_start. True when the session was admitted:
-// Login Success was written and the state is play; the caller then runs the
-// join. False when the session was kicked or closed.
+// Login Success was written (sv_admit::admit_used) and the state is play;
+// the caller then runs the join. False when the session was kicked or
+// closed.
 bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t id,
                   bytes::Bytes& body);
 // Appends the status JSON (version, players: max-players and the places

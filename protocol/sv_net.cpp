@@ -443,6 +443,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     const int slot = room_for(server, sock.peer_addr, now, pass_first);
     if (slot < 0) {
       ::close(sock.fd);  // no slot to take: no answer at all
+      sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
       continue;
     }
     seat(server, server.sessions[slot], sock, now);

@@ -13,7 +13,8 @@
 // reaped at once; else the slot not in play that sv_admit::giving_way
 // picks, never one accepted in the same pass; else, every slot live and in
 // play or none to take, the new connection is closed at once without a
-// byte. A connection turned out of its slot after its handshake asked for
+// byte, and no longer counts against its address (it held no slot:
+// sv_admit::admit_uncount). A connection turned out of its slot after its handshake asked for
 // login is told why (kTooManyLoggingIn, a login disconnect); one in the
 // handshake or status state is closed silently, after what it was already
 // sent. Every slot so emptied is reaped, what it owes kept. Each accept

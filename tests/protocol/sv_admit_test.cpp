@@ -1,5 +1,6 @@
 // The admission buckets of an address: the burst and steady rate of the
-// connections it may open, how many it opened lately, how both are
+// connections it may open, how many of them count lately, what a
+// connection that used its slot or found none gives back, how all of it is
 // forgotten, the bound on the addresses kept, and the connections held
 // back.
 #include "protocol/sv_admit.h"
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -25,7 +27,9 @@ struct Step {
   int64_t now;
   int arrivals;  // connections arriving at `now`
   int let_in;    // of those, the ones let in
-  int64_t busy;  // admit_busy at `now` after them
+  int64_t busy;  // admit_busy at `now` after them and what follows
+  int uses = 0;       // then this many of its connections use their slot (admit_used)
+  int uncounted = 0;  // and this many no longer count (admit_uncount)
 };
 
 struct Case {
@@ -57,6 +61,19 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
        {{0, 2 * burst, burst, kLatelyMax}, {kLatelyMs, 0, 0, kLatelyMax - 1}}},
       {"time going backwards drains nothing",
        {{1000, burst, burst, kLatelyMax}, {500, 1, 0, kLatelyMax}, {1000 + kGap, 1, 1, kLatelyMax}}},
+      {"a connection that used its slot gives back its charge, to the rate and to what counts",
+       {{0, 3, 3, 1, 2}, {0, burst - 1, burst - 1, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
+      {"a burst of uses is given back, the next ones at the steady rate",
+       {{0, burst, burst, 0, burst},
+        {0, burst, burst, kLatelyMax, burst},
+        {0, 1, 0, kLatelyMax},
+        {kGap, 1, 1, kLatelyMax - 1, 1},
+        {kGap, 1, 1, kLatelyMax},
+        {kGap, 1, 0, kLatelyMax}}},
+      {"a use with nothing left to give back takes nothing below empty",
+       {{0, 1, 1, 0, 1}, {0, 0, 0, 0, 1}, {0, burst + 1, burst, kLatelyMax}}},
+      {"a connection that found no slot no longer counts, its rate still charged",
+       {{0, 3, 3, 2, 0, 1}, {0, burst - 3, burst - 3, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
   };
   for (const Case& c : cases) {
     sv_admit::Admit a;
@@ -64,6 +81,8 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
       const Step& s = c.steps[i];
       int let_in = 0;
       for (int n = 0; n < s.arrivals; ++n) let_in += sv_admit::admit_arrival(a, kHome, s.now) ? 1 : 0;
+      for (int n = 0; n < s.uses; ++n) sv_admit::admit_used(a, kHome, s.now);
+      for (int n = 0; n < s.uncounted; ++n) sv_admit::admit_uncount(a, kHome, s.now);
       EXPECT_EQ(let_in, s.let_in) << c.what << ", step " << i;
       EXPECT_EQ(sv_admit::admit_busy(a, kHome, s.now), s.busy) << c.what << ", step " << i;
     }
@@ -72,34 +91,53 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
 }
 
 // The table keeps kAddresses addresses: more than that, each opening one
-// connection, leave it at that size; the busy ones stay, those that opened
-// one are dropped first (a dropped address counts as having opened
-// nothing: its next connection is let in), and the array never grows.
+// connection, leave it at that size; the busy address stays, whether it is
+// busy by its rate (a burst just now) or by its connections left unused
+// (a burst whose rate has drained since), and those that opened one are
+// dropped first (a dropped address counts as having opened nothing: its
+// next connection is let in); every address is found right after its own
+// arrival, the ones whose arrival rebuilt the table included; and the
+// array never grows.
 TEST(Admit, TheAddressesKeptAreBoundedAndTheBusiestStay) {
-  sv_admit::Admit a;
   constexpr uint32_t kBusy = 0x0A000001, kFirstQuiet = 0x0B000000;
-  for (int n = 0; n < kBurst; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kBusy, 0));
-  const size_t size = a.table.size();
-  EXPECT_EQ(size, 2u * sv_admit::kAddresses);
-  for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) {
-    EXPECT_TRUE(sv_admit::admit_arrival(a, kFirstQuiet + i, 10)) << i;
-    ASSERT_LE(a.count, sv_admit::kAddresses) << i;
+  struct Case {
+    const char* what;
+    int64_t quiet_at;  // when the quiet addresses come, the busy one's burst at 0
+    bool rate_full;    // the busy one's rate still holds its burst then
+  };
+  for (const Case& c : {Case{"busy by its rate", 10, true},
+                        Case{"its rate drained, its connections still counted", kBurst * kGap + 10, false}}) {
+    sv_admit::Admit a;
+    for (int n = 0; n < kBurst; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kBusy, 0)) << c.what;
+    const size_t size = a.table.size();
+    EXPECT_EQ(size, 2u * sv_admit::kAddresses);
+    const int64_t t = c.quiet_at;
+    for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) {
+      EXPECT_TRUE(sv_admit::admit_arrival(a, kFirstQuiet + i, t)) << c.what << ": " << i;
+      ASSERT_EQ(sv_admit::admit_busy(a, kFirstQuiet + i, t), 1) << c.what << ": not found after its arrival, " << i;
+      ASSERT_LE(a.count, sv_admit::kAddresses) << c.what << ": " << i;
+    }
+    EXPECT_EQ(a.table.size(), size) << c.what;
+    // Its burst, as many as count lately, less what drained since.
+    const int64_t left = std::min(kBurst, kLatelyMax) * kLatelyMs - t;
+    EXPECT_EQ(sv_admit::admit_busy(a, kBusy, t), (left + kLatelyMs - 1) / kLatelyMs)
+        << c.what << ": the busy address was dropped";
+    if (c.rate_full) {
+      EXPECT_FALSE(sv_admit::admit_arrival(a, kBusy, t)) << c.what << ": its rate was forgotten";
+    }
+    int kept = 0;
+    for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) kept += sv_admit::admit_busy(a, kFirstQuiet + i, t) > 0;
+    EXPECT_LE(kept, sv_admit::kAddresses) << c.what;
+    EXPECT_GE(kept, sv_admit::kAddresses / 4 * 3 - 1) << c.what;
+    // Once every bucket has drained, the next time the table is full it
+    // forgets them all: only the addresses that came since are kept.
+    const int64_t later = t + kLatelyMax * kLatelyMs;
+    const int fresh = sv_admit::kAddresses - a.count + 1;
+    for (int i = 0; i < fresh; ++i) sv_admit::admit_arrival(a, 0x0C000000 + static_cast<uint32_t>(i), later);
+    EXPECT_EQ(a.count, fresh) << c.what;
+    EXPECT_EQ(sv_admit::admit_busy(a, kBusy, later), 0) << c.what;
+    EXPECT_EQ(sv_admit::admit_busy(a, 0x0C000000, later), 1) << c.what;
   }
-  EXPECT_EQ(a.table.size(), size);
-  EXPECT_EQ(sv_admit::admit_busy(a, kBusy, 10), kBurst);
-  EXPECT_FALSE(sv_admit::admit_arrival(a, kBusy, 10)) << "the busy address's rate was forgotten";
-  int kept = 0;
-  for (uint32_t i = 0; i < 4u * sv_admit::kAddresses; ++i) kept += sv_admit::admit_busy(a, kFirstQuiet + i, 10) > 0;
-  EXPECT_LE(kept, sv_admit::kAddresses);
-  EXPECT_GE(kept, sv_admit::kAddresses / 4 * 3 - 1);
-  // Once every bucket has drained, the next time the table is full it
-  // forgets them all: only the addresses that came since are kept.
-  const int64_t later = 10 + kLatelyMax * kLatelyMs;
-  const int fresh = sv_admit::kAddresses - a.count + 1;
-  for (int i = 0; i < fresh; ++i) sv_admit::admit_arrival(a, 0x0C000000 + static_cast<uint32_t>(i), later);
-  EXPECT_EQ(a.count, fresh);
-  EXPECT_EQ(sv_admit::admit_busy(a, kBusy, later), 0);
-  EXPECT_EQ(sv_admit::admit_busy(a, 0x0C000000, later), 1);
 }
 
 // Connections beyond the rate are held back unread: each is closed once

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/protocol/wire_client.h"
@@ -235,10 +235,11 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
 
 // With every slot taken by connections not yet in play (four from each of
 // eight addresses), a new connection from another address takes the slot
-// of the one accepted first among those of the address that opened the
-// most connections lately: all eight opened four, so the first accepted of
-// all, then the second. Each is closed without a byte and everybody else
-// stays served.
+// of the one accepted first among those of the address that counts the
+// most connections: all eight count four, so the first accepted of all;
+// pushed out at a client's pace for a quieter newcomer, that one no longer
+// counts, so the next newcomer takes the first accepted of the second
+// address. Each is closed without a byte and everybody else stays served.
 TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 32; ++i) {
@@ -252,7 +253,7 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
   // Each newcomer, from an address of its own, is answered in the slot of
   // the first accepted.
   Client extra[2];
-  const int taken[2] = {0, 1};
+  const int taken[2] = {0, 4};
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(extra[k].connect(port(), 0, 0x7F000014 + static_cast<uint32_t>(k)));  // 127.0.0.20, .21
     extra[k].handshake(port(), 1);
@@ -265,12 +266,63 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     EXPECT_EQ(skipped, 0) << k;
   }
   // Each held one was answered already: a ping gets its pong.
-  for (int i = 2; i < 32; ++i) {
+  for (int i = 1; i < 32; ++i) {
+    if (i == taken[1]) continue;
     std::string ping;
     wire_client::put_i64(ping, i);
     held[i]->send(0x01, ping);
     std::optional<Packet> pong = held[i]->read();
     EXPECT_TRUE(pong && pong->id == 0x01 && pong->body == ping) << i;
+  }
+}
+
+// Forty players behind one address each ping from their server list (the
+// status, then the ping) and then join, max-players 32, the first 32 at
+// once: a ping done gives its connection back to the address's rate (64
+// at once, then 4 a second), so no join is held back and every place is
+// taken; the eight after them find every slot in play and are closed
+// without a byte, or are told the server is full. Before, the pings and
+// the joins spent the 64 connections the address may open at once and
+// the joins beyond them were held back and reset while places were free.
+TEST(Household, FortyPlayersOfOneAddressWhoPingThenJoinTakeEveryPlace) {
+  constexpr uint32_t kHousehold = 0x7F0C0001;  // 127.12.0.1
+  constexpr int kPlayers = 40, kPlaces = 32;
+  auto proc = start_server("max-players=32\n");
+  const int port = proc->port();
+  for (int i = 0; i < kPlayers; ++i) {
+    Client c;
+    ASSERT_TRUE(c.connect(port, 0, kHousehold)) << i;
+    c.handshake(port, 1);
+    c.send(0x00, "");
+    std::optional<Packet> status = c.read();
+    ASSERT_TRUE(status && status->id == 0x00) << "ping " << i;
+    std::string time;
+    wire_client::put_i64(time, i);
+    c.send(0x01, time);
+    std::optional<Packet> pong = c.read();
+    ASSERT_TRUE(pong && pong->id == 0x01) << "ping " << i;
+  }
+  // Login Success (0x02), a login disconnect's text, or the end.
+  const auto login = [&](Client& c, int i) {
+    if (!c.connect(port, 0, kHousehold)) return std::string("no connect");
+    c.handshake(port, 2);
+    c.login_start("House" + std::to_string(i));
+    for (;;) {
+      std::optional<Packet> p = c.read();
+      if (!p) return std::string("closed");
+      if (p->id == 0x02) return std::string("in");
+      if (p->id == 0x00) return Reader{p->body}.string();
+    }
+  };
+  std::vector<Client> players(kPlayers);
+  std::vector<std::string> got(kPlayers);
+  std::vector<std::thread> together;
+  for (int i = 0; i < kPlaces; ++i) together.emplace_back([&, i] { got[i] = login(players[i], i); });
+  for (std::thread& t : together) t.join();
+  for (int i = 0; i < kPlaces; ++i) EXPECT_EQ(got[i], "in") << "player " << i;
+  for (int i = kPlaces; i < kPlayers; ++i) {
+    got[i] = login(players[i], i);
+    EXPECT_TRUE(got[i] == "closed" || got[i] == component("The server is full")) << "player " << i << ": " << got[i];
   }
 }
 

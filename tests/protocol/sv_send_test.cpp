@@ -62,6 +62,8 @@ struct Bench {
       sv_state::session_reset(s);
     }
     server.sessions = nullptr;
+    if (server.listener >= 0) sv_net::listener_close(server.listener);
+    server.listener = -1;
     sv_linger::linger_free(server.lingering);
     sv_admit::admit_free(server.admit);
   }
@@ -99,6 +101,12 @@ struct Bench {
     s.in_use = 1;
     s.state = state;
     return s;
+  }
+  // A loopback listener as the server's, closed with the bench; its port.
+  uint16_t listen() {
+    uint16_t port = 0;
+    EXPECT_TRUE(test_support::loopback_listener(server.listener, port));
+    return port;
   }
   // A player in the game under this name.
   sv_state::Session& player(int i, const std::string& name) {
@@ -730,19 +738,26 @@ TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
 // slot or an older slot of another address are there; players of the
 // address, joined or only logged in, and connections logging in at a
 // client's pace are neither counted nor taken. Below the limit: a free
-// slot, a closing one, else, of the slots not in play, the first accepted
-// (by the accept order, not the slot's index) of the address that opened
-// the most connections lately, passing over those still at a client's pace
-// whose address opened fewer than the newcomer's; with none left to take
-// the newcomer is closed at once. One turned away in the login state is
-// told why; one in the handshake or status state, never sent a byte, is
-// closed at once without one. A server held up since the accepts (no tick
-// ran: nothing of theirs was read) counts none as stalled, however long ago
-// they came by the clock. The newcomer connects from kHome; every slot not
-// listed is free, or a player from kHome when the table is full; the
-// server ran a tick every 50 ms unless the row says it was held up; the
-// slots were accepted in the order of their accept times unless the row
-// gives an order.
+// slot, a closing one, else, of the slots not in play, the first in the
+// order sv_admit gives: the address that counts the most (connections
+// left unused or under way, as before the newcomer came, two of an
+// address still at a client's pace counting for nothing), then one whose
+// address used no slot lately, then one that sent nothing before one
+// under way, then the first accepted (by the accept order, not the slot's
+// index), the last one accepted before this pass of accepts included;
+// passing over those still at a client's pace whose address counts fewer
+// than the newcomer's, and his own address's under way; with none left to
+// take the newcomer is closed at once without a byte, and his connection
+// no longer counts. One turned away in the login state is told why; one
+// in the handshake or status state, never sent a byte, is closed at once
+// without one. A server held up since the accepts (no tick ran: nothing
+// of theirs was read) counts none as stalled, however long ago they came
+// by the clock, and a server that ran its late ticks back to back counts
+// none as stalled that came less than kClientPaceMs ago by the clock. The
+// newcomer connects from kHome; every slot not listed is free, or a player
+// from kHome when the table is full; the server ran a tick every 50 ms
+// unless the row says otherwise; the slots were accepted in the order of
+// their accept times unless the row gives an order.
 TEST(Slots, TheSlotANewcomerTakes) {
   static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003;
@@ -759,7 +774,8 @@ TEST(Slots, TheSlotANewcomerTakes) {
   };
   struct Opened {
     uint32_t address;
-    int connections;  // opened 100 ms before the newcomer
+    int connections;  // opened 100 ms before the newcomer (those in the listed slots included)
+    int used = 0;     // of those, the ones that used their slot (a ping done)
   };
   struct Case {
     const char* what;
@@ -768,7 +784,10 @@ TEST(Slots, TheSlotANewcomerTakes) {
     int taken;  // the slot the newcomer gets; -1: none, he is closed
     bool held_up = false;  // no tick has run since the listed slots' accepts
     std::vector<Opened> opened = {};
+    int64_t catch_up = 0;  // ticks the server ran back to back beyond one every 50 ms
+    std::vector<Opened> after = {};  // what these addresses count once the newcomer is in or closed
   };
+  constexpr uint32_t kPinged = 0x7F000004, kFlood = 0x7F000005, kFlood2 = 0x7F000006;
   const std::vector<Case> cases = {
       {"at the limit, free slots and an older slot of another address",
        {{0, kHandshake, kHome, 30}, {1, kStatus, kHome, 10}, {2, kLogin, kHome, 20}, {3, kHandshake, kHome, 40},
@@ -810,16 +829,16 @@ TEST(Slots, TheSlotANewcomerTakes) {
         {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
        false,
        6},
-      {"below the limit, full table: the oldest of the address that opened the most lately",
+      {"below the limit, full table: the oldest of the address that counts the most",
        {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
         {25, kStatus, kOther, 40}},
        true,
-       20},
+       20, false, {{kHome, 3}}},
       {"full table, young ones of a quieter address and one of the newcomer's own: his own",
        {{5, kHandshake, kOther, 4100}, {6, kHandshake, kOther, 4200}, {7, kLogin, kOther, 4300},
         {8, kHandshake, kHome, 4050}},
        true,
-       8},
+       8, false, {{kHome, 2}}},
       {"below the limit, full table: a closing player before the oldest",
        {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
       {"four connected long ago by the clock while the server was held up: a free slot",
@@ -834,9 +853,34 @@ TEST(Slots, TheSlotANewcomerTakes) {
       {"full table, a busier newcomer: a quieter address's logins at a client's pace are passed over",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}, {7, kHandshake, kThird, 3000}},
        true, 7, false, {{kHome, 10}}},
-      {"full table, a busier newcomer and only a quieter address's logins at a client's pace: none",
+      {"full table, a busier newcomer and only a quieter address's logins at a client's pace: none, and he no "
+       "longer counts",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}},
-       true, -1, false, {{kHome, 10}}},
+       true, -1, false, {{kHome, 10}}, 0, {{kHome, 10}}},
+      {"four connected 100 ms ago by the clock while the server ran its late ticks back to back: a free slot",
+       {{0, kHandshake, kHome, 4900}, {1, kLogin, kHome, 4900}, {2, kHandshake, kHome, 4900},
+        {3, kStatus, kHome, 4900}},
+       false, 4, false, {}, 40},
+      {"full table: the last one accepted before this pass of accepts gives way",
+       {{4, kHandshake, kOther, 10, false, false, kNow}},
+       true, 4},
+      {"full table: a client that pinged first does not give way before idle ones of addresses that connect now "
+       "and then, though he came first",
+       {{5, kHandshake, kPinged, 4700}, {6, kHandshake, kFlood, 4800}, {7, kHandshake, kFlood2, 4850}},
+       true, 6, false, {{kPinged, 2, 1}, {kFlood, 1}, {kFlood2, 1}}, 0, {{kPinged, 1}, {kFlood, 1}}},
+      {"full table: a ping and a login of one address under way weigh no more than a lone newcomer",
+       {{5, kStatus, kPinged, 4700}, {6, kHandshake, kPinged, 4750}, {7, kHandshake, kFlood, 4600},
+        {8, kHandshake, kFlood2, 4650}},
+       true, 7, false, {{kPinged, 2}, {kFlood, 1}, {kFlood2, 1}}},
+      {"full table: one of the newcomer's own address under way is passed over",
+       {{5, kStatus, kHome, 4800}, {6, kLogin, kOther, 4850}},
+       true, 6, false, {{kHome, 1}, {kOther, 1}}},
+      {"full table: one that sent nothing before one under way",
+       {{5, kLogin, kOther, 4600}, {6, kHandshake, kThird, 4700}},
+       true, 6, false, {{kOther, 1}, {kThird, 1}}},
+      {"full table: one at a client's pace given way to a quieter newcomer no longer counts",
+       {{5, kHandshake, kOther, 4900}},
+       true, 5, false, {{kOther, 3}}, 0, {{kOther, 2}}},
   };
   for (const Case& k : cases) {
     Bench b;
@@ -844,9 +888,11 @@ TEST(Slots, TheSlotANewcomerTakes) {
     uint16_t port = 0;
     ASSERT_TRUE(test_support::loopback_listener(listener, port));
     b.server.listener = listener;
-    b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs;
-    for (const Opened& o : k.opened)
+    b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs + k.catch_up;
+    for (const Opened& o : k.opened) {
       for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
+      for (int n = 0; n < o.used; ++n) sv_admit::admit_used(b.server.admit, o.address, kNow - 100);
+    }
     std::vector<bool> listed(sv_state::kSessions, false);
     for (const Held& h : k.held) {
       sv_state::Session& s = h.playing ? b.player(h.slot, std::string("H").append(std::to_string(h.slot)))
@@ -905,6 +951,8 @@ TEST(Slots, TheSlotANewcomerTakes) {
     for (int i = 0; i < sv_state::kSessions; ++i) {
       EXPECT_EQ(bool(b.slots[i].in_use), k.full || listed[i] || i == k.taken) << k.what << ": slot " << i;
     }
+    for (const Opened& o : k.after)
+      EXPECT_EQ(sv_admit::admit_busy(b.server.admit, o.address, kNow), o.connections) << k.what << ": " << o.address;
     sv_net::listener_close(listener);
     b.server.listener = -1;
   }
@@ -947,6 +995,96 @@ TEST(Slots, OnePassOfAcceptsNeverPushesOutItsOwn) {
   }
   sv_net::listener_close(listener);
   b.server.listener = -1;
+}
+
+// A connection from an address whose rate is spent takes no slot, though
+// every slot is free, and is sent nothing: it is held back, open, until
+// kHoldMs has passed, then closed (by the release the reap phase runs),
+// while another address's connection takes the lowest slot.
+TEST(Slots, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
+  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
+  constexpr int64_t kNow = 5000;
+  Bench b;
+  const uint16_t port = b.listen();
+  for (int n = 0; n < sv_admit::kBurst; ++n) ASSERT_TRUE(sv_admit::admit_arrival(b.server.admit, kHome, kNow));
+  Client over, other;
+  ASSERT_TRUE(over.connect(port, 0, kHome));
+  sv_net::net_accept_all(b.server, kNow);
+  ASSERT_TRUE(other.connect(port, 0, kOther));
+  sv_net::net_accept_all(b.server, kNow);
+  EXPECT_TRUE(b.slots[0].in_use && b.slots[0].wire.sock.peer_addr == kOther) << "the rate was not applied";
+  for (int i = 1; i < sv_state::kSessions; ++i) EXPECT_FALSE(b.slots[i].in_use) << "slot " << i;
+  EXPECT_EQ(b.server.admit.held.count, 1);
+  EXPECT_FALSE(over.closed_within(50ms)) << "closed at once instead of held back";
+  sv_admit::admit_release(b.server.admit, kNow + sv_admit::kHoldMs - 1);
+  EXPECT_FALSE(over.closed_within(50ms)) << "closed before its time";
+  sv_admit::admit_release(b.server.admit, kNow + sv_admit::kHoldMs);
+  int skipped = 0;
+  EXPECT_TRUE(over.closed_within(1s, &skipped)) << "never closed";
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(b.server.admit.held.count, 0);
+}
+
+// One client reconnecting from one address as fast as it can: when each
+// connection completes its status exchange (the status, then the ping,
+// as a server list does), each is given back to the rate, so a household
+// pinging and then joining spends one connection a player; but only kBurst
+// at once and kPerSecond a second are, so at one moment 2 * kBurst are let
+// in and then the next is held back, and a second later 2 * kPerSecond
+// more. A client that only asks the status (and then asks again, which
+// closes it) gives nothing back: kBurst, then kPerSecond a second.
+TEST(Slots, StatusExchangesDoneGiveTheirConnectionsBackWithinBounds) {
+  constexpr uint32_t kHome = 0x7F000001;
+  constexpr int64_t kNow = 5000;
+  struct Case {
+    const char* what;
+    bool ping;   // the status answered, it pings
+    int at_once, a_second_later;
+  };
+  const int burst = static_cast<int>(sv_admit::kBurst), steady = static_cast<int>(sv_admit::kPerSecond);
+  for (Case k : {Case{"status exchanges done", true, 2 * burst, 2 * steady},
+                 Case{"status asked twice", false, burst, steady}}) {
+    Bench b;
+    const uint16_t port = b.listen();
+    // Connections until one is held back, at most `most`; each let in runs
+    // its exchange to the end.
+    const auto let_in_until_held = [&](int64_t now, int most) {
+      b.server.now = now;
+      for (int n = 0; n < most; ++n) {
+        Client c;
+        if (!c.connect(port, 0, kHome)) return -1;
+        sv_net::net_accept_all(b.server, now);
+        if (b.server.admit.held.count > 0) {
+          sv_admit::admit_free(b.server.admit);
+          return n;
+        }
+        c.handshake(port, 1);
+        c.send(0x00, "");
+        sv_net::net_pump_pre(b.server, now);
+        sv_net::net_flush(b.server, now);
+        std::optional<Packet> status = c.read(1s);
+        if (!status || status->id != 0x00) return -1;
+        if (k.ping) {
+          std::string time;
+          wire_client::put_i64(time, n);
+          c.send(0x01, time);
+        } else {
+          c.send(0x00, "");
+        }
+        sv_net::net_pump_pre(b.server, now);
+        sv_net::net_flush(b.server, now);
+        if (k.ping) {
+          std::optional<Packet> pong = c.read(1s);
+          if (!pong || pong->id != 0x01) return -1;
+        }
+        sv_net::net_reap(b.server);
+        sv_linger::linger_free(b.server.lingering);
+      }
+      return most;
+    };
+    EXPECT_EQ(let_in_until_held(kNow, 3 * burst), k.at_once) << k.what;
+    EXPECT_EQ(let_in_until_held(kNow + 1000, 3 * burst), k.a_second_later) << k.what;
+  }
 }
 
 // ---- the intake budget ----
