@@ -309,8 +309,12 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
 // what he did before the end however soon the reap comes. Within his
 // intake budget everything his take allows is taken; beyond it, what may
 // change what is kept, into debt, until sv_intake::kLeaveDebt is charged
-// (read_one); the rest is dropped unread. A session whose input was read
-// to its end or failed has nothing left.
+// (read_one); the rest is dropped unread. A session that has kept sending
+// more than it is given (behind for sv_intake::kHeldKickTicks: the kick
+// for it, or a close it met first) has only what its budget pays taken:
+// nothing of what it was refused is owed to it, and thirty of them kicked
+// in one tick would otherwise stretch that tick by their bounds together.
+// A session whose input was read to its end or failed has nothing left.
 void read_last(sv_core::Server& server, sv_state::Session& s) {
   if (!s.playing || s.input_end == sv_state::kInputEnded) return;
   const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
@@ -319,7 +323,8 @@ void read_last(sv_core::Server& server, sv_state::Session& s) {
   // after it is what this read is for.
   mc_codec::wire_rearm(s.wire);
   int64_t beyond = 0;
-  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now, &beyond) == Step::handled; ++n) {
+  int64_t* into_debt = sv_intake::intake_starved(s.intake, server.ticks) ? nullptr : &beyond;
+  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now, into_debt) == Step::handled; ++n) {
   }
 }
 

@@ -126,13 +126,18 @@
 // depends on: sv_play::play_kept), its whole cost (its tag's walks
 // included) spent into debt, and skipped unread, charged as received, when
 // not (a compressed frame whose id a peek cannot see is read, charged as
-// read, to learn which it is); until what the read has so charged beyond his budget reaches
-// sv_intake::kLeaveDebt (16 ticks of budget), after which the rest is
-// dropped unread. So a leave keeps everything its player sent before it,
-// however far his packets were behind; what it cost beyond his budget is
-// his address's debt (sv_intake's ledger), paid before its next join, so a
-// client that sends costly packets before each close gains nothing; and the
-// server thread spends on one leave's read at most his budget's level,
+// read, to learn which it is); until what the read has so charged beyond
+// his budget reaches sv_intake::kLeaveDebt (16 ticks of budget), after
+// which the rest is dropped unread. A player disconnected for sending more
+// than he is given (behind for sv_intake::kHeldKickTicks: kOverBudget or
+// sv_play::kRequestFlood; or one who closed while that far behind) has
+// only what his budget pays taken: what he was refused is not owed to him,
+// and thirty such kicked in one tick do not stretch it by their bounds
+// together. So a leave keeps everything its player sent before it,
+// however far behind his packets were (short of that kick); what it cost
+// beyond his budget is his address's debt (sv_intake's ledger), paid
+// before its next join, so a client that sends costly packets before each
+// close gains nothing; and the server thread spends on one leave's read at most his budget's level,
 // kLeaveDebt and one packet more (the largest a handler takes with its
 // walks: some 0.85 MB), 1.5 MB of work at most beyond the budget, some
 // 7 ms at the 4.8 ns a byte sv_intake allows, once per leave, never more

@@ -642,44 +642,6 @@ void end_and_reap(World& w, bool kicked) {
   w.settle();
 }
 
-// The reap's read is charged to the intake budget like any other, and what
-// the budget does not hold is taken all the same when it changes what is
-// kept, its cost his address's debt, until the read has charged
-// sv_intake::kLeaveDebt beyond the budget: a player who closes (or is
-// kicked) with far more than that waiting has his budget's worth and
-// kLeaveDebt's applied, and the rest dropped unread with the slot; his
-// address's next join waits for what it cost.
-TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
-  for (bool kicked : {false, true}) {
-    SCOPED_TRACE(kicked ? "kicked" : "hung up");
-    World w;
-    sv_state::Session& alice = alice_and_carol(w);
-    const uint32_t address = alice.wire.sock.peer_addr;
-    // 32 KiB tags that deflate to a few hundred bytes: the budget counts
-    // what a read inflates.
-    w.f.compress(0, 256);
-    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-    const int64_t per_set = static_cast<int64_t>(item_tag::kMaxPayload);
-    const int64_t most = (sv_intake::kBurst + sv_intake::kLeaveDebt) / per_set;  // the budget's and the bound's
-    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
-    const int floods = static_cast<int>(2 * most);
-    for (int i = 0; i < floods; ++i)
-      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "apple"), i + 1, big));
-    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
-    end_and_reap(w, kicked);
-    const auto hotbar = file_hotbar(w, "Alice");
-    EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
-    EXPECT_EQ(hotbar[1].first, item_of(w, "apple"));
-    // The count of the last set taken. Each set costs a little more than its tag: the bound's packet over it is taken too.
-    EXPECT_GE(hotbar[1].second, most - 2);
-    EXPECT_LE(hotbar[1].second, most + 1);
-    EXPECT_EQ(hotbar[2], std::make_pair(0, 0));  // beyond the bound: never read
-    const int64_t owes_ms = (sv_intake::kLeaveDebt + sv_intake::kJoinBytes - sv_intake::kBurst) /
-                            sv_intake::kBytesPerTick * sv_clock::kTickMs;
-    EXPECT_GE(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "his address pays for it";
-  }
-}
-
 // One pass of the server's loop with a tick, as far as connections go: the
 // pass's reap, the tick's waiting requests, pump and reap, then the flush.
 void run_pass(World& w) {
@@ -689,6 +651,70 @@ void run_pass(World& w) {
   sv_net::net_reap(w.s);
   w.s.ticks += 1;
   sv_net::net_flush(w.s, w.s.now);
+}
+
+// The reap's read is charged to the intake budget like any other, and what
+// the budget does not hold is taken all the same when it changes what is
+// kept, its cost his address's debt, until the read has charged
+// sv_intake::kLeaveDebt beyond the budget: a player who closes (or is
+// kicked) with far more than that waiting has his budget's worth and
+// kLeaveDebt's applied, and the rest dropped unread with the slot; his
+// address's next join waits for what it cost. One kicked for sending more
+// than he is given (behind for sv_intake::kHeldKickTicks while the clock
+// stands, so his budget regains nothing) has only what his budget paid for
+// before the kick applied, and owes nothing of the bound.
+TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
+  enum class End { hang_up, kick, over_budget };
+  struct Row {
+    const char* what;
+    End end;
+    bool beyond;  // the leave's read goes on past the budget
+  };
+  const Row rows[] = {
+      {"hung up", End::hang_up, true},
+      {"kicked by an operator", End::kick, true},
+      {"kicked for sending too much", End::over_budget, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    const uint32_t address = alice.wire.sock.peer_addr;
+    // 32 KiB tags that deflate to a few hundred bytes: the budget counts
+    // what a read inflates.
+    w.f.compress(0, 256);
+    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
+    const int64_t per_set = static_cast<int64_t>(item_tag::kMaxPayload);
+    const int64_t paid = sv_intake::kBurst / per_set;                           // what the budget alone holds
+    const int64_t most = (sv_intake::kBurst + sv_intake::kLeaveDebt) / per_set;  // the budget's and the bound's
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
+    const int floods = static_cast<int>(2 * most);
+    for (int i = 0; i < floods; ++i)
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "apple"), i + 1, big));
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
+    if (r.end == End::over_budget) {
+      for (int64_t pass = 0; pass <= sv_intake::kHeldKickTicks + 1 && w.s.sessions[0].in_use; ++pass) run_pass(w);
+      EXPECT_FALSE(w.s.sessions[0].in_use) << "kicked and reaped";
+      w.settle();
+    } else {
+      end_and_reap(w, r.end == End::kick);
+    }
+    const auto hotbar = file_hotbar(w, "Alice");
+    EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
+    EXPECT_EQ(hotbar[1].first, item_of(w, "apple"));
+    EXPECT_EQ(hotbar[2], std::make_pair(0, 0));  // beyond the bound: never read
+    const int64_t owes_ms = (sv_intake::kLeaveDebt + sv_intake::kJoinBytes - sv_intake::kBurst) /
+                            sv_intake::kBytesPerTick * sv_clock::kTickMs;
+    if (r.beyond) {
+      // The count of the last set taken. Each set costs a little more than its tag: the bound's packet over it is taken too.
+      EXPECT_GE(hotbar[1].second, most - 2);
+      EXPECT_LE(hotbar[1].second, most + 1);
+      EXPECT_GE(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "his address pays for it";
+    } else {
+      EXPECT_LE(hotbar[1].second, paid + 1);
+      EXPECT_LT(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "nothing beyond his budget";
+    }
+  }
 }
 
 // Alice sends more chat lines than her request budget runs and her queue
