@@ -173,11 +173,6 @@ Intake ledger_answers(const Ledger& l, uint32_t address, int64_t now) {
   return kept(e, e.answers);
 }
 
-bool intake_owing(Intake& in, int64_t now) {
-  refill(in, now);
-  return in.level < 0;
-}
-
 void intake_hold(Intake& in, int64_t tick) {
   if (in.held_since < 0) in.held_since = tick;
 }

@@ -263,8 +263,6 @@ int64_t ledger_paid_ms(const Ledger& ledger, uint32_t address, int64_t now);
 // the address's ended connections left of theirs, grown back since (at
 // most kBurst); a full one when nothing is kept.
 Intake ledger_answers(const Ledger& ledger, uint32_t address, int64_t now);
-// Brings the budget up to `now`; true while it is in debt.
-bool intake_owing(Intake& in, int64_t now);
 // A packet stays unread at the server tick `tick`: the session is behind
 // from then on, unless it already was (the first hold's tick is kept).
 void intake_hold(Intake& in, int64_t tick);
