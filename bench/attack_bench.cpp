@@ -167,6 +167,22 @@
 //  - doors_16_full: as doors_4_full with 16 addresses at 4 a second in
 //    all, the newcomers pinging first as in doors_64_pinged, silent 200 or
 //    800 ms.
+//  - bare_newcomers: 128 addresses (127.0.0.10 on) opening 32 connections
+//    a second in all (each address one every 4 s), each writing a
+//    handshake that asks for login and then nothing, kept 20 s (longer
+//    than the server gives a connection to log in); newcomers every
+//    500 ms, each from an address of his own, silent 200 or 800 ms after
+//    each connect, and server-list pings from 127.0.0.1 as in doors_40.
+//  - bare_household: as bare_newcomers, the newcomers all from one
+//    address (127.12.0.1), silent 200 ms, each pinging first, his ping
+//    silent 200 ms too (one lost segment on a real link).
+//  - burst_16_full: as doors_16_full, each of the 16 addresses opening its
+//    4 connections at the same instant, one address a second.
+//  - busy_slow: 27 players in the game who only stay (28 with the honest
+//    player) and no attacker; a newcomer a second, each from an address of
+//    his own, silent 200 or 800 ms after his connect, who plays a second
+//    once in and leaves, and tries again a second after a connection the
+//    server closed; a server-list ping a second from 127.0.0.1.
 //  - household_40: 40 players from 127.12.0.1, 1 s into the run, each at
 //    the same moment pinging (status, then ping) and, once the pong came or
 //    the ping ended, joining and staying; 31 places are free (max-players
@@ -487,10 +503,10 @@ constexpr int kAddressesEach = 10;
 
 // Idle connections from many addresses beside newcomers and pings.
 constexpr uint32_t kDoorsFirst = 0x7f00000a;  // 127.0.0.10 on
+constexpr auto kPingSilence = 50ms;
 constexpr auto kDoorsQuiet = 1s;         // newcomers and pings start this long into the attack
 constexpr uint32_t kNewcomerAddresses = 0x7f080000;  // 127.8.x.y, one each
 constexpr auto kPingEvery = 1s;
-constexpr auto kPingSilence = 50ms;
 constexpr auto kPingLead = 1s;   // a newcomer who pings first joins this long after his ping
 constexpr auto kDoorsTail = 3s;  // no newcomer or ping this close to the end
 constexpr uint32_t kHouseholdAddress = 0x7f0c0001;  // 127.12.0.1
@@ -504,12 +520,18 @@ constexpr uint32_t kHouseholdAddress = 0x7f0c0001;  // 127.12.0.1
 // address kPingLead before his join, as a game client pings from its server
 // list before it joins.
 struct DoorsWay {
-  uint32_t addresses;
+  uint32_t addresses;  // 0: no flood
   int per_second;
   Clock::duration every;
   Clock::duration silence[2];
   bool ping_first;
   bool household;
+  Clock::duration hold = kDoorHold;  // how long the flood keeps each connection
+  bool bare = false;                 // each flood connection writes a handshake asking for login
+  int burst = 1;                     // flood connections of one address opened at the same instant
+  Clock::duration ping_silence = kPingSilence;  // a ping's silence after its connect
+  Clock::duration play = 0ms;   // a newcomer in stays this long, then leaves
+  Clock::duration retry = 0ms;  // a newcomer the server closed tries again this long after
 };
 constexpr DoorsWay kDoors40{40, 1000, 500ms, {50ms, 200ms}, false, false};
 constexpr DoorsWay kDoors4Full{4, 1000, 500ms, {50ms, 200ms}, false, false};
@@ -517,6 +539,13 @@ constexpr DoorsWay kDoors64Pinged{64, 16, 500ms, {20ms, 200ms}, true, false};
 constexpr DoorsWay kDoors128Pinged{128, 32, 500ms, {20ms, 200ms}, true, false};
 constexpr DoorsWay kHousehold128{128, 32, 1s, {20ms, 200ms}, true, true};
 constexpr DoorsWay kDoors16Full{16, 4, 500ms, {200ms, 800ms}, true, false};
+// A flood that writes a bare handshake and keeps it longer than the server
+// gives a connection to log in; bursts of one address's connections; and
+// newcomers who play a while and try again a while after a cut.
+constexpr DoorsWay kBareNewcomers{128, 32, 500ms, {200ms, 800ms}, false, false, 20s, true};
+constexpr DoorsWay kBareHousehold{128, 32, 500ms, {200ms, 200ms}, true, true, 20s, true, 1, 200ms};
+constexpr DoorsWay kBurst16Full{16, 4, 500ms, {200ms, 800ms}, true, false, kDoorHold, false, 4};
+constexpr DoorsWay kBusySlow{0, 0, 1s, {200ms, 800ms}, false, false, kDoorHold, false, 1, kPingSilence, 1s, 1s};
 // Players of one address who ping and then join at once.
 constexpr int kHouseholdPlayers = 40;
 constexpr auto kHouseholdAt = 1s;  // into the run
@@ -587,6 +616,10 @@ enum class Kind {
   doors_128_pinged,
   household_128,
   doors_16_full,
+  bare_newcomers,
+  bare_household,
+  burst_16_full,
+  busy_slow,
   household_40,
   status_repeat,
   status_ping_repeat,
@@ -641,6 +674,10 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                 // doors_128_pinged: Doors (Extra)
     {0, true, 0ms, false, 0},                 // household_128: Doors (Extra)
     {27, true, 0ms, false, 0},                // doors_16_full: 27 Sitters, and Doors (Extra)
+    {0, true, 0ms, false, 0},                 // bare_newcomers: Doors (Extra)
+    {0, true, 0ms, false, 0},                 // bare_household: Doors (Extra)
+    {27, true, 0ms, false, 0},                // burst_16_full: 27 Sitters, and Doors (Extra)
+    {27, true, 0ms, false, 0},                // busy_slow: 27 Sitters, and Doors (Extra)
     {0, true, 0ms, false, 0},                 // household_40: Household (Extra)
     {0, true, 0ms, false, 0},                 // status_repeat: StatusAskers (Extra)
     {0, true, 0ms, false, 0},                 // status_ping_repeat: StatusAskers (Extra)
@@ -1389,7 +1426,9 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::unkept_setters: return std::make_unique<DenseSetter>(pk, index, port, frames.unkept, kTick);
     case Kind::dense_resetters: return std::make_unique<DenseBurster>(pk, index, port, frames, kDenseBurst, true);
     case Kind::doors_4_full:
-    case Kind::doors_16_full: return std::make_unique<Sitter>(pk, index, port);
+    case Kind::doors_16_full:
+    case Kind::burst_16_full:
+    case Kind::busy_slow: return std::make_unique<Sitter>(pk, index, port);
     case Kind::none:
     case Kind::stall:
     case Kind::door_flood:
@@ -1403,6 +1442,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::doors_64_pinged:
     case Kind::doors_128_pinged:
     case Kind::household_128:
+    case Kind::bare_newcomers:
+    case Kind::bare_household:
     case Kind::household_40:
     case Kind::status_repeat:
     case Kind::status_ping_repeat:
@@ -1600,11 +1641,24 @@ int connect_from(uint32_t address, int port) {
 }
 
 // Opens `per_second` idle connections a second from `addresses` addresses
-// from `first` on, in turn, and closes each kDoorHold after opening it.
+// from `first` on, in turn, `burst` of one address at the same instant,
+// and closes each `hold` after opening it; with `bare`, each first writes
+// a handshake that asks for login, and then nothing.
 class DoorFlood {
  public:
-  DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second)
-      : port_(port), first_(first), addresses_(addresses), per_second_(per_second) {}
+  DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second, Clock::duration hold = kDoorHold,
+            bool bare = false, int burst = 1)
+      : port_(port), first_(first), addresses_(addresses), per_second_(per_second), hold_(hold), bare_(bare),
+        burst_(burst) {
+    std::string hello;
+    wire_client::put_varint(hello, 0x00);
+    wire_client::put_varint(hello, 763);
+    wire_client::put_string(hello, "localhost");
+    wire_client::put_u16(hello, static_cast<uint16_t>(port));
+    wire_client::put_varint(hello, 2);
+    wire_client::put_varint(hello_, static_cast<int32_t>(hello.size()));
+    hello_ += hello;
+  }
   DoorFlood(const DoorFlood&) = delete;
   DoorFlood& operator=(const DoorFlood&) = delete;
   ~DoorFlood() { finish(); }
@@ -1613,15 +1667,20 @@ class DoorFlood {
     running_ = true;
   }
   void step(Clock::time_point now) {
-    if (!running_) return;
-    while (!open_.empty() && now - open_.front().opened >= kDoorHold) {
+    if (!running_ || addresses_ == 0) return;
+    while (!open_.empty() && now - open_.front().opened >= hold_) {
       end(open_.front().fd);
       open_.pop_front();
     }
+    // A connect on loopback is done by the next step: its handshake goes then.
+    for (Held& h : open_) {
+      if (!bare_ || h.greeted) continue;
+      h.greeted = ::send(h.fd, hello_.data(), hello_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello_.size());
+    }
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
-    const int64_t due = ms * per_second_ / 1000;
+    const int64_t due = ms * per_second_ / 1000 / burst_ * burst_;
     for (int n = 0; tried_ < due && n < kDoorBurstMax; ++n) {
-      const int fd = connect_from(first_ + static_cast<uint32_t>(tried_++ % addresses_), port_);
+      const int fd = connect_from(first_ + static_cast<uint32_t>(tried_++ / burst_ % addresses_), port_);
       if (fd >= 0) open_.push_back({fd, now});
     }
   }
@@ -1640,6 +1699,7 @@ class DoorFlood {
   struct Held {
     int fd;
     Clock::time_point opened;
+    bool greeted = false;  // its bare handshake was written
   };
 
   // Notes whether the connection was ever made, and whether the server
@@ -1661,6 +1721,10 @@ class DoorFlood {
   int port_;
   uint32_t first_, addresses_;
   int per_second_;
+  Clock::duration hold_;
+  bool bare_;
+  int burst_;
+  std::string hello_;  // the bare handshake, as a frame
   bool running_ = false;
   Clock::time_point t0_;
   std::deque<Held> open_;  // oldest first
@@ -1677,6 +1741,7 @@ struct ProbeWay {
   uint32_t source = 0;
   bool pong = false;
   const char* name = "Door";
+  Clock::duration stay = 0ms;  // a login answered keeps its connection this long (what comes is thrown away)
 };
 
 // A client on a slow network (from 127.0.0.1 unless its way says
@@ -1698,6 +1763,7 @@ class Probe {
 
   void step(Clock::time_point now, int port) {
     if (done_ || now < at_) return;
+    if (staying_) return stay(now);
     if (fd_ < 0) {
       fd_ = connect_from(way_.source, port);
       connected_ = now;
@@ -1729,6 +1795,7 @@ class Probe {
     }
     take_frames();  // what came before an end still counts
     if (answered_ && answered_at_ == Clock::time_point{}) answered_at_ = now;
+    if (staying_ && !ended) return;
     if (done_ || ended || now - sent_ >= way_.wait) finish();
   }
 
@@ -1771,7 +1838,7 @@ class Probe {
   // Login Success; Login Disconnect ends the probe unanswered.
   void take_frames() {
     size_t head = 0;
-    while (!done_) {
+    while (!done_ && !staying_) {
       wire_client::Reader r{std::string_view(in_).substr(head)};
       const int32_t len = r.varint();
       if (!r.ok || len < 0 || static_cast<size_t>(len) > in_.size() - head - r.pos) break;
@@ -1808,14 +1875,26 @@ class Probe {
         threshold_ = ir.varint();
       } else if (id == play_client::kLoginSuccess || id == play_client::kLoginDisconnect) {
         answered_ = id == play_client::kLoginSuccess;
-        done_ = true;
+        staying_ = answered_ && way_.stay > 0ms;
+        done_ = !staying_;
       }
     }
     in_.erase(0, head);
   }
 
+  // A login answered, in the game for its way's stay: what the server
+  // sends is thrown away unread; then it leaves (closes).
+  void stay(Clock::time_point now) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
+    }
+    const bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    if (ended || now - answered_at_ >= way_.stay) finish();
+  }
   void finish() {
     done_ = true;
+    staying_ = false;
     close();
   }
   void close() {
@@ -1829,7 +1908,7 @@ class Probe {
   ProbeWay way_;
   int fd_ = -1;
   int threshold_ = -1;
-  bool done_ = false, answered_ = false, pinged_ = false;
+  bool done_ = false, answered_ = false, pinged_ = false, staying_ = false;
   std::string out_, in_;
 };
 
@@ -2551,7 +2630,9 @@ class Leavers : public Extra {
 class Doors : public Extra {
  public:
   Doors(int port, const DoorsWay& way)
-      : port_(port), way_(way), flood_(port, kDoorsFirst, way.addresses, way.per_second) {}
+      : port_(port),
+        way_(way),
+        flood_(port, kDoorsFirst, way.addresses, way.per_second, way.hold, way.bare, way.burst) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
@@ -2568,6 +2649,7 @@ class Doors : public Extra {
                                   : kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) +
                                         static_cast<uint32_t>(n % 250) + 1;
       way.name = "New";
+      way.stay = way_.play;
       const Clock::time_point at = way_.ping_first ? now + kPingLead : now;
       if (way_.ping_first) ping(now, way.source);
       newcomers_.push_back({std::make_unique<Probe>(true, static_cast<int>(n), at, way), way, at});
@@ -2587,7 +2669,7 @@ class Doors : public Extra {
         continue;
       }
       ++n.tries;
-      n.probe = std::make_unique<Probe>(true, static_cast<int>(&n - newcomers_.data()), now, n.way);
+      n.probe = std::make_unique<Probe>(true, static_cast<int>(&n - newcomers_.data()), now + way_.retry, n.way);
     }
     for (const std::unique_ptr<Probe>& p : pings_) p->step(now, port_);
   }
@@ -2630,7 +2712,7 @@ class Doors : public Extra {
   // A server-list ping from `source` (0: 127.0.0.1) starting now.
   void ping(Clock::time_point now, uint32_t source) {
     ProbeWay way;
-    way.silence = kPingSilence;
+    way.silence = way_.ping_silence;
     way.pong = true;
     way.source = source;
     pings_.push_back(std::make_unique<Probe>(false, 0, now, way));
@@ -2974,6 +3056,10 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::doors_128_pinged) return std::make_unique<Doors>(port, kDoors128Pinged);
   if (kind == Kind::household_128) return std::make_unique<Doors>(port, kHousehold128);
   if (kind == Kind::doors_16_full) return std::make_unique<Doors>(port, kDoors16Full);
+  if (kind == Kind::bare_newcomers) return std::make_unique<Doors>(port, kBareNewcomers);
+  if (kind == Kind::bare_household) return std::make_unique<Doors>(port, kBareHousehold);
+  if (kind == Kind::burst_16_full) return std::make_unique<Doors>(port, kBurst16Full);
+  if (kind == Kind::busy_slow) return std::make_unique<Doors>(port, kBusySlow);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
   if (kind == Kind::status_ping_repeat) return std::make_unique<StatusAskers>(port, true);
@@ -3161,6 +3247,10 @@ BENCHMARK_CAPTURE(BM_Attack, doors_64_pinged, Kind::doors_64_pinged)->Iterations
 BENCHMARK_CAPTURE(BM_Attack, doors_128_pinged, Kind::doors_128_pinged)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_128, Kind::household_128)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_16_full, Kind::doors_16_full)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, bare_newcomers, Kind::bare_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, bare_household, Kind::bare_household)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_repeat, Kind::status_repeat)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_ping_repeat, Kind::status_ping_repeat)->Iterations(1)->Unit(benchmark::kSecond);

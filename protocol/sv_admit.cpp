@@ -83,13 +83,13 @@ bool accepted_before(const sv_state::Session& s, const sv_state::Session* than) 
 struct Rank {
   int64_t busy;   // its address's connections that count lately
   bool unused;    // its address used no slot lately (admit_used)
-  bool idle;      // nothing of it read yet: still in the handshake state
+  bool idle;      // no answer yet: silence and a bare handshake alike
   uint64_t seq;   // its place in the accept order
 };
 
 // True when a slot ranked `a` gives way before one ranked `b`: the busier
 // address's first, then one of an address that used no slot lately, then
-// an idle one before one under way, then the one accepted first.
+// one with no answer yet before one under way, then the one accepted first.
 bool gives_way_before(const Rank& a, const Rank& b) {
   if (a.busy != b.busy) return a.busy > b.busy;
   if (a.unused != b.unused) return a.unused;
@@ -97,12 +97,9 @@ bool gives_way_before(const Rank& a, const Rank& b) {
   return a.seq < b.seq;
 }
 
-// True when the address used a slot within kLatelyMs of `now`.
-bool used_lately(const Admit& a, uint32_t address, int64_t now) {
-  if (a.table.empty()) return false;
-  const Entry& e = a.table[index_of(a.table, key_of(address))];
-  return e.key != 0 && drained(e, now).used > 0;
-}
+// True when the waiting connection has had an answer (its status): a
+// handshake, which any flooder sends, says nothing of its client.
+bool answered(const sv_state::Session& s) { return s.state == sv_state::kStatus && s.status_answered; }
 
 // The entry of the address, or null when it is not kept.
 Entry* entry_of(Admit& a, uint32_t address) {
@@ -194,6 +191,12 @@ int64_t admit_busy(const Admit& a, uint32_t address, int64_t now) {
   return (drained(e, now).lately + kLatelyCost - 1) / kLatelyCost;
 }
 
+bool admit_used_lately(const Admit& a, uint32_t address, int64_t now) {
+  if (a.table.empty()) return false;
+  const Entry& e = a.table[index_of(a.table, key_of(address))];
+  return e.key != 0 && drained(e, now).used > 0;
+}
+
 bool pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotUsed) && !s.playing && s.state != sv_state::kPlay;
 }
@@ -205,41 +208,50 @@ bool stalled(const sv_core::Server& server, const sv_state::Session& s, int64_t 
 
 int own_stalled(const sv_core::Server& server, uint32_t address, int64_t now) {
   int held = 0, oldest = -1;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
+  for (int i = 0; server.waiting != nullptr && i < kWaiting; ++i) {
+    const sv_state::Session& s = server.waiting[i];
     if (!stalled(server, s, now) || s.wire.sock.peer_addr != address) continue;
     ++held;
-    if (accepted_before(s, oldest < 0 ? nullptr : &server.sessions[oldest])) oldest = i;
+    if (accepted_before(s, oldest < 0 ? nullptr : &server.waiting[oldest])) oldest = i;
   }
   return held >= kPrePlayPerAddress ? oldest : -1;
 }
 
-int giving_way(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
-  // The addresses of the slots still at a client's pace, each under way
-  // for nothing up to kUnderWayFree of its address.
-  uint32_t pacing[sv_state::kSessions];
+int free_place(const sv_core::Server& server) {
+  for (int i = 0; server.waiting != nullptr && i < kWaiting; ++i) {
+    if (!sv_state::session_is(server.waiting[i], sv_state::kSlotUsed)) return i;
+  }
+  return -1;
+}
+
+int giving_way(const sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
+  if (server.waiting == nullptr) return -1;
+  // The addresses of the connections still at a client's pace, sorted: each
+  // under way for nothing up to kUnderWayFree of its address.
+  uint32_t pacing[kWaiting];
   int paced = 0;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
+  for (int i = 0; i < kWaiting; ++i) {
+    const sv_state::Session& s = server.waiting[i];
     if (pre_play(s) && !s.closing && !stalled(server, s, now)) pacing[paced++] = s.wire.sock.peer_addr;
   }
+  std::sort(pacing, pacing + paced);
   // What an address counts against it, as it was before the newcomer came.
   const auto counted = [&](uint32_t a) {
-    const int64_t under_way = std::count(pacing, pacing + paced, a);
+    const auto same = std::equal_range(pacing, pacing + paced, a);
+    const int64_t under_way = same.second - same.first;
     const int64_t busy = admit_busy(server.admit, a, now) - (a == address ? 1 : 0);
     return std::max<int64_t>(0, busy - std::min<int64_t>(under_way, kUnderWayFree));
   };
   const int64_t own = counted(address);
   int best = -1;
   Rank best_rank{};
-  bool best_young = false;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
+  for (int i = 0; i < kWaiting; ++i) {
+    const sv_state::Session& s = server.waiting[i];
     if (!pre_play(s) || s.accept_seq >= pass_first) continue;
     const bool mine = s.wire.sock.peer_addr == address;
     const bool young = !stalled(server, s, now);
-    const Rank rank{mine ? own : counted(s.wire.sock.peer_addr), !used_lately(server.admit, s.wire.sock.peer_addr, now),
-                    s.state == sv_state::kHandshake, s.accept_seq};
+    const Rank rank{mine ? own : counted(s.wire.sock.peer_addr), !admit_used_lately(server.admit, s.wire.sock.peer_addr, now),
+                    !answered(s), s.accept_seq};
     // A newcomer still logging in, from a quieter address: not a flooder's.
     if (young && rank.busy < own) continue;
     // One of his own address's, under way at a client's pace: it goes on.
@@ -247,14 +259,8 @@ int giving_way(sv_core::Server& server, uint32_t address, int64_t now, uint64_t 
     if (best < 0 || gives_way_before(rank, best_rank)) {
       best = i;
       best_rank = rank;
-      best_young = young;
     }
   }
-  // One at a client's pace pushed out for a quieter newcomer: its address
-  // ranks behind his already, and counting it as well would leave a
-  // client that tries again no way back.
-  if (best >= 0 && best_young && best_rank.busy > own)
-    admit_uncount(server.admit, server.sessions[best].wire.sock.peer_addr, now);
   return best;
 }
 

@@ -1,112 +1,74 @@
-// sv_admit: who may hold one of the 32 connection slots before login: what
-// each address may open, and which connection gives way to a newcomer.
+// sv_admit: where a connection waits before its login, what each address
+// may open, and which waiting connection gives way to a newcomer.
 //
-// Every rule here is kept on the peer's address (its IPv4 address, which a
-// client cannot change at will as he can the name he types), never on a
-// name. sv_net::net_accept_all asks, for each connection it accepts, in
-// this order:
+// A connection never holds one of the 32 slots before it has sent its
+// Login Start: until then it waits among kWaiting records of its own
+// (Server::waiting), where its handshake and its server-list status
+// exchange are read and answered as in a slot (sv_net), and only a whole
+// Login Start takes it into a slot. So silence, a bare handshake or a slow
+// first segment holds no slot a login needs, and the slots are bounded by
+// those logging in and playing alone. Every rule here is kept on the
+// peer's IPv4 address (which a client cannot change at will as he can the
+// name he types), never on a name. For each connection accepted, sv_net
+// asks in this order:
 //
-// 1. The rate (admit_arrival). An address may open kBurst connections at
-//    once (a household of 32 behind one router connecting together, and
-//    what more the listener's backlog holds while the server is held up),
-//    then kPerSecond a second: a token bucket kept per address. A
-//    connection beyond that takes no slot, even when slots are free, and
-//    is sent nothing: it is held back (admit_hold), unread, for kHoldMs,
-//    then closed, so that a client that opens a connection again whenever
-//    one is closed (a server list asking as fast as it can) opens a few a
-//    second, not thousands, each of which would cost the server thread an
-//    accept and a close. At most kHeldMax wait so at once; a connection
-//    held back beyond that closes the one held longest at once. Only the
-//    connections let in are charged to the rate. A connection that uses
-//    its slot (admit_used: its status exchange done, the status answered
-//    and then the ping; or its login answered) gets its charge back, while
-//    the uses given back stay within kBurst at once and kPerSecond a second
-//    (a bucket of their own): every player of a household pinging from his server
-//    list and then joining, together, spends one connection each, not two,
-//    while a client completing status exchanges as fast as it can opens
-//    kBurst and kPerSecond a second more than an idle one, no more.
+// 1. The rate (admit_arrival). An address opens kBurst connections at once
+//    (a household joining together, what the backlog held while the server
+//    was held up), then kPerSecond a second; one beyond that is held back
+//    unread for kHoldMs (admit_hold) and closed, never waiting. A
+//    connection that uses its place (its status exchange done, or its
+//    login answered: admit_used) gives its charge back, within kBurst at
+//    once and kPerSecond a second of such uses.
 // 2. Its own stalled connections (own_stalled). An address holds at most
-//    kPrePlayPerAddress slots not in play that have stalled (connected
-//    longer than kClientPaceMs by the clock and in ticks the server ran
-//    without logging in: a server held up read nothing of what came
-//    meanwhile, and nobody stalled for that); a connection from an address
-//    that holds that many takes the one of them accepted first, even when
-//    other slots are free, never another address's. A connection logging
-//    in at a client's pace is never counted, so friends behind one router
-//    who connect together all get in.
-// 3. A free slot; else (sv_net) a slot whose session is closing or whose
-//    client has gone, reaped at once.
-// 4. The connection that gives way (giving_way). What counts against an
-//    address is the connections it left unused lately: every connection
-//    it opens, those the rate holds back included, adds kLatelyMs to a
-//    second bucket that drains a ms a ms, up to kLatelyMax connections'
-//    worth, and takes it back when it uses its slot (as in 1, within the
-//    same bounds), when it finds no slot (it held none), or when it is
-//    pushed out at a client's pace for a newcomer whose address counts
-//    fewer (its address ranks behind his already; counting that too would
-//    leave a client trying again no way back). So an address counts, in
-//    whole connections, those of the last kLatelyMs that held a slot
-//    without using it (idle, stalled, closed before a status exchange or a
-//    login completed) and those still under way; a lone one counts for a
-//    minute, a server-list ping, a household's logins and the join after a
-//    ping count for nothing once done. Of the slots not in play, never
-//    joined and accepted in an earlier pass of the accept loop (one
-//    accepted in this pass has not been read yet: it is never pushed out
-//    by one accepted after it), the newcomer takes the one that comes first
-//    in this order: its address counts the most (the counts as they were
-//    before he came; up to kUnderWayFree of an address's connections still
-//    at a client's pace count for nothing, so a player's ping under way
-//    beside his join, or two players of a household, weigh no more than a
-//    lone newcomer); its address used no slot in the last kLatelyMs (an
-//    idle flooder's before a client that pinged); it sent nothing yet (its
-//    handshake is not read) before one under way; it was accepted first.
-//    A slot still at a client's pace is passed over when its address
-//    counts fewer than the newcomer's (a flooder never takes the slot of a
-//    newcomer still logging in), and so is one of the newcomer's own
-//    address already under way (a household's next connection does not
-//    push out its ping or its login). A slot in play (joining or playing)
-//    is never taken. With none to take, the newcomer is closed at once
-//    without a byte.
+//    kPrePlayPerAddress waiting connections that have stalled (older than
+//    kClientPaceMs by the clock and by the ticks the server ran); the next
+//    one from it takes the place of its oldest.
+// 3. A free place among the kWaiting.
+// 4. The connection that gives way (giving_way), among those accepted in
+//    an earlier pass of accepts, in this order: its address counts the most
+//    connections left unused (below); its address used no place lately
+//    (kLatelyMs); it has had no answer yet (silence and a bare handshake
+//    rank alike); it came first. One still at a client's pace whose
+//    address counts fewer than the newcomer's is passed over, and so is
+//    one of the newcomer's own address that has had its answer. With none
+//    to take, the newcomer is closed at once without a byte.
 //
-// What that gives. An attacker opening connections as fast as he can from
-// a few addresses gets kBurst from each at once, then kPerSecond each, and
-// once his connections are left unused his addresses count more than any
-// newcomer's for kLatelyMs: a newcomer, logging in however slowly within
-// the 15 s every connection has, takes an attacker's slot and keeps his
-// own, and a server-list ping gets its pong, while the attacker holds a
-// slot not in play; a client that pinged first, a household and a client
-// trying again after being pushed out rank behind him. What an attacker
-// with many addresses still can do: an address that left no connection
-// unused in the last kLatelyMs (a fresh one, in the first moments of an
-// attack) looks like a newcomer, with up to kUnderWayFree connections at
-// once; the slots not in play then turn over at the rate such addresses
-// open connections, those of addresses that used no slot lately first,
-// then the oldest. To push out a newcomer who logs in a second after his
-// connect, the free slots must turn over within that second: with all 32
-// free, from some 960 addresses each used once a minute (32 in 200 ms:
-// 4,800); with 28 players in, their 4 free slots turn over sooner: from
-// some 120 addresses (600 for 200 ms). An attacker who also completes a
-// status exchange from each address once a minute no longer gives way
-// before a client that pinged. With every slot not in play held by such
-// connections still at a client's pace, a newcomer from an address that
-// counts more is turned away.
+// What counts against an address is what its clients left unused: each
+// connection it opens counts kLatelyMs (a ms drained a ms, kLatelyMax at
+// most) until it uses its place (admit_used), finds none, or is cut by the
+// server for another connection (rules 2 and 4: admit_uncount), whose
+// client did not leave it unused. So a connection counts for a minute only
+// when its client opened it and let it go unused (it timed out, or closed
+// before its exchange or login completed), and while it still waits; up
+// to kUnderWayFree of an address's connections at a client's pace count
+// for nothing (a ping beside a login, two players of a household).
 //
-// What it costs. The connections held back are kHeldMax sockets at most
-// (whatever their peers sent meanwhile stays in them, within what a socket
-// takes unread), in a ring closed in the order they came, one look at its
-// oldest each tick. The table keeps at most kAddresses addresses in an
-// open-addressed array of 2 * kAddresses entries of 32 bytes (256 KiB,
-// allocated at the first connection). An address is forgotten once its
-// buckets are empty again (kBurst / kPerSecond = 16 s after a full burst
-// or as many uses; kLatelyMs after its last use or a lone connection left
-// unused; kLatelyMax * kLatelyMs, 16 minutes, at the most): a full table
-// drops those forgotten and, past three quarters, the ones nearest to it,
-// in one pass over the array at most once every kAddresses / 4 new
-// addresses; a dropped address counts as one that has left nothing unused
-// and used no slot lately. An arrival, a use and a connection closed for
-// want of a slot are a lookup each; a choice of the slot that gives way
-// is, for each of the 32 slots, two lookups and a count over the
-// addresses of the 32.
+// The bounds, and what they give:
+//
+// | what                                  | bound                                           |
+// |---------------------------------------|-------------------------------------------------|
+// | connections an address opens          | kBurst (64) at once, then kPerSecond (4) a second |
+// | uses given back to the rate           | kBurst at once, then kPerSecond a second         |
+// | held back beyond the rate             | kHeldMax (64) sockets, kHoldMs (1 s) each       |
+// | waiting for their Login Start         | kWaiting (256) in all; 4 stalled an address     |
+// | time from the accept to the login     | 15 s (sv_net), then closed silently             |
+// | addresses kept                        | kAddresses (4,096), 256 KiB, 16 minutes at most |
+// | to cut a newcomer who logs in after T | kWaiting connections within T from addresses    |
+// |                                       | that count no more than his: fresh ones, each   |
+// |                                       | once a minute: some 15,000 for T = 1 s, 77,000  |
+// |                                       | for 200 ms                                      |
+//
+// An attacker who opens connections from fewer addresses counts more than
+// any newcomer once his connections go unused or wait, and his give way
+// first; a burst from a few addresses, however large, takes no place of a
+// newcomer at a client's pace whose address counts no more than the
+// burst's own. What it costs the server thread: an accept, a lookup and a
+// place a connection; a choice of the connection that gives way, a pass
+// over the kWaiting with a lookup each; each loop pass, one poll() over
+// the waiting connections and a read of those with input; the table is
+// rebuilt (one pass, dropping the addresses forgotten and, past three
+// quarters, those nearest to it) at most once every kAddresses / 4 new
+// addresses; a dropped address counts as one that left nothing unused.
 //
 // A plain record owned by the server record; only the server thread
 // touches it.
@@ -133,21 +95,26 @@ constexpr int64_t kBurst = 64;
 constexpr int64_t kPerSecond = 4;
 // What one connection adds to the bucket of those its address left unused
 // lately (which drains a ms a ms: a lone one counts for this long; one that
-// uses its slot takes it back), and the most connections it holds. Only
+// uses its place takes it back), and the most connections it holds. Only
 // unused ones stay counted, so the memory can be long: an attacker's
 // address counts each connection it wasted for a minute.
 constexpr int64_t kLatelyMs = 60000;
 constexpr int64_t kLatelyMax = 16;
-// The connections of an address still logging in at a client's pace that
-// do not count against it when a slot must give way: a player's ping and
-// his login, or two players of a household, under way together.
+// The connections of an address still at a client's pace that do not
+// count against it when a waiting connection must give way: a player's
+// ping and his login, or two players of a household, under way together.
 constexpr int64_t kUnderWayFree = 2;
-// The most slots not in play one address holds once they have stalled: a
+// The connections waiting for their Login Start, all addresses together:
+// 7 KB of record each (1.8 MB, allocated with the server record), a
+// descriptor each (with the 32 slots, the held back and the lingering
+// sockets, some 420: within the 1,024 a process is given by default).
+constexpr int kWaiting = 256;
+// The most waiting connections one address holds once they have stalled: a
 // server-list refresh and the logins of a few players of one household on
-// a slow network, leaving 28 of the 32 slots to everybody else.
+// a slow network.
 constexpr int kPrePlayPerAddress = 4;
-// How long a client takes, at most, from its connect to its login start
-// (then it is in play): a connection younger than this has not stalled.
+// How long a client takes, at most, from its connect to its Login Start:
+// a connection younger than this has not stalled.
 constexpr int64_t kClientPaceMs = 1000;
 // The addresses the table keeps at once.
 constexpr int kAddresses = 4096;
@@ -189,19 +156,19 @@ struct Admit {
 // A connection from `address` arrives at `now` (monotonic ms): it counts
 // among those the address opened lately, until given back; when the
 // address's rate holds another it is charged to it and true is returned,
-// else false: it takes no slot and is held back (admit_hold).
+// else false: it waits nowhere and is held back (admit_hold).
 bool admit_arrival(Admit& admit, uint32_t address, int64_t now);
-// A connection from `address` let in by admit_arrival used its slot at
+// A connection from `address` let in by admit_arrival used its place at
 // `now` (its status exchange done, or its login answered): what its arrival
 // charged, to the rate and to those counted lately, is given back while the
 // uses the address was given back stay within kBurst at once and
-// kPerSecond a second; either way the address has used a slot lately, for
+// kPerSecond a second; either way the address has used a place lately, for
 // kLatelyMs. Once a connection.
 void admit_used(Admit& admit, uint32_t address, int64_t now);
 // A connection from `address` let in by admit_arrival no longer counts
-// lately from `now`: it found no slot and was closed (sv_net), or it was
-// pushed out at a client's pace for a newcomer whose address counts fewer
-// (giving_way). Once a connection.
+// lately from `now`: it found no place and was closed, or the server cut
+// it for another connection (own_stalled, giving_way: sv_net). Once a
+// connection.
 void admit_uncount(Admit& admit, uint32_t address, int64_t now);
 // Holds back the accepted socket fd (of a connection beyond its
 // address's rate) until now + kHoldMs; with kHeldMax already held, the one
@@ -215,21 +182,25 @@ void admit_free(Admit& admit);
 // back): its bucket in whole connections (a lone one that came kLatelyMs
 // ago no longer counts); 0 for one forgotten.
 int64_t admit_busy(const Admit& admit, uint32_t address, int64_t now);
+// True when a connection of the address used its place (admit_used) within
+// kLatelyMs of `now`; false for one forgotten.
+bool admit_used_lately(const Admit& admit, uint32_t address, int64_t now);
 
-// A slot a newcomer may take: in use (closing or not), never joined and not
-// logged in, so closing it loses nothing a player holds.
+// A record a newcomer may take: in use (closing or not), never joined and
+// not logged in, so closing it loses nothing a player holds.
 bool pre_play(const sv_state::Session& s);
-// True when s is a slot not in play connected longer than kClientPaceMs
-// by the clock and in ticks the server ran.
+// True when s is a connection not in play connected longer than
+// kClientPaceMs by the clock and in ticks the server ran.
 bool stalled(const sv_core::Server& server, const sv_state::Session& s, int64_t now);
-// The stalled slot of the address accepted first, when the address holds
-// kPrePlayPerAddress stalled slots; -1 when it holds fewer.
+// The waiting connection of the address accepted first, when the address
+// holds kPrePlayPerAddress stalled ones; -1 when it holds fewer.
 int own_stalled(const sv_core::Server& server, uint32_t address, int64_t now);
-// The slot a newcomer from `address`, his arrival counted, takes when none
-// is free (rule 4 above), among those accepted before the connection
-// numbered `pass_first`; -1 when there is none. One taken at a client's
-// pace from an address that counts more than his no longer counts against
-// it (admit_uncount).
-int giving_way(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first);
+// The lowest waiting record not in use, or -1.
+int free_place(const sv_core::Server& server);
+// The waiting connection that gives way to a newcomer from `address`, his
+// arrival counted, when no place is free (rule 4 above), among those
+// accepted before the connection numbered `pass_first`; -1 when there is
+// none.
+int giving_way(const sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first);
 
 }  // namespace sv_admit

@@ -144,7 +144,7 @@ void handle_status(sv_core::Server& server, sv_state::Session& session, int32_t 
     send_status_response(server, session);
   } else if (sv_send::sem_is(server, id, SemId::status_toServer_ping)) {
     send_pong(server, session, id, body);
-    // A server-list ping done: the connection used its slot, and its
+    // A server-list ping done: the connection used its place, and its
     // address gets back what it was charged for it.
     if (session.status_answered) sv_admit::admit_used(server.admit, session.wire.sock.peer_addr, server.now);
   } else {
@@ -182,7 +182,7 @@ bool handle_login(sv_core::Server& server, sv_state::Session& session, int32_t i
     return false;
   }
   session.state = sv_state::kPlay;
-  // A login answered: the connection used its slot (sv_admit).
+  // A login answered: the connection used its place (sv_admit).
   sv_admit::admit_used(server.admit, session.wire.sock.peer_addr, server.now);
   return true;
 }

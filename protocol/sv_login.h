@@ -8,11 +8,12 @@
 // and status never answer an error: anything unexpected closes the session.
 // A status connection is answered once, then its ping: a second status
 // request closes it, so what a connection is sent before login stays
-// within a small multiple of what it sends. A status exchange done (the
-// status answered, then the pong) and a login answered (Login Success
-// written) used their slot: each gives its connection's admission charge
-// back to its address (sv_admit::admit_used), at the server's time of the
-// pass.
+// within a small multiple of what it sends. Handshake and status are
+// answered where a connection waits for its login (sv_admit), the login in
+// a slot. A status exchange done (the status answered, then the pong) and
+// a login answered (Login Success written) used their place: each gives
+// its connection's admission charge back to its address
+// (sv_admit::admit_used), at the server's time of the pass.
 // Login checks, in order, the protocol, the name, the capacity, the
 // whitelist and duplicates, kicking with the check's text. Capacity and
 // duplicates count the players in the game and those joining it (logged in,

@@ -62,6 +62,16 @@ void seat(sv_core::Server& server, sv_state::Session& s, mc_codec::Socket sock, 
   s.accept_seq = ++server.admit.accepted;
 }
 
+// Every record that may hold a connection: the 32 slots, then the waiting
+// places (sv_admit::kWaiting).
+constexpr int kRecords = sv_state::kSessions + sv_admit::kWaiting;
+
+// Record i of kRecords; null for a waiting place of a server without them.
+sv_state::Session* record(sv_core::Server& server, int i) {
+  if (i < sv_state::kSessions) return &server.sessions[i];
+  return server.waiting != nullptr ? &server.waiting[i - sv_state::kSessions] : nullptr;
+}
+
 bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
 }
@@ -157,42 +167,62 @@ uint32_t address_slots(const sv_core::Server& server, const sv_state::Session& s
   return slots;
 }
 
-// The lowest slot in use and closing, or -1.
-int first_closing(const sv_core::Server& server) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return i;
+// The lowest of the n records in use and closing, or -1.
+int first_closing(const sv_state::Session* records, int n) {
+  for (int i = 0; records != nullptr && i < n; ++i) {
+    if (sv_state::session_is(records[i], sv_state::kSlotClosing)) return i;
   }
   return -1;
 }
 
-// Empties a slot in use for a new connection: it is reaped (what it still
-// owes kept for its address, what it was last told still going out), a
-// connection whose handshake asked for login first told why it is turned
-// away; taken only when not in play: nothing to save, no online count to
-// lower.
-void vacate(sv_core::Server& server, int slot) {
-  sv_state::Session& s = server.sessions[slot];
-  if (!s.closing && s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
+// True when the record is one of the server's waiting places (sv_admit),
+// not a slot.
+bool is_waiting(const sv_core::Server& server, const sv_state::Session& s) {
+  return server.waiting != nullptr && &s >= server.waiting && &s < server.waiting + sv_admit::kWaiting;
+}
+
+// Empties a waiting place for a new connection. The connection cut so no
+// longer counts against its address (its client did not leave it unused);
+// one whose handshake asked for login is first told why it is turned away;
+// it is reaped (what it still owes kept for its address, what it was last
+// told still going out). One closing already ended on its own.
+void cut_for_newcomer(sv_core::Server& server, sv_state::Session& s) {
+  if (!s.closing) {
+    sv_admit::admit_uncount(server.admit, s.wire.sock.peer_addr, server.now);
+    if (s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
+  }
   s.closing = 1;
   reap_slot(server, s);
 }
 
-// The slot a new connection from the address goes into, emptied (the
-// rules and their order: sv_admit): its address's oldest stalled slot when
-// the address holds sv_admit::kPrePlayPerAddress stalled ones, else a free
-// slot, else a closing one or one whose client has gone, else the one that
-// gives way among those accepted before the connection numbered
-// `pass_first`. -1 when there is none.
-int room_for(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
-  int slot = sv_admit::own_stalled(server, address, now);
-  if (slot < 0) {
-    slot = free_slot(server);
-    if (slot >= 0) return slot;
-    slot = first_closing(server);
-    if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server);
-    if (slot < 0) slot = sv_admit::giving_way(server, address, now, pass_first);
+// The waiting place a new connection from the address goes into, emptied
+// (the rules and their order: sv_admit): its address's oldest stalled one
+// when the address holds sv_admit::kPrePlayPerAddress stalled ones, else a
+// free place, else a closing one, else the one that gives way among those
+// accepted before the connection numbered `pass_first`. -1 when there is
+// none.
+int place_for(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
+  int place = sv_admit::own_stalled(server, address, now);
+  if (place < 0) {
+    place = sv_admit::free_place(server);
+    if (place >= 0) return place;
+    place = first_closing(server.waiting, sv_admit::kWaiting);
+    if (place < 0) place = sv_admit::giving_way(server, address, now, pass_first);
   }
-  if (slot >= 0) vacate(server, slot);
+  if (place >= 0) cut_for_newcomer(server, server.waiting[place]);
+  return place;
+}
+
+// The slot a waiting connection's Login Start takes, emptied: a free one,
+// else one whose session is closing or whose client has gone (reaped: a
+// leaving player's file goes to the workers). -1 when every slot holds a
+// player in the game or joining it.
+int slot_for_login(sv_core::Server& server) {
+  int slot = free_slot(server);
+  if (slot >= 0) return slot;
+  slot = first_closing(server.sessions, sv_state::kSessions);
+  if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server.sessions, sv_state::kSessions);
+  if (slot >= 0) reap_slot(server, server.sessions[slot]);
   return slot;
 }
 
@@ -246,8 +276,9 @@ enum class Take { live, gone, own };
 
 // What became of the next frame: handed to its handler (or skipped, as its
 // take says), not yet whole, unreadable for good, left unread for want of
-// budget or of room in the request queue.
-enum class Step { handled, no_data, failed, over_budget, no_room };
+// budget or of room in the request queue, or a whole Login Start of a
+// waiting connection left unread until it is in a slot.
+enum class Step { handled, no_data, failed, over_budget, no_room, needs_slot };
 
 // Whether the take hands a packet of the id to its handler: paid for by
 // the budget, every packet its take allows; beyond it (the last read of a
@@ -273,6 +304,8 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   mc_codec::Peek peek;
   mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
   if (r.code != mc_codec::kOk) return read_code(r) == kReadNoData ? Step::no_data : Step::failed;
+  // A login is read in a slot only: a waiting connection's stops here.
+  if (session.state == sv_state::kLogin && is_waiting(server, session)) return Step::needs_slot;
   // A typed request with no room in its queue is neither charged nor
   // read: it waits in the socket until play_requests has made room.
   if (take == Take::live && session.state == sv_state::kPlay && sv_play::play_holds(server, session, peek.id))
@@ -333,11 +366,12 @@ void read_last(sv_core::Server& server, sv_state::Session& s) {
 void flush_goodbyes(sv_core::Server& server, int64_t until) {
   for (;;) {
     const int64_t now = sv_core::now_ms();
-    pollfd fds[sv_state::kSessions];
+    pollfd fds[kRecords];
     nfds_t n = 0;
-    for (int i = 0; i < sv_state::kSessions; ++i) {
-      mc_codec::Wire& w = server.sessions[i].wire;
-      if (!sv_state::session_is(server.sessions[i], sv_state::kSlotUsed) || w.out_failed) continue;
+    for (int i = 0; i < kRecords; ++i) {
+      const sv_state::Session* s = record(server, i);
+      if (s == nullptr || !sv_state::session_is(*s, sv_state::kSlotUsed) || s->wire.out_failed) continue;
+      mc_codec::Wire& w = record(server, i)->wire;
       if (mc_codec::wire_queued(w) > 0) mc_codec::wire_flush(w, now);
       if (!w.out_failed && mc_codec::wire_queued(w) > 0) fds[n++] = pollfd{w.sock.fd, POLLOUT, 0};
     }
@@ -434,7 +468,7 @@ void listener_close(int32_t fd) {
 }
 
 void net_accept_all(sv_core::Server& server, int64_t now) {
-  if (server.listener < 0) return;
+  if (server.listener < 0 || server.waiting == nullptr) return;
   // A connection accepted in this pass has not been read yet: none of them
   // gives way to one accepted after it.
   const uint64_t pass_first = server.admit.accepted + 1;
@@ -445,13 +479,13 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
       sv_admit::admit_hold(server.admit, sock.fd, now);  // over its address's rate: held back, then closed
       continue;
     }
-    const int slot = room_for(server, sock.peer_addr, now, pass_first);
-    if (slot < 0) {
-      ::close(sock.fd);  // no slot to take: no answer at all
+    const int place = place_for(server, sock.peer_addr, now, pass_first);
+    if (place < 0) {
+      ::close(sock.fd);  // no place to take: no answer at all
       sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
       continue;
     }
-    seat(server, server.sessions[slot], sock, now);
+    seat(server, server.waiting[place], sock, now);
   }
 }
 
@@ -466,14 +500,23 @@ int32_t read_code(const mc_codec::Result& r) {
   return r.code == mc_codec::kNoData ? kReadNoData : kReadFailed;
 }
 
-int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
+namespace {
+
+// pump, saying why it stopped in `stop` (Step::handled: at max, closing,
+// or its state no longer the one wanted).
+int32_t pump_steps(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now,
+                   Step& stop) {
   mc_codec::wire_rearm(session.wire);
+  stop = Step::handled;
   for (int32_t n = 0; n < max; ++n) {
     if (session.closing) return n;
     if ((session.state == sv_state::kPlay) != want_play) return n;
-    switch (read_one(server, session, Take::live, now)) {
+    stop = read_one(server, session, Take::live, now);
+    switch (stop) {
       case Step::handled:
         continue;
+      case Step::needs_slot:
+        return n;
       case Step::no_data:
         sv_intake::intake_caught_up(session.intake);
         return n;
@@ -493,6 +536,65 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
   }
   take_in(session);  // what is left waits for the next tick
   return max;
+}
+
+// A waiting connection's whole Login Start takes it into a slot
+// (slot_for_login), where its login is read at once; with every slot held
+// by a player it is told the server is full. The record moves whole: the
+// slot, emptied, gives its empty record back to the waiting place.
+void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now) {
+  const int slot = slot_for_login(server);
+  if (slot < 0) {
+    sv_send::send_kick(server, waiting, sv_login::kFull);
+    return;
+  }
+  std::swap(server.sessions[slot], waiting);
+  Step stop;
+  pump_steps(server, server.sessions[slot], kPrePlayPackets, false, now, stop);
+}
+
+// The waiting connections' pass: one zero-time-out poll() finds those with
+// input (or whose client has gone), each is pumped as a slot before play
+// is, and a whole Login Start goes to a slot; then those 15 s after their
+// accept are closed, silently. True when one stopped at its packets of the
+// pass and may hold more.
+bool pump_waiting(sv_core::Server& server, int64_t now) {
+  if (server.waiting == nullptr) return false;
+  pollfd fds[sv_admit::kWaiting];
+  int place_of[sv_admit::kWaiting];
+  nfds_t n = 0;
+  for (int i = 0; i < sv_admit::kWaiting; ++i) {
+    const sv_state::Session& s = server.waiting[i];
+    if (!sv_state::session_is(s, sv_state::kSlotOpen)) continue;
+    place_of[n] = i;
+    fds[n++] = pollfd{s.wire.sock.fd, POLLIN | mc_codec::kGoneEvents, 0};
+  }
+  if (n > 0) ::poll(fds, n, 0);
+  bool more = false;
+  for (nfds_t k = 0; k < n; ++k) {
+    sv_state::Session& s = server.waiting[place_of[k]];
+    // Frames read into the wire before are there without a poll.
+    if (fds[k].revents == 0 && s.wire.filled == s.wire.consumed) continue;
+    Step stop;
+    const int32_t read = pump_steps(server, s, kPrePlayPackets, false, now, stop);
+    if (stop == Step::needs_slot) {
+      to_slot(server, s, now);
+      continue;
+    }
+    more = more || (read == kPrePlayPackets && sv_state::session_is(s, sv_state::kSlotOpen));
+  }
+  for (int i = 0; i < sv_admit::kWaiting; ++i) {
+    sv_state::Session& s = server.waiting[i];
+    if (sv_state::session_is(s, sv_state::kSlotOpen) && now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
+  }
+  return more;
+}
+
+}  // namespace
+
+int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
+  Step stop;
+  return pump_steps(server, session, max, want_play, now, stop);
 }
 
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
@@ -551,7 +653,7 @@ bool net_pump_pre(sv_core::Server& server, int64_t now) {
       s.closing = 1;
     more = more || (full && open_pre_play(s));
   }
-  return more;
+  return pump_waiting(server, now) || more;
 }
 
 void net_pump_play(sv_core::Server& server, int64_t now) {
@@ -576,6 +678,10 @@ void net_files_drain(sv_core::Server& server) {
 void net_reap(sv_core::Server& server) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
+    if (sv_state::session_is(s, sv_state::kSlotClosing)) reap_slot(server, s);
+  }
+  for (int i = 0; server.waiting != nullptr && i < sv_admit::kWaiting; ++i) {
+    sv_state::Session& s = server.waiting[i];
     if (sv_state::session_is(s, sv_state::kSlotClosing)) reap_slot(server, s);
   }
 }
@@ -619,8 +725,9 @@ void reap_before_join(sv_core::Server& server, const sv_state::Session& session)
 int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0}); }
 
 void net_flush(sv_core::Server& server, int64_t now) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    sv_state::Session& s = server.sessions[i];
+  for (int i = 0; i < kRecords; ++i) {
+    if (record(server, i) == nullptr) continue;
+    sv_state::Session& s = *record(server, i);
     if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {
       continue;
     }
@@ -636,13 +743,14 @@ void net_flush(sv_core::Server& server, int64_t now) {
 }
 
 bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
-  pollfd fds[1 + sv_state::kSessions];
+  pollfd fds[1 + kRecords];
   nfds_t n = 0;
   const bool listening = server.listener >= 0;
   if (listening) fds[n++] = pollfd{server.listener, POLLIN, 0};
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const short events = wait_events(server.sessions[i]);
-    if (events != 0) fds[n++] = pollfd{server.sessions[i].wire.sock.fd, events, 0};
+  for (int i = 0; i < kRecords; ++i) {
+    const sv_state::Session* s = record(server, i);
+    const short events = s != nullptr ? wait_events(*s) : short{0};
+    if (events != 0) fds[n++] = pollfd{s->wire.sock.fd, events, 0};
   }
   if (n == 0) {
     sv_core::sleep_ms(timeout_ms);
@@ -653,13 +761,15 @@ bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
 }
 
 void net_drop_all(sv_core::Server& server, std::string_view reason) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    sv_state::Session& s = server.sessions[i];
-    bool greeted = s.state == sv_state::kLogin || s.state == sv_state::kPlay;
-    if (sv_state::session_is(s, sv_state::kSlotOpen) && greeted) sv_send::send_kick(server, s, reason);
+  for (int i = 0; i < kRecords; ++i) {
+    sv_state::Session* s = record(server, i);
+    if (s == nullptr) continue;
+    bool greeted = s->state == sv_state::kLogin || s->state == sv_state::kPlay;
+    if (sv_state::session_is(*s, sv_state::kSlotOpen) && greeted) sv_send::send_kick(server, *s, reason);
   }
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    if (sv_state::session_is(server.sessions[i], sv_state::kSlotUsed)) server.sessions[i].closing = 1;
+  for (int i = 0; i < kRecords; ++i) {
+    sv_state::Session* s = record(server, i);
+    if (s != nullptr && sv_state::session_is(*s, sv_state::kSlotUsed)) s->closing = 1;
   }
   const int64_t until = sv_core::now_ms() + kGoodbyeMs;
   flush_goodbyes(server, until);

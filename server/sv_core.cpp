@@ -80,10 +80,12 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
                   JoinSender join, bool& ok) {
   Server s;
   s.sessions = new (std::nothrow) sv_state::Session[sv_state::kSessions];
-  ok = s.sessions != nullptr;
+  s.waiting = new (std::nothrow) sv_state::Session[sv_admit::kWaiting];
+  ok = s.sessions != nullptr && s.waiting != nullptr;
   version.ops.registry(s.registry);
   if (ok) {
     for (int i = 0; i < sv_state::kSessions; ++i) sv_state::session_empty(s.sessions[i]);
+    for (int i = 0; i < sv_admit::kWaiting; ++i) sv_state::session_empty(s.waiting[i]);
   }
   sv_phase::phases_new(s.phases);
   for (const CorePhase& p : kCorePhases) sv_phase::phases_add(s.phases, p.name, p.fn);
@@ -126,6 +128,12 @@ void server_free(Server& s) {
   }
   delete[] s.sessions;
   s.sessions = nullptr;
+  for (int i = 0; s.waiting != nullptr && i < sv_admit::kWaiting; ++i) {
+    mc_codec::wire_close(s.waiting[i].wire);
+    sv_state::session_reset(s.waiting[i]);
+  }
+  delete[] s.waiting;
+  s.waiting = nullptr;
   sv_linger::linger_free(s.lingering);
   sv_admit::admit_free(s.admit);
   mc_codec::compressor_free(s.compressor);

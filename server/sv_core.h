@@ -116,6 +116,9 @@ struct Server {
   // the server thread); 0 while none failed. Read by others after the join.
   int32_t listen_err = 0;
   sv_state::Session* sessions = nullptr;  // kSessions slots, owned
+  // sv_admit::kWaiting records of connections before their Login Start,
+  // owned: they wait here, never in a slot (sv_admit).
+  sv_state::Session* waiting = nullptr;
   sv_linger::Lingering lingering;         // hung-up sockets the peer may still read from
   sv_state::Shared* shared = nullptr;     // owned
   sv_world::Column column;                // scratch column for one chunk

@@ -61,8 +61,9 @@ constexpr int kSessions = 32;
 constexpr int kNameMax = 16;
 constexpr int kHotbar = sv_inventory::kHotbar;
 
-// One connection slot. A slot is free while in_use is 0; it holds no
-// resource then. It is live while in use, playing and not closing; every
+// One connection slot, or one of the places where a connection waits for
+// its Login Start before it may take a slot (Server::waiting, sv_admit). A
+// record is free while in_use is 0; it holds no resource then. It is live while in use, playing and not closing; every
 // per-player loop visits slots 0 to 31 in order. Between a successful login
 // and the join, while its address's debt is paid back (sv_intake) and the
 // player-file workers read his file, a session is joining: in play state

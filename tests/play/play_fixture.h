@@ -97,6 +97,7 @@ class Fixture {
     mc_versions::version_by_protocol(763, s.version);
     s.version.ops.registry(s.registry);
     s.sessions = new sv_state::Session[sv_state::kSessions];
+    s.waiting = new sv_state::Session[sv_admit::kWaiting];
     s.world.spawn_x = 8;
     s.world.spawn_y = -60;
     s.world.spawn_z = 8;
@@ -111,6 +112,12 @@ class Fixture {
       sv_state::session_reset(server_->sessions[i]);  // sent-column keys, hotbar tags
     }
     delete[] server_->sessions;
+    for (int i = 0; i < sv_admit::kWaiting; ++i) {
+      mc_codec::wire_close(server_->waiting[i].wire);
+      sv_state::session_reset(server_->waiting[i]);
+    }
+    delete[] server_->waiting;
+    for (mc_codec::Wire& w : waiting_peers_) mc_codec::wire_close(w);
     textbuf::buf_free(server_->login_codec);
     textbuf::buf_free(server_->login_codec_z);
     textbuf::buf_free(server_->flat_cache);
@@ -130,6 +137,18 @@ class Fixture {
     p.name_len = static_cast<int64_t>(name.size());
     return p;
   }
+
+  // Waiting place i in use, in the handshake state: a connection before
+  // its Login Start (sv_admit). Its client end is waiting_client(i).
+  sv_state::Session& open_waiting(int i) {
+    sv_state::Session& p = server_->waiting[i];
+    if (waiting_peers_.empty()) waiting_peers_.resize(sv_admit::kWaiting);
+    connect_pair(p.wire, waiting_peers_[i]);
+    p.in_use = 1;
+    p.state = sv_state::kHandshake;
+    return p;
+  }
+  mc_codec::Wire& waiting_client(int i) { return waiting_peers_[i]; }
 
   // Slot i opened and already playing (as after a join), no teleport pending.
   sv_state::Session& live(int i, std::string_view name) {
@@ -204,6 +223,7 @@ class Fixture {
  private:
   std::unique_ptr<sv_core::Server> server_;
   mc_codec::Wire peers_[sv_state::kSessions];
+  std::vector<mc_codec::Wire> waiting_peers_;  // sv_admit::kWaiting once a waiting place is opened
 };
 
 }  // namespace play_fixture

@@ -529,7 +529,8 @@ sv_state::Session& alice_and_carol(World& w) {
 
 // Alice changes her hotbar, says goodbye and closes her client; before any
 // tick reads that, the reap comes: the same player logging in again, another
-// player into a full server, a new connection finding every slot in play.
+// player into a full server, a new connection's login finding every slot in
+// play.
 // Her file holds the change and Carol reads the goodbye, as when a tick had
 // read them first; so too when her close was a reset (she had not read the
 // server's last packet), which leaves what came before it readable.
@@ -543,7 +544,7 @@ TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
   const Row rows[] = {
       {"the same name logs in", Reap::same_name, false},
       {"another player logs into a full server", Reap::full_server, false},
-      {"a new connection finds every slot in play", Reap::new_connection, false},
+      {"a new connection's login finds every slot in play", Reap::new_connection, false},
       {"a reset, then the same name logs in", Reap::same_name, true},
   };
   for (const Row& r : rows) {
@@ -576,14 +577,20 @@ TEST(PlayerIo, APlayerWhoLeftKeepsWhatHeSentHoweverSoonTheReapComes) {
         break;
       case Reap::new_connection: {
         for (int i = 2; i < sv_state::kSessions; ++i) w.f.live(i, "P" + std::to_string(i));
+        w.s.config.max_players = sv_state::kSessions;
         uint16_t port = 0;
         ASSERT_TRUE(test_support::loopback_listener(listener, port));
         w.s.listener = listener;
-        const int client = connect_local(port);
-        ASSERT_GE(client, 0);
+        wire_client::Client newcomer;
+        ASSERT_TRUE(newcomer.connect(port));
+        newcomer.handshake(port, 2);
+        newcomer.login_start("Bob");
         sv_net::net_accept_all(w.s, 0);  // a finished connect waits in the backlog
-        EXPECT_TRUE(w.s.sessions[0].in_use && !w.s.sessions[0].playing);  // the newcomer
-        ::close(client);
+        ASSERT_TRUE(test_support::comes_within([&] {
+          sv_net::net_pump_pre(w.s, 0);  // his login, once it has arrived, takes a slot
+          return w.s.sessions[0].in_use && !w.s.sessions[0].playing;
+        })) << "the newcomer's login did not take her slot";
+        EXPECT_TRUE(w.s.sessions[0].joining);
         break;
       }
     }
@@ -1529,9 +1536,13 @@ TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
       {"pushed out for its address's stalled connections", kLoopback,
        [&](World& w) {
          w.s.ticks = kNow / sv_clock::kTickMs;
-         for (int i = 0; i < sv_admit::kPrePlayPerAddress; ++i)
-           pre_play(w, i, kLoopback, sv_state::kHandshake, kNow - 5000 + i);
-         owing(w.s.sessions[0]);
+         for (int i = 0; i < sv_admit::kPrePlayPerAddress; ++i) {
+           sv_state::Session& p = w.f.open_waiting(i);
+           p.wire.sock.peer_addr = kLoopback;
+           p.accept_ms = kNow - 5000 + i;
+           p.accept_tick = p.accept_ms / sv_clock::kTickMs;  // the server ran a tick every 50 ms
+         }
+         owing(w.s.waiting[0]);
          int32_t listener = -1;
          uint16_t port = 0;
          ASSERT_TRUE(test_support::loopback_listener(listener, port));
@@ -1541,8 +1552,8 @@ TEST(PlayerIo, EveryWayAConnectionEndsKeepsWhatItOwes) {
          sv_net::net_accept_all(w.s, kNow);
          sv_net::listener_close(listener);
          w.s.listener = -1;
-         ASSERT_EQ(w.s.sessions[0].accept_ms, kNow) << "the newcomer took the oldest's slot";
-         sv_net::reap_slot(w.s, w.s.sessions[0]);
+         ASSERT_EQ(w.s.waiting[0].accept_ms, kNow) << "the newcomer took the oldest's place";
+         sv_net::reap_slot(w.s, w.s.waiting[0]);
        }},
       {"a player gone unnoticed at the next login", kHome,
        [&](World& w) {

@@ -140,6 +140,35 @@ TEST(Admit, TheAddressesKeptAreBoundedAndTheBusiestStay) {
   }
 }
 
+// An address that used a place (a status exchange done, a login answered)
+// counts as having used one for kLatelyMs, not a ms more; and the table's
+// rebuild keeps it when that use is all it still has, though every other
+// bucket of it has drained: it is not forgotten.
+TEST(Admit, AUseCountsForAMinuteAndTheRebuildKeepsIt) {
+  constexpr uint32_t kUser = 0x0A000002, kFirstQuiet = 0x0B000000;
+  sv_admit::Admit a;
+  EXPECT_FALSE(sv_admit::admit_used_lately(a, kUser, 0)) << "an empty table";
+  ASSERT_TRUE(sv_admit::admit_arrival(a, kUser, 0));
+  EXPECT_FALSE(sv_admit::admit_used_lately(a, kUser, 0)) << "opened, not used";
+  sv_admit::admit_used(a, kUser, 0);
+  EXPECT_TRUE(sv_admit::admit_used_lately(a, kUser, kLatelyMs - 1));
+  EXPECT_FALSE(sv_admit::admit_used_lately(a, kUser, kLatelyMs)) << "never forgotten";
+
+  // A full table of addresses that each opened one at 0; the user's use
+  // comes half a minute later, so that a minute after 0 it is all any
+  // address still has, when a newcomer's arrival rebuilds the table.
+  sv_admit::Admit b;
+  for (uint32_t i = 0; i + 1 < sv_admit::kAddresses; ++i) sv_admit::admit_arrival(b, kFirstQuiet + i, 0);
+  ASSERT_TRUE(sv_admit::admit_arrival(b, kUser, 0));
+  const int64_t used_at = kLatelyMs / 2, rebuilt_at = kLatelyMs + 1;
+  sv_admit::admit_used(b, kUser, used_at);
+  ASSERT_EQ(b.count, sv_admit::kAddresses);
+  sv_admit::admit_arrival(b, 0x0C000000, rebuilt_at);
+  EXPECT_EQ(b.count, 2) << "the table was not rebuilt, or kept what was forgotten";
+  EXPECT_TRUE(sv_admit::admit_used_lately(b, kUser, rebuilt_at)) << "the rebuild forgot the use";
+  EXPECT_FALSE(sv_admit::admit_used_lately(b, kUser, used_at + kLatelyMs));
+}
+
 // Connections beyond the rate are held back unread: each is closed once
 // kHoldMs has passed, not before; with kHeldMax held, one more closes the
 // one held longest at once; the stop closes them all. Each is one end of a

@@ -17,6 +17,7 @@
 #include "bench/terrain_world.h"
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_net.h"
 #include "tests/protocol/wire_client.h"
@@ -560,24 +561,22 @@ TEST(Hostile, FriendsConnectingTogetherFromOneAddressAllGetIn) {
 // ---- one address cannot hold the slots of the others ----
 
 constexpr uint32_t kFlooder = 0x7F000002;  // 127.0.0.2; everybody else comes from 127.0.0.1
-// Connections the flood keeps open at once: under the listener's backlog
-// (sv_net::kBacklog), so none of its connects waits for a dropped SYN.
-constexpr size_t kFloodOpen = 48;
 // Connections of the flood the server drops while a slow client stays
-// silent: more than the 32 slots and the backlog queued ahead of the client
-// together, so a server that gave the flood every slot in turn has given
-// away the client's too, however fast or slow the machine.
+// silent: more than the connections one address may open at once, or the
+// backlog queued ahead of the client, so a server that gave the flood every
+// place in turn has given away the client's too, however fast or slow the
+// machine.
 constexpr int kTurnover = 100;
 
 // Idle connections from `addresses` addresses from `first` on, in turn,
 // one a millisecond at most (a quick machine's server takes several times
 // more; the tests beside this one share the machine) or as many as the
-// server takes, each kept until the server closes it; counts those it
-// closed.
+// server takes, each kept until the server closes it, `open` at once at
+// most; counts those it closed.
 class IdleFlood {
  public:
-  explicit IdleFlood(int port, uint32_t first = kFlooder, uint32_t addresses = 1)
-      : thread_([this, port, first, addresses] { run(port, first, addresses); }) {}
+  IdleFlood(int port, size_t open, uint32_t first = kFlooder, uint32_t addresses = 1)
+      : thread_([this, port, open, first, addresses] { run(port, open, first, addresses); }) {}
   ~IdleFlood() {
     stop_ = true;
     thread_.join();
@@ -594,12 +593,12 @@ class IdleFlood {
   }
 
  private:
-  void run(int port, uint32_t first, uint32_t addresses) {
+  void run(int port, size_t most, uint32_t first, uint32_t addresses) {
     std::vector<std::unique_ptr<Client>> open;
     std::vector<pollfd> fds;
     uint32_t made = 0;
     for (auto next = Clock::now(); !stop_;) {
-      if (open.size() < kFloodOpen && Clock::now() >= next) {
+      if (open.size() < most && Clock::now() >= next) {
         next = Clock::now() + 1ms;
         auto c = std::make_unique<Client>();
         if (c->connect(port, 0, first + made++ % addresses)) open.push_back(std::move(c));
@@ -653,13 +652,14 @@ void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally
   if (join(c, port, name)) ++tally.logins;
 }
 
-// One address opens idle connections, up to 1,000 a second: past the
-// burst its address may open most are closed at once, and those let in
-// take its own slots, so clients of another address, silent for 500 ms and
-// while the server ends a hundred of the flood's connections, all get their
-// status and their login (four at a time), and the player in the game
-// keeps his time updates. Before, the flood took every slot in turn and
-// none of them were answered.
+// One address opens idle connections, up to 1,000 a second, keeping more
+// open than it may open at once: past its burst they are held back and
+// closed, and those let in, once stalled, take its own places, so clients
+// of another address, silent for 500 ms and while the server ends a
+// hundred of the flood's connections, all get their status and their
+// login (four at a time), and the player in the game keeps his time
+// updates. Before, the flood took every slot in turn and none of them
+// were answered.
 TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   auto proc = start_server();
   const int port = proc->port();
@@ -667,7 +667,7 @@ TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   ASSERT_TRUE(honest.ok());
   Tally tally;
   {
-    IdleFlood flood(port);
+    IdleFlood flood(port, sv_admit::kBurst + 36);
     honest.mark();
     std::vector<std::thread> clients;
     for (int t = 0; t < 2; ++t) {
@@ -690,15 +690,14 @@ TEST(Hostile, AnIdleFloodFromOneAddressLeavesTheOthersServed) {
   EXPECT_FALSE(honest.closed());
 }
 
-// Idle connections from 40 addresses, more than there are slots, up to
-// 1,000 a second: once each has opened two (its first round looks like 40
-// newcomers), each address is busier than any newcomer's, so newcomers
-// from addresses of their own, silent for 500 ms and while the server ends
-// a hundred of the flood's connections, keep their slots and all get their
-// status and their login. Before, each address held one slot at most, the
-// oldest of all gave way to every new one, and the flood turned the whole
-// table over every 32 connections.
-TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirSlots) {
+// Idle connections from 40 addresses, more than there are waiting places,
+// up to 1,000 a second: each address is busier than any newcomer's, so
+// newcomers from addresses of their own, silent for 500 ms and while the
+// server ends a hundred of the flood's connections, keep their places and
+// all get their status and their login. Before, each address held one
+// slot at most, the oldest of all gave way to every new one, and the flood
+// turned the whole table over every 32 connections.
+TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirPlaces) {
   constexpr uint32_t kFlooders = 0x7F000A00;  // 127.0.10.0 to .39
   constexpr uint32_t kAddresses = 40;
   constexpr uint32_t kNewcomers = 0x7F000B00;  // 127.0.11.x, one each
@@ -706,7 +705,7 @@ TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirSlots) {
   const int port = proc->port();
   Tally tally;
   {
-    IdleFlood flood(port, kFlooders, kAddresses);
+    IdleFlood flood(port, sv_admit::kWaiting + 64, kFlooders, kAddresses);
     ASSERT_TRUE(flood.sit_through(0)) << "the flood did not get going";
     std::vector<std::thread> clients;
     for (uint32_t t = 0; t < 2; ++t) {

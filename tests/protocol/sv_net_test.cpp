@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/sv_admit.h"
 #include "tests/protocol/wire_client.h"
 #include "tests/support/server_proc.h"
 
@@ -233,29 +234,32 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
   EXPECT_EQ(lo >> 62, 2u);
 }
 
-// With every slot taken by connections not yet in play (four from each of
-// eight addresses), a new connection from another address takes the slot
-// of the one accepted first among those of the address that counts the
-// most connections: all eight count four, so the first accepted of all;
-// pushed out at a client's pace for a quieter newcomer, that one no longer
-// counts, so the next newcomer takes the first accepted of the second
-// address. Each is closed without a byte and everybody else stays served.
-TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
+// With every waiting place taken by connections that had their status and
+// sent nothing more (four from each of 64 addresses), a new connection
+// from another address takes the place of the one accepted first among
+// those of the address that counts the most connections: all 64 count
+// four, so the first accepted of all; cut for a newcomer, that one no
+// longer counts, so the next newcomer takes the first accepted of the
+// second address. Each is closed without a byte and everybody else stays
+// served.
+TEST_F(DefaultServer, ANewcomerTakesThePlaceOfTheLongestWaitingOfTheBusiestAddress) {
+  constexpr int kHeld = sv_admit::kWaiting;
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 32; ++i) {
+  // Connected one after another, so that the accept order is the connect
+  // order; asked for the status at once, answered after.
+  for (int i = 0; i < kHeld; ++i) {
     held.push_back(std::make_unique<Client>());
-    ASSERT_TRUE(held.back()->connect(port(), 0, 0x7F00000A + static_cast<uint32_t>(i / 4)));  // 127.0.0.10 to .17
+    ASSERT_TRUE(held.back()->connect(port(), 0, 0x7F000100 + static_cast<uint32_t>(i / 4)));  // 127.0.1.0 to .63
     held.back()->handshake(port(), 1);
-    // One at a time, so that the accept order is the connect order.
     held.back()->send(0x00, "");
-    ASSERT_TRUE(held.back()->read()) << "a held connection went unanswered";
   }
-  // Each newcomer, from an address of its own, is answered in the slot of
+  for (int i = 0; i < kHeld; ++i) ASSERT_TRUE(held[i]->read()) << "held connection " << i << " went unanswered";
+  // Each newcomer, from an address of its own, is answered in the place of
   // the first accepted.
   Client extra[2];
   const int taken[2] = {0, 4};
   for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(extra[k].connect(port(), 0, 0x7F000014 + static_cast<uint32_t>(k)));  // 127.0.0.20, .21
+    ASSERT_TRUE(extra[k].connect(port(), 0, 0x7F000201 + static_cast<uint32_t>(k)));  // 127.0.2.1, .2
     extra[k].handshake(port(), 1);
     extra[k].send(0x00, "");
     std::optional<Packet> p = extra[k].read();
@@ -266,7 +270,7 @@ TEST_F(DefaultServer, ThirtyThirdConnectionTakesTheLongestWaitingSlot) {
     EXPECT_EQ(skipped, 0) << k;
   }
   // Each held one was answered already: a ping gets its pong.
-  for (int i = 1; i < 32; ++i) {
+  for (int i = 1; i < kHeld; ++i) {
     if (i == taken[1]) continue;
     std::string ping;
     wire_client::put_i64(ping, i);

@@ -45,23 +45,30 @@ constexpr int32_t kPlay = mc_version::kStatePlay;
 
 std::string component(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
 
-// A server record with the 1.20.1 version and 32 slots; open() puts a slot
-// on one end of a socket pair and hands the other end to a client.
+// A server record with the 1.20.1 version, 32 slots and the places where
+// connections wait for their login; open() puts a slot on one end of a
+// socket pair and hands the other end to a client, wait() a waiting place.
 struct Bench {
   sv_core::Server server;
   std::vector<sv_state::Session> slots = std::vector<sv_state::Session>(sv_state::kSessions);
+  std::vector<sv_state::Session> places = std::vector<sv_state::Session>(sv_admit::kWaiting);
   Client peers[sv_state::kSessions];
+  std::vector<Client> waiters = std::vector<Client>(sv_admit::kWaiting);
 
   Bench() {
     EXPECT_TRUE(mc_versions::version_by_protocol(763, server.version));
     server.sessions = slots.data();
+    server.waiting = places.data();
   }
   ~Bench() {
-    for (sv_state::Session& s : slots) {
-      if (s.in_use) mc_codec::wire_close(s.wire);
-      sv_state::session_reset(s);
+    for (std::vector<sv_state::Session>* records : {&slots, &places}) {
+      for (sv_state::Session& s : *records) {
+        if (s.in_use) mc_codec::wire_close(s.wire);
+        sv_state::session_reset(s);
+      }
     }
     server.sessions = nullptr;
+    server.waiting = nullptr;
     if (server.listener >= 0) sv_net::listener_close(server.listener);
     server.listener = -1;
     sv_linger::linger_free(server.lingering);
@@ -80,6 +87,21 @@ struct Bench {
     s.state = state;
     peers[i].adopt(fds[1]);
     peers[i].threshold = threshold;
+    return s;
+  }
+  // Waiting place i, in the state, on a socket pair whose other end is
+  // waiters[i].
+  sv_state::Session& wait(int i, int32_t state) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    sv_state::Session& s = places[i];
+    sv_state::session_empty(s);
+    mc_codec::Socket sock;
+    sock.fd = fds[0];
+    mc_codec::wire_open(s.wire, sock);
+    s.in_use = 1;
+    s.state = state;
+    waiters[i].adopt(fds[1]);
     return s;
   }
   // Slot i on the accepted end of a loopback TCP connection (what a reset
@@ -689,113 +711,124 @@ TEST(Slots, AKickedPlayerStillSendingReadsHisKick) {
   EXPECT_EQ(b.server.lingering.count, 0);
 }
 
-// A full table gives a new connection the slot of a player who is leaving
-// (reaped now: one online less) or whose client has gone; with all 32
-// live and in play the newcomer is closed without a byte.
-TEST(Slots, AFullTableGivesANewcomerTheSlotOfOneLeavingOrGone) {
-  Bench b;
-  int32_t listener = -1;
-  uint16_t port = 0;
-  ASSERT_TRUE(test_support::loopback_listener(listener, port));
-  b.server.listener = listener;
-  for (int i = 0; i < sv_state::kSessions; ++i) b.player(i, std::string("P").append(std::to_string(i)));
+// A new connection waits outside the slots, whatever they hold; its whole
+// Login Start takes a free slot, else that of a player who is leaving
+// (reaped now: one online less) or whose client has gone; with all 32 live
+// and in play it is told the server is full. Its login is read at once, in
+// the slot.
+TEST(Slots, ALoginTakesTheSlotOfOneLeavingOrGoneAndAFullTableSaysSo) {
   struct Case {
     const char* what;
     int slot;  // -1: none leaves
   };
-  Client newcomers[3];
-  int n = 0;
   for (Case k : {Case{"all live", -1}, Case{"kicked", 7}, Case{"gone", 12}}) {
+    Bench b;
+    const uint16_t port = b.listen();
+    b.server.config.max_players = sv_state::kSessions;
+    b.server.config.compression_threshold = -1;
+    for (int i = 0; i < sv_state::kSessions; ++i) b.player(i, std::string("P").append(std::to_string(i)));
     if (k.slot == 7) b.slots[7].closing = 1;
     if (k.slot == 12) b.peers[12].close();
     const int32_t online = b.server.online;
-    Client& c = newcomers[n++];
+    Client c;
+    const std::string name = "Newcomer";
     ASSERT_TRUE(c.connect(port)) << k.what;
     sv_net::net_accept_all(b.server, 5);
-    for (int i = 0; i < sv_state::kSessions; ++i) {
-      EXPECT_TRUE(b.slots[i].in_use) << k.what << " " << i;
-      const bool left = (i == 7 && k.slot >= 0) || (i == 12 && k.slot == 12);
-      EXPECT_EQ(bool(b.slots[i].playing), !left) << k.what << " " << i;
-    }
+    EXPECT_TRUE(b.places[0].in_use) << k.what << ": he waits outside the slots";
+    EXPECT_EQ(b.server.online, online) << k.what;
+    c.handshake(port, 2);
+    c.login_start(name);
+    ASSERT_TRUE(test_support::comes_within([&] {
+      sv_net::net_pump_pre(b.server, 5);
+      return !b.places[0].in_use || b.places[0].closing;
+    })) << k.what;
+    sv_net::net_flush(b.server, 5);
+    for (int i = 0; i < sv_state::kSessions; ++i) EXPECT_TRUE(b.slots[i].in_use) << k.what << " " << i;
+    std::optional<Packet> answer = c.read(1s);
+    ASSERT_TRUE(answer) << k.what;
     if (k.slot >= 0) {
-      EXPECT_EQ(b.slots[k.slot].accept_ms, 5) << k.what;
-      EXPECT_EQ(b.slots[k.slot].state, kHandshake) << k.what;
+      const sv_state::Session& got = b.slots[k.slot];
+      EXPECT_EQ(sv_state::session_name(got), name) << k.what;
+      EXPECT_EQ(got.state, kPlay) << k.what;
+      EXPECT_EQ(got.accept_ms, 5) << k.what;
+      EXPECT_EQ(answer->id, 0x02) << k.what << ": Login Success";
       EXPECT_EQ(b.server.online, online - 1) << k.what;
-      EXPECT_FALSE(c.closed_within(50ms)) << k.what;
     } else {
-      int skipped = 0;
-      EXPECT_TRUE(c.closed_within(1s, &skipped)) << k.what;
-      EXPECT_EQ(skipped, 0) << k.what;
+      EXPECT_EQ(answer->id, 0x00) << k.what;
+      EXPECT_EQ(Reader{answer->body}.string(), component("The server is full")) << k.what;
+      sv_net::net_reap(b.server);
+      EXPECT_TRUE(c.closed_within(1s)) << k.what;
     }
   }
-  sv_net::listener_close(listener);
-  b.server.listener = -1;
 }
 
-// A newcomer from an address that already holds four slots not in play
-// that have stalled (connected over kClientPaceMs without logging in)
-// takes the one of them accepted first, although free slots, a closing
-// slot or an older slot of another address are there; players of the
-// address, joined or only logged in, and connections logging in at a
-// client's pace are neither counted nor taken. Below the limit: a free
-// slot, a closing one, else, of the slots not in play, the first in the
-// order sv_admit gives: the address that counts the most (connections
-// left unused or under way, as before the newcomer came, two of an
-// address still at a client's pace counting for nothing), then one whose
-// address used no slot lately, then one that sent nothing before one
-// under way, then the first accepted (by the accept order, not the slot's
-// index), the last one accepted before this pass of accepts included;
-// passing over those still at a client's pace whose address counts fewer
-// than the newcomer's, and his own address's under way; with none left to
-// take the newcomer is closed at once without a byte, and his connection
-// no longer counts. One turned away in the login state is told why; one
-// in the handshake or status state, never sent a byte, is closed at once
-// without one. A server held up since the accepts (no tick ran: nothing
-// of theirs was read) counts none as stalled, however long ago they came
-// by the clock, and a server that ran its late ticks back to back counts
-// none as stalled that came less than kClientPaceMs ago by the clock. The
-// newcomer connects from kHome; every slot not listed is free, or a player
-// from kHome when the table is full; the server ran a tick every 50 ms
-// unless the row says otherwise; the slots were accepted in the order of
-// their accept times unless the row gives an order.
-TEST(Slots, TheSlotANewcomerTakes) {
-  static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four slots of one address");
-  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003;
+// A newcomer from an address that already holds four waiting connections
+// that have stalled (connected over kClientPaceMs without their Login
+// Start) takes the place of the one of them accepted first, although free
+// places, a closing one or an older one of another address are there;
+// players of the address (in the slots) and connections at a client's
+// pace are neither counted nor taken. Below the limit: a free place, a
+// closing one, else the first in the order sv_admit gives: the address
+// that counts the most (connections left unused or waiting, as before the
+// newcomer came, two of an address still at a client's pace counting for
+// nothing), then one whose address used no place lately, then one with no
+// answer yet (silence and a bare handshake alike) before one answered,
+// then the first accepted (by the accept order, not the place's index),
+// the last one accepted before this pass of accepts included; passing
+// over those still at a client's pace whose address counts fewer than the
+// newcomer's, and his own address's answered; with none left to take the
+// newcomer is closed at once without a byte, and his connection no longer
+// counts. Whichever connection the server cuts for him no longer counts
+// against its address either. One turned away in the login state is told
+// why; one in the handshake or status state, never sent a byte, is closed
+// at once without one. A server held up since the accepts (no tick ran:
+// nothing of theirs was read) counts none as stalled, however long ago
+// they came by the clock, and a server that ran its late ticks back to
+// back counts none as stalled that came less than kClientPaceMs ago by the
+// clock. The newcomer connects from kHome; every place not listed is free,
+// or, when the places are full, holds a connection accepted in this pass
+// (never taken); the server ran a tick every 50 ms unless the row says
+// otherwise; the listed ones were accepted in the order of their accept
+// times unless the row gives an order.
+TEST(Waiting, ThePlaceANewcomerTakes) {
+  static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four places of one address");
+  constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003, kFiller = 0x7F0000FF;
   constexpr int64_t kNow = 5000;
   static_assert(sv_admit::kClientPaceMs == 1000, "the layouts below take those accepted after 4000 ms to be at a client's pace");
   struct Held {
-    int slot;
+    int place;  // a waiting place, or the slot of a player
     int32_t state;
     uint32_t address;
     int64_t accept_ms;
-    bool playing = false;
+    bool playing = false;   // a player of the address, in slot `place`
     bool closing = false;
-    uint64_t order = 0;  // its place in the accept order; 0: its accept time
+    uint64_t order = 0;     // its place in the accept order; 0: its accept time
+    bool answered = false;  // a status connection that had its answer
   };
   struct Opened {
     uint32_t address;
-    int connections;  // opened 100 ms before the newcomer (those in the listed slots included)
-    int used = 0;     // of those, the ones that used their slot (a ping done)
+    int connections;  // opened 100 ms before the newcomer (those listed included)
+    int used = 0;     // of those, the ones that used their place (a ping done)
   };
   struct Case {
     const char* what;
     std::vector<Held> held;
     bool full;
-    int taken;  // the slot the newcomer gets; -1: none, he is closed
-    bool held_up = false;  // no tick has run since the listed slots' accepts
+    int taken;  // the place the newcomer gets; -1: none, he is closed
+    bool held_up = false;  // no tick has run since the listed ones' accepts
     std::vector<Opened> opened = {};
     int64_t catch_up = 0;  // ticks the server ran back to back beyond one every 50 ms
     std::vector<Opened> after = {};  // what these addresses count once the newcomer is in or closed
   };
   constexpr uint32_t kPinged = 0x7F000004, kFlood = 0x7F000005, kFlood2 = 0x7F000006;
   const std::vector<Case> cases = {
-      {"at the limit, free slots and an older slot of another address",
+      {"at the limit, free places and an older one of another address",
        {{0, kHandshake, kHome, 30}, {1, kStatus, kHome, 10}, {2, kLogin, kHome, 20}, {3, kHandshake, kHome, 40},
         {4, kHandshake, kOther, 5}},
        false,
        1},
       {"at the limit beside older players of the address",
-       {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
+       {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2, true}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
         {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}, {6, kHandshake, kHome, 80}},
        false,
        3},
@@ -809,107 +842,120 @@ TEST(Slots, TheSlotANewcomerTakes) {
         {4, kLogin, kHome, 4900}},
        false,
        0},
-      {"at the limit, full table with another address's closing slot",
+      {"at the limit, the places full with another address's closing one",
        {{4, kStatus, kHome, 20}, {8, kLogin, kHome, 30}, {16, kHandshake, kHome, 40}, {31, kStatus, kHome, 50},
         {10, kHandshake, kOther, 5, false, true}},
        true,
        4},
-      {"four logging in at a client's pace: a free slot",
+      {"four at a client's pace: a free place",
        {{0, kHandshake, kHome, 4500}, {1, kLogin, kHome, 4600}, {2, kHandshake, kHome, 4900},
         {3, kStatus, kHome, 4999}},
        false,
        4},
-      {"three stalled and five at a client's pace: a free slot",
+      {"three stalled and five at a client's pace: a free place",
        {{0, kLogin, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kLogin, kHome, 4100},
         {4, kLogin, kHome, 4200}, {5, kHandshake, kHome, 4300}, {6, kLogin, kHome, 4400}, {7, kLogin, kHome, 4500}},
        false,
        8},
-      {"below the limit beside players of the address: a free slot",
-       {{0, kPlay, kHome, 1, true}, {1, kPlay, kHome, 2}, {2, kStatus, kHome, 60}, {3, kStatus, kHome, 50},
-        {4, kLogin, kHome, 70}, {5, kHandshake, kOther, 5}},
-       false,
-       6},
-      {"below the limit, full table: the oldest of the address that counts the most",
+      {"below the limit, full: a closing one before the oldest",
+       {{2, kStatus, kHome, 5}, {17, kHandshake, kOther, 9, false, true}}, true, 17},
+      {"below the limit, full: the oldest of the address that counts the most",
        {{3, kStatus, kHome, 20}, {12, kHandshake, kHome, 30}, {20, kHandshake, kHome, 15}, {9, kLogin, kOther, 10},
         {25, kStatus, kOther, 40}},
        true,
        20, false, {{kHome, 3}}},
-      {"full table, young ones of a quieter address and one of the newcomer's own: his own",
+      {"full, young ones of a quieter address and one of the newcomer's own: his own",
        {{5, kHandshake, kOther, 4100}, {6, kHandshake, kOther, 4200}, {7, kLogin, kOther, 4300},
         {8, kHandshake, kHome, 4050}},
        true,
        8, false, {{kHome, 2}}},
-      {"below the limit, full table: a closing player before the oldest",
-       {{2, kStatus, kHome, 5}, {17, kPlay, kOther, 9, true, true}}, true, 17},
-      {"four connected long ago by the clock while the server was held up: a free slot",
+      {"four connected long ago by the clock while the server was held up: a free place",
        {{0, kHandshake, kHome, 10}, {1, kLogin, kHome, 20}, {2, kHandshake, kHome, 30}, {3, kStatus, kHome, 40}},
        false, 4, true},
-      {"full table: the address that opened the most lately gives way first, however young and few its slots",
+      {"full: the address that opened the most lately gives way first, however young and few its connections",
        {{3, kHandshake, kHome, 10}, {4, kStatus, kHome, 20}, {5, kHandshake, kOther, 4800}},
        true, 5, false, {{kOther, 10}}},
-      {"full table: the first of the accept order, not the lowest slot nor a tie of times",
+      {"full: the first of the accept order, not the lowest place nor a tie of times",
        {{2, kHandshake, kOther, 100, false, false, 101}, {9, kHandshake, kOther, 100, false, false, 100}},
        true, 9},
-      {"full table, a busier newcomer: a quieter address's logins at a client's pace are passed over",
+      {"full, a busier newcomer: a quieter address's connections at a client's pace are passed over",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}, {7, kHandshake, kThird, 3000}},
        true, 7, false, {{kHome, 10}}},
-      {"full table, a busier newcomer and only a quieter address's logins at a client's pace: none, and he no "
+      {"full, a busier newcomer and only a quieter address's connections at a client's pace: none, and he no "
        "longer counts",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}},
        true, -1, false, {{kHome, 10}}, 0, {{kHome, 10}}},
-      {"four connected 100 ms ago by the clock while the server ran its late ticks back to back: a free slot",
+      {"four connected 100 ms ago by the clock while the server ran its late ticks back to back: a free place",
        {{0, kHandshake, kHome, 4900}, {1, kLogin, kHome, 4900}, {2, kHandshake, kHome, 4900},
         {3, kStatus, kHome, 4900}},
        false, 4, false, {}, 40},
-      {"full table: the last one accepted before this pass of accepts gives way",
+      {"full: the last one accepted before this pass of accepts gives way",
        {{4, kHandshake, kOther, 10, false, false, kNow}},
        true, 4},
-      {"full table: a client that pinged first does not give way before idle ones of addresses that connect now "
+      {"full: a client that pinged first does not give way before idle ones of addresses that connect now "
        "and then, though he came first",
        {{5, kHandshake, kPinged, 4700}, {6, kHandshake, kFlood, 4800}, {7, kHandshake, kFlood2, 4850}},
-       true, 6, false, {{kPinged, 2, 1}, {kFlood, 1}, {kFlood2, 1}}, 0, {{kPinged, 1}, {kFlood, 1}}},
-      {"full table: a ping and a login of one address under way weigh no more than a lone newcomer",
-       {{5, kStatus, kPinged, 4700}, {6, kHandshake, kPinged, 4750}, {7, kHandshake, kFlood, 4600},
-        {8, kHandshake, kFlood2, 4650}},
+       true, 6, false, {{kPinged, 2, 1}, {kFlood, 1}, {kFlood2, 1}}, 0, {{kPinged, 1}, {kFlood, 0}}},
+      {"full: a client that pinged first, his login still idle, does not give way before a flooder's answered "
+       "status",
+       {{5, kHandshake, kPinged, 4700}, {6, kStatus, kFlood, 4800, false, false, 0, true}},
+       true, 6, false, {{kPinged, 2, 1}, {kFlood, 1}}},
+      {"full: a ping and a login of one address under way weigh no more than a lone newcomer",
+       {{5, kStatus, kPinged, 4700, false, false, 0, true}, {6, kHandshake, kPinged, 4750},
+        {7, kHandshake, kFlood, 4600}, {8, kHandshake, kFlood2, 4650}},
        true, 7, false, {{kPinged, 2}, {kFlood, 1}, {kFlood2, 1}}},
-      {"full table: one of the newcomer's own address under way is passed over",
-       {{5, kStatus, kHome, 4800}, {6, kLogin, kOther, 4850}},
+      {"full: one of the newcomer's own address that had its answer is passed over",
+       {{5, kStatus, kHome, 4800, false, false, 0, true}, {6, kLogin, kOther, 4850}},
        true, 6, false, {{kHome, 1}, {kOther, 1}}},
-      {"full table: one that sent nothing before one under way",
+      {"full: a bare handshake ranks with silence: the first accepted",
        {{5, kLogin, kOther, 4600}, {6, kHandshake, kThird, 4700}},
+       true, 5, false, {{kOther, 1}, {kThird, 1}}},
+      {"full: one with no answer yet before one answered",
+       {{5, kStatus, kOther, 4600, false, false, 0, true}, {6, kLogin, kThird, 4700}},
        true, 6, false, {{kOther, 1}, {kThird, 1}}},
-      {"full table: one at a client's pace given way to a quieter newcomer no longer counts",
+      {"full: one at a client's pace cut for a quieter newcomer no longer counts",
        {{5, kHandshake, kOther, 4900}},
        true, 5, false, {{kOther, 3}}, 0, {{kOther, 2}}},
+      {"full: one stalled cut for a newcomer no longer counts either",
+       {{5, kHandshake, kOther, 100}},
+       true, 5, false, {{kOther, 1}}, 0, {{kOther, 0}}},
+      {"at the limit: its own oldest, cut for its newcomer, no longer counts",
+       {{0, kHandshake, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kHandshake, kHome, 30},
+        {3, kHandshake, kHome, 40}},
+       false, 0, false, {{kHome, 4}}, 0, {{kHome, 4}}},
   };
   for (const Case& k : cases) {
     Bench b;
-    int32_t listener = -1;
-    uint16_t port = 0;
-    ASSERT_TRUE(test_support::loopback_listener(listener, port));
-    b.server.listener = listener;
+    const uint16_t port = b.listen();
     b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs + k.catch_up;
     for (const Opened& o : k.opened) {
       for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
       for (int n = 0; n < o.used; ++n) sv_admit::admit_used(b.server.admit, o.address, kNow - 100);
     }
-    std::vector<bool> listed(sv_state::kSessions, false);
+    std::vector<bool> listed(sv_admit::kWaiting, false);
     for (const Held& h : k.held) {
-      sv_state::Session& s = h.playing ? b.player(h.slot, std::string("H").append(std::to_string(h.slot)))
-                                       : b.open(h.slot, h.state);
+      if (h.playing) {
+        b.player(h.place, std::string("H").append(std::to_string(h.place))).wire.sock.peer_addr = h.address;
+        continue;
+      }
+      sv_state::Session& s = b.wait(h.place, h.state);
       s.wire.sock.peer_addr = h.address;
       s.accept_ms = h.accept_ms;
       s.accept_tick = k.held_up ? b.server.ticks : h.accept_ms / sv_clock::kTickMs;
       s.accept_seq = h.order != 0 ? h.order : static_cast<uint64_t>(h.accept_ms);
       s.closing = h.closing;
-      listed[h.slot] = true;
+      s.status_answered = h.answered;
+      listed[h.place] = true;
     }
-    for (int i = 0; k.full && i < sv_state::kSessions; ++i) {
+    b.server.admit.accepted = kNow;  // every listed one came in an earlier pass
+    for (int i = 0; k.full && i < sv_admit::kWaiting; ++i) {
       if (listed[i]) continue;
-      b.player(i, std::string("P").append(std::to_string(i))).wire.sock.peer_addr = kHome;
-      b.slots[i].accept_ms = 0;
+      sv_state::Session& s = b.wait(i, kHandshake);  // accepted in this pass: never taken
+      s.wire.sock.peer_addr = kFiller;
+      s.accept_ms = kNow;
+      s.accept_tick = b.server.ticks;
+      s.accept_seq = static_cast<uint64_t>(kNow) + 1 + static_cast<uint64_t>(i);
     }
-    b.server.admit.accepted = kNow;  // every listed slot came in an earlier pass
     Client newcomer;
     ASSERT_TRUE(newcomer.connect(port)) << k.what;
     sv_net::net_accept_all(b.server, kNow);
@@ -920,88 +966,89 @@ TEST(Slots, TheSlotANewcomerTakes) {
     }
     const Held* last = nullptr;
     if (k.taken >= 0) {
-      const sv_state::Session& got = b.slots[k.taken];
+      const sv_state::Session& got = b.places[k.taken];
       EXPECT_EQ(got.accept_ms, kNow) << k.what;
       EXPECT_EQ(got.accept_seq, static_cast<uint64_t>(kNow) + 1) << k.what;
       EXPECT_EQ(got.state, kHandshake) << k.what;
       EXPECT_EQ(got.wire.sock.peer_addr, kHome) << k.what;
       EXPECT_FALSE(got.closing) << k.what;
-      // The slot's last holder: one in login was told why (its socket
+      // The place's last holder: one in login was told why (its socket
       // lingers while that goes out), any other is closed without a byte.
-      for (const Held& h : k.held) last = h.slot == k.taken ? &h : last;
+      for (const Held& h : k.held) last = !h.playing && h.place == k.taken ? &h : last;
     }
     const bool told = last != nullptr && last->state == kLogin && !last->closing;
     EXPECT_EQ(b.server.lingering.count, told ? 1 : 0) << k.what;
     if (told) {
-      std::optional<Packet> why = b.peers[k.taken].read(1s);
+      std::optional<Packet> why = b.waiters[k.taken].read(1s);
       ASSERT_TRUE(why) << k.what;
       EXPECT_EQ(why->id, 0x00) << k.what;
       EXPECT_EQ(Reader{why->body}.string(), component(std::string(sv_net::kTooManyLoggingIn))) << k.what;
-    } else if (last != nullptr && !last->playing) {
+    } else if (last != nullptr) {
       int skipped = 0;
-      EXPECT_TRUE(b.peers[k.taken].closed_within(1s, &skipped)) << k.what;
+      EXPECT_TRUE(b.waiters[k.taken].closed_within(1s, &skipped)) << k.what;
       EXPECT_EQ(skipped, 0) << k.what;
     }
     for (const Held& h : k.held) {
-      if (h.slot == k.taken) continue;
-      const sv_state::Session& s = b.slots[h.slot];
+      if (h.playing) {
+        EXPECT_TRUE(b.slots[h.place].in_use && b.slots[h.place].playing) << k.what << ": player " << h.place;
+        continue;
+      }
+      if (h.place == k.taken) continue;
+      const sv_state::Session& s = b.places[h.place];
       EXPECT_TRUE(s.in_use && s.accept_ms == h.accept_ms && bool(s.closing) == h.closing)
-          << k.what << ": slot " << h.slot << " was touched";
+          << k.what << ": place " << h.place << " was touched";
     }
-    for (int i = 0; i < sv_state::kSessions; ++i) {
-      EXPECT_EQ(bool(b.slots[i].in_use), k.full || listed[i] || i == k.taken) << k.what << ": slot " << i;
+    for (int i = 0; i < sv_admit::kWaiting; ++i) {
+      EXPECT_EQ(bool(b.places[i].in_use), k.full || listed[i] || i == k.taken) << k.what << ": place " << i;
     }
     for (const Opened& o : k.after)
       EXPECT_EQ(sv_admit::admit_busy(b.server.admit, o.address, kNow), o.connections) << k.what << ": " << o.address;
-    sv_net::listener_close(listener);
-    b.server.listener = -1;
   }
 }
 
 // Connections accepted in one pass have not been read yet: none of them is
-// pushed out by one accepted after it in the same pass. With 30 players in
-// and two stalled connections of the friends' address, four friends
-// accepted in one pass: the first two take the stalled ones' slots, and
-// the two after them, finding none accepted before the pass, are closed at
-// once without a byte.
-TEST(Slots, OnePassOfAcceptsNeverPushesOutItsOwn) {
-  constexpr uint32_t kFriends = 0x7F050001;
+// pushed out by one accepted after it in the same pass. With every waiting
+// place taken, two of them by stalled connections of the friends' address
+// and the others by connections no friend may take, four friends accepted
+// in one pass: the first two take the stalled ones' places, and the two
+// after them, finding none accepted before the pass, are closed at once
+// without a byte.
+TEST(Waiting, OnePassOfAcceptsNeverPushesOutItsOwn) {
+  constexpr uint32_t kFriends = 0x7F050001, kOthers = 0x7F050002;
   constexpr int64_t kNow = 5000;
+  constexpr int kLast = sv_admit::kWaiting - 2;  // the friends' two stalled ones
   Bench b;
-  int32_t listener = -1;
-  uint16_t port = 0;
-  ASSERT_TRUE(test_support::loopback_listener(listener, port));
-  b.server.listener = listener;
+  const uint16_t port = b.listen();
   b.server.ticks = kNow / sv_clock::kTickMs;
-  for (int i = 0; i < 30; ++i) b.player(i, std::string("P").append(std::to_string(i)));
-  for (int i = 30; i < 32; ++i) {
-    sv_state::Session& s = b.open(i, kHandshake);
-    s.wire.sock.peer_addr = kFriends;
-    s.accept_seq = static_cast<uint64_t>(i);
+  for (int i = 0; i < sv_admit::kWaiting; ++i) {
+    sv_state::Session& s = b.wait(i, kHandshake);
+    s.wire.sock.peer_addr = i < kLast ? kOthers : kFriends;
+    s.accept_ms = i < kLast ? kNow : 0;
+    s.accept_tick = s.accept_ms / sv_clock::kTickMs;
+    s.accept_seq = i < kLast ? 1000 + static_cast<uint64_t>(i) : static_cast<uint64_t>(i - kLast + 30);
   }
-  b.server.admit.accepted = 40;
+  b.server.admit.accepted = 40;  // the others' numbers are to come: never taken in this pass
   Client friends[4];
   for (Client& f : friends) ASSERT_TRUE(f.connect(port, 0, kFriends));
   sv_net::net_accept_all(b.server, kNow);
-  for (int i = 30; i < 32; ++i) EXPECT_TRUE(b.peers[i].closed_within(1s)) << "the stalled one in slot " << i;
+  for (int i = kLast; i < sv_admit::kWaiting; ++i)
+    EXPECT_TRUE(b.waiters[i].closed_within(1s)) << "the stalled one in place " << i;
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(friends[i].closed_within(50ms)) << "friend " << i << " was pushed out";
-    EXPECT_EQ(b.slots[30 + i].accept_seq, 41u + static_cast<uint64_t>(i)) << "friend " << i;
+    EXPECT_EQ(b.places[kLast + i].accept_seq, 41u + static_cast<uint64_t>(i)) << "friend " << i;
   }
   for (int i = 2; i < 4; ++i) {
     int skipped = 0;
     EXPECT_TRUE(friends[i].closed_within(1s, &skipped)) << "friend " << i;
     EXPECT_EQ(skipped, 0) << "friend " << i;
   }
-  sv_net::listener_close(listener);
-  b.server.listener = -1;
 }
 
-// A connection from an address whose rate is spent takes no slot, though
-// every slot is free, and is sent nothing: it is held back, open, until
-// kHoldMs has passed, then closed (by the release the reap phase runs),
-// while another address's connection takes the lowest slot.
-TEST(Slots, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
+// A connection from an address whose rate is spent takes no waiting place,
+// though every place is free, and is sent nothing: it is held back, open,
+// until kHoldMs has passed, then closed (by the release the reap phase
+// runs), while another address's connection takes the lowest place.
+TEST(Waiting, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002;
   constexpr int64_t kNow = 5000;
   Bench b;
@@ -1012,8 +1059,9 @@ TEST(Slots, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
   sv_net::net_accept_all(b.server, kNow);
   ASSERT_TRUE(other.connect(port, 0, kOther));
   sv_net::net_accept_all(b.server, kNow);
-  EXPECT_TRUE(b.slots[0].in_use && b.slots[0].wire.sock.peer_addr == kOther) << "the rate was not applied";
-  for (int i = 1; i < sv_state::kSessions; ++i) EXPECT_FALSE(b.slots[i].in_use) << "slot " << i;
+  EXPECT_TRUE(b.places[0].in_use && b.places[0].wire.sock.peer_addr == kOther) << "the rate was not applied";
+  for (int i = 1; i < sv_admit::kWaiting; ++i) EXPECT_FALSE(b.places[i].in_use) << "place " << i;
+  for (int i = 0; i < sv_state::kSessions; ++i) EXPECT_FALSE(b.slots[i].in_use) << "slot " << i;
   EXPECT_EQ(b.server.admit.held.count, 1);
   EXPECT_FALSE(over.closed_within(50ms)) << "closed at once instead of held back";
   sv_admit::admit_release(b.server.admit, kNow + sv_admit::kHoldMs - 1);
@@ -1027,27 +1075,32 @@ TEST(Slots, AConnectionBeyondItsAddresssRateIsHeldBackThenClosed) {
 
 // One client reconnecting from one address as fast as it can: when each
 // connection completes its status exchange (the status, then the ping,
-// as a server list does), each is given back to the rate, so a household
-// pinging and then joining spends one connection a player; but only kBurst
-// at once and kPerSecond a second are, so at one moment 2 * kBurst are let
-// in and then the next is held back, and a second later 2 * kPerSecond
-// more. A client that only asks the status (and then asks again, which
-// closes it) gives nothing back: kBurst, then kPerSecond a second.
-TEST(Slots, StatusExchangesDoneGiveTheirConnectionsBackWithinBounds) {
+// as a server list does) or its login (Login Success, the player then
+// leaving at once), each is given back to the rate, so a household
+// pinging and then joining spends one connection a player; but only
+// kBurst at once and kPerSecond a second are, so at one moment 2 * kBurst
+// are let in and then the next is held back, and a second later
+// 2 * kPerSecond more. A client that only asks the status (and then asks
+// again, which closes it) gives nothing back: kBurst, then kPerSecond a
+// second.
+TEST(Waiting, ExchangesAndLoginsDoneGiveTheirConnectionsBackWithinBounds) {
   constexpr uint32_t kHome = 0x7F000001;
   constexpr int64_t kNow = 5000;
+  enum class Way { ping, ask_twice, login };
   struct Case {
     const char* what;
-    bool ping;   // the status answered, it pings
+    Way way;
     int at_once, a_second_later;
   };
   const int burst = static_cast<int>(sv_admit::kBurst), steady = static_cast<int>(sv_admit::kPerSecond);
-  for (Case k : {Case{"status exchanges done", true, 2 * burst, 2 * steady},
-                 Case{"status asked twice", false, burst, steady}}) {
+  for (Case k : {Case{"status exchanges done", Way::ping, 2 * burst, 2 * steady},
+                 Case{"status asked twice", Way::ask_twice, burst, steady},
+                 Case{"logins answered", Way::login, 2 * burst, 2 * steady}}) {
     Bench b;
     const uint16_t port = b.listen();
+    b.server.config.compression_threshold = -1;
     // Connections until one is held back, at most `most`; each let in runs
-    // its exchange to the end.
+    // its exchange, or its login and a leave, to the end.
     const auto let_in_until_held = [&](int64_t now, int most) {
       b.server.now = now;
       for (int n = 0; n < most; ++n) {
@@ -1058,13 +1111,20 @@ TEST(Slots, StatusExchangesDoneGiveTheirConnectionsBackWithinBounds) {
           sv_admit::admit_free(b.server.admit);
           return n;
         }
-        c.handshake(port, 1);
-        c.send(0x00, "");
+        if (k.way == Way::login) {
+          c.handshake(port, 2);
+          c.login_start("P" + std::to_string(now) + "_" + std::to_string(n));
+        } else {
+          c.handshake(port, 1);
+          c.send(0x00, "");
+        }
         sv_net::net_pump_pre(b.server, now);
         sv_net::net_flush(b.server, now);
-        std::optional<Packet> status = c.read(1s);
-        if (!status || status->id != 0x00) return -1;
-        if (k.ping) {
+        std::optional<Packet> answer = c.read(1s);
+        if (!answer || answer->id != (k.way == Way::login ? 0x02 : 0x00)) return -1;
+        if (k.way == Way::login) {
+          for (sv_state::Session& s : b.slots) s.closing = s.in_use;  // he leaves at once
+        } else if (k.way == Way::ping) {
           std::string time;
           wire_client::put_i64(time, n);
           c.send(0x01, time);
@@ -1073,7 +1133,7 @@ TEST(Slots, StatusExchangesDoneGiveTheirConnectionsBackWithinBounds) {
         }
         sv_net::net_pump_pre(b.server, now);
         sv_net::net_flush(b.server, now);
-        if (k.ping) {
+        if (k.way == Way::ping) {
           std::optional<Packet> pong = c.read(1s);
           if (!pong || pong->id != 0x01) return -1;
         }
