@@ -369,9 +369,9 @@ void flush_goodbyes(sv_core::Server& server, int64_t until) {
     pollfd fds[kRecords];
     nfds_t n = 0;
     for (int i = 0; i < kRecords; ++i) {
-      const sv_state::Session* s = record(server, i);
+      sv_state::Session* s = record(server, i);
       if (s == nullptr || !sv_state::session_is(*s, sv_state::kSlotUsed) || s->wire.out_failed) continue;
-      mc_codec::Wire& w = record(server, i)->wire;
+      mc_codec::Wire& w = s->wire;
       if (mc_codec::wire_queued(w) > 0) mc_codec::wire_flush(w, now);
       if (!w.out_failed && mc_codec::wire_queued(w) > 0) fds[n++] = pollfd{w.sock.fd, POLLOUT, 0};
     }

@@ -726,4 +726,35 @@ TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirPlaces) {
   EXPECT_EQ(tally.logins, 6);
 }
 
+// Connections from fresh addresses, each writing a handshake that asks for
+// login and then nothing, more than there are slots, before and after a
+// newcomer who is slow to send his first bytes: none of them holds a slot,
+// and the newcomer, whose connection looks as fresh as theirs and has sent
+// less, logs in. Before, the bare handshakes ranked as under way, and the
+// first flood connection after him took his slot.
+TEST(Hostile, BareHandshakesFromFreshAddressesLeaveASlowNewcomerHisPlace) {
+  constexpr uint32_t kFresh = 0x7F000C01;      // 127.0.12.1 on, one each
+  constexpr uint32_t kNewcomer = 0x7F000D01;   // 127.0.13.1
+  constexpr int kBefore = 100, kAfter = 40;
+  auto proc = start_server();
+  const int port = proc->port();
+  std::vector<std::unique_ptr<Client>> flood;
+  const auto bare = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_unique<Client>();
+      const uint32_t from = kFresh + static_cast<uint32_t>(flood.size());
+      if (c->connect(port, 0, from) && c->handshake(port, 2)) flood.push_back(std::move(c));
+    }
+  };
+  bare(kBefore);
+  std::this_thread::sleep_for(200ms);  // read by now on any machine the suite runs on, or later: no matter
+  Client newcomer;
+  ASSERT_TRUE(newcomer.connect(port, 0, kNewcomer));
+  std::this_thread::sleep_for(100ms);
+  bare(kAfter);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(join(newcomer, port, "Slow")) << "the newcomer lost his place to a bare handshake";
+  EXPECT_EQ(flood.size(), static_cast<size_t>(kBefore + kAfter));
+}
+
 }  // namespace
