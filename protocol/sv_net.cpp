@@ -726,8 +726,9 @@ int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0
 
 void net_flush(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < kRecords; ++i) {
-    if (record(server, i) == nullptr) continue;
-    sv_state::Session& s = *record(server, i);
+    sv_state::Session* record_i = record(server, i);
+    if (record_i == nullptr) continue;
+    sv_state::Session& s = *record_i;
     if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {
       continue;
     }

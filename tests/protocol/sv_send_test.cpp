@@ -589,12 +589,17 @@ TEST(Slots, AStalledPeerIsClosedAfterThreeSecondsWithoutProgress) {
 TEST(Slots, PrePlayTimeoutIsSilentAndStrictlyAfter15s) {
   Bench b;
   sv_state::Session& s = b.open(0, kLogin);
+  sv_state::Session& waiting = b.wait(3, kLogin);
   s.accept_ms = 1000;
+  waiting.accept_ms = 1000;
   sv_net::net_pump_pre(b.server, 1000 + 15000);
   EXPECT_FALSE(s.closing);
+  EXPECT_FALSE(waiting.closing);
   sv_net::net_pump_pre(b.server, 1000 + 15001);
   EXPECT_TRUE(s.closing);
+  EXPECT_TRUE(waiting.closing) << "a connection waiting for its login";
   EXPECT_TRUE(b.silent(0));
+  EXPECT_FALSE(b.waiters[3].read(50ms));
   // A player is never timed out here.
   Bench c;
   sv_state::Session& p = c.player(0, "Steve");
