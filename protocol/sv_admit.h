@@ -43,32 +43,37 @@
 // to kUnderWayFree of an address's connections at a client's pace count
 // for nothing (a ping beside a login, two players of a household).
 //
-// The bounds, and what they give:
+// The bounds:
 //
-// | what                                  | bound                                           |
-// |---------------------------------------|-------------------------------------------------|
+// | what                                  | bound                                             |
+// |---------------------------------------|---------------------------------------------------|
 // | connections an address opens          | kBurst (64) at once, then kPerSecond (4) a second |
-// | uses given back to the rate           | kBurst at once, then kPerSecond a second         |
-// | held back beyond the rate             | kHeldMax (64) sockets, kHoldMs (1 s) each       |
-// | waiting for their Login Start         | kWaiting (256) in all; 4 stalled an address     |
-// | time from the accept to the login     | 15 s (sv_net), then closed silently             |
-// | addresses kept                        | kAddresses (4,096), 256 KiB, 16 minutes at most |
-// | to cut a newcomer who logs in after T | kWaiting connections within T from addresses    |
-// |                                       | that count no more than his: fresh ones, each   |
-// |                                       | once a minute: some 15,000 for T = 1 s, 77,000  |
-// |                                       | for 200 ms                                      |
+// | uses given back to the rate           | kBurst at once, then kPerSecond a second          |
+// | held back beyond the rate             | kHeldMax (64) sockets, kHoldMs (1 s) each         |
+// | waiting for their Login Start         | kWaiting (256) in all, 4 stalled an address       |
+// | time from the accept to the login     | 15 s (sv_net), then closed silently               |
+// | addresses kept                        | kAddresses (4,096), 256 KiB, 16 minutes at most   |
 //
-// An attacker who opens connections from fewer addresses counts more than
-// any newcomer once his connections go unused or wait, and his give way
-// first; a burst from a few addresses, however large, takes no place of a
-// newcomer at a client's pace whose address counts no more than the
-// burst's own. What it costs the server thread: an accept, a lookup and a
-// place a connection; a choice of the connection that gives way, a pass
-// over the kWaiting with a lookup each; each loop pass, one poll() over
-// the waiting connections and a read of those with input; the table is
-// rebuilt (one pass, dropping the addresses forgotten and, past three
-// quarters, those nearest to it) at most once every kAddresses / 4 new
-// addresses; a dropped address counts as one that left nothing unused.
+// What an attacker gets, whatever the number of players in:
+//
+// | attacker                                  | what happens                                  |
+// |-------------------------------------------|-----------------------------------------------|
+// | one address, as fast as it can            | 64 waiting, then 4 a second, the rest held    |
+// |                                           | back; its own give way to each other          |
+// | a few addresses, idle or bare, in bursts  | they count more than any newcomer: their      |
+// |                                           | connections give way first, none of a         |
+// |                                           | newcomer at a client's pace                   |
+// | fresh addresses, each once a minute       | to cut a newcomer who logs in after T, 256    |
+// | (paced or in bursts, silent or bare)      | connections within T: some 15,000 addresses   |
+// |                                           | for T = 1 s, 77,000 for 200 ms                |
+//
+// What it costs the server thread: an accept, a lookup and a place a
+// connection; a choice of the connection that gives way, a pass over the
+// kWaiting with a lookup each; each loop pass, one poll() over the waiting
+// connections and a read of those with input; a rebuild of the table (one
+// pass, dropping the addresses forgotten and, past three quarters, those
+// nearest to it) at most once every kAddresses / 4 new addresses, a
+// dropped address counting as one that left nothing unused.
 //
 // A plain record owned by the server record; only the server thread
 // touches it.
