@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,18 +73,32 @@ sv_state::Session* record(sv_core::Server& server, int i) {
   return server.waiting != nullptr ? &server.waiting[i - sv_state::kSessions] : nullptr;
 }
 
+// True when the record is one of the server's waiting places (sv_admit),
+// not a slot.
+bool is_waiting(const sv_core::Server& server, const sv_state::Session& s) {
+  return server.waiting != nullptr && &s >= server.waiting && &s < server.waiting + sv_admit::kWaiting;
+}
+
+// A waiting connection's socket leaves the waiting set: it goes to a slot,
+// or the record is emptied.
+void unwatch(sv_core::Server& server, const sv_state::Session& s) {
+  if (server.waiting_events < 0 || s.wire.sock.fd < 0 || !is_waiting(server, s)) return;
+  epoll_event none{};
+  ::epoll_ctl(server.waiting_events, EPOLL_CTL_DEL, s.wire.sock.fd, &none);
+}
+
 bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
 }
 
-// What the loop's wait watches on a slot: input of a session not yet in
+// What the loop's wait watches on a record: input of a session not yet in
 // play (answers must be prompt) unless its packets are held back for want
-// of budget (more input would not be read), room for output that a flush
-// left queued.
-short wait_events(const sv_state::Session& s) {
+// of budget (more input would not be read) or a waiting connection's,
+// which the waiting set watches; room for output that a flush left queued.
+short wait_events(const sv_core::Server& server, const sv_state::Session& s) {
   if (!sv_state::session_is(s, sv_state::kSlotUsed)) return 0;
   short events = 0;
-  if (open_pre_play(s) && !sv_intake::intake_holding(s.intake)) events |= POLLIN;
+  if (open_pre_play(s) && !sv_intake::intake_holding(s.intake) && !is_waiting(server, s)) events |= POLLIN;
   if (!s.wire.out_failed && mc_codec::wire_queued(s.wire) > 0) events |= POLLOUT;
   return events;
 }
@@ -173,12 +188,6 @@ int first_closing(const sv_state::Session* records, int n) {
     if (sv_state::session_is(records[i], sv_state::kSlotClosing)) return i;
   }
   return -1;
-}
-
-// True when the record is one of the server's waiting places (sv_admit),
-// not a slot.
-bool is_waiting(const sv_core::Server& server, const sv_state::Session& s) {
-  return server.waiting != nullptr && &s >= server.waiting && &s < server.waiting + sv_admit::kWaiting;
 }
 
 // Empties a waiting place for a new connection. The connection cut so no
@@ -485,8 +494,21 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
       sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
       continue;
     }
-    seat(server, server.waiting[place], sock, now);
+    sv_state::Session& waiting = server.waiting[place];
+    seat(server, waiting, sock, now);
+    if (!waiting_watch(server, waiting)) {
+      waiting.closing = 1;  // never read: closed without a byte at the reap
+      sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
+    }
   }
+}
+
+bool waiting_watch(sv_core::Server& server, const sv_state::Session& s) {
+  if (server.waiting_events < 0 || !is_waiting(server, s)) return false;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.u32 = static_cast<uint32_t>(&s - server.waiting);
+  return ::epoll_ctl(server.waiting_events, EPOLL_CTL_ADD, s.wire.sock.fd, &e) == 0;
 }
 
 int free_slot(const sv_core::Server& server) {
@@ -548,33 +570,31 @@ void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now) {
     sv_send::send_kick(server, waiting, sv_login::kFull);
     return;
   }
+  unwatch(server, waiting);
   std::swap(server.sessions[slot], waiting);
   Step stop;
   pump_steps(server, server.sessions[slot], kPrePlayPackets, false, now, stop);
 }
 
-// The waiting connections' pass: one zero-time-out poll() finds those with
-// input (or whose client has gone), each is pumped as a slot before play
-// is, and a whole Login Start goes to a slot; then those 15 s after their
-// accept are closed, silently. True when one stopped at its packets of the
-// pass and may hold more.
+// The waiting connections' pass: the waiting set, asked without waiting,
+// names those with input (or whose client has gone); each of them, and
+// each with frames read into its wire before, is pumped as a slot before
+// play is, and a whole Login Start goes to a slot; then those 15 s after
+// their accept are closed, silently. True when one stopped at its packets
+// of the pass and may hold more.
 bool pump_waiting(sv_core::Server& server, int64_t now) {
   if (server.waiting == nullptr) return false;
-  pollfd fds[sv_admit::kWaiting];
-  int place_of[sv_admit::kWaiting];
-  nfds_t n = 0;
-  for (int i = 0; i < sv_admit::kWaiting; ++i) {
-    const sv_state::Session& s = server.waiting[i];
-    if (!sv_state::session_is(s, sv_state::kSlotOpen)) continue;
-    place_of[n] = i;
-    fds[n++] = pollfd{s.wire.sock.fd, POLLIN | mc_codec::kGoneEvents, 0};
+  bool ready[sv_admit::kWaiting] = {};
+  if (server.waiting_events >= 0) {
+    epoll_event events[sv_admit::kWaiting];
+    const int n = ::epoll_wait(server.waiting_events, events, sv_admit::kWaiting, 0);
+    for (int k = 0; k < n; ++k)
+      if (events[k].data.u32 < static_cast<uint32_t>(sv_admit::kWaiting)) ready[events[k].data.u32] = true;
   }
-  if (n > 0) ::poll(fds, n, 0);
   bool more = false;
-  for (nfds_t k = 0; k < n; ++k) {
-    sv_state::Session& s = server.waiting[place_of[k]];
-    // Frames read into the wire before are there without a poll.
-    if (fds[k].revents == 0 && s.wire.filled == s.wire.consumed) continue;
+  for (int i = 0; i < sv_admit::kWaiting; ++i) {
+    sv_state::Session& s = server.waiting[i];
+    if (!sv_state::session_is(s, sv_state::kSlotOpen) || (!ready[i] && s.wire.filled == s.wire.consumed)) continue;
     Step stop;
     const int32_t read = pump_steps(server, s, kPrePlayPackets, false, now, stop);
     if (stop == Step::needs_slot) {
@@ -687,6 +707,7 @@ void net_reap(sv_core::Server& server) {
 }
 
 void reap_slot(sv_core::Server& server, sv_state::Session& s) {
+  unwatch(server, s);
   read_last(server, s);
   if (s.playing) {
     sv_persist::persist_save_player(server, s);
@@ -744,15 +765,16 @@ void net_flush(sv_core::Server& server, int64_t now) {
 }
 
 bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
-  pollfd fds[1 + kRecords];
+  pollfd fds[2 + kRecords];
   nfds_t n = 0;
   const bool listening = server.listener >= 0;
   if (listening) fds[n++] = pollfd{server.listener, POLLIN, 0};
   for (int i = 0; i < kRecords; ++i) {
     const sv_state::Session* s = record(server, i);
-    const short events = s != nullptr ? wait_events(*s) : short{0};
+    const short events = s != nullptr ? wait_events(server, *s) : short{0};
     if (events != 0) fds[n++] = pollfd{s->wire.sock.fd, events, 0};
   }
+  if (server.waiting_events >= 0) fds[n++] = pollfd{server.waiting_events, POLLIN, 0};
   if (n == 0) {
     sv_core::sleep_ms(timeout_ms);
     return false;

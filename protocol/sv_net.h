@@ -238,6 +238,11 @@ void listener_close(int32_t fd);
 // closed at once (see above). Stops early when nothing is pending or an
 // accept fails.
 void net_accept_all(sv_core::Server& server, int64_t now);
+// Adds the socket of a waiting record (one of Server::waiting, in use) to
+// the set the loop watches for its input (Server::waiting_events); false
+// when it could not (no set, not a waiting record, the system refused), and
+// the connection would never be read. Accepting does it for each.
+bool waiting_watch(sv_core::Server& server, const sv_state::Session& s);
 // Index of the lowest slot not in use, or -1.
 int free_slot(const sv_core::Server& server);
 // Reads and dispatches up to max packets of one session while it is open

@@ -1,5 +1,6 @@
 #include "server/sv_core.h"
 
+#include <sys/epoll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -81,7 +82,8 @@ Server server_new(const sv_state::Config& config, const mc_version::Version& ver
   Server s;
   s.sessions = new (std::nothrow) sv_state::Session[sv_state::kSessions];
   s.waiting = new (std::nothrow) sv_state::Session[sv_admit::kWaiting];
-  ok = s.sessions != nullptr && s.waiting != nullptr;
+  s.waiting_events = ::epoll_create1(EPOLL_CLOEXEC);
+  ok = s.sessions != nullptr && s.waiting != nullptr && s.waiting_events >= 0;
   version.ops.registry(s.registry);
   if (ok) {
     for (int i = 0; i < sv_state::kSessions; ++i) sv_state::session_empty(s.sessions[i]);
@@ -134,6 +136,8 @@ void server_free(Server& s) {
   }
   delete[] s.waiting;
   s.waiting = nullptr;
+  if (s.waiting_events >= 0) ::close(s.waiting_events);
+  s.waiting_events = -1;
   sv_linger::linger_free(s.lingering);
   sv_admit::admit_free(s.admit);
   mc_codec::compressor_free(s.compressor);

@@ -119,6 +119,9 @@ struct Server {
   // sv_admit::kWaiting records of connections before their Login Start,
   // owned: they wait here, never in a slot (sv_admit).
   sv_state::Session* waiting = nullptr;
+  // The epoll set of the waiting connections' sockets, owned (sv_net): the
+  // loop learns which of them have input without a look at each.
+  int32_t waiting_events = -1;
   sv_linger::Lingering lingering;         // hung-up sockets the peer may still read from
   sv_state::Shared* shared = nullptr;     // owned
   sv_world::Column column;                // scratch column for one chunk

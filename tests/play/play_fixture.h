@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "protocol/mc_schema.h"
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
@@ -98,6 +100,7 @@ class Fixture {
     s.version.ops.registry(s.registry);
     s.sessions = new sv_state::Session[sv_state::kSessions];
     s.waiting = new sv_state::Session[sv_admit::kWaiting];
+    s.waiting_events = ::epoll_create1(EPOLL_CLOEXEC);
     s.world.spawn_x = 8;
     s.world.spawn_y = -60;
     s.world.spawn_z = 8;
@@ -117,6 +120,7 @@ class Fixture {
       sv_state::session_reset(server_->waiting[i]);
     }
     delete[] server_->waiting;
+    ::close(server_->waiting_events);
     for (mc_codec::Wire& w : waiting_peers_) mc_codec::wire_close(w);
     textbuf::buf_free(server_->login_codec);
     textbuf::buf_free(server_->login_codec_z);
@@ -146,6 +150,7 @@ class Fixture {
     connect_pair(p.wire, waiting_peers_[i]);
     p.in_use = 1;
     p.state = sv_state::kHandshake;
+    EXPECT_TRUE(sv_net::waiting_watch(*server_, p));
     return p;
   }
   mc_codec::Wire& waiting_client(int i) { return waiting_peers_[i]; }

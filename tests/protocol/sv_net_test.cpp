@@ -10,6 +10,7 @@
 
 #include "protocol/sv_admit.h"
 #include "tests/protocol/wire_client.h"
+#include "tests/support/bounded.h"
 #include "tests/support/server_proc.h"
 
 namespace {
@@ -244,6 +245,8 @@ TEST_F(DefaultServer, LoginCompressesAfterSetCompression) {
 // served.
 TEST_F(DefaultServer, ANewcomerTakesThePlaceOfTheLongestWaitingOfTheBusiestAddress) {
   constexpr int kHeld = sv_admit::kWaiting;
+  // The players of the tests before have left: the answers below count none.
+  ASSERT_TRUE(test_support::comes_within([&] { return status_of(port(), 763) == kDefaultStatus; }));
   std::vector<std::unique_ptr<Client>> held;
   // Connected one after another, so that the accept order is the connect
   // order; asked for the status at once, answered after.

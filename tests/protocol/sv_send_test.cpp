@@ -3,7 +3,9 @@
 // real 1.20.1 data whose sessions sit on socket pairs, read back by the
 // scripted client.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -59,6 +61,8 @@ struct Bench {
     EXPECT_TRUE(mc_versions::version_by_protocol(763, server.version));
     server.sessions = slots.data();
     server.waiting = places.data();
+    server.waiting_events = ::epoll_create1(EPOLL_CLOEXEC);
+    EXPECT_GE(server.waiting_events, 0);
   }
   ~Bench() {
     for (std::vector<sv_state::Session>* records : {&slots, &places}) {
@@ -69,6 +73,7 @@ struct Bench {
     }
     server.sessions = nullptr;
     server.waiting = nullptr;
+    ::close(server.waiting_events);
     if (server.listener >= 0) sv_net::listener_close(server.listener);
     server.listener = -1;
     sv_linger::linger_free(server.lingering);
@@ -102,6 +107,7 @@ struct Bench {
     s.in_use = 1;
     s.state = state;
     waiters[i].adopt(fds[1]);
+    EXPECT_TRUE(sv_net::waiting_watch(server, s));
     return s;
   }
   // Slot i on the accepted end of a loopback TCP connection (what a reset
