@@ -69,8 +69,9 @@
 //
 // What it costs the server thread: an accept, a lookup and a place a
 // connection; a choice of the connection that gives way, a pass over the
-// kWaiting with a lookup each; each loop pass, one poll() over the waiting
-// connections and a read of those with input; a rebuild of the table (one
+// kWaiting with a lookup each; each loop pass, one look at the waiting set
+// (an epoll set, sv_net: never a look at each connection) and a read of
+// those with input; a rebuild of the table (one
 // pass, dropping the addresses forgotten and, past three quarters, those
 // nearest to it) at most once every kAddresses / 4 new addresses, a
 // dropped address counting as one that left nothing unused.
