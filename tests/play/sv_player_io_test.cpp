@@ -717,6 +717,104 @@ TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
   }
 }
 
+// A tag of `n` empty compounds in one list: every one an entry of each
+// walk, so that a set of it puts its sender's budget in debt by its walks
+// (12,000 of them: some 144 KB, more than a full budget).
+std::string compounds(int32_t n) {
+  return player_file::compound_payload([n](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
+  });
+}
+
+// Every packet that may change what is kept of a player or of the world is
+// taken by his leave's read beyond his budget. Alice holds 3 stones in
+// hotbar slot 0, has confirmed her join's teleport and broken a block a
+// tick ago; a set whose walks put her budget in debt comes next, then one
+// packet, and she hangs up: her reap finds the packet applied, in her file
+// or in the world. (The server throws nothing at the drop key: the stack
+// stays.)
+TEST(PlayerIo, ALeavesReadTakesEveryKeptPacketBeyondTheBudget) {
+  // The stack the file holds in a window slot: item name and count, or
+  // empty with 0.
+  using Stack = std::pair<std::string, int64_t>;
+  const auto stack = [](const player_file::Parsed& file, int32_t window) {
+    const uint32_t list = file.at("Inventory");
+    for (uint32_t k = 0; k < mc_nbt::nbt_count(file.doc, list); ++k) {
+      const uint32_t entry = mc_nbt::nbt_at(file.doc, list, k);
+      if (player_file::window_of(static_cast<int32_t>(mc_nbt::nbt_i64(file.doc, file.at(entry, "Slot")))) == window)
+        return Stack{file.str(file.at(entry, "id")), mc_nbt::nbt_i64(file.doc, file.at(entry, "Count"))};
+    }
+    return Stack{"", 0};
+  };
+  const auto block_at = [](World& w, int32_t x, int32_t y, int32_t z) {
+    int32_t state = -1;
+    return sv_edits::edits_get(w.s.edits, x, y, z, state) ? state : -1;
+  };
+  const Stack stones{"minecraft:stone", 3};
+  struct Row {
+    const char* what;
+    SemId sem;
+    std::string vals;
+    std::function<void(World&, const player_file::Parsed&)> applied;
+  };
+  const Row rows[] = {
+      {"a creative set", SemId::play_toServer_set_creative_slot, "slot=40\nitem.present=false\n",
+       [&](World&, const player_file::Parsed& file) { EXPECT_EQ(stack(file, 40), Stack("", 0)); }},
+      {"the held slot", SemId::play_toServer_held_item_slot, "slotId=3\n",
+       [](World&, const player_file::Parsed& file) {
+         EXPECT_EQ(mc_nbt::nbt_i64(file.doc, file.at("SelectedItemSlot")), 3);
+       }},
+      {"the swap-hands key", SemId::play_toServer_block_dig,
+       "status=6\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n",
+       [&](World&, const player_file::Parsed& file) {
+         EXPECT_EQ(stack(file, sv_inventory::kOffHand), stones);
+         EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(0)), Stack("", 0));
+       }},
+      {"the drop key", SemId::play_toServer_block_dig,
+       "status=4\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n",
+       [&](World&, const player_file::Parsed& file) { EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(0)), stones); }},
+      {"a dig", SemId::play_toServer_block_dig,
+       "status=0\nlocation.x=8\nlocation.z=8\nlocation.y=-61\nface=1\nsequence=1\n",
+       [&](World& w, const player_file::Parsed&) { EXPECT_EQ(block_at(w, 8, -61, 8), 0); }},
+      {"a place", SemId::play_toServer_block_place,
+       "hand=0\nlocation.x=10\nlocation.z=8\nlocation.y=-60\ndirection=1\ncursorX=0x3f000000\n"
+       "cursorY=0x3f000000\ncursorZ=0x3f000000\ninsideBlock=false\nsequence=2\n",
+       [&](World& w, const player_file::Parsed&) { EXPECT_GT(block_at(w, 10, -59, 8), 0); }},
+      {"a step", SemId::play_toServer_position,  // to (10.5, -60, 8.5)
+       "x=0x4025000000000000\ny=0xc04e000000000000\nz=0x4021000000000000\nonGround=true\n",
+       [](World&, const player_file::Parsed& file) { EXPECT_EQ(file.f64_at(file.at("Pos"), 0), 10.5); }},
+  };
+  // What the join and leave alone leave owing, the budget full at the leave.
+  const int64_t join_ms = sv_intake::kJoinBytes / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    alice.sent_keys[sv_chunks::slot_of(alice, 0, 0)] = sv_chunks::key_of(0, 0);  // her column was sent
+    const uint32_t address = alice.wire.sock.peer_addr;
+    const int32_t teleport = alice.pending_teleport;
+    client_sends(w, 0, SemId::play_toServer_teleport_confirm, "teleportId=" + std::to_string(teleport) + "\n");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "stone"), 3));
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(4, item_of(w, "dirt"), 1));
+    client_sends(w, 0, SemId::play_toServer_block_dig,
+                 "status=0\nlocation.x=10\nlocation.z=8\nlocation.y=-59\nface=1\nsequence=1\n");  // room to place
+    run_pass(w);
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(8, item_of(w, "dirt"), 1, compounds(12000)));
+    client_sends(w, 0, r.sem, r.vals);
+    w.f.hang_up(0);
+    EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+    sv_net::net_reap(w.s);
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    EXPECT_GT(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), join_ms) << "her budget was in debt";
+    const player_file::Parsed file(player_file::gunzip(test_support::read_file(w.path_of("Alice"))));
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(8)).first, "minecraft:dirt") << "the set that spent her budget";
+    r.applied(w, file);
+  }
+}
+
 // Alice sends more chat lines than her request budget runs and her queue
 // holds, then breaks the block under her feet and fills a hotbar slot, and
 // hangs up. A tick reads the burst up to the first line without room in
@@ -886,16 +984,6 @@ sv_state::Session& comes_back(World& w) {
   w.settle();
   EXPECT_TRUE(again.playing);
   return again;
-}
-
-// A tag of `n` empty compounds in one list: every one an entry of each
-// walk, so that a set of it puts its sender's budget in debt by its walks
-// (12,000 of them: some 144 KB, more than a full budget).
-std::string compounds(int32_t n) {
-  return player_file::compound_payload([n](bytes::Bytes& b) {
-    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
-    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
-  });
 }
 
 // A frame of the compressed framing holding the play packet of the values
