@@ -653,16 +653,52 @@ void run_pass(World& w) {
   sv_net::net_flush(w.s, w.s.now);
 }
 
+// A tag of `n` empty compounds in one list: every one an entry of each
+// walk, so that a set of it puts its sender's budget in debt by its walks
+// (12,000 of them: some 144 KB, more than a full budget).
+std::string compounds(int32_t n) {
+  return player_file::compound_payload([n](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
+  });
+}
+
+// Slot i's leave is read over the ticks, the clock standing still (no
+// budget grows back): a reap a tick until its slot is free (one that never
+// is fails the test).
+void reap_until_free(World& w, int i) {
+  for (int tick = 0; tick < 64 && w.s.sessions[i].in_use; ++tick) {
+    w.s.ticks += 1;
+    sv_net::net_reap(w.s);
+  }
+  EXPECT_FALSE(w.s.sessions[i].in_use) << "reaped within 64 ticks";
+}
+
+// A tag of 32 KiB that deflates to a few hundred bytes (the budget counts
+// what a read inflates).
+std::string big_tag() { return player_file::sized_payload(item_tag::kMaxPayload); }
+
+// What the session's next sets cost each, when each costs `per_set`: how
+// many its budget pays (taken while it holds one, or is full).
+int64_t sets_paid(const sv_state::Session& p, int64_t per_set) {
+  int64_t level = p.intake.level, n = 0;
+  for (; level >= std::min(per_set, sv_intake::kBurst); level -= per_set) ++n;
+  return n;
+}
+
 // The reap's read is charged to the intake budget like any other, and what
 // the budget does not hold is taken all the same when it changes what is
 // kept, its cost his address's debt, until the read has charged
-// sv_intake::kLeaveDebt beyond the budget: a player who closes (or is
-// kicked) with far more than that waiting has his budget's worth and
-// kLeaveDebt's applied, and the rest dropped unread with the slot; his
-// address's next join waits for what it cost. One kicked for sending more
-// than he is given (behind for sv_intake::kHeldKickTicks while the clock
-// stands, so his budget regains nothing) has only what his budget paid for
-// before the kick applied, and owes nothing of the bound.
+// sv_intake::kLeaveDebt beyond the budget: the packet that reaches it is
+// taken, the rest is dropped unread with the slot. Alice sets hotbar slot 1
+// again and again, each set costing what the first, read by a tick, cost
+// her budget, and closes (or is kicked) with far more waiting: her file
+// holds the count of the set that reached the bound, not the one before
+// nor the one after it. Her leave's read, more than a tick's share of the
+// leaves, goes on at the next ticks; her address's next join waits for
+// what it cost. One kicked for sending more than he is given (behind for
+// sv_intake::kHeldKickTicks while the clock stands) has only what his
+// budget paid for applied, and owes nothing beyond it.
 TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
   enum class End { hang_up, kick, over_budget };
   struct Row {
@@ -680,51 +716,46 @@ TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
     World w;
     sv_state::Session& alice = alice_and_carol(w);
     const uint32_t address = alice.wire.sock.peer_addr;
-    // 32 KiB tags that deflate to a few hundred bytes: the budget counts
-    // what a read inflates.
     w.f.compress(0, 256);
-    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-    const int64_t per_set = static_cast<int64_t>(item_tag::kMaxPayload);
-    const int64_t paid = sv_intake::kBurst / per_set;                           // what the budget alone holds
-    const int64_t most = (sv_intake::kBurst + sv_intake::kLeaveDebt) / per_set;  // the budget's and the bound's
-    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
-    const int floods = static_cast<int>(2 * most);
-    for (int i = 0; i < floods; ++i)
-      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "apple"), i + 1, big));
+    const int32_t apple = item_of(w, "apple");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, apple, 1, big_tag()));
+    const int64_t before = alice.intake.level;
+    run_pass(w);
+    ASSERT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(1)], 1);
+    const int64_t per_set = before - alice.intake.level;  // every set below costs the same
+    ASSERT_GT(per_set, static_cast<int64_t>(item_tag::kMaxPayload));
+    const int64_t paid = sets_paid(alice, per_set);
+    const int64_t reaching = (sv_intake::kLeaveDebt + per_set - 1) / per_set;  // the set that reaches the bound
+    const int64_t last = 1 + paid + (r.beyond ? reaching : 0);
+    for (int64_t n = 2; n <= last + 4; ++n)
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, apple, static_cast<int>(n), big_tag()));
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
     if (r.end == End::over_budget) {
       for (int64_t pass = 0; pass <= sv_intake::kHeldKickTicks + 1 && w.s.sessions[0].in_use; ++pass) run_pass(w);
       EXPECT_FALSE(w.s.sessions[0].in_use) << "kicked and reaped";
-      w.settle();
     } else {
-      end_and_reap(w, r.end == End::kick);
+      if (r.end == End::kick) {
+        sv_send::send_kick(w.s, alice, "Kicked by an operator");
+      } else {
+        w.f.hang_up(0);
+        EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+      }
+      sv_net::net_reap(w.s);
+      EXPECT_TRUE(w.s.sessions[0].in_use) << "her read goes on beyond the tick's share";
+      reap_until_free(w, 0);
     }
+    w.settle();
     const auto hotbar = file_hotbar(w, "Alice");
-    EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
-    EXPECT_EQ(hotbar[1].first, item_of(w, "apple"));
+    EXPECT_EQ(hotbar[1], std::make_pair(apple, static_cast<int32_t>(last)));
     EXPECT_EQ(hotbar[2], std::make_pair(0, 0));  // beyond the bound: never read
     const int64_t owes_ms = (sv_intake::kLeaveDebt + sv_intake::kJoinBytes - sv_intake::kBurst) /
                             sv_intake::kBytesPerTick * sv_clock::kTickMs;
     if (r.beyond) {
-      // The count of the last set taken. Each set costs a little more than its tag: the bound's packet over it is taken too.
-      EXPECT_GE(hotbar[1].second, most - 2);
-      EXPECT_LE(hotbar[1].second, most + 1);
       EXPECT_GE(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "his address pays for it";
     } else {
-      EXPECT_LE(hotbar[1].second, paid + 1);
       EXPECT_LT(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "nothing beyond his budget";
     }
   }
-}
-
-// A tag of `n` empty compounds in one list: every one an entry of each
-// walk, so that a set of it puts its sender's budget in debt by its walks
-// (12,000 of them: some 144 KB, more than a full budget).
-std::string compounds(int32_t n) {
-  return player_file::compound_payload([n](bytes::Bytes& b) {
-    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
-    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
-  });
 }
 
 // Every packet that may change what is kept of a player or of the world is
@@ -1365,6 +1396,121 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   w.settle();
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
+}
+
+// Leaves that come together share a bound per tick for what their reads
+// take beyond the players' budgets (sv_net::kLeaveShare). Four players each
+// set hotbar slot 1 again and again, far beyond their budgets and within
+// the bound of one leave; three hang up in the same moment as Hal, who set
+// a slot within his budget, and Bea a tick later. Hal is reaped at once,
+// his file written. The four are read over several ticks, the share and
+// one set beyond their budgets a tick (the clock stands still: no budget
+// grows back), in the order their leaves began, Bea last although her slot
+// comes first; each file is written once, when all its sets are read. Ann
+// logs in again at once: she waits, logged in, until her leave is reaped,
+// then for her address's debt, and joins with every set she sent.
+// Meanwhile the slots of the leaves being read are not given to a new
+// connection that finds every other slot taken.
+TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  // By slot; Bea leaves a tick after the others.
+  const std::string names[] = {"Bea", "Cal", "Dan", "Ann", "Hal"};
+  constexpr int kLeavers = 4, kBea = 0, kAnn = 3, kHal = 4, kAgain = 5;
+  const int order[kLeavers] = {1, 2, 3, 0};  // the slots in the order their leaves begin
+  for (int i = 0; i <= kHal; ++i) {
+    g_watched.name(w.path_of(names[i]), names[i]);
+    ASSERT_TRUE(w.login(i, names[i]).joining);
+  }
+  w.settle();
+  const int32_t apple = item_of(w, "apple");
+  for (int i = 0; i < kLeavers; ++i) {
+    w.f.compress(i, 256);
+    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, 1, big_tag()));
+  }
+  const int64_t before = w.s.sessions[0].intake.level;
+  run_pass(w);
+  const int64_t per_set = before - w.s.sessions[0].intake.level;  // every set below costs the same
+  ASSERT_GT(per_set, static_cast<int64_t>(item_tag::kMaxPayload));
+  int64_t last[kLeavers], paid[kLeavers];
+  for (int i = 0; i < kLeavers; ++i) {
+    ASSERT_EQ(w.s.sessions[i].intake.level, w.s.sessions[0].intake.level);
+    paid[i] = sets_paid(w.s.sessions[i], per_set);
+    last[i] = 1 + paid[i] + sv_intake::kLeaveDebt / per_set - 1;  // within one leave's bound
+    for (int64_t n = 2; n <= last[i]; ++n)
+      client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, static_cast<int>(n), big_tag()));
+  }
+  client_sends(w, kHal, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 7));
+  for (int i = 1; i <= kHal; ++i) w.f.hang_up(i);
+  ASSERT_EQ(sv_net::mark_gone(w.s), kHal);
+
+  const auto count_of = [&](int i) {
+    const sv_state::Session& p = w.s.sessions[i];
+    return p.in_use ? p.inv.counts[sv_inventory::hotbar_slot(1)] : last[i];
+  };
+  int64_t counts[kLeavers];
+  for (int i = 0; i < kLeavers; ++i) counts[i] = count_of(i);
+  int reaped_at[kLeavers] = {-1, -1, -1, -1};
+  sv_state::Session* again = nullptr;
+  int tick = 0;
+  for (; tick < 64 && std::any_of(reaped_at, reaped_at + kLeavers, [](int t) { return t < 0; }); ++tick) {
+    if (tick == 1) {
+      w.f.hang_up(kBea);
+      ASSERT_EQ(sv_net::mark_gone(w.s), 1);
+    }
+    sv_net::net_pump_pre(w.s, 0);
+    sv_net::net_reap(w.s);
+    int64_t beyond = 0;  // sets taken beyond the budgets in this tick
+    for (int i = 0; i < kLeavers; ++i) {
+      beyond += count_of(i) - counts[i] - (tick == (i == kBea ? 1 : 0) ? paid[i] : 0);
+      counts[i] = count_of(i);
+      if (reaped_at[i] < 0 && !w.s.sessions[i].in_use) reaped_at[i] = tick;
+      if (reaped_at[i] < 0) {
+        EXPECT_FALSE(test_support::file_exists(w.path_of(names[i]))) << names[i] << ", written before all is read";
+      }
+    }
+    EXPECT_LE(beyond * per_set, sv_net::kLeaveShare + per_set) << "tick " << tick;
+    if (tick == 0) {
+      EXPECT_FALSE(w.s.sessions[kHal].in_use) << "Hal's leave fits his budget";
+      w.settle();
+      EXPECT_EQ(file_hotbar(w, "Hal")[0], std::make_pair(item_of(w, "dirt"), 7));
+      again = &w.login(kAgain, "Ann");
+      EXPECT_TRUE(again->join_owed && again->join_leave) << "her leave is still being read";
+      for (int i = kHal; i < sv_state::kSessions; ++i)
+        if (i != kAgain) w.f.live(i, "P" + std::to_string(i));
+      int32_t listener = -1;
+      uint16_t port = 0;
+      ASSERT_TRUE(test_support::loopback_listener(listener, port));
+      w.s.listener = listener;
+      const int newcomer = connect_local(port);
+      sv_net::net_accept_all(w.s, 0);
+      sv_net::listener_close(listener);
+      w.s.listener = -1;
+      for (int i = 1; i < kLeavers; ++i)
+        ASSERT_TRUE(w.s.sessions[i].in_use && w.s.sessions[i].closing && w.s.sessions[i].playing) << names[i];
+      EXPECT_TRUE(comes_within([newcomer] {
+        char byte = 0;
+        return ::recv(newcomer, &byte, 1, MSG_DONTWAIT) == 0;
+      })) << "closed: no slot for it";
+      ::close(newcomer);
+    }
+    w.s.ticks += 1;
+  }
+  EXPECT_GT(tick, 2) << "read over several ticks";
+  for (int k = 1; k < kLeavers; ++k)
+    EXPECT_LE(reaped_at[order[k - 1]], reaped_at[order[k]]) << names[order[k - 1]] << " began first";
+  w.settle();
+  for (int i = 0; i < kLeavers; ++i) {
+    EXPECT_EQ(file_hotbar(w, names[i])[1], std::make_pair(apple, static_cast<int32_t>(last[i]))) << names[i];
+    EXPECT_EQ(g_watched.count("write " + names[i] + " small start"), 1) << names[i];
+  }
+  ASSERT_NE(again, nullptr);
+  sv_net::net_pump_pre(w.s, 0);
+  EXPECT_TRUE(again->join_owed && !again->join_leave && again->owed_until > 0) << "then her address's debt";
+  sv_net::net_pump_pre(w.s, again->owed_until);
+  EXPECT_TRUE(w.joins(*again));
+  EXPECT_EQ(again->inv.counts[sv_inventory::hotbar_slot(1)], last[kAnn]);
+  EXPECT_EQ(g_watched.count("read Ann small start"), 2);
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.
