@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
@@ -258,6 +260,7 @@ enum class Step { handled, no_data, failed, over_budget, no_room, no_share };
 // (read_last): a packet is taken while what the read has so charged is
 // under `most` and the tick's share of the leaves (`share`; null at the
 // stop: no share) is above 0, so the packet that reaches either is taken.
+// The share is charged the work the packet took, the budget its price.
 struct Beyond {
   int64_t& charged;
   int64_t most;
@@ -302,7 +305,8 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
     sv_intake::intake_spend(session.intake, cost_of(peek, unread), now);
   }
   Step step = Step::handled;
-  if (unread || too_large(session, peek)) {
+  const bool skipped = unread || too_large(session, peek);
+  if (skipped) {
     mc_codec::wire_skip_frame(session.wire, peek);
   } else {
     bytes::Bytes body;
@@ -317,7 +321,9 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   if (!paid) {
     const int64_t spent = level - session.intake.level;
     beyond->charged += spent;
-    if (beyond->share != nullptr) *beyond->share -= spent;
+    // The share bounds the work done: a packet skipped, however large it
+    // says it is, was only its frame's bytes.
+    if (beyond->share != nullptr) *beyond->share -= skipped ? static_cast<int64_t>(peek.frame_bytes) : spent;
   }
   return step;
 }
@@ -388,24 +394,38 @@ int32_t slot_index(const sv_core::Server& server, const sv_state::Session& sessi
   return static_cast<int32_t>(&session - server.sessions);
 }
 
-// The other slots that hold the same player as the session, or a connection
-// from its address.
+// Whether `other` holds the same player as the session or comes from its
+// address.
+bool kin(const sv_state::Session& session, const sv_state::Session& other) {
+  return (other.playing && other.uuid_hi == session.uuid_hi && other.uuid_lo == session.uuid_lo) ||
+         other.wire.sock.peer_addr == session.wire.sock.peer_addr;
+}
+
+// The other slots in use that hold kin of the session.
 uint32_t kin_slots(const sv_core::Server& server, const sv_state::Session& session) {
-  uint32_t slots = address_slots(server, session);
+  uint32_t slots = 0;
   for (int i = 0; i < sv_state::kSessions; ++i) {
     const sv_state::Session& s = server.sessions[i];
-    if (&s != &session && s.playing && s.uuid_hi == session.uuid_hi && s.uuid_lo == session.uuid_lo)
-      slots |= 1u << i;
+    if (&s != &session && sv_state::session_is(s, sv_state::kSlotUsed) && kin(session, s)) slots |= 1u << i;
   }
   return slots;
 }
 
-// True while another slot holds the closing session of the same player or
-// of the same address as the session: a leave whose last read is not done.
-bool leave_pending(const sv_core::Server& server, const sv_state::Session& session) {
-  const uint32_t kin = kin_slots(server, session);
+// The record of a leave whose read goes on out of its slot (Leaving::reads),
+// k from 0; null when there is none such.
+sv_state::Session* leave_read(sv_core::Server& server, int k) {
+  sv_state::Session* reads = server.leaving.reads;
+  return reads != nullptr && reads[k].in_use ? &reads[k] : nullptr;
+}
+
+// True while a leave of kin of the session is still being read: in another
+// slot, closing, or out of its slot.
+bool leave_pending(sv_core::Server& server, const sv_state::Session& session) {
+  const uint32_t slots = kin_slots(server, session);
   for (int i = 0; i < sv_state::kSessions; ++i)
-    if ((kin >> i & 1u) != 0 && sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return true;
+    if ((slots >> i & 1u) != 0 && sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return true;
+  for (int k = 0; k < kLeaveReads; ++k)
+    if (const sv_state::Session* r = leave_read(server, k); r != nullptr && kin(session, *r)) return true;
   return false;
 }
 
@@ -413,7 +433,7 @@ bool leave_pending(const sv_core::Server& server, const sv_state::Session& sessi
 // first for the leaves of the same player or address still being read
 // (join_leave), then until its address has paid what it owed once they
 // were reaped (owed_until, set then: sv_intake::ledger_paid_ms).
-bool join_waits(const sv_core::Server& server, sv_state::Session& s, int64_t now) {
+bool join_waits(sv_core::Server& server, sv_state::Session& s, int64_t now) {
   if (s.join_leave) {
     if (leave_pending(server, s)) return true;
     s.join_leave = 0;
@@ -434,9 +454,29 @@ int64_t* tick_share(sv_core::Server& server) {
   return &l.share;
 }
 
-// Frees one slot in use (reap_slot), the read of a player's leave bounded
-// by `share` (read_last); false, the slot left as it is, while that read
-// waits for a later tick's share.
+// Moves a leave whose read goes on out of its slot into a free record of
+// Leaving::reads (made at the first), the slot left free; false when none
+// is free (or no memory for the records): it goes on in its slot.
+bool move_out(sv_core::Server& server, sv_state::Session& s) {
+  static_assert(kLeaveReads == sv_state::kSessions, "a record for every slot's leave");
+  Leaving& l = server.leaving;
+  if (l.reads == nullptr) {
+    l.reads = new (std::nothrow) sv_state::Session[kLeaveReads];
+    if (l.reads == nullptr) return false;
+    for (int k = 0; k < kLeaveReads; ++k) sv_state::session_empty(l.reads[k]);
+  }
+  for (int k = 0; k < kLeaveReads; ++k) {
+    if (l.reads[k].in_use) continue;
+    l.reads[k] = std::move(s);  // its socket, buffers and tags go with it
+    sv_state::session_empty(s);
+    return true;
+  }
+  return false;
+}
+
+// Frees a session in use, in a slot (reap_slot) or out of it, the read of a
+// player's leave bounded by `share` (read_last); false, the session left as
+// it is, while that read waits for a later tick's share.
 bool reap(sv_core::Server& server, sv_state::Session& s, int64_t* share) {
   if (!read_last(server, s, share)) return false;
   if (s.playing) {
@@ -464,24 +504,29 @@ bool reap(sv_core::Server& server, sv_state::Session& s, int64_t* share) {
   return true;
 }
 
-// Reaps the closing slots whose leave's read has begun, in the order they
-// began, then the other closing slots of `slots` (bit i: slot i) in index
-// order; a leave's read bounded by `share` (null: not bounded). So a leave
-// that began first is always first to the share.
+// Reaps the leaves whose read has begun, out of their slots or in them, in
+// the order they began, then the other closing slots of `slots` (bit i:
+// slot i) in index order; a leave's read bounded by `share` (null: not
+// bounded), one that waits for it moved out of its slot when it can be. So
+// a leave that began first is always first to the share.
 void reap_closing(sv_core::Server& server, int64_t* share, uint32_t slots) {
-  int order[sv_state::kSessions];
-  int n = 0;
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    const sv_state::Session& s = server.sessions[i];
-    if (sv_state::session_is(s, sv_state::kSlotClosing) && (s.last_read.order != 0 || (slots >> i & 1u) != 0))
-      order[n++] = i;
-  }
-  const auto begun = [&server](int i) {
-    const uint64_t at = server.sessions[i].last_read.order;
-    return at != 0 ? at : UINT64_MAX;
+  struct Leave {
+    sv_state::Session* s;
+    bool in_slot;
   };
-  std::stable_sort(order, order + n, [&begun](int a, int b) { return begun(a) < begun(b); });
-  for (int k = 0; k < n; ++k) reap(server, server.sessions[order[k]], share);
+  Leave order[kLeaveReads + sv_state::kSessions];
+  int n = 0;
+  for (int k = 0; k < kLeaveReads; ++k)
+    if (sv_state::Session* r = leave_read(server, k)) order[n++] = {r, false};
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (sv_state::session_is(s, sv_state::kSlotClosing) && (s.last_read.order != 0 || (slots >> i & 1u) != 0))
+      order[n++] = {&s, true};
+  }
+  const auto begun = [](const Leave& e) { return e.s->last_read.order != 0 ? e.s->last_read.order : UINT64_MAX; };
+  std::stable_sort(order, order + n, [&begun](const Leave& a, const Leave& b) { return begun(a) < begun(b); });
+  for (int k = 0; k < n; ++k)
+    if (!reap(server, *order[k].s, share) && order[k].in_slot) move_out(server, *order[k].s);
 }
 
 // The join of a session whose login succeeded. With a world folder, its
@@ -588,6 +633,16 @@ int free_slot(const sv_core::Server& server) {
 
 int32_t read_code(const mc_codec::Result& r) {
   return r.code == mc_codec::kNoData ? kReadNoData : kReadFailed;
+}
+
+void leaving_free(Leaving& l) {
+  if (l.reads == nullptr) return;
+  for (int k = 0; k < kLeaveReads; ++k) {
+    mc_codec::wire_close(l.reads[k].wire);
+    sv_state::session_reset(l.reads[k]);
+  }
+  delete[] l.reads;
+  l.reads = nullptr;
 }
 
 int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, bool want_play, int64_t now) {
@@ -701,7 +756,9 @@ void net_files_drain(sv_core::Server& server) {
 
 void net_reap(sv_core::Server& server) { reap_closing(server, tick_share(server), ~uint32_t{0}); }
 
-bool reap_slot(sv_core::Server& server, sv_state::Session& s) { return reap(server, s, tick_share(server)); }
+bool reap_slot(sv_core::Server& server, sv_state::Session& s) {
+  return reap(server, s, tick_share(server)) || move_out(server, s);
+}
 
 void reap_before_join(sv_core::Server& server, const sv_state::Session& session) {
   mark_gone_in(server, address_slots(server, session));
@@ -711,6 +768,12 @@ void reap_before_join(sv_core::Server& server, const sv_state::Session& session)
 int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0}); }
 
 void net_flush(sv_core::Server& server, int64_t now) {
+  // What a leave read out of its slot was told (a kick) goes out as to any
+  // other; a failure only stops its output.
+  for (int k = 0; k < kLeaveReads; ++k) {
+    sv_state::Session* r = leave_read(server, k);
+    if (r != nullptr && !r->wire.out_failed && mc_codec::wire_queued(r->wire) > 0) mc_codec::wire_flush(r->wire, now);
+  }
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {

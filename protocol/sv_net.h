@@ -60,15 +60,17 @@
 // server closed, only his own record (sv_play::play_own); one disconnected
 // for sending too much, only what his budget pays.
 //
-// The tick's share. What the last reads of all leaves charge beyond their
-// budgets has a bound per tick, kLeaveShare; the packet that reaches it is
-// taken and the next tick's share is less by what it went over. A leave
-// whose read wants more than the tick has left stays in its slot, closing
-// (not live, not taken by an accept), and its read goes on in the next
-// reaps, the leaves in the order they began; it is reaped, its file written,
-// once its read is done. What a leave reads within its own budget never
-// waits for the share. The stop (net_drop_all) reads every leave to its own
-// bound, whatever the share.
+// The tick's share. The work the last reads of all leaves do beyond their
+// players' budgets has a bound per tick, kLeaveShare, counted as the budget
+// counts it (a packet skipped unread counts its bytes only); the packet
+// that reaches it is taken and the next tick's share is less by what it
+// went over. A leave whose read wants more than the tick has left goes on
+// in the next reaps, the leaves in the order they began, out of its slot
+// (Leaving::reads; in its slot, closing, while kLeaveReads go on), so a
+// new connection finds the slot free at once; it is reaped, its file
+// written, once its read is done. What a leave reads within its own budget
+// never waits for the share. The stop (net_drop_all) reads every leave to
+// its own bound, whatever the share.
 //
 // Output. Packets sent during a pass wait in their wire's queue; net_flush
 // writes each connection's at the pass's end, in one write unless the
@@ -90,6 +92,7 @@
 //                               1.5 MB of work, some 7 ms at 4.8 ns a byte
 //   the leaves of one tick      256 KiB beyond their budgets and one packet:
 //                               1.1 MB of work at most, some 5 ms
+//   leaves read out of slots    32 at once (a record of a session each)
 //   goodbyes at the stop        1 s for all slots together
 //   an accept                   a lookup of its address; with no slot free,
 //                               a scan of the 32 with a lookup of each
@@ -142,14 +145,20 @@ constexpr int64_t kGoodbyeMs = 1000;
 // What the last reads of the leaves of one tick may charge beyond their
 // players' budgets together (header): 8 ticks of one budget.
 constexpr int64_t kLeaveShare = 8 * sv_intake::kBytesPerTick;
+// The leaves whose last read goes on out of their slots, at most at once
+// (header): as many as there are slots.
+constexpr int kLeaveReads = 32;
 
 // The leaves' last reads, server-wide (Server::leaving): what they may still
-// charge beyond their players' budgets in the server's tick `tick`, and how
-// many leaves have begun (their order).
+// charge beyond their players' budgets in the server's tick `tick`, how
+// many leaves have begun (their order), and the sessions of those whose
+// read goes on out of their slots (kLeaveReads records, made at the first
+// such leave; one is in use while its read goes on).
 struct Leaving {
   int64_t share = kLeaveShare;
   int64_t tick = 0;
   uint64_t begun = 0;
+  sv_state::Session* reads = nullptr;  // owned (new[]): free with leaving_free
 };
 
 // Opens a non-blocking listener on the IPv4 address (first octet most
@@ -214,7 +223,8 @@ void net_files_drain(sv_core::Server& server);
 // last read began in an earlier reap, in the order they began, then the
 // others in index order, the reads beyond the players' budgets within the
 // tick's share (kLeaveShare: header). A leave whose read waits for a later
-// tick's share stays as it is.
+// tick's share goes on out of its slot when a record is free
+// (Leaving::reads), else in it.
 void net_reap(sv_core::Server& server);
 // Frees one slot in use: a playing session's last read (what its socket
 // holds, as its input's end says, within the tick's share: header), data
@@ -224,9 +234,10 @@ void net_reap(sv_core::Server& server);
 // owes (kept for its address), then the wire's hang-up (what the socket
 // takes of the queue now, never a wait; the socket lingers, sv_linger,
 // unless it was never sent a byte: then it is closed at once) and the
-// slot's other resources. False, the slot left in use and closing, while
-// the leave's read waits for a later tick's share; a session not playing
-// is always freed.
+// slot's other resources. A leave whose read waits for a later tick's share
+// goes on out of the slot when a record is free (Leaving::reads). False
+// when the slot is still in use, closing (its read goes on in it); a
+// session not playing is always freed.
 bool reap_slot(sv_core::Server& server, sv_state::Session& session);
 // Before a login looks at what its address owes: marks gone the other
 // sessions of its address whose client has gone (one zero-time-out
@@ -261,5 +272,9 @@ bool net_wait(sv_core::Server& server, int64_t timeout_ms);
 void net_drop_all(sv_core::Server& server, std::string_view reason);
 // -1 for "no data yet", -2 for every other read code.
 int32_t read_code(const mc_codec::Result& r);
+// Releases the records of the leaves whose read went on out of their slots:
+// a read still going on is dropped, its socket closed and nothing written
+// (the stop, net_drop_all, reads each first).
+void leaving_free(Leaving& leaving);
 
 }  // namespace sv_net

@@ -126,6 +126,7 @@ void server_free(Server& s) {
   }
   delete[] s.sessions;
   s.sessions = nullptr;
+  sv_net::leaving_free(s.leaving);
   sv_linger::linger_free(s.lingering);
   sv_admit::admit_free(s.admit);
   mc_codec::compressor_free(s.compressor);
@@ -187,8 +188,8 @@ bool server_run(Server& s) {
   // a slot (a save writes no kept leave of his then), as that takes another
   // session of his leaving or logging in, which the login refuses while he
   // is in the game (his name is taken) and otherwise lets join only once
-  // his closing session is reaped, its last read done (a session whose
-  // read goes on is saved here, and written again by its reap below).
+  // his closing session is reaped, its last read done (a leave whose read
+  // goes on is written by its reap below).
   const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");
   sv_net::net_files_drain(s);

@@ -161,8 +161,9 @@ struct Server {
   // What each address opened lately, and the accept order (sv_admit): who
   // may take a slot before login.
   sv_admit::Admit admit;
-  // The leaves' last reads: the order they began in and what they may
-  // still charge beyond their players' budgets this tick (sv_net).
+  // The leaves' last reads: the order they began in, what they may still
+  // charge beyond their players' budgets this tick, and the sessions of
+  // those read on out of their slots (sv_net).
   sv_net::Leaving leaving;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use

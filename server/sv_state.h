@@ -80,8 +80,9 @@ struct LastRead {
 // its address's debt is paid back (sv_intake) and the player-file workers
 // read his file, a session is joining: in play state but not playing, its
 // packets left unread, holding a place and its name (sv_login) but not
-// live. A player's closing session keeps its slot until the last read of
-// his leave is done (sv_net).
+// live. A player's closing session is reaped once the last read of his
+// leave is done; while that goes on over the ticks it moves out of its
+// slot (sv_net).
 struct Session {
   mc_codec::Wire wire;   // framing state and socket; opened on accept
   int32_t state = kHandshake;

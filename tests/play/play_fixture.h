@@ -23,6 +23,7 @@
 #include "protocol/mc_schema.h"
 #include "protocol/mc_version.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_net.h"
 #include "protocol/sv_send.h"
 #include "server/sv_core.h"
 #include "server/sv_state.h"
@@ -111,6 +112,7 @@ class Fixture {
       sv_state::session_reset(server_->sessions[i]);  // sent-column keys, hotbar tags
     }
     delete[] server_->sessions;
+    sv_net::leaving_free(server_->leaving);
     textbuf::buf_free(server_->login_codec);
     textbuf::buf_free(server_->login_codec_z);
     textbuf::buf_free(server_->flat_cache);

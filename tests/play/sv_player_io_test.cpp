@@ -663,15 +663,28 @@ std::string compounds(int32_t n) {
   });
 }
 
-// Slot i's leave is read over the ticks, the clock standing still (no
-// budget grows back): a reap a tick until its slot is free (one that never
-// is fails the test).
-void reap_until_free(World& w, int i) {
-  for (int tick = 0; tick < 64 && w.s.sessions[i].in_use; ++tick) {
+// The session of the named player's leave while its read goes on: out of
+// its slot (sv_net::Leaving::reads) or in it, closing; null once reaped.
+const sv_state::Session* leave_of(World& w, const std::string& name) {
+  for (int k = 0; w.s.leaving.reads != nullptr && k < sv_net::kLeaveReads; ++k)
+    if (w.s.leaving.reads[k].in_use && sv_state::session_name(w.s.leaving.reads[k]) == name)
+      return &w.s.leaving.reads[k];
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& p = w.s.sessions[i];
+    if (sv_state::session_is(p, sv_state::kSlotClosing) && p.playing && sv_state::session_name(p) == name) return &p;
+  }
+  return nullptr;
+}
+
+// The named player's leave is read over the ticks, the clock standing
+// still (no budget grows back): a reap a tick until it is reaped (one that
+// never is fails the test).
+void reap_until_read(World& w, const std::string& name) {
+  for (int tick = 0; tick < 64 && leave_of(w, name) != nullptr; ++tick) {
     w.s.ticks += 1;
     sv_net::net_reap(w.s);
   }
-  EXPECT_FALSE(w.s.sessions[i].in_use) << "reaped within 64 ticks";
+  EXPECT_EQ(leave_of(w, name), nullptr) << "reaped within 64 ticks";
 }
 
 // A tag of 32 KiB that deflates to a few hundred bytes (the budget counts
@@ -695,8 +708,8 @@ int64_t sets_paid(const sv_state::Session& p, int64_t per_set) {
 // her budget, and closes (or is kicked) with far more waiting: her file
 // holds the count of the set that reached the bound, not the one before
 // nor the one after it. Her leave's read, more than a tick's share of the
-// leaves, goes on at the next ticks; her address's next join waits for
-// what it cost. One kicked for sending more than he is given (behind for
+// leaves, goes on at the next ticks out of her slot, which is free at
+// once; her address's next join waits for what it cost. One kicked for sending more than he is given (behind for
 // sv_intake::kHeldKickTicks while the clock stands) has only what his
 // budget paid for applied, and owes nothing beyond it.
 TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
@@ -741,8 +754,9 @@ TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
         EXPECT_EQ(sv_net::mark_gone(w.s), 1);
       }
       sv_net::net_reap(w.s);
-      EXPECT_TRUE(w.s.sessions[0].in_use) << "her read goes on beyond the tick's share";
-      reap_until_free(w, 0);
+      EXPECT_FALSE(w.s.sessions[0].in_use) << "her slot is free";
+      EXPECT_NE(leave_of(w, "Alice"), nullptr) << "her read goes on beyond the tick's share";
+      reap_until_read(w, "Alice");
     }
     w.settle();
     const auto hotbar = file_hotbar(w, "Alice");
@@ -1406,17 +1420,16 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
 // his file written. The four are read over several ticks, the share and
 // one set beyond their budgets a tick (the clock stands still: no budget
 // grows back), in the order their leaves began, Bea last although her slot
-// comes first; each file is written once, when all its sets are read. Ann
-// logs in again at once: she waits, logged in, until her leave is reaped,
-// then for her address's debt, and joins with every set she sent.
-// Meanwhile the slots of the leaves being read are not given to a new
-// connection that finds every other slot taken.
+// comes first; their slots are free meanwhile, and each file is written
+// once, when all its sets are read. Ann logs in again at once, in her old
+// slot: she waits, logged in, until her leave is reaped, then for her
+// address's debt, and joins with every set she sent.
 TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
   g_watched.reset();
   World w(kWatchedSteps);
   // By slot; Bea leaves a tick after the others.
   const std::string names[] = {"Bea", "Cal", "Dan", "Ann", "Hal"};
-  constexpr int kLeavers = 4, kBea = 0, kAnn = 3, kHal = 4, kAgain = 5;
+  constexpr int kLeavers = 4, kBea = 0, kAnn = 3, kHal = 4;
   const int order[kLeavers] = {1, 2, 3, 0};  // the slots in the order their leaves begin
   for (int i = 0; i <= kHal; ++i) {
     g_watched.name(w.path_of(names[i]), names[i]);
@@ -1444,9 +1457,12 @@ TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
   for (int i = 1; i <= kHal; ++i) w.f.hang_up(i);
   ASSERT_EQ(sv_net::mark_gone(w.s), kHal);
 
+  // The count of hotbar slot 1 that leaver i's session holds so far: in
+  // the game, or while his leave is read; all he sent once it is reaped.
+  const auto playing = [&](int i) { return sv_state::session_live(w.s.sessions[i]) ? &w.s.sessions[i] : nullptr; };
   const auto count_of = [&](int i) {
-    const sv_state::Session& p = w.s.sessions[i];
-    return p.in_use ? p.inv.counts[sv_inventory::hotbar_slot(1)] : last[i];
+    const sv_state::Session* p = playing(i) != nullptr ? playing(i) : leave_of(w, names[i]);
+    return p != nullptr ? p->inv.counts[sv_inventory::hotbar_slot(1)] : last[i];
   };
   int64_t counts[kLeavers];
   for (int i = 0; i < kLeavers; ++i) counts[i] = count_of(i);
@@ -1464,35 +1480,19 @@ TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
     for (int i = 0; i < kLeavers; ++i) {
       beyond += count_of(i) - counts[i] - (tick == (i == kBea ? 1 : 0) ? paid[i] : 0);
       counts[i] = count_of(i);
-      if (reaped_at[i] < 0 && !w.s.sessions[i].in_use) reaped_at[i] = tick;
+      if (reaped_at[i] < 0 && playing(i) == nullptr && leave_of(w, names[i]) == nullptr) reaped_at[i] = tick;
       if (reaped_at[i] < 0) {
         EXPECT_FALSE(test_support::file_exists(w.path_of(names[i]))) << names[i] << ", written before all is read";
       }
     }
     EXPECT_LE(beyond * per_set, sv_net::kLeaveShare + per_set) << "tick " << tick;
     if (tick == 0) {
-      EXPECT_FALSE(w.s.sessions[kHal].in_use) << "Hal's leave fits his budget";
+      EXPECT_EQ(leave_of(w, "Hal"), nullptr) << "Hal's leave fits his budget";
       w.settle();
       EXPECT_EQ(file_hotbar(w, "Hal")[0], std::make_pair(item_of(w, "dirt"), 7));
-      again = &w.login(kAgain, "Ann");
+      for (int i = 1; i <= kHal; ++i) EXPECT_FALSE(w.s.sessions[i].in_use) << names[i] << "'s slot is free";
+      again = &w.login(kAnn, "Ann");
       EXPECT_TRUE(again->join_owed && again->join_leave) << "her leave is still being read";
-      for (int i = kHal; i < sv_state::kSessions; ++i)
-        if (i != kAgain) w.f.live(i, "P" + std::to_string(i));
-      int32_t listener = -1;
-      uint16_t port = 0;
-      ASSERT_TRUE(test_support::loopback_listener(listener, port));
-      w.s.listener = listener;
-      const int newcomer = connect_local(port);
-      sv_net::net_accept_all(w.s, 0);
-      sv_net::listener_close(listener);
-      w.s.listener = -1;
-      for (int i = 1; i < kLeavers; ++i)
-        ASSERT_TRUE(w.s.sessions[i].in_use && w.s.sessions[i].closing && w.s.sessions[i].playing) << names[i];
-      EXPECT_TRUE(comes_within([newcomer] {
-        char byte = 0;
-        return ::recv(newcomer, &byte, 1, MSG_DONTWAIT) == 0;
-      })) << "closed: no slot for it";
-      ::close(newcomer);
     }
     w.s.ticks += 1;
   }
@@ -1511,6 +1511,38 @@ TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
   EXPECT_TRUE(w.joins(*again));
   EXPECT_EQ(again->inv.counts[sv_inventory::hotbar_slot(1)], last[kAnn]);
   EXPECT_EQ(g_watched.count("read Ann small start"), 2);
+}
+
+// The tick's share bounds the work the leaves' reads do, not the price
+// their packets pay: Bea, her budget spent, sends a packet that would
+// inflate to 1 MiB (too large for any handler: skipped uninflated, its
+// price her address's debt) and hangs up with Cal, whose last set comes
+// beyond his budget too. Bea's leave began first; Cal's set is still read
+// in the same tick, and both are reaped in it.
+TEST(PlayerIo, APacketALeaveSkipsSpendsOnlyItsBytesOfTheTicksShare) {
+  World w;
+  const std::string names[] = {"Bea", "Cal"};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.login(i, names[i]).joining);
+  w.settle();
+  const int32_t dirt = item_of(w, "dirt");
+  for (int i = 0; i < 2; ++i) {
+    w.f.compress(i, 256);
+    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(8, dirt, 1, compounds(12000)));
+  }
+  const std::string huge(1 << 20, '\0');
+  bytes::Bytes body;
+  body.data = reinterpret_cast<uint8_t*>(const_cast<char*>(huge.data()));
+  body.cap = body.len = huge.size();
+  ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(0), w.f.id_of(SemId::play_toServer_set_creative_slot), body).code,
+            mc_codec::kOk);
+  client_sends(w, 1, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+  for (int i = 0; i < 2; ++i) w.f.hang_up(i);
+  ASSERT_EQ(sv_net::mark_gone(w.s), 2);
+  sv_net::net_reap(w.s);
+  EXPECT_EQ(leave_of(w, "Bea"), nullptr) << "her read met its bound";
+  EXPECT_EQ(leave_of(w, "Cal"), nullptr) << "his set read in the same tick";
+  w.settle();
+  EXPECT_EQ(file_hotbar(w, "Cal")[0], std::make_pair(dirt, 5));
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.
