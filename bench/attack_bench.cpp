@@ -225,6 +225,22 @@
 //    some 54 MB of work by the intake budget's measure), shut their side
 //    as soon as it is written (a FIN behind it), and join again 200 ms
 //    after the server ended the connection.
+//  - costly_together: on the saved world, starting without player files,
+//    30 players, each from an address of his own (127.13.0.x), and Closer,
+//    an honest player. Once in, each of the 30 sends 32 creative sets of
+//    hotbar slot 0 with the tag entry_setters sends (one-entry compounds,
+//    the costliest walk: 1 MiB, some 6 MB of work by the intake budget's
+//    measure), and Closer sets his hotbar slot 0 to the next count (a
+//    stone, no tag); once all 31 have written theirs, or 2 s after the
+//    first had, they shut their side in the same moment (a FIN behind it),
+//    and each connects again at once when the server has ended his
+//    connection (5 s at most), his login waiting at the server for what
+//    his address owes.
+//  - costly_together62: as costly_together, each of the 30 connecting from
+//    the next of two addresses of his own in turn (127.13.0.x, 127.13.1.x),
+//    under a name for each.
+//  - quiet_together: as costly_together with nothing sent before the
+//    closes: what 31 leaves and returns together cost the server anyway.
 // An attacker that the server closes or kicks connects again 200 ms later
 // and goes on (the half-closers and churners do so anyway after each round).
 //
@@ -307,9 +323,13 @@
 // the last leave set), sets_lost (slots a join showed with another count
 // than the last set gave them), rejoins_refused (logins refused "You
 // logged in from another location") and rejoins_refused_after_four (of
-// those, after four sets), joins_closed. For costly_leavers:
-// leaver_join_ms_p50 / leaver_join_ms_max (from a connect to the join:
-// the wait for what his address owes). For stall_friends: held_rounds,
+// those, after four sets), joins_closed. For costly_leavers and the three
+// rows of leaves together: leaver_join_ms_p50 / leaver_join_ms_max (from a
+// connect to the join: the wait for what his address owes, and for his
+// leave's read). For the rows of leaves together: closer_rounds (Closer's
+// closes), closer_checked (his joins that showed his slot), closer_sets_lost
+// (of those, joins whose slot did not hold the count his last set gave it)
+// and closer_join_ms_max (his longest from a connect to his join). For stall_friends: held_rounds,
 // held_friends, held_friends_in (Login Success within 10 s of his bytes,
 // on his one try) and held_idle. For crowd_churners, inflating_churner,
 // large_clickers, the dense rows and the rows of 30 resetters (Joiners: a
@@ -579,6 +599,17 @@ constexpr auto kPaceTail = 8s;           // large_pace: no action this close to 
 constexpr uint32_t kLeaverAddresses = 0x7f0c0000;  // costly_leavers: 127.12.0.x, x from 1
 constexpr int kLeaverSets = 128;         // sets of the densest tag before the close: 4 MiB
 constexpr auto kLeaverHold = 2s;         // the half-closed socket is held at most this long
+// The rows of leaves together (Together).
+constexpr int kTogetherLeavers = 30;  // and the honest closer: 31 leave together
+constexpr uint32_t kTogetherAddresses = 0x7f0d0000;  // 127.13.t.x: leaver x from 1, his turn t (0, or 0 and 1)
+constexpr int kTogetherSets = 32;     // sets of the costliest tag before the close: 1 MiB
+constexpr auto kBeatWait = 2s;        // the close comes once all are ready, or this long after the first was
+constexpr auto kTogetherHold = 5s;    // the half-closed socket is held until the server ends it, this long at most
+constexpr auto kCloserSlotWait = 6s;  // the closer's join shows his hotbar slot 0 within this
+// The leavers together skim larger packets (play_client::Conn::skim_over):
+// 31 joins at once are 14,000 columns for this process to inflate, which
+// would delay its reading of the honest player's answers.
+constexpr size_t kSkimOver = 4096;
 
 enum class Kind {
   none,
@@ -627,7 +658,10 @@ enum class Kind {
   large_pace,
   large_clickers,
   set_leavers,
-  costly_leavers
+  costly_leavers,
+  costly_together,
+  costly_together62,
+  quiet_together
 };
 
 struct Attack {
@@ -686,7 +720,15 @@ constexpr Attack kAttacks[] = {
     {24, true, 0ms, false, 0},                // large_clickers, and newcomers (Extra)
     {0, true, 0ms, true, 0},                  // set_leavers: Leavers (Extra)
     {8, false, 125ms, false, 0},              // costly_leavers
+    {kTogetherLeavers + 1, false, 50ms, true, 0},  // costly_together: the leavers and the closer
+    {kTogetherLeavers + 1, false, 50ms, true, 0},  // costly_together62
+    {kTogetherLeavers + 1, false, 50ms, true, 0},  // quiet_together
 };
+
+// The rows of leaves together.
+bool together_row(Kind kind) {
+  return kind == Kind::costly_together || kind == Kind::costly_together62 || kind == Kind::quiet_together;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return -1;
@@ -860,6 +902,8 @@ class Attacker : public play_client::Conn {
   virtual bool at_once() const { return hung_up(); }
   // The server ended the connection (the attacker did not).
   virtual bool dropped() const { return gone() || kicked(); }
+  // The attacker waits for his row's beat (Together) to end the connection.
+  virtual bool ready() const { return false; }
   // This connection is done with: the next one takes its place.
   virtual bool over(Clock::time_point) const { return dropped(); }
   // What the row times of this connection, in ms (large_pace: from his last
@@ -1299,6 +1343,10 @@ uint32_t attacker_source(Kind kind, int index, int64_t round) {
   if (kind == Kind::burst_resetters || kind == Kind::wait_hangers || kind == Kind::name_cyclers)
     return resetter_address(index);
   if (kind == Kind::costly_leavers) return kLeaverAddresses + static_cast<uint32_t>(index) + 1;
+  if (together_row(kind) && index < kTogetherLeavers) {
+    const uint32_t turn = kind == Kind::costly_together62 ? static_cast<uint32_t>(round % 2) : 0;
+    return kTogetherAddresses + (turn << 8) + static_cast<uint32_t>(index) + 1;
+  }
   return 0;
 }
 
@@ -1351,51 +1399,216 @@ class PaceSetter : public Attacker {
   int sets_ = 0;
 };
 
+// A set_slot packet's window slot and the count it shows there (0 for an
+// empty slot); false for any other packet.
+bool slot_shown(const Packets& pk, int32_t id, std::string_view body, int32_t& slot, int32_t& count) {
+  if (id != pk.id(SemId::play_toClient_set_slot)) return false;
+  const std::string vals = play_client::decode(pk, id, body);
+  slot = std::atoi(play_client::value_of(vals, "slot").c_str());
+  count = play_client::value_of(vals, "item.present") == "true"
+              ? std::atoi(play_client::value_of(vals, "item.itemCount").c_str())
+              : 0;
+  return true;
+}
+
+// A player who ends his connection by shutting his side (shut: a FIN
+// behind what he sent) and holds it until the server has ended it, `hold`
+// at most. Times each connection from its connect to his first pass in the
+// game (note_in).
+class ShutLeaver : public Attacker {
+ public:
+  ShutLeaver(const Packets& pk, std::string name, int port, Clock::duration hold)
+      : Attacker(pk, std::move(name), port), hold_(hold) {}
+  bool dropped() const override { return !ended_ && Attacker::dropped(); }
+  bool over(Clock::time_point now) const override {
+    return ended_ ? gone() || now - ended_at_ >= hold_ : dropped();
+  }
+  double timed_ms() const override {
+    return in_at_ == Clock::time_point{} ? -1 : ms_between(connected_at(), in_at_);
+  }
+
+ protected:
+  // True at his first pass in the game.
+  bool note_in(Clock::time_point now) {
+    if (in_at_ != Clock::time_point{}) return false;
+    in_at_ = now;
+    return true;
+  }
+  void shut(Clock::time_point now) {
+    half_close();
+    ended_ = true;
+    ended_at_ = now;
+    ++sent_;
+  }
+  bool ended() const { return ended_; }
+  Clock::time_point in_at() const { return in_at_; }
+
+ private:
+  Clock::duration hold_;
+  bool ended_ = false;
+  Clock::time_point in_at_{}, ended_at_{};
+};
+
 // From an address of his own, once in, sends kLeaverSets sets of the
 // densest tag (4 MiB, some 54 MB of work by the budget's measure) and
 // closes his side as soon as they are written (a FIN behind them), then
 // joins again 200 ms after the server ended the connection (kLeaverHold at
 // most). Times each connection from its connect to its join.
-class BigLeaver : public Attacker {
+class BigLeaver : public ShutLeaver {
  public:
   BigLeaver(const Packets& pk, int index, uint32_t address, int port, const Frames& frames)
-      : Attacker(pk, index, port), frames_(frames) {
+      : ShutLeaver(pk, attacker_name(index), port, kLeaverHold), frames_(frames) {
     set_source(address);
   }
   void act(Clock::time_point now) override {
-    if (in_at_ == Clock::time_point{}) in_at_ = now;
-    if (ended_) return;
+    note_in(now);
+    if (ended()) return;
     if (!queued_) {
       for (int k = 0; k < kLeaverSets; ++k) queue_raw(frames_.dense[k % kHotbarSlots]);
       queued_ = true;
     }
     flush();
     if (queued() != 0) return;
-    half_close();
-    ended_ = true;
-    ended_at_ = now;
-    ++sent_;
-  }
-  bool dropped() const override { return !ended_ && Attacker::dropped(); }
-  bool over(Clock::time_point now) const override {
-    return ended_ ? gone() || now - ended_at_ >= kLeaverHold : dropped();
-  }
-  double timed_ms() const override {
-    return in_at_ == Clock::time_point{} ? -1 : ms_between(connected_at(), in_at_);
+    shut(now);
   }
 
  private:
   const Frames& frames_;
-  bool queued_ = false, ended_ = false;
-  Clock::time_point in_at_{}, ended_at_{};
+  bool queued_ = false;
+};
+
+// What the leavers of a row of leaves together share: the beat they close
+// on (every one of them ready, or kBeatWait after the first was), and what
+// the honest closer found over his connections.
+struct Together {
+  Clock::time_point first_ready{};  // of the beat to come; {} while none is ready
+  Clock::time_point beat{};         // the last beat
+  int32_t closer_count = 0;         // the count his last close left in hotbar slot 0; 0: none yet
+  int64_t closer_rounds = 0, closer_checked = 0, closer_lost = 0;
+  std::vector<double> closer_join_ms;
+
+  // One pass, in which `ready` of the row's `all` leavers wait for the beat.
+  void step(Clock::time_point now, int ready, int all) {
+    if (ready == 0) {
+      first_ready = {};
+      return;
+    }
+    if (first_ready == Clock::time_point{}) first_ready = now;
+    if (ready < all && now - first_ready < kBeatWait) return;
+    beat = now;
+    first_ready = {};
+  }
+};
+
+// A leaver of the rows of leaves together: once what he sends is written,
+// he waits for the row's beat (ready) and shuts his side at it; he
+// connects again at once once the server has ended the connection
+// (kTogetherHold at most). He skims what he is sent (kSkimOver).
+class BeatLeaver : public ShutLeaver {
+ public:
+  BeatLeaver(const Packets& pk, std::string name, int port, const Together& together)
+      : ShutLeaver(pk, std::move(name), port, kTogetherHold), together_(together) {
+    skim_over(kSkimOver);
+  }
+  bool ready() const override { return ready_at_ != Clock::time_point{} && !ended(); }
+  bool at_once() const override { return ended(); }
+
+ protected:
+  // What he sends is written: true once the row's beat has come since.
+  bool beat_came(Clock::time_point now) {
+    if (ready_at_ == Clock::time_point{}) ready_at_ = now;
+    return together_.beat >= ready_at_;
+  }
+
+ private:
+  const Together& together_;
+  Clock::time_point ready_at_{};
+};
+
+// A leaver of the rows of leaves together from an address of his own (or
+// the next of his two in turn, with a name of each): once in, sends `sets`
+// sets of hotbar slot 0 with the costliest tag (kTogetherSets: 1 MiB) and
+// shuts his side at the next beat, his next login waiting at the server
+// for what his address owes.
+class JointLeaver : public BeatLeaver {
+ public:
+  JointLeaver(const Packets& pk, std::string name, uint32_t address, int port, const Frames& frames, int sets,
+              const Together& together)
+      : BeatLeaver(pk, std::move(name), port, together), frames_(frames), sets_(sets) {
+    set_source(address);
+  }
+  void act(Clock::time_point now) override {
+    note_in(now);
+    if (ended()) return;
+    if (!queued_) {
+      for (int k = 0; k < sets_; ++k) queue_raw(frames_.entries[0]);
+      queued_ = true;
+    }
+    flush();
+    if (queued() == 0 && beat_came(now)) shut(now);
+  }
+
+ private:
+  const Frames& frames_;
+  int sets_;
+  bool queued_ = false;
+};
+
+// The honest player of the rows of leaves together, Closer: once in and
+// shown his hotbar slot 0 (checked against the count his last close left
+// there, which his leave wrote to his file), sets it to the next count (a
+// stone without a tag) and shuts his side with the leavers at the beat.
+// Notes each join's wait, from his connect, in `together`, not as the
+// leavers' (timed_ms).
+class JointCloser : public BeatLeaver {
+ public:
+  JointCloser(const Packets& pk, int port, Together& together)
+      : BeatLeaver(pk, "Closer", port, together), together_(together) {}
+  void act(Clock::time_point now) override {
+    if (note_in(now)) together_.closer_join_ms.push_back(ms_between(connected_at(), now));
+    if (ended()) return;
+    if (count_ == 0) {
+      if (together_.closer_count > 0 && shown_ < 0 && now - in_at() < kCloserSlotWait) return;
+      if (together_.closer_count > 0) {
+        ++together_.closer_checked;
+        together_.closer_lost += shown_ == together_.closer_count ? 0 : 1;
+      }
+      count_ = together_.closer_count % 63 + 1;  // 1..63
+      queue(pk_.id(SemId::play_toServer_set_creative_slot), creative_head(pk_, kHotbarWindowSlot, count_) + '\0');
+    }
+    flush();
+    if (queued() != 0 || !beat_came(now)) return;
+    shut(now);
+    together_.closer_count = count_;
+    ++together_.closer_rounds;
+  }
+  double timed_ms() const override { return -1; }
+
+ private:
+  void on_play(int32_t id, std::string_view body) override {
+    int32_t slot = 0, count = 0;
+    if (slot_shown(pk_, id, body, slot, count) && slot == kHotbarWindowSlot) shown_ = count;
+  }
+
+  Together& together_;
+  int32_t count_ = 0, shown_ = -1;
 };
 
 // Attacker `index`'s connection number `round` (from 0); `end`, the end of
-// the run once it is set (borrowed: the Crowd's).
+// the run once it is set, and `together`, what the leavers of a row of
+// leaves together share (borrowed: the Crowd's).
 std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Frames& frames, int index, int64_t round,
-                                        int port, const Clock::time_point& end) {
+                                        int port, const Clock::time_point& end, Together& together) {
   const uint32_t own = attacker_source(kind, index, round);
   switch (kind) {
+    case Kind::costly_together:
+    case Kind::costly_together62:
+    case Kind::quiet_together: {
+      if (index == kTogetherLeavers) return std::make_unique<JointCloser>(pk, port, together);
+      const std::string name = attacker_name(index) + (kind == Kind::costly_together62 && round % 2 == 1 ? "b" : "");
+      const int sets = kind == Kind::quiet_together ? 0 : kTogetherSets;
+      return std::make_unique<JointLeaver>(pk, name, own, port, frames, sets, together);
+    }
     case Kind::large_pace:  // click, set every 500 ms; click, click, set every 250 ms
       if (index == 0) return std::make_unique<PaceSetter>(pk, index, port, frames, "cs", 500ms, end, kPaceTail);
       return std::make_unique<PaceSetter>(pk, index, port, frames, "ccs", 250ms, end, kPaceTail);
@@ -1468,6 +1681,7 @@ struct Crowd {
   std::set<std::string> kicks;
   std::vector<double> timed;   // each retired connection's timed_ms, when it has one
   Clock::time_point end = Clock::now() + 24h;  // the run's end, once it is known
+  Together together;           // the rows of leaves together: their beat, the closer's record
 
   Crowd(Kind k, const Packets& p, const Frames& f, int prt, int n)
       : kind(k),
@@ -1481,7 +1695,7 @@ struct Crowd {
 
   void open(size_t i) {
     sources[i] = attacker_source(kind, static_cast<int>(i), rounds[i]);
-    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port, end);
+    auto a = make_attacker(kind, pk, frames, static_cast<int>(i), rounds[i]++, port, end, together);
     if (!a->start()) {
       next_open[i] = Clock::now() + kReconnectPause;
       return;
@@ -1505,6 +1719,9 @@ struct Crowd {
     slots[i].reset();
   }
   void step(Clock::time_point now) {
+    int ready = 0;
+    for (const std::unique_ptr<Attacker>& a : slots) ready += a && a->ready() ? 1 : 0;
+    together.step(now, ready, static_cast<int>(slots.size()));
     for (size_t i = 0; i < slots.size(); ++i) {
       if (slots[i] && slots[i]->over(now)) retire(i, now);
       if (!slots[i]) {
@@ -2381,12 +2598,8 @@ class Savers : public Extra {
     int32_t first_count = -1;  // -1: not sent
    private:
     void on_play(int32_t id, std::string_view body) override {
-      if (id != pk_.id(SemId::play_toClient_set_slot)) return;
-      const std::string vals = play_client::decode(pk_, id, body);
-      if (std::atoi(play_client::value_of(vals, "slot").c_str()) != kFirstSlot) return;
-      first_count = play_client::value_of(vals, "item.present") == "true"
-                        ? std::atoi(play_client::value_of(vals, "item.itemCount").c_str())
-                        : 0;
+      int32_t slot = 0, count = 0;
+      if (slot_shown(pk_, id, body, slot, count) && slot == kFirstSlot) first_count = count;
     }
   };
   struct Player {
@@ -2527,13 +2740,9 @@ class Leavers : public Extra {
     int32_t counts[kSlotsSet] = {-1, -1, -1, -1};  // -1: not shown yet
    private:
     void on_play(int32_t id, std::string_view body) override {
-      if (id != pk_.id(SemId::play_toClient_set_slot)) return;
-      const std::string vals = play_client::decode(pk_, id, body);
-      const int32_t slot = std::atoi(play_client::value_of(vals, "slot").c_str());
-      if (slot < kFirstSlot || slot >= kFirstSlot + kSlotsSet) return;
-      counts[slot - kFirstSlot] = play_client::value_of(vals, "item.present") == "true"
-                                      ? std::atoi(play_client::value_of(vals, "item.itemCount").c_str())
-                                      : 0;
+      int32_t slot = 0, count = 0;
+      if (slot_shown(pk_, id, body, slot, count) && slot >= kFirstSlot && slot < kFirstSlot + kSlotsSet)
+        counts[slot - kFirstSlot] = count;
     }
   };
   struct Player {
@@ -3119,7 +3328,8 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     auto prepare = [&](const std::string& dir) {
       const player_files::Kind file =
           kind == Kind::inflating_churner ? player_files::Kind::inflating : player_files::Kind::node_dense;
-      return (!attack.saved_world || write_saved_world(dir + "/world", run, attack.clients, file)) &&
+      const int files = together_row(kind) ? 0 : attack.clients;  // the leavers together start without one
+      return (!attack.saved_world || write_saved_world(dir + "/world", run, files, file)) &&
              (kind != Kind::file_saves || Savers::write_files(dir + "/world")) &&
              (kind != Kind::set_leavers || Leavers::write_files(dir + "/world"));
     };
@@ -3195,9 +3405,16 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     c["attack_joins_per_s"] = static_cast<double>(crowd.joins) / std::chrono::duration<double>(stopped - t0).count();
     c["attack_hangups"] = static_cast<double>(crowd.hangups);
     if (kind == Kind::large_pace) c["shown_ms_max"] = max_of(crowd.timed);
-    if (kind == Kind::costly_leavers) {
+    if (kind == Kind::costly_leavers || together_row(kind)) {
       c["leaver_join_ms_p50"] = median(crowd.timed);
       c["leaver_join_ms_max"] = max_of(crowd.timed);
+    }
+    if (together_row(kind)) {
+      const Together& t = crowd.together;
+      c["closer_rounds"] = static_cast<double>(t.closer_rounds);
+      c["closer_checked"] = static_cast<double>(t.closer_checked);
+      c["closer_sets_lost"] = static_cast<double>(t.closer_lost);
+      c["closer_join_ms_max"] = max_of(t.closer_join_ms);
     }
     if (kind == Kind::address_cyclers) {
       int64_t most = 0;
@@ -3241,6 +3458,9 @@ BENCHMARK_CAPTURE(BM_Attack, large_pace, Kind::large_pace)->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(BM_Attack, large_clickers, Kind::large_clickers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, set_leavers, Kind::set_leavers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, costly_leavers, Kind::costly_leavers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, costly_together, Kind::costly_together)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, costly_together62, Kind::costly_together62)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, quiet_together, Kind::quiet_together)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_40, Kind::doors_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_4_full, Kind::doors_4_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_64_pinged, Kind::doors_64_pinged)->Iterations(1)->Unit(benchmark::kSecond);

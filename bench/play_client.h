@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -307,6 +308,12 @@ class Conn {
   // From now on nothing is read: what the server sends stays in the
   // sockets and the server's queue.
   void stop_reading() { reading_ = false; }
+  // Packets that inflate to more than `bytes` (columns, a join's registry,
+  // an inventory of large tags) are read and dropped without being inflated
+  // or handled: a client of many in one benchmark process that needs only
+  // the small ones (keep-alives, teleports) leaves the process's time to
+  // the clients that measure.
+  void skim_over(size_t bytes) { skim_over_ = bytes; }
   bool reading() const { return reading_; }
   // Closes the socket now (unread bytes make it a reset).
   void close_now() {
@@ -474,6 +481,7 @@ class Conn {
       wire_client::Reader fr{frame};
       int32_t data_len = fr.varint();
       inner = frame.substr(fr.pos);
+      if (static_cast<size_t>(data_len) > skim_over_) return true;
       if (data_len != 0) {
         inflated_.resize(static_cast<size_t>(data_len));
         uLongf out_len = static_cast<uLongf>(data_len);
@@ -538,6 +546,7 @@ class Conn {
   Link link_;
   uint32_t source_ = 0;
   bool reading_ = true;
+  size_t skim_over_ = SIZE_MAX;
   std::string in_, out_, inflated_, kick_reason_;
   size_t sent_ = 0;  // bytes of out_ already written
   bool joined_ = false, confirmed_ = false, kicked_ = false, gone_ = false;

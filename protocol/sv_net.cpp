@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "play/sv_persist_player.h"
 #include "play/sv_play.h"
@@ -28,6 +30,9 @@ namespace {
 
 constexpr int32_t kReadNoData = -1;
 constexpr int32_t kReadFailed = -2;
+// The most ticks the share of the leaves grows by at once: it is never in
+// debt by more than one packet's charge, which a few ticks pay back.
+constexpr int64_t kShareTicksMost = 64;
 
 // Accepts one pending connection: a non-blocking, close-on-exec socket with
 // the peer's address, or false when none is pending or the accept failed.
@@ -190,6 +195,14 @@ int first_closing(const sv_state::Session* records, int n) {
   return -1;
 }
 
+// Reaps the closing records as the pass's reap does (net_reap: a player's
+// only once the last read of his leave is done), then the lowest slot
+// free, or -1.
+int reaped_slot(sv_core::Server& server) {
+  net_reap(server);
+  return free_slot(server);
+}
+
 // Empties a waiting place for a new connection. The connection cut so no
 // longer counts against its address (its client did not leave it unused);
 // one whose handshake asked for login is first told why it is turned away;
@@ -222,16 +235,15 @@ int place_for(sv_core::Server& server, uint32_t address, int64_t now, uint64_t p
   return place;
 }
 
-// The slot a waiting connection's Login Start takes, emptied: a free one,
-// else one whose session is closing or whose client has gone (reaped: a
-// leaving player's file goes to the workers). -1 when every slot holds a
-// player in the game or joining it.
+// The slot a waiting connection's Login Start takes: a free one, else one
+// a reap frees (a closing one or one whose client has gone; a player's
+// once his leave's read is done or has moved out of the slot). -1 when
+// every slot holds a player in the game or joining it, or a leave that
+// waits for its read and found no record to move to.
 int slot_for_login(sv_core::Server& server) {
   int slot = free_slot(server);
-  if (slot >= 0) return slot;
-  slot = first_closing(server.sessions, sv_state::kSessions);
-  if (slot < 0 && mark_gone(server) > 0) slot = first_closing(server.sessions, sv_state::kSessions);
-  if (slot >= 0) reap_slot(server, server.sessions[slot]);
+  if (slot < 0) slot = reaped_slot(server);
+  if (slot < 0 && mark_gone(server) > 0) slot = reaped_slot(server);
   return slot;
 }
 
@@ -285,9 +297,21 @@ enum class Take { live, gone, own };
 
 // What became of the next frame: handed to its handler (or skipped, as its
 // take says), not yet whole, unreadable for good, left unread for want of
-// budget or of room in the request queue, or a whole Login Start of a
-// waiting connection left unread until it is in a slot.
-enum class Step { handled, no_data, failed, over_budget, no_room, needs_slot };
+// budget, of room in the request queue or (the last read of a leave) of
+// the tick's share of the leaves, or a whole Login Start of a waiting
+// connection left unread until it is in a slot.
+enum class Step { handled, no_data, failed, over_budget, no_room, no_share, needs_slot };
+
+// What the last read of a leave may charge beyond the player's budget
+// (read_last): a packet is taken while what the read has so charged is
+// under `most` and the tick's share of the leaves (`share`; null at the
+// stop: no share) is above 0, so the packet that reaches either is taken.
+// The share is charged the work the packet took, the budget its price.
+struct Beyond {
+  int64_t& charged;
+  int64_t most;
+  int64_t* share;
+};
 
 // Whether the take hands a packet of the id to its handler: paid for by
 // the budget, every packet its take allows; beyond it (the last read of a
@@ -302,13 +326,12 @@ bool handed(const sv_core::Server& server, Take take, bool paid, int32_t id) {
 // takes, a packet larger than any handler takes, one its take leaves out).
 // A frame whose id the peek could not see (-1) is read, charged as read,
 // and handed over as its id says. `beyond`, for the last read of a leave
-// only (read_last), counts what it charged beyond what the budget held:
-// while that is under sv_intake::kLeaveDebt, a packet the budget does not
-// hold is still taken, its cost (its walks included) spent into debt, when
-// it may change what is kept (handed), and skipped unread, charged as
-// received, when not.
+// only (read_last): while it allows, a packet the budget does not hold is
+// still taken, its cost (its walks included) spent into debt and counted
+// in `beyond`, when it may change what is kept (handed), and skipped
+// unread, charged as received, when not.
 Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, int64_t now,
-              int64_t* beyond = nullptr) {
+              Beyond* beyond = nullptr) {
   mc_codec::wire_frame_limit(session.wire, frame_limit(session.state));
   mc_codec::Peek peek;
   mc_codec::Result r = mc_codec::wire_peek_frame(session.wire, peek);
@@ -322,14 +345,16 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
   const bool known = peek.id >= 0;
   bool unread = dropped_unread(server, session, peek) || (known && !handed(server, take, true, peek.id));
   const bool paid = sv_intake::intake_take(session.intake, cost_of(peek, unread), now);
-  if (!paid && (beyond == nullptr || *beyond >= sv_intake::kLeaveDebt)) return Step::over_budget;
+  if (!paid && (beyond == nullptr || beyond->charged >= beyond->most)) return Step::over_budget;
+  if (!paid && beyond->share != nullptr && *beyond->share <= 0) return Step::no_share;
   const int64_t level = session.intake.level;  // brought up to now by the take
   if (!paid) {
     unread = unread || (known && !handed(server, take, false, peek.id));
     sv_intake::intake_spend(session.intake, cost_of(peek, unread), now);
   }
   Step step = Step::handled;
-  if (unread || too_large(session, peek)) {
+  const bool skipped = unread || too_large(session, peek);
+  if (skipped) {
     mc_codec::wire_skip_frame(session.wire, peek);
   } else {
     bytes::Bytes body;
@@ -341,33 +366,48 @@ Step read_one(sv_core::Server& server, sv_state::Session& session, Take take, in
       dispatch(server, session, id, body, now);
     }
   }
-  if (!paid) *beyond += level - session.intake.level;
+  if (!paid) {
+    const int64_t spent = level - session.intake.level;
+    beyond->charged += spent;
+    // The share bounds the work done: a packet skipped, however large it
+    // says it is, was only its frame's bytes.
+    if (beyond->share != nullptr) *beyond->share -= skipped ? static_cast<int64_t>(peek.frame_bytes) : spent;
+  }
   return step;
 }
 
-// The last read of a player about to be reaped: what his socket already
-// holds, as his input's end says (gone: everything; the server closed him:
-// his own record only), at most kPlayPackets packets, so his file keeps
-// what he did before the end however soon the reap comes. Within his
-// intake budget everything his take allows is taken; beyond it, what may
-// change what is kept, into debt, until sv_intake::kLeaveDebt is charged
-// (read_one); the rest is dropped unread. A session that has kept sending
-// more than it is given (behind for sv_intake::kHeldKickTicks: the kick
-// for it, or a close it met first) has only what its budget pays taken:
-// nothing of what it was refused is owed to it, and thirty of them kicked
-// in one tick would otherwise stretch that tick by their bounds together.
-// A session whose input was read to its end or failed has nothing left.
-void read_last(sv_core::Server& server, sv_state::Session& s) {
-  if (!s.playing || s.input_end == sv_state::kInputEnded) return;
-  const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
-  s.input_end = sv_state::kInputEnded;
-  // The last tick's short receive ended this wire's reading: what came
-  // after it is what this read is for.
-  mc_codec::wire_rearm(s.wire);
-  int64_t beyond = 0;
-  int64_t* into_debt = sv_intake::intake_starved(s.intake, server.ticks) ? nullptr : &beyond;
-  for (int32_t n = 0; n < kPlayPackets && read_one(server, s, take, server.now, into_debt) == Step::handled; ++n) {
+// The last read of a player about to be reaped: what his socket holds, as
+// his input's end says (gone: everything; the server closed him: his own
+// record only), kPlayPackets packets in all at most. Within his intake
+// budget everything his take allows is taken; beyond it what may change
+// what is kept, into debt (read_one), until it has charged
+// sv_intake::kLeaveDebt so, and while the tick's share of the leaves
+// (`share`; null at the stop: none) lasts. One who kept sending more than
+// he is given (behind for sv_intake::kHeldKickTicks when the read begins:
+// the kick for it, or a close it met first) has only what his budget pays
+// taken: nothing of what he was refused is owed to him. True when the read
+// is done (nothing left, or its bound met: the rest is dropped unread with
+// the slot); false when it waits for the share of a later tick, what it
+// read so far kept in the session (Session::last_read).
+bool read_last(sv_core::Server& server, sv_state::Session& s, int64_t* share) {
+  if (!s.playing || s.input_end == sv_state::kInputEnded) return true;
+  sv_state::LastRead& last = s.last_read;
+  if (last.order == 0) {
+    last.order = ++server.leaving.begun;
+    last.most = sv_intake::intake_starved(s.intake, server.ticks) ? 0 : sv_intake::kLeaveDebt;
   }
+  const Take take = s.input_end == sv_state::kInputGone ? Take::gone : Take::own;
+  // The last short receive ended this wire's reading: what came after it
+  // is what this read is for.
+  mc_codec::wire_rearm(s.wire);
+  Beyond beyond{last.beyond, last.most, share};
+  for (; last.packets < kPlayPackets; ++last.packets) {
+    const Step step = read_one(server, s, take, server.now, &beyond);
+    if (step == Step::no_share) return false;
+    if (step != Step::handled) break;
+  }
+  s.input_end = sv_state::kInputEnded;
+  return true;
 }
 
 // Goodbyes at the stop: the queued output of every slot gets until the
@@ -401,6 +441,151 @@ void join_now(sv_core::Server& server, sv_state::Session& session, int64_t now) 
 
 int32_t slot_index(const sv_core::Server& server, const sv_state::Session& session) {
   return static_cast<int32_t>(&session - server.sessions);
+}
+
+// Whether `other` holds the same player as the session or comes from its
+// address.
+bool kin(const sv_state::Session& session, const sv_state::Session& other) {
+  return (other.playing && other.uuid_hi == session.uuid_hi && other.uuid_lo == session.uuid_lo) ||
+         other.wire.sock.peer_addr == session.wire.sock.peer_addr;
+}
+
+// The other slots in use that hold kin of the session.
+uint32_t kin_slots(const sv_core::Server& server, const sv_state::Session& session) {
+  uint32_t slots = 0;
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& s = server.sessions[i];
+    if (&s != &session && sv_state::session_is(s, sv_state::kSlotUsed) && kin(session, s)) slots |= 1u << i;
+  }
+  return slots;
+}
+
+// The record of a leave whose read goes on out of its slot (Leaving::reads),
+// k from 0; null when there is none such.
+sv_state::Session* leave_read(sv_core::Server& server, int k) {
+  sv_state::Session* reads = server.leaving.reads;
+  return reads != nullptr && reads[k].in_use ? &reads[k] : nullptr;
+}
+
+// True while a leave of kin of the session is still being read: in another
+// slot, closing, or out of its slot.
+bool leave_pending(sv_core::Server& server, const sv_state::Session& session) {
+  const uint32_t slots = kin_slots(server, session);
+  for (int i = 0; i < sv_state::kSessions; ++i)
+    if ((slots >> i & 1u) != 0 && sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return true;
+  for (int k = 0; k < kLeaveReads; ++k)
+    if (const sv_state::Session* r = leave_read(server, k); r != nullptr && kin(session, *r)) return true;
+  return false;
+}
+
+// Whether a logged-in session still waits before its join (join_owed):
+// first for the leaves of the same player or address still being read
+// (join_leave), then until its address has paid what it owed once they
+// were reaped (owed_until, set then: sv_intake::ledger_paid_ms).
+bool join_waits(sv_core::Server& server, sv_state::Session& s, int64_t now) {
+  if (s.join_leave) {
+    if (leave_pending(server, s)) return true;
+    s.join_leave = 0;
+    s.owed_until = sv_intake::ledger_paid_ms(server.intake_ledger, s.wire.sock.peer_addr, now);
+  }
+  return now < s.owed_until;
+}
+
+// The tick's share of the leaves, grown by kLeaveShare for each tick run
+// since it last grew (the server's tick count), up to kLeaveShare.
+int64_t* tick_share(sv_core::Server& server) {
+  Leaving& l = server.leaving;
+  if (l.tick != server.ticks) {
+    const int64_t ticks = std::clamp<int64_t>(server.ticks - l.tick, 1, kShareTicksMost);
+    l.share = std::min(kLeaveShare, l.share + ticks * kLeaveShare);
+    l.tick = server.ticks;
+  }
+  return &l.share;
+}
+
+// Moves a leave whose read goes on out of its slot into a free record of
+// Leaving::reads (made at the first), the slot left free; false when none
+// is free (or no memory for the records): it goes on in its slot.
+bool move_out(sv_core::Server& server, sv_state::Session& s) {
+  static_assert(kLeaveReads == sv_state::kSessions, "a record for every slot's leave");
+  Leaving& l = server.leaving;
+  if (l.reads == nullptr) {
+    l.reads = new (std::nothrow) sv_state::Session[kLeaveReads];
+    if (l.reads == nullptr) return false;
+    for (int k = 0; k < kLeaveReads; ++k) sv_state::session_empty(l.reads[k]);
+  }
+  for (int k = 0; k < kLeaveReads; ++k) {
+    if (l.reads[k].in_use) continue;
+    l.reads[k] = std::move(s);  // its socket, buffers and tags go with it
+    sv_state::session_empty(s);
+    return true;
+  }
+  return false;
+}
+
+// Frees a session in use, in a slot (reap_slot) or out of it, the read of a
+// player's leave bounded by `share` (read_last); false, the session left as
+// it is, while that read waits for a later tick's share.
+bool reap(sv_core::Server& server, sv_state::Session& s, int64_t* share) {
+  if (!read_last(server, s, share)) return false;
+  unwatch(server, s);
+  if (s.playing) {
+    sv_persist::persist_save_player(server, s);
+    server.online -= 1;
+    sv_intake::intake_left(s.intake, server.now);
+  }
+  // What the connection still owes, a join and leave included when it
+  // joined, waits for the next joins from its address.
+  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now, s.answers);
+  // A player who never joined has nothing to save; his load, if the worker
+  // has not started it, is dropped (else its result is, when taken back).
+  if (s.joining && server.player_io != nullptr)
+    sv_player_io::io_drop_load(*server.player_io, slot_index(server, s), s.join_ticket);
+  // What the session was last told (a kick, a pong, "Server closed") goes
+  // out as far as the socket takes it now; the socket lingers until the
+  // client has had the time to read it.
+  // A connection that was never sent a byte has nothing of ours on its
+  // way: it is closed at once, what it sent unread (a reset loses nothing).
+  if (s.wire.bytes_sent == 0 && mc_codec::wire_queued(s.wire) == 0)
+    mc_codec::wire_close(s.wire);
+  else
+    sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
+  sv_state::session_reset(s);
+  return true;
+}
+
+// Reaps the leaves whose read has begun, out of their slots or in them, in
+// the order they began, then the other closing slots of `slots` (bit i:
+// slot i) in index order; a leave's read bounded by `share` (null: not
+// bounded), one that waits for it moved out of its slot when it can be. So
+// a leave that began first is always first to the share.
+void reap_closing(sv_core::Server& server, int64_t* share, uint32_t slots) {
+  struct Leave {
+    sv_state::Session* s;
+    bool in_slot;
+  };
+  Leave order[kLeaveReads + sv_state::kSessions];
+  int n = 0;
+  for (int k = 0; k < kLeaveReads; ++k)
+    if (sv_state::Session* r = leave_read(server, k)) order[n++] = {r, false};
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    sv_state::Session& s = server.sessions[i];
+    if (sv_state::session_is(s, sv_state::kSlotClosing) && (s.last_read.order != 0 || (slots >> i & 1u) != 0))
+      order[n++] = {&s, true};
+  }
+  const auto begun = [](const Leave& e) { return e.s->last_read.order != 0 ? e.s->last_read.order : UINT64_MAX; };
+  std::stable_sort(order, order + n, [&begun](const Leave& a, const Leave& b) { return begun(a) < begun(b); });
+  for (int k = 0; k < n; ++k)
+    if (!reap(server, *order[k].s, share) && order[k].in_slot) move_out(server, *order[k].s);
+}
+
+// Reaps the closing waiting places (none holds a player: nothing to read
+// or save).
+void reap_waiting(sv_core::Server& server) {
+  for (int i = 0; server.waiting != nullptr && i < sv_admit::kWaiting; ++i) {
+    sv_state::Session& s = server.waiting[i];
+    if (sv_state::session_is(s, sv_state::kSlotClosing)) reap(server, s, nullptr);
+  }
 }
 
 // The join of a session whose login succeeded. With a world folder, its
@@ -522,6 +707,16 @@ int32_t read_code(const mc_codec::Result& r) {
   return r.code == mc_codec::kNoData ? kReadNoData : kReadFailed;
 }
 
+void leaving_free(Leaving& l) {
+  if (l.reads == nullptr) return;
+  for (int k = 0; k < kLeaveReads; ++k) {
+    mc_codec::wire_close(l.reads[k].wire);
+    sv_state::session_reset(l.reads[k]);
+  }
+  delete[] l.reads;
+  l.reads = nullptr;
+}
+
 namespace {
 
 // pump, saying why it stopped in `stop` (Step::handled: at max, closing,
@@ -547,6 +742,7 @@ int32_t pump_steps(sv_core::Server& server, sv_state::Session& session, int32_t 
         session.input_end = sv_state::kInputEnded;
         return n;
       case Step::over_budget:
+      case Step::no_share:  // a leave's only: never met here
         hold(server, session, kOverBudget);
         take_in(session);
         return n;
@@ -629,10 +825,11 @@ void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, b
     case sv_state::kLogin:
       if (!sv_login::handle_login(server, session, id, body)) break;
       reap_before_join(server, session);
-      // While his address still owes what its connections, reaped by now,
-      // left owing, he joins once it is paid (net_pump_pre).
-      session.owed_until = sv_intake::ledger_paid_ms(server.intake_ledger, session.wire.sock.peer_addr, now);
-      if (session.owed_until > now) {
+      // While a leave of his or his address is still being read, and then
+      // while his address owes what its connections left owing, he waits
+      // and joins once they are done (net_pump_pre).
+      session.join_leave = 1;
+      if (join_waits(server, session, now)) {
         session.joining = 1;
         session.join_owed = 1;
         break;
@@ -657,9 +854,9 @@ bool net_pump_pre(sv_core::Server& server, int64_t now) {
   for (int i = 0; i < sv_state::kSessions; ++i) {
     sv_state::Session& s = server.sessions[i];
     if (!sv_state::session_is(s, sv_state::kSlotOpen) || s.playing) continue;
-    // A wait for the address's debt, bounded by sv_intake::kDebtMax, is
+    // A wait for a leave's read and the address's debt, each bounded, is
     // not the session's time to join: that starts when the wait ends.
-    if (s.join_owed && now < s.owed_until) continue;
+    if (s.join_owed && join_waits(server, s, now)) continue;
     if (s.join_owed) {
       s.join_owed = 0;
       s.joining = 0;
@@ -696,56 +893,28 @@ void net_files_drain(sv_core::Server& server) {
 }
 
 void net_reap(sv_core::Server& server) {
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    sv_state::Session& s = server.sessions[i];
-    if (sv_state::session_is(s, sv_state::kSlotClosing)) reap_slot(server, s);
-  }
-  for (int i = 0; server.waiting != nullptr && i < sv_admit::kWaiting; ++i) {
-    sv_state::Session& s = server.waiting[i];
-    if (sv_state::session_is(s, sv_state::kSlotClosing)) reap_slot(server, s);
-  }
+  reap_closing(server, tick_share(server), ~uint32_t{0});
+  reap_waiting(server);
 }
 
-void reap_slot(sv_core::Server& server, sv_state::Session& s) {
-  unwatch(server, s);
-  read_last(server, s);
-  if (s.playing) {
-    sv_persist::persist_save_player(server, s);
-    server.online -= 1;
-    sv_intake::intake_left(s.intake, server.now);
-  }
-  // What the connection still owes, a join and leave included when it
-  // joined, waits for the next joins from its address.
-  sv_intake::ledger_keep(server.intake_ledger, s.wire.sock.peer_addr, s.intake, server.now, s.answers);
-  // A player who never joined has nothing to save; his load, if the worker
-  // has not started it, is dropped (else its result is, when taken back).
-  if (s.joining && server.player_io != nullptr)
-    sv_player_io::io_drop_load(*server.player_io, slot_index(server, s), s.join_ticket);
-  // What the session was last told (a kick, a pong, "Server closed") goes
-  // out as far as the socket takes it now; the socket lingers until the
-  // client has had the time to read it.
-  // A connection that was never sent a byte has nothing of ours on its
-  // way: it is closed at once, what it sent unread (a reset loses nothing).
-  if (s.wire.bytes_sent == 0 && mc_codec::wire_queued(s.wire) == 0)
-    mc_codec::wire_close(s.wire);
-  else
-    sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
-  sv_state::session_reset(s);
+bool reap_slot(sv_core::Server& server, sv_state::Session& s) {
+  return reap(server, s, tick_share(server)) || move_out(server, s);
 }
 
 void reap_before_join(sv_core::Server& server, const sv_state::Session& session) {
   mark_gone_in(server, address_slots(server, session));
-  for (int i = 0; i < sv_state::kSessions; ++i) {
-    sv_state::Session& s = server.sessions[i];
-    if (&s == &session || !sv_state::session_is(s, sv_state::kSlotClosing)) continue;
-    const bool same_player = s.playing && s.uuid_hi == session.uuid_hi && s.uuid_lo == session.uuid_lo;
-    if (same_player || s.wire.sock.peer_addr == session.wire.sock.peer_addr) reap_slot(server, s);
-  }
+  reap_closing(server, tick_share(server), kin_slots(server, session));
 }
 
 int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0}); }
 
 void net_flush(sv_core::Server& server, int64_t now) {
+  // What a leave read out of its slot was told (a kick) goes out as to any
+  // other; a failure only stops its output.
+  for (int k = 0; k < kLeaveReads; ++k) {
+    sv_state::Session* r = leave_read(server, k);
+    if (r != nullptr && !r->wire.out_failed && mc_codec::wire_queued(r->wire) > 0) mc_codec::wire_flush(r->wire, now);
+  }
   for (int i = 0; i < kRecords; ++i) {
     sv_state::Session* record_i = record(server, i);
     if (record_i == nullptr) continue;
@@ -796,7 +965,8 @@ void net_drop_all(sv_core::Server& server, std::string_view reason) {
   }
   const int64_t until = sv_core::now_ms() + kGoodbyeMs;
   flush_goodbyes(server, until);
-  net_reap(server);
+  reap_closing(server, nullptr, ~uint32_t{0});  // every leave read to its bound before the final save's files
+  reap_waiting(server);
   for (;;) {
     const int64_t now = sv_core::now_ms();
     sv_linger::linger_pass(server.lingering, now);

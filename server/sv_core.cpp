@@ -138,6 +138,7 @@ void server_free(Server& s) {
   s.waiting = nullptr;
   if (s.waiting_events >= 0) ::close(s.waiting_events);
   s.waiting_events = -1;
+  sv_net::leaving_free(s.leaving);
   sv_linger::linger_free(s.lingering);
   sv_admit::admit_free(s.admit);
   mc_codec::compressor_free(s.compressor);
@@ -198,8 +199,9 @@ bool server_run(Server& s) {
   // job of his file; and no job for his file is handed over while he is in
   // a slot (a save writes no kept leave of his then), as that takes another
   // session of his leaving or logging in, which the login refuses while he
-  // is in the game (his name is taken) and otherwise lets in only after
-  // reaping his closing session, which then is no longer saved here.
+  // is in the game (his name is taken) and otherwise lets join only once
+  // his closing session is reaped, its last read done (a leave whose read
+  // goes on is written by its reap below).
   const bool saved = sv_persist::persist_save_all(s);
   sv_net::net_drop_all(s, "Server closed");
   sv_net::net_files_drain(s);

@@ -48,6 +48,7 @@
 #include "protocol/sv_admit.h"
 #include "protocol/sv_intake.h"
 #include "protocol/sv_linger.h"
+#include "protocol/sv_net.h"
 #include "server/sv_clock.h"
 #include "server/sv_phase.h"
 #include "server/sv_state.h"
@@ -166,6 +167,10 @@ struct Server {
   // What each address opened lately, and the accept order (sv_admit): who
   // may take a slot before login.
   sv_admit::Admit admit;
+  // The leaves' last reads: the order they began in, what they may still
+  // charge beyond their players' budgets this tick, and the sessions of
+  // those read on out of their slots (sv_net).
+  sv_net::Leaving leaving;
   sv_peek::Peek peek;                     // columns read by the block query
   sv_cmd_state::Cmds* cmds = nullptr;     // built by the command layer on first use
   ent_table::Table entities;

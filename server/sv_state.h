@@ -61,14 +61,30 @@ constexpr int kSessions = 32;
 constexpr int kNameMax = 16;
 constexpr int kHotbar = sv_inventory::kHotbar;
 
+// The last read of a closing player's socket (sv_net), kept while it goes
+// on over several ticks: its place in the order the leaves began (0: not
+// begun), what it has charged beyond his budget and the most it may
+// (sv_intake::kLeaveDebt, or 0 for one disconnected for sending too much),
+// and the packets it has read.
+struct LastRead {
+  uint64_t order = 0;
+  int64_t beyond = 0;
+  int64_t most = 0;
+  int32_t packets = 0;
+};
+
 // One connection slot, or one of the places where a connection waits for
 // its Login Start before it may take a slot (Server::waiting, sv_admit). A
-// record is free while in_use is 0; it holds no resource then. It is live while in use, playing and not closing; every
-// per-player loop visits slots 0 to 31 in order. Between a successful login
-// and the join, while its address's debt is paid back (sv_intake) and the
-// player-file workers read his file, a session is joining: in play state
-// but not playing, its packets left unread, holding a place and its name
-// (sv_login) but not live.
+// record is free while in_use is 0; it holds no resource then. It is live
+// while in use, playing and not closing; every per-player loop visits slots
+// 0 to 31 in order. Between a successful login
+// and the join, while a leave of his or of his address is still being read,
+// its address's debt is paid back (sv_intake) and the player-file workers
+// read his file, a session is joining: in play state but not playing, its
+// packets left unread, holding a place and its name (sv_login) but not
+// live. A player's closing session is reaped once the last read of his
+// leave is done; while that goes on over the ticks it moves out of its
+// slot (sv_net).
 struct Session {
   mc_codec::Wire wire;   // framing state and socket; opened on accept
   int32_t state = kHandshake;
@@ -78,6 +94,7 @@ struct Session {
   uint8_t playing = 0;
   uint8_t joining = 0;       // logged in, waiting for its file or its budget (sv_net)
   uint8_t join_owed = 0;     // joining, waiting for its address's debt to be paid (sv_net)
+  uint8_t join_leave = 0;    // join_owed, first waiting for a leave of his or his address's to be read (sv_net)
   int64_t owed_until = 0;    // join_owed: the monotonic ms that debt is paid by
   uint64_t join_ticket = 0;  // the file load it waits for; unique per server
   uint8_t name[kNameMax] = {};
@@ -128,6 +145,8 @@ struct Session {
   int64_t request_tick = 0;
   // Typed requests waiting for the budget (sv_play), in arrival order.
   sv_requests::Queue requests;
+  // The last read of his leave, which may go on over several ticks (sv_net).
+  LastRead last_read;
 };
 
 // Resets a slot to the values above, its wire reset around no socket.

@@ -122,6 +122,7 @@ class Fixture {
     delete[] server_->waiting;
     ::close(server_->waiting_events);
     for (mc_codec::Wire& w : waiting_peers_) mc_codec::wire_close(w);
+    sv_net::leaving_free(server_->leaving);
     textbuf::buf_free(server_->login_codec);
     textbuf::buf_free(server_->login_codec_z);
     textbuf::buf_free(server_->flat_cache);

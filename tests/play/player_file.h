@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "play/sv_inventory.h"
 #include "protocol/bytes.h"
 #include "server/sv_state.h"
+#include "world/mc_nbt.h"
 #include "world/nbt.h"
 
 namespace player_file {
@@ -338,6 +340,40 @@ class JavaTexts {
   size_t pos_ = 0;
   bool ok_ = true;
   std::vector<std::u16string>* out_ = nullptr;
+};
+
+// A parsed document that frees itself.
+struct Parsed {
+  mc_nbt::Doc doc = mc_nbt::doc_new();
+  bool ok = false;
+  explicit Parsed(const std::string& raw) {
+    bytes::Bytes view;
+    view.data = reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data()));
+    view.cap = view.len = raw.size();
+    ok = mc_nbt::doc_parse(doc, view, false, true).ok;
+  }
+  ~Parsed() { mc_nbt::doc_free(doc); }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  uint32_t at(const char* name) const { return at(mc_nbt::doc_root(doc), name); }
+  uint32_t at(uint32_t node, const char* name) const { return mc_nbt::nbt_get(doc, node, name, std::strlen(name)); }
+  std::string str(uint32_t node) const {
+    uint32_t len = 0;
+    const uint8_t* p = mc_nbt::nbt_str(doc, node, len);
+    return std::string(reinterpret_cast<const char*>(p), len);
+  }
+  double f64_at(uint32_t list, uint32_t i) const {
+    uint64_t bits = mc_nbt::nbt_f64(doc, mc_nbt::nbt_at(doc, list, i));
+    double v = 0;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  }
+  float f32(uint32_t node) const {
+    uint32_t bits = static_cast<uint32_t>(mc_nbt::nbt_f32(doc, node));
+    float v = 0;
+    std::memcpy(&v, &bits, 4);
+    return v;
+  }
 };
 
 }  // namespace player_file

@@ -38,6 +38,7 @@ using player_file::file_with;
 using player_file::gunzip;
 using player_file::gzip;
 using player_file::hex;
+using player_file::Parsed;
 using player_file::JavaTexts;
 using player_file::named;
 using player_file::newer_game_file;
@@ -80,40 +81,6 @@ struct World {
   Folder folder{f, dir.path};
   std::string path = dir.path + "/playerdata/01234567-89ab-cdef-fedc-ba9876543210.dat";
   World() { ::mkdir((dir.path + "/playerdata").c_str(), 0755); }
-};
-
-// A parsed document that frees itself.
-struct Parsed {
-  mc_nbt::Doc doc = mc_nbt::doc_new();
-  bool ok = false;
-  explicit Parsed(const std::string& raw) {
-    bytes::Bytes view;
-    view.data = reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data()));
-    view.cap = view.len = raw.size();
-    ok = mc_nbt::doc_parse(doc, view, false, true).ok;
-  }
-  ~Parsed() { mc_nbt::doc_free(doc); }
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
-  uint32_t at(const char* name) const { return at(mc_nbt::doc_root(doc), name); }
-  uint32_t at(uint32_t node, const char* name) const { return mc_nbt::nbt_get(doc, node, name, std::strlen(name)); }
-  std::string str(uint32_t node) const {
-    uint32_t len = 0;
-    const uint8_t* p = mc_nbt::nbt_str(doc, node, len);
-    return std::string(reinterpret_cast<const char*>(p), len);
-  }
-  double f64_at(uint32_t list, uint32_t i) const {
-    uint64_t bits = mc_nbt::nbt_f64(doc, mc_nbt::nbt_at(doc, list, i));
-    double v = 0;
-    std::memcpy(&v, &bits, 8);
-    return v;
-  }
-  float f32(uint32_t node) const {
-    uint32_t bits = static_cast<uint32_t>(mc_nbt::nbt_f32(doc, node));
-    float v = 0;
-    std::memcpy(&v, &bits, 4);
-    return v;
-  }
 };
 
 // Alice at (8.5, -60, 8.5), yaw 90, pitch 0, on the ground.

@@ -660,16 +660,65 @@ void run_pass(World& w) {
   sv_net::net_flush(w.s, w.s.now);
 }
 
+// A tag of `n` empty compounds in one list: every one an entry of each
+// walk, so that a set of it puts its sender's budget in debt by its walks
+// (12,000 of them: some 144 KB, more than a full budget).
+std::string compounds(int32_t n) {
+  return player_file::compound_payload([n](bytes::Bytes& b) {
+    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
+    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
+  });
+}
+
+// The session of the named player's leave while its read goes on: out of
+// its slot (sv_net::Leaving::reads) or in it, closing; null once reaped.
+const sv_state::Session* leave_of(World& w, const std::string& name) {
+  for (int k = 0; w.s.leaving.reads != nullptr && k < sv_net::kLeaveReads; ++k)
+    if (w.s.leaving.reads[k].in_use && sv_state::session_name(w.s.leaving.reads[k]) == name)
+      return &w.s.leaving.reads[k];
+  for (int i = 0; i < sv_state::kSessions; ++i) {
+    const sv_state::Session& p = w.s.sessions[i];
+    if (sv_state::session_is(p, sv_state::kSlotClosing) && p.playing && sv_state::session_name(p) == name) return &p;
+  }
+  return nullptr;
+}
+
+// The named player's leave is read over the ticks, the clock standing
+// still (no budget grows back): a reap a tick until it is reaped (one that
+// never is fails the test).
+void reap_until_read(World& w, const std::string& name) {
+  for (int tick = 0; tick < 64 && leave_of(w, name) != nullptr; ++tick) {
+    w.s.ticks += 1;
+    sv_net::net_reap(w.s);
+  }
+  EXPECT_EQ(leave_of(w, name), nullptr) << "reaped within 64 ticks";
+}
+
+// A tag of 32 KiB that deflates to a few hundred bytes (the budget counts
+// what a read inflates).
+std::string big_tag() { return player_file::sized_payload(item_tag::kMaxPayload); }
+
+// What the session's next sets cost each, when each costs `per_set`: how
+// many its budget pays (taken while it holds one, or is full).
+int64_t sets_paid(const sv_state::Session& p, int64_t per_set) {
+  int64_t level = p.intake.level, n = 0;
+  for (; level >= std::min(per_set, sv_intake::kBurst); level -= per_set) ++n;
+  return n;
+}
+
 // The reap's read is charged to the intake budget like any other, and what
 // the budget does not hold is taken all the same when it changes what is
 // kept, its cost his address's debt, until the read has charged
-// sv_intake::kLeaveDebt beyond the budget: a player who closes (or is
-// kicked) with far more than that waiting has his budget's worth and
-// kLeaveDebt's applied, and the rest dropped unread with the slot; his
-// address's next join waits for what it cost. One kicked for sending more
-// than he is given (behind for sv_intake::kHeldKickTicks while the clock
-// stands, so his budget regains nothing) has only what his budget paid for
-// before the kick applied, and owes nothing of the bound.
+// sv_intake::kLeaveDebt beyond the budget: the packet that reaches it is
+// taken, the rest is dropped unread with the slot. Alice sets hotbar slot 1
+// again and again, each set costing what the first, read by a tick, cost
+// her budget, and closes (or is kicked) with far more waiting: her file
+// holds the count of the set that reached the bound, not the one before
+// nor the one after it. Her leave's read, more than a tick's share of the
+// leaves, goes on at the next ticks out of her slot, which is free at
+// once; her address's next join waits for what it cost. One kicked for sending more than he is given (behind for
+// sv_intake::kHeldKickTicks while the clock stands) has only what his
+// budget paid for applied, and owes nothing beyond it.
 TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
   enum class End { hang_up, kick, over_budget };
   struct Row {
@@ -687,40 +736,134 @@ TEST(PlayerIo, TheReapTakesWhatIsKeptBeyondTheBudgetUpToItsBound) {
     World w;
     sv_state::Session& alice = alice_and_carol(w);
     const uint32_t address = alice.wire.sock.peer_addr;
-    // 32 KiB tags that deflate to a few hundred bytes: the budget counts
-    // what a read inflates.
     w.f.compress(0, 256);
-    const std::string big = player_file::sized_payload(item_tag::kMaxPayload);
-    const int64_t per_set = static_cast<int64_t>(item_tag::kMaxPayload);
-    const int64_t paid = sv_intake::kBurst / per_set;                           // what the budget alone holds
-    const int64_t most = (sv_intake::kBurst + sv_intake::kLeaveDebt) / per_set;  // the budget's and the bound's
-    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 1));
-    const int floods = static_cast<int>(2 * most);
-    for (int i = 0; i < floods; ++i)
-      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, item_of(w, "apple"), i + 1, big));
+    const int32_t apple = item_of(w, "apple");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, apple, 1, big_tag()));
+    const int64_t before = alice.intake.level;
+    run_pass(w);
+    ASSERT_EQ(alice.inv.counts[sv_inventory::hotbar_slot(1)], 1);
+    const int64_t per_set = before - alice.intake.level;  // every set below costs the same
+    ASSERT_GT(per_set, static_cast<int64_t>(item_tag::kMaxPayload));
+    const int64_t paid = sets_paid(alice, per_set);
+    const int64_t reaching = (sv_intake::kLeaveDebt + per_set - 1) / per_set;  // the set that reaches the bound
+    const int64_t last = 1 + paid + (r.beyond ? reaching : 0);
+    for (int64_t n = 2; n <= last + 4; ++n)
+      client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(1, apple, static_cast<int>(n), big_tag()));
     client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(2, item_of(w, "stone"), 1));
     if (r.end == End::over_budget) {
       for (int64_t pass = 0; pass <= sv_intake::kHeldKickTicks + 1 && w.s.sessions[0].in_use; ++pass) run_pass(w);
       EXPECT_FALSE(w.s.sessions[0].in_use) << "kicked and reaped";
-      w.settle();
     } else {
-      end_and_reap(w, r.end == End::kick);
+      if (r.end == End::kick) {
+        sv_send::send_kick(w.s, alice, "Kicked by an operator");
+      } else {
+        w.f.hang_up(0);
+        EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+      }
+      sv_net::net_reap(w.s);
+      EXPECT_FALSE(w.s.sessions[0].in_use) << "her slot is free";
+      EXPECT_NE(leave_of(w, "Alice"), nullptr) << "her read goes on beyond the tick's share";
+      reap_until_read(w, "Alice");
     }
+    w.settle();
     const auto hotbar = file_hotbar(w, "Alice");
-    EXPECT_EQ(hotbar[0], std::make_pair(item_of(w, "dirt"), 1));
-    EXPECT_EQ(hotbar[1].first, item_of(w, "apple"));
+    EXPECT_EQ(hotbar[1], std::make_pair(apple, static_cast<int32_t>(last)));
     EXPECT_EQ(hotbar[2], std::make_pair(0, 0));  // beyond the bound: never read
     const int64_t owes_ms = (sv_intake::kLeaveDebt + sv_intake::kJoinBytes - sv_intake::kBurst) /
                             sv_intake::kBytesPerTick * sv_clock::kTickMs;
     if (r.beyond) {
-      // The count of the last set taken. Each set costs a little more than its tag: the bound's packet over it is taken too.
-      EXPECT_GE(hotbar[1].second, most - 2);
-      EXPECT_LE(hotbar[1].second, most + 1);
       EXPECT_GE(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "his address pays for it";
     } else {
-      EXPECT_LE(hotbar[1].second, paid + 1);
       EXPECT_LT(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), owes_ms) << "nothing beyond his budget";
     }
+  }
+}
+
+// Every packet that may change what is kept of a player or of the world is
+// taken by his leave's read beyond his budget. Alice holds 3 stones in
+// hotbar slot 0, has confirmed her join's teleport and broken a block a
+// tick ago; a set whose walks put her budget in debt comes next, then one
+// packet, and she hangs up: her reap finds the packet applied, in her file
+// or in the world. (The server throws nothing at the drop key: the stack
+// stays.)
+TEST(PlayerIo, ALeavesReadTakesEveryKeptPacketBeyondTheBudget) {
+  // The stack the file holds in a window slot: item name and count, or
+  // empty with 0.
+  using Stack = std::pair<std::string, int64_t>;
+  const auto stack = [](const player_file::Parsed& file, int32_t window) {
+    const uint32_t list = file.at("Inventory");
+    for (uint32_t k = 0; k < mc_nbt::nbt_count(file.doc, list); ++k) {
+      const uint32_t entry = mc_nbt::nbt_at(file.doc, list, k);
+      if (player_file::window_of(static_cast<int32_t>(mc_nbt::nbt_i64(file.doc, file.at(entry, "Slot")))) == window)
+        return Stack{file.str(file.at(entry, "id")), mc_nbt::nbt_i64(file.doc, file.at(entry, "Count"))};
+    }
+    return Stack{"", 0};
+  };
+  const auto block_at = [](World& w, int32_t x, int32_t y, int32_t z) {
+    int32_t state = -1;
+    return sv_edits::edits_get(w.s.edits, x, y, z, state) ? state : -1;
+  };
+  const Stack stones{"minecraft:stone", 3};
+  struct Row {
+    const char* what;
+    SemId sem;
+    std::string vals;
+    std::function<void(World&, const player_file::Parsed&)> applied;
+  };
+  const Row rows[] = {
+      {"a creative set", SemId::play_toServer_set_creative_slot, "slot=40\nitem.present=false\n",
+       [&](World&, const player_file::Parsed& file) { EXPECT_EQ(stack(file, 40), Stack("", 0)); }},
+      {"the held slot", SemId::play_toServer_held_item_slot, "slotId=3\n",
+       [](World&, const player_file::Parsed& file) {
+         EXPECT_EQ(mc_nbt::nbt_i64(file.doc, file.at("SelectedItemSlot")), 3);
+       }},
+      {"the swap-hands key", SemId::play_toServer_block_dig,
+       "status=6\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n",
+       [&](World&, const player_file::Parsed& file) {
+         EXPECT_EQ(stack(file, sv_inventory::kOffHand), stones);
+         EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(0)), Stack("", 0));
+       }},
+      {"the drop key", SemId::play_toServer_block_dig,
+       "status=4\nlocation.x=0\nlocation.z=0\nlocation.y=0\nface=0\nsequence=0\n",
+       [&](World&, const player_file::Parsed& file) { EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(0)), stones); }},
+      {"a dig", SemId::play_toServer_block_dig,
+       "status=0\nlocation.x=8\nlocation.z=8\nlocation.y=-61\nface=1\nsequence=1\n",
+       [&](World& w, const player_file::Parsed&) { EXPECT_EQ(block_at(w, 8, -61, 8), 0); }},
+      {"a place", SemId::play_toServer_block_place,
+       "hand=0\nlocation.x=10\nlocation.z=8\nlocation.y=-60\ndirection=1\ncursorX=0x3f000000\n"
+       "cursorY=0x3f000000\ncursorZ=0x3f000000\ninsideBlock=false\nsequence=2\n",
+       [&](World& w, const player_file::Parsed&) { EXPECT_GT(block_at(w, 10, -59, 8), 0); }},
+      {"a step", SemId::play_toServer_position,  // to (10.5, -60, 8.5)
+       "x=0x4025000000000000\ny=0xc04e000000000000\nz=0x4021000000000000\nonGround=true\n",
+       [](World&, const player_file::Parsed& file) { EXPECT_EQ(file.f64_at(file.at("Pos"), 0), 10.5); }},
+  };
+  // What the join and leave alone leave owing, the budget full at the leave.
+  const int64_t join_ms = sv_intake::kJoinBytes / sv_intake::kBytesPerTick * sv_clock::kTickMs;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    World w;
+    sv_state::Session& alice = alice_and_carol(w);
+    alice.sent_keys[sv_chunks::slot_of(alice, 0, 0)] = sv_chunks::key_of(0, 0);  // her column was sent
+    const uint32_t address = alice.wire.sock.peer_addr;
+    const int32_t teleport = alice.pending_teleport;
+    client_sends(w, 0, SemId::play_toServer_teleport_confirm, "teleportId=" + std::to_string(teleport) + "\n");
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "stone"), 3));
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(4, item_of(w, "dirt"), 1));
+    client_sends(w, 0, SemId::play_toServer_block_dig,
+                 "status=0\nlocation.x=10\nlocation.z=8\nlocation.y=-59\nface=1\nsequence=1\n");  // room to place
+    run_pass(w);
+    client_sends(w, 0, SemId::play_toServer_set_creative_slot, creative(8, item_of(w, "dirt"), 1, compounds(12000)));
+    client_sends(w, 0, r.sem, r.vals);
+    w.f.hang_up(0);
+    EXPECT_EQ(sv_net::mark_gone(w.s), 1);
+    sv_net::net_reap(w.s);
+    EXPECT_FALSE(w.s.sessions[0].in_use);
+    w.settle();
+    EXPECT_GT(sv_intake::ledger_paid_ms(w.s.intake_ledger, address, 0), join_ms) << "her budget was in debt";
+    const player_file::Parsed file(player_file::gunzip(test_support::read_file(w.path_of("Alice"))));
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(stack(file, sv_inventory::hotbar_slot(8)).first, "minecraft:dirt") << "the set that spent her budget";
+    r.applied(w, file);
   }
 }
 
@@ -893,16 +1036,6 @@ sv_state::Session& comes_back(World& w) {
   w.settle();
   EXPECT_TRUE(again.playing);
   return again;
-}
-
-// A tag of `n` empty compounds in one list: every one an entry of each
-// walk, so that a set of it puts its sender's budget in debt by its walks
-// (12,000 of them: some 144 KB, more than a full budget).
-std::string compounds(int32_t n) {
-  return player_file::compound_payload([n](bytes::Bytes& b) {
-    nbt::nbt_c_list_open(b, "x", nbt::kCompound, n);
-    for (int32_t i = 0; i < n; ++i) nbt::nbt_end(b);
-  });
 }
 
 // A frame of the compressed framing holding the play packet of the values
@@ -1284,6 +1417,139 @@ TEST(PlayerIo, ARejoinWaitsForHisOwnLeaveOnItsWayAndForNoOtherFile) {
   w.settle();
   ASSERT_TRUE(again.playing);
   EXPECT_EQ(again.inv.counts[sv_inventory::hotbar_slot(4)], 2);
+}
+
+// Leaves that come together share a bound per tick for what their reads
+// take beyond the players' budgets (sv_net::kLeaveShare). Four players each
+// set hotbar slot 1 again and again, far beyond their budgets and within
+// the bound of one leave; three hang up in the same moment as Hal, who set
+// a slot within his budget, and Bea a tick later. Hal is reaped at once,
+// his file written. The four are read over several ticks, the share and
+// one set beyond their budgets a tick (the clock stands still: no budget
+// grows back), in the order their leaves began, Bea last although her slot
+// comes first; their slots are free meanwhile, and each file is written
+// once, when all its sets are read. Ann logs in again at once, in her old
+// slot: she waits, logged in, until her leave is reaped, then for her
+// address's debt, and joins with every set she sent.
+TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
+  g_watched.reset();
+  World w(kWatchedSteps);
+  // By slot; Bea leaves a tick after the others.
+  const std::string names[] = {"Bea", "Cal", "Dan", "Ann", "Hal"};
+  constexpr int kLeavers = 4, kBea = 0, kAnn = 3, kHal = 4;
+  const int order[kLeavers] = {1, 2, 3, 0};  // the slots in the order their leaves begin
+  for (int i = 0; i <= kHal; ++i) {
+    g_watched.name(w.path_of(names[i]), names[i]);
+    ASSERT_TRUE(w.login(i, names[i]).joining);
+  }
+  w.settle();
+  const int32_t apple = item_of(w, "apple");
+  for (int i = 0; i < kLeavers; ++i) {
+    w.f.compress(i, 256);
+    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, 1, big_tag()));
+  }
+  const int64_t before = w.s.sessions[0].intake.level;
+  run_pass(w);
+  const int64_t per_set = before - w.s.sessions[0].intake.level;  // every set below costs the same
+  ASSERT_GT(per_set, static_cast<int64_t>(item_tag::kMaxPayload));
+  int64_t last[kLeavers], paid[kLeavers];
+  for (int i = 0; i < kLeavers; ++i) {
+    ASSERT_EQ(w.s.sessions[i].intake.level, w.s.sessions[0].intake.level);
+    paid[i] = sets_paid(w.s.sessions[i], per_set);
+    last[i] = 1 + paid[i] + sv_intake::kLeaveDebt / per_set - 1;  // within one leave's bound
+    for (int64_t n = 2; n <= last[i]; ++n)
+      client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, static_cast<int>(n), big_tag()));
+  }
+  client_sends(w, kHal, SemId::play_toServer_set_creative_slot, creative(0, item_of(w, "dirt"), 7));
+  for (int i = 1; i <= kHal; ++i) w.f.hang_up(i);
+  ASSERT_EQ(sv_net::mark_gone(w.s), kHal);
+
+  // The count of hotbar slot 1 that leaver i's session holds so far: in
+  // the game, or while his leave is read; all he sent once it is reaped.
+  const auto playing = [&](int i) { return sv_state::session_live(w.s.sessions[i]) ? &w.s.sessions[i] : nullptr; };
+  const auto count_of = [&](int i) {
+    const sv_state::Session* p = playing(i) != nullptr ? playing(i) : leave_of(w, names[i]);
+    return p != nullptr ? p->inv.counts[sv_inventory::hotbar_slot(1)] : last[i];
+  };
+  int64_t counts[kLeavers];
+  for (int i = 0; i < kLeavers; ++i) counts[i] = count_of(i);
+  int reaped_at[kLeavers] = {-1, -1, -1, -1};
+  sv_state::Session* again = nullptr;
+  int tick = 0;
+  for (; tick < 64 && std::any_of(reaped_at, reaped_at + kLeavers, [](int t) { return t < 0; }); ++tick) {
+    if (tick == 1) {
+      w.f.hang_up(kBea);
+      ASSERT_EQ(sv_net::mark_gone(w.s), 1);
+    }
+    sv_net::net_pump_pre(w.s, 0);
+    sv_net::net_reap(w.s);
+    int64_t beyond = 0;  // sets taken beyond the budgets in this tick
+    for (int i = 0; i < kLeavers; ++i) {
+      beyond += count_of(i) - counts[i] - (tick == (i == kBea ? 1 : 0) ? paid[i] : 0);
+      counts[i] = count_of(i);
+      if (reaped_at[i] < 0 && playing(i) == nullptr && leave_of(w, names[i]) == nullptr) reaped_at[i] = tick;
+      if (reaped_at[i] < 0) {
+        EXPECT_FALSE(test_support::file_exists(w.path_of(names[i]))) << names[i] << ", written before all is read";
+      }
+    }
+    EXPECT_LE(beyond * per_set, sv_net::kLeaveShare + per_set) << "tick " << tick;
+    if (tick == 0) {
+      EXPECT_EQ(leave_of(w, "Hal"), nullptr) << "Hal's leave fits his budget";
+      w.settle();
+      EXPECT_EQ(file_hotbar(w, "Hal")[0], std::make_pair(item_of(w, "dirt"), 7));
+      for (int i = 1; i <= kHal; ++i) EXPECT_FALSE(w.s.sessions[i].in_use) << names[i] << "'s slot is free";
+      again = &w.login(kAnn, "Ann");
+      EXPECT_TRUE(again->join_owed && again->join_leave) << "her leave is still being read";
+    }
+    w.s.ticks += 1;
+  }
+  EXPECT_GT(tick, 2) << "read over several ticks";
+  for (int k = 1; k < kLeavers; ++k)
+    EXPECT_LE(reaped_at[order[k - 1]], reaped_at[order[k]]) << names[order[k - 1]] << " began first";
+  w.settle();
+  for (int i = 0; i < kLeavers; ++i) {
+    EXPECT_EQ(file_hotbar(w, names[i])[1], std::make_pair(apple, static_cast<int32_t>(last[i]))) << names[i];
+    EXPECT_EQ(g_watched.count("write " + names[i] + " small start"), 1) << names[i];
+  }
+  ASSERT_NE(again, nullptr);
+  sv_net::net_pump_pre(w.s, 0);
+  EXPECT_TRUE(again->join_owed && !again->join_leave && again->owed_until > 0) << "then her address's debt";
+  sv_net::net_pump_pre(w.s, again->owed_until);
+  EXPECT_TRUE(w.joins(*again));
+  EXPECT_EQ(again->inv.counts[sv_inventory::hotbar_slot(1)], last[kAnn]);
+  EXPECT_EQ(g_watched.count("read Ann small start"), 2);
+}
+
+// The tick's share bounds the work the leaves' reads do, not the price
+// their packets pay: Bea, her budget spent, sends a packet that would
+// inflate to 1 MiB (too large for any handler: skipped uninflated, its
+// price her address's debt) and hangs up with Cal, whose last set comes
+// beyond his budget too. Bea's leave began first; Cal's set is still read
+// in the same tick, and both are reaped in it.
+TEST(PlayerIo, APacketALeaveSkipsSpendsOnlyItsBytesOfTheTicksShare) {
+  World w;
+  const std::string names[] = {"Bea", "Cal"};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.login(i, names[i]).joining);
+  w.settle();
+  const int32_t dirt = item_of(w, "dirt");
+  for (int i = 0; i < 2; ++i) {
+    w.f.compress(i, 256);
+    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(8, dirt, 1, compounds(12000)));
+  }
+  const std::string huge(1 << 20, '\0');
+  bytes::Bytes body;
+  body.data = reinterpret_cast<uint8_t*>(const_cast<char*>(huge.data()));
+  body.cap = body.len = huge.size();
+  ASSERT_EQ(mc_codec::wire_send_packet(w.f.client(0), w.f.id_of(SemId::play_toServer_set_creative_slot), body).code,
+            mc_codec::kOk);
+  client_sends(w, 1, SemId::play_toServer_set_creative_slot, creative(0, dirt, 5));
+  for (int i = 0; i < 2; ++i) w.f.hang_up(i);
+  ASSERT_EQ(sv_net::mark_gone(w.s), 2);
+  sv_net::net_reap(w.s);
+  EXPECT_EQ(leave_of(w, "Bea"), nullptr) << "her read met its bound";
+  EXPECT_EQ(leave_of(w, "Cal"), nullptr) << "his set read in the same tick";
+  w.settle();
+  EXPECT_EQ(file_hotbar(w, "Cal")[0], std::make_pair(dirt, 5));
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.
