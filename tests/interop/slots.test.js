@@ -1,14 +1,16 @@
-// Connection slots under pressure, with a real client: idle sockets that are
-// renewed whenever the server drops them cannot keep a player out, while a
-// server whose 32 slots are all in play still refuses the 33rd connection.
-// The server holds at most four connections not yet in play from one
-// address: the idle sockets come from eight loopback addresses of their own
-// (loopback takes any 127/8 source), and the 32 players join four at a time.
+// Connection slots under pressure, with a real client: idle sockets, more
+// than there are slots and renewed whenever the server drops them, cannot
+// keep a player out (they wait for a login outside the 32 slots), while a
+// server whose 32 slots are all in play tells a 33rd login it is full and
+// lets an idle 33rd connection take nobody's slot. The server holds at most
+// four connections not yet in play from one address: the idle sockets come
+// from loopback addresses of their own (loopback takes any 127/8 source),
+// and the 32 players join four at a time.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
 const net = require('node:net');
-const { openServer, until } = require('./clients');
+const { openServer, until, untilSeen } = require('./clients');
 
 const kSlots = 32;
 const kPerAddress = 4;
@@ -26,12 +28,10 @@ function idleSocket(port, localAddress = '127.0.0.1') {
 test('idle sockets renewed as they are dropped do not lock a player out', async (t) => {
   const server = await openServer(t, { properties: 'view-distance=2\n' });
   let renewing = true;
-  let drops = 0;
   const held = [];
   const hold = (address) => {
     const sock = idleSocket(server.port, address);
     sock.on('close', () => {
-      drops += 1;
       if (renewing) hold(address);
     });
     held.push(sock);
@@ -40,17 +40,17 @@ test('idle sockets renewed as they are dropped do not lock a player out', async 
     renewing = false;
     for (const s of held) s.destroy();
   });
-  for (let i = 0; i < kSlots; i += 1) hold('127.0.0.' + (10 + Math.floor(i / kPerAddress)));
-  await new Promise((r) => setTimeout(r, 300));  // every slot is taken by now
+  // Twice as many as there are slots, four from each address.
+  for (let i = 0; i < 2 * kSlots; i += 1) hold('127.0.0.' + (10 + Math.floor(i / kPerAddress)));
+  await new Promise((r) => setTimeout(r, 300));  // every one has been accepted by now
 
   const alice = server.join('Alice');
   await until(() => alice.seen.some((p) => p.name === 'login'), 'Alice to join');
   assert.strictEqual(alice.closed, false);
-  assert.ok(drops >= 1, 'the server made room by closing an idle socket');
-  assert.ok(held.every((s) => !s.gotBytes), 'idle sockets are closed without a byte');
+  assert.ok(held.every((s) => !s.gotBytes), 'idle sockets are sent nothing');
 });
 
-test('with 32 players in play the 33rd connection is closed at once', async (t) => {
+test('with 32 players in play a 33rd login is told the server is full', async (t) => {
   const server = await openServer(t, { properties: 'view-distance=2\nmax-players=32\n' });
   const players = [];
   const joined = (p) => p.seen.some((x) => x.name === 'login');
@@ -61,14 +61,19 @@ test('with 32 players in play the 33rd connection is closed at once', async (t) 
     await until(() => batch.every(joined), 'players ' + i + ' to ' + (i + kPerAddress - 1) + ' to join');
   }
 
-  // At once: before the work has sat idle for 3 s, where waiting for the
-  // server's time-out for a connection that never logs in (15 s, through
-  // which it idles) would take it.
-  const extra = idleSocket(server.port);
-  let closed = false;
-  extra.on('close', () => { closed = true; });
-  await until(() => closed, 'the 33rd connection to close', 3000);
-  assert.strictEqual(extra.gotBytes, false);
+  // An idle connection waits for its login without taking a player's slot;
+  // a login is refused at once, with the reason.
+  const idle = idleSocket(server.port, '127.0.0.20');
+  let idleClosed = false;
+  idle.on('close', () => { idleClosed = true; });
+  t.after(() => idle.destroy());
+  const extra = server.join('Extra');
+  const refusal = () => extra.seen.find((x) => x.name === 'disconnect');
+  await untilSeen([extra], () => refusal() !== undefined, 'the 33rd login to be refused');
+  assert.deepStrictEqual(JSON.parse(refusal().data.reason), { text: 'The server is full' });
+  assert.ok(!extra.seen.some((x) => x.name === 'login'), 'the 33rd did not join');
   await new Promise((r) => setTimeout(r, 200));
   assert.ok(players.every((p) => !p.closed), 'no player lost the slot');
+  assert.strictEqual(idle.gotBytes, false);
+  assert.strictEqual(idleClosed, false, 'the idle connection still waits');
 });
