@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -82,6 +83,34 @@ sv_state::Session* record(sv_core::Server& server, int i) {
 // not a slot.
 bool is_waiting(const sv_core::Server& server, const sv_state::Session& s) {
   return server.waiting != nullptr && &s >= server.waiting && &s < server.waiting + sv_admit::kWaiting;
+}
+
+// Marks the waiting record in use (Server::waiting_used) or not. Every
+// record in use is marked: its accept (or a test's waiting_watch) marks it,
+// and only its reap or its move to a slot clears the mark.
+void mark_waiting(sv_core::Server& server, const sv_state::Session& s, bool used) {
+  if (!is_waiting(server, s)) return;
+  const auto i = static_cast<size_t>(&s - server.waiting);
+  const uint64_t bit = uint64_t{1} << (i % 64);
+  if (used)
+    server.waiting_used[i / 64] |= bit;
+  else
+    server.waiting_used[i / 64] &= ~bit;
+}
+
+// Calls f(record, index) for each waiting record marked in use, lowest
+// first; the marks f changes (a reap, a move to a slot) do not change the
+// records visited.
+template <typename F>
+void each_waiting(sv_core::Server& server, F f) {
+  if (server.waiting == nullptr) return;
+  constexpr int kWords = sv_admit::kWaiting / 64;
+  for (int w = 0; w < kWords; ++w) {
+    for (uint64_t bits = server.waiting_used[w]; bits != 0; bits &= bits - 1) {
+      const int i = w * 64 + std::countr_zero(bits);
+      f(server.waiting[i], i);
+    }
+  }
 }
 
 // A waiting connection's socket leaves the waiting set: it goes to a slot,
@@ -551,6 +580,7 @@ bool reap(sv_core::Server& server, sv_state::Session& s, int64_t* share) {
   else
     sv_linger::linger_add(server.lingering, mc_codec::wire_hang_up(s.wire), server.now);
   sv_state::session_reset(s);
+  mark_waiting(server, s, false);
   return true;
 }
 
@@ -582,10 +612,9 @@ void reap_closing(sv_core::Server& server, int64_t* share, uint32_t slots) {
 // Reaps the closing waiting places (none holds a player: nothing to read
 // or save).
 void reap_waiting(sv_core::Server& server) {
-  for (int i = 0; server.waiting != nullptr && i < sv_admit::kWaiting; ++i) {
-    sv_state::Session& s = server.waiting[i];
+  each_waiting(server, [&server](sv_state::Session& s, int) {
     if (sv_state::session_is(s, sv_state::kSlotClosing)) reap(server, s, nullptr);
-  }
+  });
 }
 
 // The join of a session whose login succeeded. With a world folder, its
@@ -681,6 +710,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     }
     sv_state::Session& waiting = server.waiting[place];
     seat(server, waiting, sock, now);
+    mark_waiting(server, waiting, true);
     if (!waiting_watch(server, waiting)) {
       waiting.closing = 1;  // never read: closed without a byte at the reap
       sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
@@ -690,6 +720,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
 
 bool waiting_watch(sv_core::Server& server, const sv_state::Session& s) {
   if (server.waiting_events < 0 || !is_waiting(server, s)) return false;
+  mark_waiting(server, s, true);
   epoll_event e{};
   e.events = EPOLLIN | EPOLLRDHUP;
   e.data.u32 = static_cast<uint32_t>(&s - server.waiting);
@@ -768,6 +799,7 @@ void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now) {
   }
   unwatch(server, waiting);
   std::swap(server.sessions[slot], waiting);
+  mark_waiting(server, waiting, false);
   Step stop;
   pump_steps(server, server.sessions[slot], kPrePlayPackets, false, now, stop);
 }
@@ -788,21 +820,19 @@ bool pump_waiting(sv_core::Server& server, int64_t now) {
       if (events[k].data.u32 < static_cast<uint32_t>(sv_admit::kWaiting)) ready[events[k].data.u32] = true;
   }
   bool more = false;
-  for (int i = 0; i < sv_admit::kWaiting; ++i) {
-    sv_state::Session& s = server.waiting[i];
-    if (!sv_state::session_is(s, sv_state::kSlotOpen) || (!ready[i] && s.wire.filled == s.wire.consumed)) continue;
+  each_waiting(server, [&](sv_state::Session& s, int i) {
+    if (!sv_state::session_is(s, sv_state::kSlotOpen) || (!ready[i] && s.wire.filled == s.wire.consumed)) return;
     Step stop;
     const int32_t read = pump_steps(server, s, kPrePlayPackets, false, now, stop);
     if (stop == Step::needs_slot) {
       to_slot(server, s, now);
-      continue;
+      return;
     }
     more = more || (read == kPrePlayPackets && sv_state::session_is(s, sv_state::kSlotOpen));
-  }
-  for (int i = 0; i < sv_admit::kWaiting; ++i) {
-    sv_state::Session& s = server.waiting[i];
+  });
+  each_waiting(server, [now](sv_state::Session& s, int) {
     if (sv_state::session_is(s, sv_state::kSlotOpen) && now - s.accept_ms > kPrePlayTimeoutMs) s.closing = 1;
-  }
+  });
   return more;
 }
 
@@ -908,6 +938,21 @@ void reap_before_join(sv_core::Server& server, const sv_state::Session& session)
 
 int mark_gone(sv_core::Server& server) { return mark_gone_in(server, ~uint32_t{0}); }
 
+namespace {
+
+// Writes a record's queued output (net_flush).
+void flush_one(sv_state::Session& s, int64_t now) {
+  if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) return;
+  if (mc_codec::wire_flush(s.wire, now).code != mc_codec::kIoError) return;
+  // A send that fails because the client has gone ends the session as his
+  // own hang-up does, not as the server's closing: his reap reads all he
+  // sent. A session the server had closed already stays so.
+  if (!s.closing && s.input_end == sv_state::kInputOpen && peer_gone(s.wire)) s.input_end = sv_state::kInputGone;
+  s.closing = 1;
+}
+
+}  // namespace
+
 void net_flush(sv_core::Server& server, int64_t now) {
   // What a leave read out of its slot was told (a kick) goes out as to any
   // other; a failure only stops its output.
@@ -915,22 +960,8 @@ void net_flush(sv_core::Server& server, int64_t now) {
     sv_state::Session* r = leave_read(server, k);
     if (r != nullptr && !r->wire.out_failed && mc_codec::wire_queued(r->wire) > 0) mc_codec::wire_flush(r->wire, now);
   }
-  for (int i = 0; i < kRecords; ++i) {
-    sv_state::Session* record_i = record(server, i);
-    if (record_i == nullptr) continue;
-    sv_state::Session& s = *record_i;
-    if (!sv_state::session_is(s, sv_state::kSlotUsed) || s.wire.out_failed || mc_codec::wire_queued(s.wire) == 0) {
-      continue;
-    }
-    if (mc_codec::wire_flush(s.wire, now).code != mc_codec::kIoError) continue;
-    // A send that fails because the client has gone ends the session as his
-    // own hang-up does, not as the server's closing: his reap reads all he
-    // sent. A session the server had closed already stays so.
-    if (!s.closing && s.input_end == sv_state::kInputOpen && peer_gone(s.wire)) {
-      s.input_end = sv_state::kInputGone;
-    }
-    s.closing = 1;
-  }
+  for (int i = 0; i < sv_state::kSessions; ++i) flush_one(server.sessions[i], now);
+  each_waiting(server, [now](sv_state::Session& s, int) { flush_one(s, now); });
 }
 
 bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
@@ -938,11 +969,12 @@ bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
   nfds_t n = 0;
   const bool listening = server.listener >= 0;
   if (listening) fds[n++] = pollfd{server.listener, POLLIN, 0};
-  for (int i = 0; i < kRecords; ++i) {
-    const sv_state::Session* s = record(server, i);
-    const short events = s != nullptr ? wait_events(server, *s) : short{0};
-    if (events != 0) fds[n++] = pollfd{s->wire.sock.fd, events, 0};
-  }
+  const auto watch = [&](const sv_state::Session& s) {
+    const short events = wait_events(server, s);
+    if (events != 0) fds[n++] = pollfd{s.wire.sock.fd, events, 0};
+  };
+  for (int i = 0; i < sv_state::kSessions; ++i) watch(server.sessions[i]);
+  each_waiting(server, [&watch](sv_state::Session& s, int) { watch(s); });
   if (server.waiting_events >= 0) fds[n++] = pollfd{server.waiting_events, POLLIN, 0};
   if (n == 0) {
     sv_core::sleep_ms(timeout_ms);

@@ -123,6 +123,9 @@ struct Server {
   // The epoll set of the waiting connections' sockets, owned (sv_net): the
   // loop learns which of them have input without a look at each.
   int32_t waiting_events = -1;
+  // Which waiting records are in use, bit i of word i / 64 for record i
+  // (sv_net): the passes over them visit only those.
+  uint64_t waiting_used[sv_admit::kWaiting / 64] = {};
   sv_linger::Lingering lingering;         // hung-up sockets the peer may still read from
   sv_state::Shared* shared = nullptr;     // owned
   sv_world::Column column;                // scratch column for one chunk
