@@ -90,9 +90,12 @@
 //                               1.5 MB of work, some 7 ms at 4.8 ns a byte
 //   the leaves of one tick      256 KiB beyond their budgets and one packet:
 //                               1.1 MB of work at most, some 5 ms
-//   leaves read out of slots    32 at once (a record of a session each)
-//   waiting places              256 (a record of a session each, ~7 KB)
-//   a pass over the waiting     one epoll_wait; a read of those with input
+//   leaves read out of slots    32 at once: a record of a session each,
+//                               with what its wire took in (2 MiB at most)
+//   waiting places              256: a record of a session each (~7 KB),
+//                               and its wire's buffers while in use
+//   a pass over the waiting     one epoll_wait; a look at those in use, a
+//                               read of those with input
 //   goodbyes at the stop        1 s for all records together
 //   an accept                   a lookup of its address; with no place free,
 //                               a scan of the 256 with a lookup of each
