@@ -113,6 +113,14 @@ void each_waiting(sv_core::Server& server, F f) {
   }
 }
 
+// True when a waiting record is marked in use: only then has the waiting
+// set a socket to look at.
+bool any_waiting(const sv_core::Server& server) {
+  for (const uint64_t word : server.waiting_used)
+    if (word != 0) return true;
+  return false;
+}
+
 // A waiting connection's socket leaves the waiting set: it goes to a slot,
 // or the record is emptied.
 void unwatch(sv_core::Server& server, const sv_state::Session& s) {
@@ -811,7 +819,7 @@ void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now) {
 // their accept are closed, silently. True when one stopped at its packets
 // of the pass and may hold more.
 bool pump_waiting(sv_core::Server& server, int64_t now) {
-  if (server.waiting == nullptr) return false;
+  if (server.waiting == nullptr || !any_waiting(server)) return false;
   bool ready[sv_admit::kWaiting] = {};
   if (server.waiting_events >= 0) {
     epoll_event events[sv_admit::kWaiting];
@@ -975,7 +983,7 @@ bool net_wait(sv_core::Server& server, int64_t timeout_ms) {
   };
   for (int i = 0; i < sv_state::kSessions; ++i) watch(server.sessions[i]);
   each_waiting(server, [&watch](sv_state::Session& s, int) { watch(s); });
-  if (server.waiting_events >= 0) fds[n++] = pollfd{server.waiting_events, POLLIN, 0};
+  if (server.waiting_events >= 0 && any_waiting(server)) fds[n++] = pollfd{server.waiting_events, POLLIN, 0};
   if (n == 0) {
     sv_core::sleep_ms(timeout_ms);
     return false;
