@@ -1866,16 +1866,7 @@ class DoorFlood {
   DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second, Clock::duration hold = kDoorHold,
             bool bare = false, int burst = 1)
       : port_(port), first_(first), addresses_(addresses), per_second_(per_second), hold_(hold), bare_(bare),
-        burst_(burst) {
-    std::string hello;
-    wire_client::put_varint(hello, 0x00);
-    wire_client::put_varint(hello, 763);
-    wire_client::put_string(hello, "localhost");
-    wire_client::put_u16(hello, static_cast<uint16_t>(port));
-    wire_client::put_varint(hello, 2);
-    wire_client::put_varint(hello_, static_cast<int32_t>(hello.size()));
-    hello_ += hello;
-  }
+        burst_(burst), hello_(wire_client::handshake_frame(port, 2)) {}
   DoorFlood(const DoorFlood&) = delete;
   DoorFlood& operator=(const DoorFlood&) = delete;
   ~DoorFlood() { finish(); }
@@ -3036,14 +3027,7 @@ class StatusAskers : public Extra {
   StatusAskers(int port, bool ping) : port_(port), ping_(ping) {}
   ~StatusAskers() override { finish(); }
   void begin(Clock::time_point, Clock::time_point) override {
-    std::string inner;
-    wire_client::put_varint(inner, 0x00);
-    wire_client::put_varint(inner, 763);
-    wire_client::put_string(inner, "localhost");
-    wire_client::put_u16(inner, static_cast<uint16_t>(port_));
-    wire_client::put_varint(inner, 1);
-    wire_client::put_varint(opening_, static_cast<int32_t>(inner.size()));
-    opening_ += inner;
+    opening_ = wire_client::handshake_frame(port_, 1);
     for (int i = 0; i < kAskAhead; ++i) requests_ += std::string("\x01\x00", 2);  // a status request
     if (ping_) opening_ += requests_.substr(0, 2);
     std::string ping;

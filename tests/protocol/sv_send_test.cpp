@@ -80,34 +80,31 @@ struct Bench {
     sv_admit::admit_free(server.admit);
   }
   sv_state::Session& open(int i, int32_t state, int32_t threshold = -1) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-    sv_state::Session& s = slots[i];
-    sv_state::session_empty(s);
-    mc_codec::Socket sock;
-    sock.fd = fds[0];
-    mc_codec::wire_open(s.wire, sock);
+    sv_state::Session& s = paired(slots[i], state, peers[i]);
     mc_codec::wire_set_threshold(s.wire, threshold);
-    s.in_use = 1;
-    s.state = state;
-    peers[i].adopt(fds[1]);
     peers[i].threshold = threshold;
     return s;
   }
   // Waiting place i, in the state, on a socket pair whose other end is
   // waiters[i].
   sv_state::Session& wait(int i, int32_t state) {
+    sv_state::Session& s = paired(places[i], state, waiters[i]);
+    EXPECT_TRUE(sv_net::waiting_watch(server, s));
+    return s;
+  }
+  // The record in use, in the state, on one end of a new socket pair; the
+  // other end goes to peer.
+  template <typename Peer>
+  static sv_state::Session& paired(sv_state::Session& s, int32_t state, Peer& peer) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-    sv_state::Session& s = places[i];
     sv_state::session_empty(s);
     mc_codec::Socket sock;
     sock.fd = fds[0];
     mc_codec::wire_open(s.wire, sock);
     s.in_use = 1;
     s.state = state;
-    waiters[i].adopt(fds[1]);
-    EXPECT_TRUE(sv_net::waiting_watch(server, s));
+    peer.adopt(fds[1]);
     return s;
   }
   // Slot i on the accepted end of a loopback TCP connection (what a reset

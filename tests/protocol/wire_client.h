@@ -65,6 +65,23 @@ inline void put_i64(std::string& out, int64_t v) {
 // makes. `data` goes in one block of the fixed code, runs of a byte as
 // copies of 258 bytes. Bits are written as the format packs them, low bit
 // first.
+// The handshake's body for the port, asking for next_state (1 status, 2
+// login), and the same as an uncompressed frame with its id.
+inline std::string handshake_body(int port, int32_t next_state, int32_t protocol = 763) {
+  std::string b;
+  put_varint(b, protocol);
+  put_string(b, "localhost");
+  put_u16(b, static_cast<uint16_t>(port));
+  put_varint(b, next_state);
+  return b;
+}
+inline std::string handshake_frame(int port, int32_t next_state) {
+  const std::string inner = std::string(1, '\x00') + handshake_body(port, next_state);
+  std::string frame;
+  put_varint(frame, static_cast<int32_t>(inner.size()));
+  return frame + inner;
+}
+
 inline std::string zlib_behind_empty_blocks(size_t blocks, std::string_view data) {
   std::string out = "\x78\x9c";
   uint64_t acc = 0;
@@ -319,12 +336,7 @@ class Client {
   }
 
   bool handshake(int port, int32_t next_state, int32_t protocol = 763) {
-    std::string b;
-    put_varint(b, protocol);
-    put_string(b, "localhost");
-    put_u16(b, static_cast<uint16_t>(port));
-    put_varint(b, next_state);
-    return send(0x00, b);
+    return send(0x00, handshake_body(port, next_state, protocol));
   }
   bool login_start(std::string_view name) {
     std::string b;
