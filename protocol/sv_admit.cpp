@@ -46,12 +46,13 @@ Entry drained(const Entry& e, int64_t now) {
   d.lately = static_cast<int32_t>(std::max<int64_t>(0, e.lately - gap));
   d.given = static_cast<int32_t>(std::max<int64_t>(0, e.given - gap));
   d.used = static_cast<int32_t>(std::max<int64_t>(0, e.used - gap));
+  d.cut = static_cast<int32_t>(std::max<int64_t>(0, e.cut - gap));
   d.at_ms = std::max(now, e.at_ms);
   return d;
 }
 
 // What is left to drain of the entry's fullest bucket: 0 once forgotten.
-int32_t left(const Entry& e) { return std::max({e.rate, e.lately, e.given, e.used}); }
+int32_t left(const Entry& e) { return std::max({e.rate, e.lately, e.given, e.used, e.cut}); }
 
 // Drops the entries forgotten by `now`, then, while more than kAfterRebuild
 // remain, those nearest to it (the least left to drain).
@@ -79,26 +80,28 @@ bool accepted_before(const sv_state::Session& s, const sv_state::Session* than) 
   return than == nullptr || s.accept_seq < than->accept_seq;
 }
 
-// Where a slot stands in the order of those that give way to a newcomer.
+// Where a waiting connection stands in the order of those that give way to
+// a newcomer.
 struct Rank {
-  int64_t busy;   // its address's connections that count lately
-  bool unused;    // its address used no slot lately (admit_used)
-  bool idle;      // no answer yet: silence and a bare handshake alike
+  int64_t busy;   // what its address counts (admit_busy, less those under way)
+  bool unused;    // its address used no place lately (admit_used)
   uint64_t seq;   // its place in the accept order
 };
 
-// True when a slot ranked `a` gives way before one ranked `b`: the busier
-// address's first, then one of an address that used no slot lately, then
-// one with no answer yet before one under way, then the one accepted first.
+// True when a connection ranked `a` gives way before one ranked `b`: the
+// busier address's first, then one of an address that used no place
+// lately, then the one accepted first. What a connection sent, or was
+// answered, plays no part: a handshake, a status request and its answer
+// cost a flooder nothing.
 bool gives_way_before(const Rank& a, const Rank& b) {
   if (a.busy != b.busy) return a.busy > b.busy;
   if (a.unused != b.unused) return a.unused;
-  if (a.idle != b.idle) return a.idle;
   return a.seq < b.seq;
 }
 
-// True when the waiting connection has had an answer (its status): a
-// handshake, which any flooder sends, says nothing of its client.
+// True when the waiting connection has had its status answered: one of a
+// newcomer's own address so under way (his server list's ping) is not his
+// to push out.
 bool answered(const sv_state::Session& s) { return s.state == sv_state::kStatus && s.status_answered; }
 
 // The entry of the address, or null when it is not kept.
@@ -120,7 +123,7 @@ bool admit_arrival(Admit& a, uint32_t address, int64_t now) {
       i = index_of(a.table, key);
     }
     ++a.count;
-    a.table[i] = Entry{key, now, 0, 0, 0, 0};
+    a.table[i] = Entry{key, now, 0, 0, 0, 0, 0};
   }
   Entry e = drained(a.table[i], now);
   e.lately = std::min(e.lately + kLatelyCost, kLatelyMost);
@@ -150,6 +153,15 @@ void admit_uncount(Admit& a, uint32_t address, int64_t now) {
   if (kept == nullptr) return;
   Entry e = drained(*kept, now);
   e.lately = std::max(0, e.lately - kLatelyCost);
+  *kept = e;
+}
+
+void admit_cut(Admit& a, uint32_t address, int64_t now) {
+  Entry* kept = entry_of(a, address);
+  if (kept == nullptr) return;
+  Entry e = drained(*kept, now);
+  e.lately = std::max(0, e.lately - kLatelyCost);
+  e.cut = std::min(e.cut + kLatelyCost, kLatelyMost);
   *kept = e;
 }
 
@@ -188,7 +200,9 @@ int64_t admit_busy(const Admit& a, uint32_t address, int64_t now) {
   if (a.table.empty()) return 0;
   const Entry& e = a.table[index_of(a.table, key_of(address))];
   if (e.key == 0) return 0;
-  return (drained(e, now).lately + kLatelyCost - 1) / kLatelyCost;
+  const Entry d = drained(e, now);
+  const int64_t cuts = (d.cut + kLatelyCost - 1) / kLatelyCost;
+  return (d.lately + kLatelyCost - 1) / kLatelyCost + std::max<int64_t>(0, cuts - 1);
 }
 
 bool admit_used_lately(const Admit& a, uint32_t address, int64_t now) {
@@ -250,12 +264,12 @@ int giving_way(const sv_core::Server& server, uint32_t address, int64_t now, uin
     if (!pre_play(s) || s.accept_seq >= pass_first) continue;
     const bool mine = s.wire.sock.peer_addr == address;
     const bool young = !stalled(server, s, now);
-    const Rank rank{mine ? own : counted(s.wire.sock.peer_addr), !admit_used_lately(server.admit, s.wire.sock.peer_addr, now),
-                    !answered(s), s.accept_seq};
+    const Rank rank{mine ? own : counted(s.wire.sock.peer_addr),
+                    !admit_used_lately(server.admit, s.wire.sock.peer_addr, now), s.accept_seq};
     // A newcomer still logging in, from a quieter address: not a flooder's.
     if (young && rank.busy < own) continue;
-    // One of his own address's, under way at a client's pace: it goes on.
-    if (young && mine && !rank.idle) continue;
+    // One of his own address's answered, under way at a client's pace: it goes on.
+    if (young && mine && answered(s)) continue;
     if (best < 0 || gives_way_before(rank, best_rank)) {
       best = i;
       best_rank = rank;

@@ -25,22 +25,25 @@
 //    one from it takes the place of its oldest.
 // 3. A free place among the kWaiting.
 // 4. The connection that gives way (giving_way), among those accepted in
-//    an earlier pass of accepts, in this order: its address counts the most
-//    connections left unused (below); its address used no place lately
-//    (kLatelyMs); it has had no answer yet (silence and a bare handshake
-//    rank alike); it came first. One still at a client's pace whose
-//    address counts fewer than the newcomer's is passed over, and so is
-//    one of the newcomer's own address that has had its answer. With none
-//    to take, the newcomer is closed at once without a byte.
+//    an earlier pass of accepts, in this order: its address counts the
+//    most (below); its address used no place lately (kLatelyMs); it came
+//    first. What a connection sent or was answered plays no part: a
+//    handshake, a status request and its answer cost a flooder nothing.
+//    One still at a client's pace whose address counts fewer than the
+//    newcomer's is passed over, and so is one of the newcomer's own address
+//    whose status was answered (his server list's ping). With none to
+//    take, the newcomer is closed at once without a byte.
 //
-// What counts against an address is what its clients left unused: each
-// connection it opens counts kLatelyMs (a ms drained a ms, kLatelyMax at
-// most) until it uses its place (admit_used), finds none, or is cut by the
-// server for another connection (rules 2 and 4: admit_uncount), whose
-// client did not leave it unused. So a connection counts for a minute only
-// when its client opened it and let it go unused (it timed out, or closed
-// before its exchange or login completed), and while it still waits; up
-// to kUnderWayFree of an address's connections at a client's pace count
+// What counts against an address is what its clients left unused and how
+// often the server had to cut them. Each connection it opens counts
+// kLatelyMs (a ms drained a ms, kLatelyMax at most) until it uses its place
+// (admit_used). One the server closed for want of a place (rules 2 and 4,
+// or none found) counts as a cut instead (admit_cut), kLatelyMs too; an
+// address's first cut of a minute is forgiven. Places are cut only when all
+// kWaiting are taken, or an address stalls more than kPrePlayPerAddress,
+// that is under a flood, where a client is known by repetition: one
+// connection cut is nobody's fault, dozens a minute from one address are.
+// Up to kUnderWayFree of an address's connections at a client's pace count
 // for nothing (a ping beside a login, two players of a household).
 //
 // The bounds:
@@ -52,19 +55,23 @@
 // | held back beyond the rate             | kHeldMax (64) sockets, kHoldMs (1 s) each         |
 // | waiting for their Login Start         | kWaiting (256) in all, 4 stalled an address       |
 // | time from the accept to the login     | 15 s (sv_net), then closed silently               |
-// | addresses kept                        | kAddresses (4,096), 256 KiB, 16 minutes at most   |
+// | addresses kept                        | kAddresses (4,096), 320 KiB, 16 minutes at most   |
 //
-// What an attacker gets, whatever the number of players in:
+// What an attacker gets, whatever the number of players in, whether his
+// connections send nothing, a handshake or a status request, paced or in
+// bursts:
 //
 // | attacker                                  | what happens                                  |
 // |-------------------------------------------|-----------------------------------------------|
 // | one address, as fast as it can            | 64 waiting, then 4 a second, the rest held    |
 // |                                           | back; its own give way to each other          |
-// | a few addresses, idle or bare, in bursts  | they count more than any newcomer: their      |
-// |                                           | connections give way first, none of a         |
-// |                                           | newcomer at a client's pace                   |
+// | addresses each used more than once a      | once two of an address's connections were     |
+// | minute, however many, at their rate       | cut, or one left unused, within a minute, it  |
+// |                                           | counts more than a newcomer: its connections  |
+// |                                           | give way first, never a newcomer at a         |
+// |                                           | client's pace                                 |
 // | fresh addresses, each once a minute       | to cut a newcomer who logs in after T, 256    |
-// | (paced or in bursts, silent or bare)      | connections within T: some 15,000 addresses   |
+// |                                           | connections within T: some 15,000 addresses   |
 // |                                           | for T = 1 s, 77,000 for 200 ms                |
 //
 // What it costs the server thread: an accept, a lookup and a place a
@@ -101,9 +108,10 @@ constexpr int64_t kBurst = 64;
 constexpr int64_t kPerSecond = 4;
 // What one connection adds to the bucket of those its address left unused
 // lately (which drains a ms a ms: a lone one counts for this long; one that
-// uses its place takes it back), and the most connections it holds. Only
-// unused ones stay counted, so the memory can be long: an attacker's
-// address counts each connection it wasted for a minute.
+// uses its place takes it back), and to that of its cuts, and the most
+// connections each holds. Only unused and cut ones stay counted, so the
+// memory can be long: an attacker's address counts each connection it
+// wasted for a minute.
 constexpr int64_t kLatelyMs = 60000;
 constexpr int64_t kLatelyMax = 16;
 // The connections of an address still at a client's pace that do not
@@ -132,9 +140,10 @@ constexpr int kHeldMax = 64;
 // The buckets of an address seen lately, in ms of drain: each empties by
 // 1 a ms. `rate`: what the connections let in owe the rate (1000 /
 // kPerSecond each, at most kBurst of them); `lately`: kLatelyMs for every
-// connection opened and not given back, at most kLatelyMax of them;
-// `given`: the uses given back, as `rate`; `used`: kLatelyMs from its last
-// use.
+// connection opened and neither given back nor cut, at most kLatelyMax of
+// them; `given`: the uses given back, as `rate`; `used`: kLatelyMs from its
+// last use; `cut`: kLatelyMs for every connection the server cut, at most
+// kLatelyMax of them.
 struct Entry {
   uint64_t key = 0;     // the peer's IPv4 address (first octet most significant) + 1; 0 empty
   int64_t at_ms = 0;    // when the buckets were last brought up to date
@@ -142,6 +151,7 @@ struct Entry {
   int32_t lately = 0;
   int32_t given = 0;
   int32_t used = 0;
+  int32_t cut = 0;
 };
 
 // The sockets held back, in the order they came: a ring of kHeldMax.
@@ -172,10 +182,14 @@ bool admit_arrival(Admit& admit, uint32_t address, int64_t now);
 // kLatelyMs. Once a connection.
 void admit_used(Admit& admit, uint32_t address, int64_t now);
 // A connection from `address` let in by admit_arrival no longer counts
-// lately from `now`: it found no place and was closed, or the server cut
-// it for another connection (own_stalled, giving_way: sv_net). Once a
-// connection.
+// lately from `now`: the server could not watch it and closed it unread,
+// through no doing of its client. Once a connection.
 void admit_uncount(Admit& admit, uint32_t address, int64_t now);
+// A connection from `address` let in by admit_arrival was closed at `now`
+// for want of a place: it found none, or the server cut it for another
+// connection (own_stalled, giving_way: sv_net). It counts as a cut from
+// then on instead of lately. Once a connection.
+void admit_cut(Admit& admit, uint32_t address, int64_t now);
 // Holds back the accepted socket fd (of a connection beyond its
 // address's rate) until now + kHoldMs; with kHeldMax already held, the one
 // held longest is closed first. The record then owns fd.
@@ -184,9 +198,10 @@ void admit_hold(Admit& admit, int32_t fd, int64_t now);
 void admit_release(Admit& admit, int64_t now);
 // Closes every socket held back (the stop, a record freed).
 void admit_free(Admit& admit);
-// The connections the address opened lately that still count (not given
-// back): its bucket in whole connections (a lone one that came kLatelyMs
-// ago no longer counts); 0 for one forgotten.
+// What counts against the address at `now`: the connections it opened
+// lately that still count (neither given back nor cut), and its cuts
+// lately beyond the first, each bucket in whole connections (a lone one
+// that came kLatelyMs ago no longer counts); 0 for one forgotten.
 int64_t admit_busy(const Admit& admit, uint32_t address, int64_t now);
 // True when a connection of the address used its place (admit_used) within
 // kLatelyMs of `now`; false for one forgotten.

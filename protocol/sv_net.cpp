@@ -129,6 +129,16 @@ void unwatch(sv_core::Server& server, const sv_state::Session& s) {
   ::epoll_ctl(server.waiting_events, EPOLL_CTL_DEL, s.wire.sock.fd, &none);
 }
 
+// A waiting connection's socket is watched for its client's hang-up only:
+// one whose whole Login Start waits for a slot.
+void watch_hang_up(sv_core::Server& server, const sv_state::Session& s) {
+  if (server.waiting_events < 0 || s.wire.sock.fd < 0 || !is_waiting(server, s)) return;
+  epoll_event e{};
+  e.events = EPOLLRDHUP;
+  e.data.u32 = static_cast<uint32_t>(&s - server.waiting);
+  ::epoll_ctl(server.waiting_events, EPOLL_CTL_MOD, s.wire.sock.fd, &e);
+}
+
 bool open_pre_play(const sv_state::Session& s) {
   return sv_state::session_is(s, sv_state::kSlotOpen) && s.state != sv_state::kPlay;
 }
@@ -240,15 +250,17 @@ int reaped_slot(sv_core::Server& server) {
   return free_slot(server);
 }
 
-// Empties a waiting place for a new connection. The connection cut so no
-// longer counts against its address (its client did not leave it unused);
-// one whose handshake asked for login is first told why it is turned away;
-// it is reaped (what it still owes kept for its address, what it was last
-// told still going out). One closing already ended on its own.
-void cut_for_newcomer(sv_core::Server& server, sv_state::Session& s) {
+// Empties a waiting place for a new connection at `now`. The connection
+// cut so counts against its address as a cut (sv_admit::admit_cut). One
+// whose handshake asked for login is told why when its own address holds
+// too many stalled (`own`); one that gives way to another address's
+// connection is told nothing, having done nothing wrong. It is reaped
+// (what it still owes kept for its address, what it was last told still
+// going out). One closing already ended on its own.
+void cut_for_newcomer(sv_core::Server& server, sv_state::Session& s, bool own, int64_t now) {
   if (!s.closing) {
-    sv_admit::admit_uncount(server.admit, s.wire.sock.peer_addr, server.now);
-    if (s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
+    sv_admit::admit_cut(server.admit, s.wire.sock.peer_addr, now);
+    if (own && s.state == sv_state::kLogin) sv_send::send_kick(server, s, kTooManyLoggingIn);
   }
   s.closing = 1;
   reap_slot(server, s);
@@ -262,13 +274,14 @@ void cut_for_newcomer(sv_core::Server& server, sv_state::Session& s) {
 // none.
 int place_for(sv_core::Server& server, uint32_t address, int64_t now, uint64_t pass_first) {
   int place = sv_admit::own_stalled(server, address, now);
+  const bool own = place >= 0;
   if (place < 0) {
     place = sv_admit::free_place(server);
     if (place >= 0) return place;
     place = first_closing(server.waiting, sv_admit::kWaiting);
     if (place < 0) place = sv_admit::giving_way(server, address, now, pass_first);
   }
-  if (place >= 0) cut_for_newcomer(server, server.waiting[place]);
+  if (place >= 0) cut_for_newcomer(server, server.waiting[place], own, now);
   return place;
 }
 
@@ -713,7 +726,7 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     const int place = place_for(server, sock.peer_addr, now, pass_first);
     if (place < 0) {
       ::close(sock.fd);  // no place to take: no answer at all
-      sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
+      sv_admit::admit_cut(server.admit, sock.peer_addr, now);
       continue;
     }
     sv_state::Session& waiting = server.waiting[place];
@@ -795,14 +808,36 @@ int32_t pump_steps(sv_core::Server& server, sv_state::Session& session, int32_t 
   return max;
 }
 
+// True when a slot holds a leave whose read goes on in it (closing, with no
+// record to move to): the slot is free once that read is done.
+bool leave_in_slot(const sv_core::Server& server) {
+  for (int i = 0; i < sv_state::kSessions; ++i)
+    if (sv_state::session_is(server.sessions[i], sv_state::kSlotClosing)) return true;
+  return false;
+}
+
 // A waiting connection's whole Login Start takes it into a slot
-// (slot_for_login), where its login is read at once; with every slot held
-// by a player it is told the server is full. The record moves whole: the
-// slot, emptied, gives its empty record back to the waiting place.
-void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now) {
-  const int slot = slot_for_login(server);
+// (slot_for_login), where its login is read at once. With every slot held
+// by a player in the game or joining it, it is told the server is full;
+// with one still held by a leave being read, it waits in its place, its
+// Login Start unread, and tries again at the next pass, its 15 s running.
+// While it so waits the waiting set watches only for its client's hang-up
+// (what it sends meanwhile stays unread and wakes nobody), which closes
+// it. `ready`: the waiting set named it in this pass. `none_free`: a login
+// of this pass found no slot, so the others of the pass do not look again.
+// The record moves whole: the slot, emptied, gives its empty record back to
+// the waiting place.
+void to_slot(sv_core::Server& server, sv_state::Session& waiting, int64_t now, bool ready, bool& none_free) {
+  const int slot = none_free ? -1 : slot_for_login(server);
   if (slot < 0) {
-    sv_send::send_kick(server, waiting, sv_login::kFull);
+    none_free = true;
+    if (!leave_in_slot(server)) {
+      sv_send::send_kick(server, waiting, sv_login::kFull);
+    } else if (ready && peer_gone(waiting.wire)) {
+      waiting.closing = 1;
+    } else if (ready) {
+      watch_hang_up(server, waiting);
+    }
     return;
   }
   unwatch(server, waiting);
@@ -827,13 +862,13 @@ bool pump_waiting(sv_core::Server& server, int64_t now) {
     for (int k = 0; k < n; ++k)
       if (events[k].data.u32 < static_cast<uint32_t>(sv_admit::kWaiting)) ready[events[k].data.u32] = true;
   }
-  bool more = false;
+  bool more = false, none_free = false;
   each_waiting(server, [&](sv_state::Session& s, int i) {
     if (!sv_state::session_is(s, sv_state::kSlotOpen) || (!ready[i] && s.wire.filled == s.wire.consumed)) return;
     Step stop;
     const int32_t read = pump_steps(server, s, kPrePlayPackets, false, now, stop);
     if (stop == Step::needs_slot) {
-      to_slot(server, s, now);
+      to_slot(server, s, now, ready[i], none_free);
       return;
     }
     more = more || (read == kPrePlayPackets && sv_state::session_is(s, sv_state::kSlotOpen));

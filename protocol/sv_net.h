@@ -10,14 +10,19 @@
 // rules give it (sv_admit states them), its socket added to the waiting
 // set the loop watches (Server::waiting_events). One over its address's
 // rate, or with no place to take, is closed without a byte (the first held
-// back unread a moment); a connection cut for a newcomer is told
-// kTooManyLoggingIn when it had asked for login.
+// back unread a moment). A connection cut for a newcomer of its own
+// address, which holds too many stalled, is told kTooManyLoggingIn when it
+// had asked for login; one that gives way to another address's is closed
+// without a word.
 //
 // Waiting. Each pass reads the waiting connections the set names as having
 // input (and those with frames already read in): handshake and status are
 // answered there. A whole Login Start moves the connection into a free
 // slot, or one a reap frees, where it is read at once; with every slot
-// held by a player it is told sv_login::kFull. A waiting connection is
+// held by a player in the game or joining it, it is told sv_login::kFull;
+// with one held by a leave still being read (no record to move to: below)
+// it waits where it is, its Login Start unread and only its client's
+// hang-up watched, and tries again at each pass. A waiting connection is
 // closed 15 s after its accept.
 //
 // Pump. Each packet is peeked and charged to its session's intake budget
@@ -68,8 +73,9 @@
 // that reaches it is taken and the next tick's share is less by the excess.
 // A leave that wants more goes on at the next reaps, in the order the
 // leaves began, out of its slot (Leaving::reads) so that a login finds the
-// slot free; its file is written once its read is done. The stop reads
-// every leave to its own bound, whatever the share.
+// slot free, or in it while all kLeaveReads records are taken (a login
+// then waits for it: Waiting); its file is written once its read is done.
+// The stop reads every leave to its own bound, whatever the share.
 //
 // Output. Packets sent during a pass wait in their wire's queue; net_flush
 // writes each connection's at the pass's end. Reads trust a short receive.
@@ -125,8 +131,8 @@ constexpr int32_t kPlayPackets = 256;
 // ahead of reading it (header): eight ticks of its intake budget.
 constexpr uint64_t kTakeInStep = 262144;
 constexpr int64_t kPrePlayTimeoutMs = 15000;
-// The login disconnect of a connection turned out of its slot for a
-// newcomer (sv_admit).
+// The login disconnect of a connection turned out of its place for a
+// newcomer of its own address, which holds too many stalled (sv_admit).
 constexpr std::string_view kTooManyLoggingIn = "Too many connections from your address are logging in";
 // The longest frame each state before play takes: its largest serverbound
 // packet, id included. A longer length prefix closes the connection before
@@ -207,7 +213,8 @@ int32_t pump(sv_core::Server& server, sv_state::Session& session, int32_t max, b
 void dispatch(sv_core::Server& server, sv_state::Session& session, int32_t id, bytes::Bytes& body,
               int64_t now);
 // One pass over the waiting places (header: those with input read, a whole
-// Login Start taken to a slot, those past 15000 ms closed) and the slots
+// Login Start taken to a slot or left waiting for a leave's read, those
+// past 15000 ms closed) and the slots
 // not in play: the joining ones whose client has gone are marked closing
 // (one zero-time-out poll(), when any is joining); a session waiting for a leave's read and its address's debt begins its
 // join once both are done, its 15000 ms counted from then; pump 8 packets

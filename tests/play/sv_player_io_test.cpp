@@ -698,6 +698,19 @@ void reap_until_read(World& w, const std::string& name) {
 // what a read inflates).
 std::string big_tag() { return player_file::sized_payload(item_tag::kMaxPayload); }
 
+// The players of slots 0 to n - 1, compressing at 256, each set hotbar
+// slot 1 to one `item` with the tag, read by a pass; what one such set cost
+// (each costs the same).
+int64_t first_sets(World& w, int n, int32_t item, const std::string& tag) {
+  for (int i = 0; i < n; ++i) {
+    w.f.compress(i, 256);
+    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, item, 1, tag));
+  }
+  const int64_t before = w.s.sessions[0].intake.level;
+  run_pass(w);
+  return before - w.s.sessions[0].intake.level;
+}
+
 // What the session's next sets cost each, when each costs `per_set`: how
 // many its budget pays (taken while it holds one, or is full).
 int64_t sets_paid(const sv_state::Session& p, int64_t per_set) {
@@ -1444,13 +1457,7 @@ TEST(PlayerIo, LeavesThatComeTogetherAreReadWithinTheTicksShare) {
   }
   w.settle();
   const int32_t apple = item_of(w, "apple");
-  for (int i = 0; i < kLeavers; ++i) {
-    w.f.compress(i, 256);
-    client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, 1, big_tag()));
-  }
-  const int64_t before = w.s.sessions[0].intake.level;
-  run_pass(w);
-  const int64_t per_set = before - w.s.sessions[0].intake.level;  // every set below costs the same
+  const int64_t per_set = first_sets(w, kLeavers, apple, big_tag());  // every set below costs the same
   ASSERT_GT(per_set, static_cast<int64_t>(item_tag::kMaxPayload));
   int64_t last[kLeavers], paid[kLeavers];
   for (int i = 0; i < kLeavers; ++i) {
@@ -1550,6 +1557,187 @@ TEST(PlayerIo, APacketALeaveSkipsSpendsOnlyItsBytesOfTheTicksShare) {
   EXPECT_EQ(leave_of(w, "Cal"), nullptr) << "his set read in the same tick";
   w.settle();
   EXPECT_EQ(file_hotbar(w, "Cal")[0], std::make_pair(dirt, 5));
+}
+
+// Bea, Cal and Dan, in the game in slots 0 to 2.
+const std::string kTrio[] = {"Bea", "Cal", "Dan"};
+void trio_in(World& w) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.login(i, kTrio[i]).joining);
+  w.settle();
+}
+
+// The stop reads every leave to its own bound, whatever the tick's share:
+// Bea, Cal and Dan each send sets beyond their budgets, more than a leave's
+// read takes and, together, many times the share, when the server stops.
+// Each file holds the count of his set that reached the bound.
+TEST(PlayerIo, TheStopReadsEveryLeaveToItsOwnBound) {
+  World w;
+  const std::string* names = kTrio;
+  constexpr int kLeavers = 3;
+  trio_in(w);
+  const int32_t apple = item_of(w, "apple");
+  const int64_t per_set = first_sets(w, kLeavers, apple, big_tag());  // every set below costs the same
+  const int64_t reaching = (sv_intake::kLeaveDebt + per_set - 1) / per_set;
+  ASSERT_GT(kLeavers * reaching * per_set, 2 * sv_net::kLeaveShare) << "together, more than the share";
+  int64_t last[kLeavers];
+  for (int i = 0; i < kLeavers; ++i) {
+    last[i] = 1 + sets_paid(w.s.sessions[i], per_set) + reaching;
+    for (int64_t n = 2; n <= last[i] + 4; ++n)
+      client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, static_cast<int>(n), big_tag()));
+    ::shutdown(w.f.client(i).sock.fd, SHUT_WR);  // the goodbye needs no wait
+  }
+  sv_net::net_drop_all(w.s, "Server closed");
+  for (int i = 0; i < kLeavers; ++i) EXPECT_FALSE(w.s.sessions[i].in_use) << names[i];
+  EXPECT_EQ(leave_of(w, "Bea"), nullptr);
+  w.settle();
+  for (int i = 0; i < kLeavers; ++i)
+    EXPECT_EQ(file_hotbar(w, names[i])[1], std::make_pair(apple, static_cast<int32_t>(last[i]))) << names[i];
+}
+
+// What the packet that reaches the tick's share takes beyond it is taken
+// from the next tick's: Bea, Cal and Dan each send sets whose walks cost
+// more than half a share, beyond their budgets, and hang up together. Tick
+// by tick, the sets their reads have taken beyond the budgets cost at most
+// the shares of the ticks so far and one set more.
+TEST(PlayerIo, WhatAPacketTakesBeyondTheTicksShareComesOutOfTheNext) {
+  World w;
+  const std::string* names = kTrio;
+  constexpr int kLeavers = 3;
+  trio_in(w);
+  const int32_t apple = item_of(w, "apple");
+  const std::string tag = compounds(16000);
+  const int64_t per_set = first_sets(w, kLeavers, apple, tag);  // every set below costs the same
+  ASSERT_GT(per_set, sv_net::kLeaveShare / 2) << "two sets overshoot a share by much";
+  ASSERT_LT(per_set, sv_net::kLeaveShare);
+  int64_t paid[kLeavers], last[kLeavers];
+  const int64_t reaching = (sv_intake::kLeaveDebt + per_set - 1) / per_set;  // the set that reaches a leave's bound
+  for (int i = 0; i < kLeavers; ++i) {
+    paid[i] = sets_paid(w.s.sessions[i], per_set);
+    last[i] = 1 + paid[i] + reaching;
+    for (int n = 2; n <= 1 + static_cast<int>(paid[i]) + 4; ++n)
+      client_sends(w, i, SemId::play_toServer_set_creative_slot, creative(1, apple, n, tag));
+    w.f.hang_up(i);
+  }
+  ASSERT_EQ(sv_net::mark_gone(w.s), kLeavers);
+  const auto count_of = [&](int i) -> int64_t {
+    const sv_state::Session* p = leave_of(w, names[i]);
+    return p != nullptr ? p->inv.counts[sv_inventory::hotbar_slot(1)] : last[i];
+  };
+  int64_t counts[kLeavers] = {1, 1, 1};
+  int64_t beyond = 0;  // sets taken beyond the budgets so far
+  int tick = 0;
+  for (; tick < 64 && std::any_of(names, names + kLeavers, [&](const std::string& n) { return leave_of(w, n); });
+       ++tick) {
+    sv_net::net_reap(w.s);
+    for (int i = 0; i < kLeavers; ++i) {
+      const int64_t now_at = count_of(i);
+      beyond += now_at - counts[i] - (tick == 0 ? paid[i] : 0);
+      counts[i] = now_at;
+    }
+    EXPECT_LE(beyond * per_set, (tick + 1) * sv_net::kLeaveShare + per_set) << "tick " << tick;
+    w.s.ticks += 1;
+  }
+  EXPECT_GT(tick, 2) << "read over several ticks";
+  w.settle();
+  for (int i = 0; i < kLeavers; ++i)
+    EXPECT_EQ(file_hotbar(w, names[i])[1], std::make_pair(apple, static_cast<int32_t>(last[i]))) << names[i];
+}
+
+// "The server is full" only when every slot holds a player in the game or
+// joining it. 32 players leave, each with a packet beyond his budget while
+// the tick's share is spent, so that each read goes on out of its slot and
+// fills the 32 records; 32 more join, and one of them leaves so too, his
+// read going on in his slot (no record free). Two newcomers' Login Starts,
+// in waiting places, find no slot: they are told nothing and wait, what
+// they send meanwhile waking nobody; one whose client hangs up gives his
+// place up at the next pass; once the next tick's share has ended the
+// reads, the other takes the slot and logs in. With every slot then held
+// by a player, the next is told the server is full.
+TEST(PlayerIo, ALoginWaitsForALeaveStillBeingReadAndFullMeansFull) {
+  constexpr int64_t kNow = 1000;
+  constexpr int kLeaver = 7;
+  World w;
+  w.s.now = kNow;
+  w.s.config.max_players = sv_state::kSessions;
+  // The player in slot i leaves with a held-slot change his budget does not
+  // pay, while the tick's share is spent: his read waits.
+  const auto leave_beyond = [&](int i) {
+    sv_state::Session& p = w.s.sessions[i];
+    p.intake.level = -1;
+    p.intake.refilled_ms = kNow;
+    client_sends(w, i, SemId::play_toServer_held_item_slot, "slotId=3\n");
+    w.f.hang_up(i);
+  };
+  const auto batch = [&](const std::string& prefix) {
+    for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.login(i, prefix + std::to_string(i), kNow).joining);
+    w.settle();
+    for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << prefix << i;
+  };
+  const auto pass = [&] {
+    sv_net::net_pump_pre(w.s, kNow);
+    sv_net::net_reap(w.s);
+    sv_net::net_flush(w.s, kNow);
+  };
+  batch("A");
+  w.s.leaving.share = 0;
+  w.s.leaving.tick = w.s.ticks;
+  for (int i = 0; i < sv_state::kSessions; ++i) leave_beyond(i);
+  ASSERT_EQ(sv_net::mark_gone(w.s), sv_state::kSessions);
+  sv_net::net_reap(w.s);
+  for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_FALSE(w.s.sessions[i].in_use) << "A" << i << " moved out";
+  batch("B");
+  leave_beyond(kLeaver);
+  ASSERT_EQ(sv_net::mark_gone(w.s), 1);
+  sv_net::net_reap(w.s);
+  ASSERT_TRUE(sv_state::session_is(w.s.sessions[kLeaver], sv_state::kSlotClosing)) << "no record free: in his slot";
+
+  // A newcomer in waiting place `place` writes his handshake and Login
+  // Start as a client does.
+  const auto hello = [&](int place, const std::string& name) {
+    w.f.open_waiting(place).wire.sock.peer_addr = wire_client::loopback_source(name);
+    std::string inner(1, '\0');
+    wire_client::put_string(inner, name);
+    inner.push_back('\0');  // no player UUID
+    std::string bytes = wire_client::handshake_frame(25565, 2);
+    wire_client::put_varint(bytes, static_cast<int32_t>(inner.size()));
+    bytes += inner;
+    ASSERT_EQ(::send(w.f.waiting_client(place).sock.fd, bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  // The body of the login disconnect place i's client was sent, or "".
+  const auto told = [&](int place) {
+    bytes::Bytes body;
+    if (mc_codec::wire_read_packet(w.f.waiting_client(place), body).code != mc_codec::kOk) return std::string();
+    return std::string(reinterpret_cast<const char*>(body.data + body.pos), body.len - body.pos);
+  };
+  hello(0, "Newcomer");
+  hello(2, "Gone");
+  for (int n = 0; n < 3; ++n) pass();
+  for (int place : {0, 2}) {
+    EXPECT_EQ(told(place), "") << place << ": told before a slot could free";
+    ASSERT_TRUE(sv_state::session_is(w.s.waiting[place], sv_state::kSlotOpen)) << place << " waits in his place";
+  }
+  ASSERT_EQ(::send(w.f.waiting_client(0).sock.fd, "\x01\x00", 2, 0), 2);
+  const auto before = std::chrono::steady_clock::now();
+  sv_net::net_wait(w.s, 100);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100)) << "the loop spins";
+  mc_codec::wire_close(w.f.waiting_client(2));
+  pass();
+  EXPECT_FALSE(w.s.waiting[2].in_use) << "his place is given up";
+  ASSERT_TRUE(sv_state::session_is(w.s.waiting[0], sv_state::kSlotOpen)) << "the other still waits";
+
+  w.s.ticks += 1;  // the next tick's share reads every leave
+  pass();
+  EXPECT_FALSE(w.s.waiting[0].in_use) << "he took the slot";
+  const sv_state::Session& in = w.s.sessions[kLeaver];
+  EXPECT_EQ(sv_state::session_name(in), "Newcomer");
+  EXPECT_EQ(in.state, sv_state::kPlay) << "logged in";
+  w.settle();
+  EXPECT_TRUE(test_support::file_exists(w.path_of("B7"))) << "his leave written once read";
+
+  hello(1, "Late");
+  pass();
+  EXPECT_NE(told(1).find("The server is full"), std::string::npos) << "every slot a player's";
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.

@@ -30,6 +30,7 @@ struct Step {
   int64_t busy;  // admit_busy at `now` after them and what follows
   int uses = 0;       // then this many of its connections use their slot (admit_used)
   int uncounted = 0;  // and this many no longer count (admit_uncount)
+  int cuts = 0;       // and this many are cut (admit_cut)
 };
 
 struct Case {
@@ -72,8 +73,18 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
         {kGap, 1, 0, kLatelyMax}}},
       {"a use with nothing left to give back takes nothing below empty",
        {{0, 1, 1, 0, 1}, {0, 0, 0, 0, 1}, {0, burst + 1, burst, kLatelyMax}}},
-      {"a connection that found no slot no longer counts, its rate still charged",
+      {"a connection closed unwatched no longer counts, its rate still charged",
        {{0, 3, 3, 2, 0, 1}, {0, burst - 3, burst - 3, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
+      {"a cut counts for kLatelyMs instead, the first of a minute forgiven, its rate still charged",
+       {{0, 3, 3, 2, 0, 0, 1},
+        {0, 0, 0, 2, 0, 0, 1},
+        {0, 0, 0, 2, 0, 0, 1},
+        {kLatelyMs, 0, 0, 1},
+        {2 * kLatelyMs - 1, 0, 0, 1},
+        {2 * kLatelyMs, 0, 0, 0},
+        {2 * kLatelyMs, burst, burst, kLatelyMax}}},
+      {"at most kLatelyMax cuts count",
+       {{0, burst, burst, kLatelyMax - 1, 0, 0, burst}, {kLatelyMs, 0, 0, kLatelyMax - 2}}},
   };
   for (const Case& c : cases) {
     sv_admit::Admit a;
@@ -83,6 +94,7 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
       for (int n = 0; n < s.arrivals; ++n) let_in += sv_admit::admit_arrival(a, kHome, s.now) ? 1 : 0;
       for (int n = 0; n < s.uses; ++n) sv_admit::admit_used(a, kHome, s.now);
       for (int n = 0; n < s.uncounted; ++n) sv_admit::admit_uncount(a, kHome, s.now);
+      for (int n = 0; n < s.cuts; ++n) sv_admit::admit_cut(a, kHome, s.now);
       EXPECT_EQ(let_in, s.let_in) << c.what << ", step " << i;
       EXPECT_EQ(sv_admit::admit_busy(a, kHome, s.now), s.busy) << c.what << ", step " << i;
     }
@@ -167,6 +179,23 @@ TEST(Admit, AUseCountsForAMinuteAndTheRebuildKeepsIt) {
   EXPECT_EQ(b.count, 2) << "the table was not rebuilt, or kept what was forgotten";
   EXPECT_TRUE(sv_admit::admit_used_lately(b, kUser, rebuilt_at)) << "the rebuild forgot the use";
   EXPECT_FALSE(sv_admit::admit_used_lately(b, kUser, used_at + kLatelyMs));
+}
+
+// Cuts are kept as long as they count: an address whose cuts, half a
+// minute after its connections, are all it still has a minute after them
+// is kept by the table's rebuild, its cuts beyond the first still counted.
+TEST(Admit, TheRebuildKeepsAnAddresssCuts) {
+  constexpr uint32_t kCutter = 0x0A000003, kFirstQuiet = 0x0B000000;
+  sv_admit::Admit a;
+  for (uint32_t i = 0; i + 1 < sv_admit::kAddresses; ++i) sv_admit::admit_arrival(a, kFirstQuiet + i, 0);
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kCutter, 0));
+  const int64_t cut_at = kLatelyMs / 2, rebuilt_at = kLatelyMs + 1;
+  for (int n = 0; n < 3; ++n) sv_admit::admit_cut(a, kCutter, cut_at);
+  ASSERT_EQ(a.count, sv_admit::kAddresses);
+  sv_admit::admit_arrival(a, 0x0C000000, rebuilt_at);
+  EXPECT_EQ(a.count, 2) << "the table was not rebuilt, or kept what was forgotten";
+  // Three cuts' worth less what drained since: two whole ones, the first forgiven.
+  EXPECT_EQ(sv_admit::admit_busy(a, kCutter, rebuilt_at), 2) << "the rebuild forgot the cuts";
 }
 
 // Connections beyond the rate are held back unread: each is closed once

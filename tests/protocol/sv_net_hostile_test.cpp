@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -568,15 +569,21 @@ constexpr uint32_t kFlooder = 0x7F000002;  // 127.0.0.2; everybody else comes fr
 // machine.
 constexpr int kTurnover = 100;
 
-// Idle connections from `addresses` addresses from `first` on, in turn,
-// one a millisecond at most (a quick machine's server takes several times
-// more; the tests beside this one share the machine) or as many as the
-// server takes, each kept until the server closes it, `open` at once at
-// most; counts those it closed.
+// What each connection of a flood writes once connected: nothing, a
+// handshake that asks for login, or a handshake and a status request (its
+// answer read and thrown away).
+enum class Opening { none, bare, status };
+
+// Connections from `addresses` addresses from `first` on, in turn, one a
+// millisecond at most (a quick machine's server takes several times more;
+// the tests beside this one share the machine) or as many as the server
+// takes, each writing its opening and kept until the server closes it,
+// `open` at once at most; counts those it closed.
 class IdleFlood {
  public:
-  IdleFlood(int port, size_t open, uint32_t first = kFlooder, uint32_t addresses = 1)
-      : thread_([this, port, open, first, addresses] { run(port, open, first, addresses); }) {}
+  IdleFlood(int port, size_t open, uint32_t first = kFlooder, uint32_t addresses = 1,
+            Opening opening = Opening::none)
+      : thread_([this, port, open, first, addresses, opening] { run(port, open, first, addresses, opening); }) {}
   ~IdleFlood() {
     stop_ = true;
     thread_.join();
@@ -584,16 +591,19 @@ class IdleFlood {
   IdleFlood(const IdleFlood&) = delete;
   IdleFlood& operator=(const IdleFlood&) = delete;
   int dropped() const { return dropped_; }
-  // Waits 500 ms, then until the server has dropped kTurnover connections
+  // Waits 500 ms, then until the server has dropped `turnover` connections
   // of the flood since it had dropped `from` (false when the wait reaches
   // its bound first: test_support::comes_within).
-  bool sit_through(int from) const {
+  bool sit_through(int from, int turnover = kTurnover) const {
     std::this_thread::sleep_for(500ms);
-    return test_support::comes_within([&] { return dropped_ >= from + kTurnover; });
+    return test_support::comes_within([&] { return dropped_ >= from + turnover; });
   }
 
  private:
-  void run(int port, size_t most, uint32_t first, uint32_t addresses) {
+  void run(int port, size_t most, uint32_t first, uint32_t addresses, Opening opening) {
+    std::string hello;
+    if (opening == Opening::bare) hello = wire_client::handshake_frame(port, 2);
+    if (opening == Opening::status) hello = wire_client::handshake_frame(port, 1) + std::string("\x01\x00", 2);
     std::vector<std::unique_ptr<Client>> open;
     std::vector<pollfd> fds;
     uint32_t made = 0;
@@ -601,20 +611,31 @@ class IdleFlood {
       if (open.size() < most && Clock::now() >= next) {
         next = Clock::now() + 1ms;
         auto c = std::make_unique<Client>();
-        if (c->connect(port, 0, first + made++ % addresses)) open.push_back(std::move(c));
+        if (c->connect(port, 0, first + made++ % addresses) && (hello.empty() || c->send_bytes(hello)))
+          open.push_back(std::move(c));
       }
       fds.clear();
       for (const std::unique_ptr<Client>& c : open) fds.push_back(pollfd{c->fd(), POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 1) <= 0) continue;
-      size_t kept = 0;  // the server never writes to the flood: any event is its close
+      size_t kept = 0;
       for (size_t i = 0; i < open.size(); ++i) {
-        if (fds[i].revents == 0) {
+        if (fds[i].revents == 0 || still_open(*open[i])) {
           open[kept++] = std::move(open[i]);
         } else {
           ++dropped_;
         }
       }
       open.resize(kept);
+    }
+  }
+  // Reads what the server sent the connection (a status answer), true
+  // while it has not closed it.
+  static bool still_open(Client& c) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
   }
 
@@ -645,10 +666,11 @@ void slow_status(int port, const IdleFlood& flood, Tally& tally, uint32_t source
   std::optional<Packet> pong = c.read();
   if (status && status->id == 0x00 && pong && pong->id == 0x01 && pong->body == ping) ++tally.statuses;
 }
-void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally& tally, uint32_t source = 0) {
+void slow_login(int port, const std::string& name, const IdleFlood& flood, Tally& tally, uint32_t source = 0,
+                int turnover = kTurnover) {
   Client c;
   if (!c.connect(port, 0, source)) return;
-  if (!flood.sit_through(flood.dropped())) ++tally.unflooded;
+  if (!flood.sit_through(flood.dropped(), turnover)) ++tally.unflooded;
   if (join(c, port, name)) ++tally.logins;
 }
 
@@ -724,6 +746,43 @@ TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirPlaces) {
   EXPECT_EQ(tally.unflooded, 0);
   EXPECT_EQ(tally.statuses, 6);
   EXPECT_EQ(tally.logins, 6);
+}
+
+// Connections from 128 addresses, each writing a handshake and a status
+// request (its answer never read) or a bare handshake asking for login,
+// more than there are waiting places: newcomers from addresses of their
+// own who did not ping, silent while the server ends twice as many of the
+// flood's connections as there are places, keep their places and log in.
+// The flood's addresses count their connections cut beyond the first, so
+// its connections give way to each other. Before, a status answered
+// ranked above a newcomer's silence and a cut never counted: the first
+// connection of the flood after him took his place.
+TEST(Hostile, StatusAsksAndBareHandshakesFromManyAddressesLeaveNewcomersTheirPlaces) {
+  constexpr uint32_t kFlooders = 0x7F000E00;   // 127.0.14.0 on
+  constexpr uint32_t kNewcomers = 0x7F000F00;  // 127.0.15.x, one each
+  constexpr uint32_t kAddresses = 128;
+  for (Opening opening : {Opening::status, Opening::bare}) {
+    SCOPED_TRACE(opening == Opening::status ? "status asks" : "bare handshakes");
+    auto proc = start_server();
+    const int port = proc->port();
+    Tally tally;
+    {
+      IdleFlood flood(port, sv_admit::kWaiting + 64, kFlooders, kAddresses, opening);
+      ASSERT_TRUE(flood.sit_through(0)) << "the flood did not get going";
+      std::vector<std::thread> clients;
+      for (uint32_t t = 0; t < 2; ++t) {
+        clients.emplace_back([&, t] {
+          for (uint32_t round = 0; round < 2; ++round) {
+            slow_login(port, "Slow" + std::to_string(t) + "_" + std::to_string(round), flood, tally,
+                       kNewcomers + 10 * t + round, 2 * sv_admit::kWaiting);
+          }
+        });
+      }
+      for (std::thread& c : clients) c.join();
+    }
+    EXPECT_EQ(tally.unflooded, 0);
+    EXPECT_EQ(tally.logins, 4);
+  }
 }
 
 // Connections from fresh addresses, each writing a handshake that asks for

@@ -779,17 +779,19 @@ TEST(Slots, ALoginTakesTheSlotOfOneLeavingOrGoneAndAFullTableSaysSo) {
 // closing one, else the first in the order sv_admit gives: the address
 // that counts the most (connections left unused or waiting, as before the
 // newcomer came, two of an address still at a client's pace counting for
-// nothing), then one whose address used no place lately, then one with no
-// answer yet (silence and a bare handshake alike) before one answered,
-// then the first accepted (by the accept order, not the place's index),
-// the last one accepted before this pass of accepts included; passing
-// over those still at a client's pace whose address counts fewer than the
-// newcomer's, and his own address's answered; with none left to take the
-// newcomer is closed at once without a byte, and his connection no longer
-// counts. Whichever connection the server cuts for him no longer counts
-// against its address either. One turned away in the login state is told
-// why; one in the handshake or status state, never sent a byte, is closed
-// at once without one. A server held up since the accepts (no tick ran:
+// nothing, and its cuts beyond the first), then one whose address used no
+// place lately, then the first accepted (by the accept order, not the
+// place's index), the last one accepted before this pass of accepts
+// included, whatever each sent or was answered (silence, a bare handshake
+// and an answered status alike); passing over those still at a client's
+// pace whose address counts fewer than the newcomer's, and his own
+// address's answered; with none left to take the newcomer is closed at
+// once without a byte, and his connection counts as cut. Whichever
+// connection the server cuts for him counts as cut against its address,
+// the first cut of a minute forgiven. One of his own address's stalled
+// ones turned away in the login state is told why; one that gives way to
+// another address's, or in the handshake or status state, is closed
+// without a byte. A server held up since the accepts (no tick ran:
 // nothing of theirs was read) counts none as stalled, however long ago
 // they came by the clock, and a server that ran its late ticks back to
 // back counts none as stalled that came less than kClientPaceMs ago by the
@@ -817,6 +819,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     uint32_t address;
     int connections;  // opened 100 ms before the newcomer (those listed included)
     int used = 0;     // of those, the ones that used their place (a ping done)
+    int cut = 0;      // of those, the ones the server cut then
   };
   struct Case {
     const char* what;
@@ -827,6 +830,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     std::vector<Opened> opened = {};
     int64_t catch_up = 0;  // ticks the server ran back to back beyond one every 50 ms
     std::vector<Opened> after = {};  // what these addresses count once the newcomer is in or closed
+    bool own = false;  // he takes his own address's oldest stalled one: told why, in login
   };
   constexpr uint32_t kPinged = 0x7F000004, kFlood = 0x7F000005, kFlood2 = 0x7F000006;
   const std::vector<Case> cases = {
@@ -849,7 +853,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
        {{0, kLogin, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kStatus, kHome, 30}, {3, kHandshake, kHome, 40},
         {4, kLogin, kHome, 4900}},
        false,
-       0},
+       0, false, {}, 0, {}, true},
       {"at the limit, the places full with another address's closing one",
        {{4, kStatus, kHome, 20}, {8, kLogin, kHome, 30}, {16, kHandshake, kHome, 40}, {31, kStatus, kHome, 50},
         {10, kHandshake, kOther, 5, false, true}},
@@ -915,19 +919,29 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
       {"full: one of the newcomer's own address that had its answer is passed over",
        {{5, kStatus, kHome, 4800, false, false, 0, true}, {6, kLogin, kOther, 4850}},
        true, 6, false, {{kHome, 1}, {kOther, 1}}},
-      {"full: a bare handshake ranks with silence: the first accepted",
+      {"full: a bare handshake ranks with silence: the first accepted, told nothing",
        {{5, kLogin, kOther, 4600}, {6, kHandshake, kThird, 4700}},
        true, 5, false, {{kOther, 1}, {kThird, 1}}},
-      {"full: one with no answer yet before one answered",
+      {"full: an answered status ranks with silence: the first accepted",
        {{5, kStatus, kOther, 4600, false, false, 0, true}, {6, kLogin, kThird, 4700}},
-       true, 6, false, {{kOther, 1}, {kThird, 1}}},
-      {"full: one at a client's pace cut for a quieter newcomer no longer counts",
+       true, 5, false, {{kOther, 1}, {kThird, 1}}},
+      {"full: a flooder's answered status gives way before a newcomer's silence, its address cut twice lately",
+       {{5, kHandshake, kOther, 4600}, {6, kStatus, kFlood, 4700, false, false, 0, true}},
+       true, 6, false, {{kOther, 1}, {kFlood, 3, 0, 2}}},
+      {"full, the arrival's address cut twice lately: a newcomer at a client's pace is passed over, a flooder's "
+       "answered status taken",
+       {{5, kHandshake, kOther, 4600}, {6, kStatus, kFlood, 4700, false, false, 0, true}},
+       true, 6, false, {{kHome, 3, 0, 2}, {kOther, 1}, {kFlood, 4, 0, 3}}},
+      {"full: one at a client's pace cut for a quieter newcomer, its address's first cut, is forgiven",
        {{5, kHandshake, kOther, 4900}},
        true, 5, false, {{kOther, 3}}, 0, {{kOther, 2}}},
-      {"full: one stalled cut for a newcomer no longer counts either",
+      {"full: one stalled cut for a newcomer, its address's first cut, is forgiven",
        {{5, kHandshake, kOther, 100}},
        true, 5, false, {{kOther, 1}}, 0, {{kOther, 0}}},
-      {"at the limit: its own oldest, cut for its newcomer, no longer counts",
+      {"full: its address's second cut within a minute counts",
+       {{5, kHandshake, kOther, 100}},
+       true, 5, false, {{kOther, 2, 0, 1}}, 0, {{kOther, 1}}},
+      {"at the limit: its own oldest, cut for its newcomer, its first cut, is forgiven",
        {{0, kHandshake, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kHandshake, kHome, 30},
         {3, kHandshake, kHome, 40}},
        false, 0, false, {{kHome, 4}}, 0, {{kHome, 4}}},
@@ -939,6 +953,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     for (const Opened& o : k.opened) {
       for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
       for (int n = 0; n < o.used; ++n) sv_admit::admit_used(b.server.admit, o.address, kNow - 100);
+      for (int n = 0; n < o.cut; ++n) sv_admit::admit_cut(b.server.admit, o.address, kNow - 100);
     }
     std::vector<bool> listed(sv_admit::kWaiting, false);
     for (const Held& h : k.held) {
@@ -984,7 +999,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
       // lingers while that goes out), any other is closed without a byte.
       for (const Held& h : k.held) last = !h.playing && h.place == k.taken ? &h : last;
     }
-    const bool told = last != nullptr && last->state == kLogin && !last->closing;
+    const bool told = k.own && last != nullptr && last->state == kLogin && !last->closing;
     EXPECT_EQ(b.server.lingering.count, told ? 1 : 0) << k.what;
     if (told) {
       std::optional<Packet> why = b.waiters[k.taken].read(1s);
@@ -1012,6 +1027,57 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     for (const Opened& o : k.after)
       EXPECT_EQ(sv_admit::admit_busy(b.server.admit, o.address, kNow), o.connections) << k.what << ": " << o.address;
   }
+}
+
+// Every waiting place is read and timed out, whichever word of the marks of
+// those in use holds it: a status connection alone in place i has its
+// status answered by a pass, and is closed by the pass 15 s after its
+// accept.
+TEST(Waiting, EveryPlaceIsReadAndTimedOut) {
+  for (int place : {0, 63, 64, 100, sv_admit::kWaiting - 1}) {
+    Bench b;
+    sv_state::Session& s = b.wait(place, kStatus);
+    s.accept_ms = 1000;
+    ASSERT_TRUE(b.waiters[place].send(0x00, ""));
+    sv_net::net_pump_pre(b.server, 1000);
+    sv_net::net_flush(b.server, 1000);
+    std::optional<Packet> status = b.waiters[place].read(1s);
+    ASSERT_TRUE(status) << "place " << place << " was not read";
+    EXPECT_EQ(status->id, 0x00) << place;
+    sv_net::net_pump_pre(b.server, 1000 + sv_net::kPrePlayTimeoutMs + 1);
+    EXPECT_TRUE(s.closing) << "place " << place << " was not timed out";
+  }
+}
+
+// A login moved from its waiting place into a slot leaves the waiting set:
+// what its client sends in the game, read at the ticks, never wakes the
+// loop's wait between them while another connection waits.
+TEST(Waiting, ALoginMovedToASlotLeavesTheWaitingSet) {
+  Bench b;
+  const uint16_t port = b.listen();
+  b.server.config.max_players = sv_state::kSessions;
+  b.server.config.compression_threshold = -1;
+  Client player, idle;
+  ASSERT_TRUE(player.connect(port));
+  sv_net::net_accept_all(b.server, 5);
+  ASSERT_TRUE(player.handshake(port, 2) && player.login_start("Mover"));
+  ASSERT_TRUE(test_support::comes_within([&] {
+    sv_net::net_pump_pre(b.server, 5);
+    return b.slots[0].in_use;
+  }));
+  EXPECT_EQ(b.slots[0].state, kPlay);
+  sv_net::net_flush(b.server, 5);
+  std::optional<Packet> success = player.read(1s);
+  ASSERT_TRUE(success && success->id == 0x02);
+  ASSERT_TRUE(idle.connect(port, 0, 0x7F000002));
+  sv_net::net_accept_all(b.server, 5);
+  ASSERT_TRUE(b.places[0].in_use) << "another connection waits";
+  ASSERT_TRUE(player.send(0x00, std::string(8, '\0')));  // any packet: unread before the next tick
+  sv_net::net_pump_pre(b.server, 5);
+  sv_net::net_flush(b.server, 5);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sv_net::net_wait(b.server, 100));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms) << "the loop spins";
 }
 
 // Connections accepted in one pass have not been read yet: none of them is
