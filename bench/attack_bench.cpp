@@ -176,6 +176,19 @@
 //  - bare_household: as bare_newcomers, the newcomers all from one
 //    address (127.12.0.1), silent 200 ms, each pinging first, his ping
 //    silent 200 ms too (one lost segment on a real link).
+//  - status_newcomers: 128 addresses (127.0.0.10 on) opening 256
+//    connections a second in all (each address one every 500 ms), each
+//    writing at once, in one send, a handshake that asks for the status
+//    and a status request, then reading nothing, kept 20 s (longer than
+//    the server gives a connection to log in); newcomers every 500 ms,
+//    each from an address of his own, silent 20, 200 or 800 ms (in turn)
+//    after each connect, without a ping first, and server-list pings from
+//    127.0.0.1 as in doors_40.
+//  - status_newcomers512: as status_newcomers with 512 connections a
+//    second (each address one every 250 ms).
+//  - bare256_newcomers: as status_newcomers with 256 addresses opening 400
+//    connections a second in all, each writing a handshake that asks for
+//    login, as bare_newcomers' do.
 //  - burst_16_full: as doors_16_full, each of the 16 addresses opening its
 //    4 connections at the same instant, one address a second.
 //  - busy_slow: 27 players in the game who only stay (28 with the honest
@@ -239,6 +252,11 @@
 //  - costly_together62: as costly_together, each of the 30 connecting from
 //    the next of two addresses of his own in turn (127.13.0.x, 127.13.1.x),
 //    under a name for each.
+//  - full_leavers: as costly_together62, and from 1 s into the run (none in
+//    its last 3 s) a newcomer every 250 ms, each from an address of his own
+//    (127.8.x.y) under a fresh name, who leaves as soon as he is in (his
+//    join packet) and is not tried again; each one told "The server is
+//    full" asks at once for the server-list status from 127.0.0.1.
 //  - quiet_together: as costly_together with nothing sent before the
 //    closes: what 31 leaves and returns together cost the server anyway.
 // An attacker that the server closes or kicks connects again 200 ms later
@@ -306,14 +324,27 @@
 // to his Login Success; one not in by the end counts his time until then),
 // pings and pings_pong (those whose pong came); the same for the other
 // doors rows (newcomers counts those whose first connect came before the
-// end). For household_40: household, household_pongs, household_in
+// end). For status_newcomers, status_newcomers512 and bare256_newcomers,
+// also for each silence: newcomers_20, first_try_20 and in_ms_max_20 (and
+// the same for 200 and 800), and newcomers_told_too_many (connections of
+// newcomers told "Too many connections from your address are logging in"
+// at their login); the first three distinct texts newcomers are told go to
+// stderr, for every doors row. For full_leavers, beside the counters of the
+// rows of leaves together: newcomers, newcomers_in (their join packet),
+// newcomers_told_full (a login refused with "The server is full"),
+// told_full_below_max (of those, the ones whose status ask showed fewer
+// players online than its max), told_full_online_min (the fewest online a
+// status ask showed; -1 when none was told full, or no ask was answered)
+// and newcomers_closed (ended by the server with no text, or a connect
+// that failed); the first three distinct texts newcomers are told go to
+// stderr. For household_40: household, household_pongs, household_in
 // (Login Success), household_places (31), household_kicked (a login
 // refused with a text: "The server is full"), household_reset (closed with
 // nothing received, or before it could write its login),
 // household_reset_place_free (of those, the ones closed while fewer than
-// household_places were in). For status_repeat and status_ping_repeat:
-// ask_connections, ask_answered_connections (those that got a status
-// answer), ask_answers, ask_answers_per_connection_max,
+// household_places were in). For status_repeat and
+// status_ping_repeat: ask_connections, ask_answered_connections (those that
+// got a status answer), ask_answers, ask_answers_per_connection_max,
 // ask_answers_per_answered_connection and ask_mb_in (what they were sent);
 // ask_pongs for status_ping_repeat.
 // For large_pace: shown_ms_max (of the two players, the longest from his
@@ -381,6 +412,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,6 +425,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -404,6 +437,7 @@
 #include "bench/play_client.h"
 #include "bench/player_files.h"
 #include "bench/terrain_world.h"
+#include "codecs/json.h"
 #include "codecs/textbuf.h"
 #include "play/item_tag.h"
 #include "play/sv_persist_player.h"
@@ -530,11 +564,28 @@ constexpr auto kPingEvery = 1s;
 constexpr auto kPingLead = 1s;   // a newcomer who pings first joins this long after his ping
 constexpr auto kDoorsTail = 3s;  // no newcomer or ping this close to the end
 constexpr uint32_t kHouseholdAddress = 0x7f0c0001;  // 127.12.0.1
+// What a flood connection writes as soon as it is made, and then nothing.
+enum class Opening {
+  none,    // not a byte
+  login,   // a handshake that asks for login
+  status,  // a handshake that asks for the status, and the status request
+};
+// The silences of the newcomers of a doors row, from each connect to their
+// login: newcomer n keeps the (n mod count)th.
+constexpr int kSilencesMax = 3;
+struct Silences {
+  Clock::duration each[kSilencesMax]{};
+  int count = 0;
+  constexpr Silences(std::initializer_list<Clock::duration> list) {
+    for (Clock::duration d : list) each[count++] = d;
+  }
+  Clock::duration of(size_t newcomer) const { return each[newcomer % static_cast<size_t>(count)]; }
+};
 // A doors row: the flood (`addresses` from kDoorsFirst on, `per_second`
 // idle connections a second in all, each closed kDoorHold after it was
 // opened), and newcomers, one every `every` from kDoorsQuiet into the
-// attack, silent for silence[0] and silence[1] (in turn) from each connect
-// to their login; each from an address of his own, or all from
+// attack, each silent for the next of `silence` in turn from each connect
+// to his login; each from an address of his own, or all from
 // kHouseholdAddress (`household`). Either server-list pings from 127.0.0.1,
 // one every kPingEvery, or (`ping_first`) each newcomer's own ping from his
 // address kPingLead before his join, as a game client pings from its server
@@ -543,15 +594,16 @@ struct DoorsWay {
   uint32_t addresses;  // 0: no flood
   int per_second;
   Clock::duration every;
-  Clock::duration silence[2];
+  Silences silence;
   bool ping_first;
   bool household;
   Clock::duration hold = kDoorHold;  // how long the flood keeps each connection
-  bool bare = false;                 // each flood connection writes a handshake asking for login
+  Opening opening = Opening::none;   // what each flood connection writes
   int burst = 1;                     // flood connections of one address opened at the same instant
   Clock::duration ping_silence = kPingSilence;  // a ping's silence after its connect
   Clock::duration play = 0ms;   // a newcomer in stays this long, then leaves
   Clock::duration retry = 0ms;  // a newcomer the server closed tries again this long after
+  bool by_silence = false;      // the newcomers' counters also for each silence, and those told too many
 };
 constexpr DoorsWay kDoors40{40, 1000, 500ms, {50ms, 200ms}, false, false};
 constexpr DoorsWay kDoors4Full{4, 1000, 500ms, {50ms, 200ms}, false, false};
@@ -562,10 +614,21 @@ constexpr DoorsWay kDoors16Full{16, 4, 500ms, {200ms, 800ms}, true, false};
 // A flood that writes a bare handshake and keeps it longer than the server
 // gives a connection to log in; bursts of one address's connections; and
 // newcomers who play a while and try again a while after a cut.
-constexpr DoorsWay kBareNewcomers{128, 32, 500ms, {200ms, 800ms}, false, false, 20s, true};
-constexpr DoorsWay kBareHousehold{128, 32, 500ms, {200ms, 200ms}, true, true, 20s, true, 1, 200ms};
-constexpr DoorsWay kBurst16Full{16, 4, 500ms, {200ms, 800ms}, true, false, kDoorHold, false, 4};
-constexpr DoorsWay kBusySlow{0, 0, 1s, {200ms, 800ms}, false, false, kDoorHold, false, 1, kPingSilence, 1s, 1s};
+constexpr DoorsWay kBareNewcomers{128, 32, 500ms, {200ms, 800ms}, false, false, 20s, Opening::login};
+constexpr DoorsWay kBareHousehold{128, 32, 500ms, {200ms, 200ms}, true, true, 20s, Opening::login, 1, 200ms};
+constexpr DoorsWay kBurst16Full{16, 4, 500ms, {200ms, 800ms}, true, false, kDoorHold, Opening::none, 4};
+constexpr DoorsWay kBusySlow{0, 0, 1s, {200ms, 800ms}, false, false, kDoorHold, Opening::none, 1, kPingSilence,
+                             1s, 1s};
+// Floods that fill the waiting places from many addresses, each connection
+// kept longer than the server gives one to log in, beside newcomers silent
+// 20, 200 or 800 ms in turn: status asks that are never read, at 256 and
+// 512 a second, and bare login handshakes from 256 addresses.
+constexpr DoorsWay kStatusNewcomers{128, 256, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::status,
+                                    1, kPingSilence, 0ms, 0ms, true};
+constexpr DoorsWay kStatusNewcomers512{128, 512, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::status,
+                                       1, kPingSilence, 0ms, 0ms, true};
+constexpr DoorsWay kBare256Newcomers{256, 400, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::login,
+                                     1, kPingSilence, 0ms, 0ms, true};
 // Players of one address who ping and then join at once.
 constexpr int kHouseholdPlayers = 40;
 constexpr auto kHouseholdAt = 1s;  // into the run
@@ -661,7 +724,11 @@ enum class Kind {
   costly_leavers,
   costly_together,
   costly_together62,
-  quiet_together
+  quiet_together,
+  status_newcomers,
+  status_newcomers512,
+  bare256_newcomers,
+  full_leavers
 };
 
 struct Attack {
@@ -723,12 +790,20 @@ constexpr Attack kAttacks[] = {
     {kTogetherLeavers + 1, false, 50ms, true, 0},  // costly_together: the leavers and the closer
     {kTogetherLeavers + 1, false, 50ms, true, 0},  // costly_together62
     {kTogetherLeavers + 1, false, 50ms, true, 0},  // quiet_together
+    {0, true, 0ms, false, 0},                      // status_newcomers: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // status_newcomers512: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // bare256_newcomers: Doors (Extra)
+    {kTogetherLeavers + 1, false, 50ms, true, 0},  // full_leavers: as costly_together62, and Arrivals (Extra)
 };
 
 // The rows of leaves together.
 bool together_row(Kind kind) {
-  return kind == Kind::costly_together || kind == Kind::costly_together62 || kind == Kind::quiet_together;
+  return kind == Kind::costly_together || kind == Kind::costly_together62 || kind == Kind::quiet_together ||
+         kind == Kind::full_leavers;
 }
+// The rows of leaves together whose leavers connect from two addresses in
+// turn, under a name for each.
+bool two_turns(Kind kind) { return kind == Kind::costly_together62 || kind == Kind::full_leavers; }
 
 double median(std::vector<double> v) {
   if (v.empty()) return -1;
@@ -1344,7 +1419,7 @@ uint32_t attacker_source(Kind kind, int index, int64_t round) {
     return resetter_address(index);
   if (kind == Kind::costly_leavers) return kLeaverAddresses + static_cast<uint32_t>(index) + 1;
   if (together_row(kind) && index < kTogetherLeavers) {
-    const uint32_t turn = kind == Kind::costly_together62 ? static_cast<uint32_t>(round % 2) : 0;
+    const uint32_t turn = two_turns(kind) ? static_cast<uint32_t>(round % 2) : 0;
     return kTogetherAddresses + (turn << 8) + static_cast<uint32_t>(index) + 1;
   }
   return 0;
@@ -1603,9 +1678,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
   switch (kind) {
     case Kind::costly_together:
     case Kind::costly_together62:
-    case Kind::quiet_together: {
+    case Kind::quiet_together:
+    case Kind::full_leavers: {
       if (index == kTogetherLeavers) return std::make_unique<JointCloser>(pk, port, together);
-      const std::string name = attacker_name(index) + (kind == Kind::costly_together62 && round % 2 == 1 ? "b" : "");
+      const std::string name = attacker_name(index) + (two_turns(kind) && round % 2 == 1 ? "b" : "");
       const int sets = kind == Kind::quiet_together ? 0 : kTogetherSets;
       return std::make_unique<JointLeaver>(pk, name, own, port, frames, sets, together);
     }
@@ -1661,7 +1737,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::status_repeat:
     case Kind::status_ping_repeat:
     case Kind::stall_friends:
-    case Kind::set_leavers: break;
+    case Kind::set_leavers:
+    case Kind::status_newcomers:
+    case Kind::status_newcomers512:
+    case Kind::bare256_newcomers: break;
   }
   return nullptr;
 }
@@ -1857,20 +1936,37 @@ int connect_from(uint32_t address, int port) {
   return fd;
 }
 
+// What a flood connection of the opening writes, as frames (empty for none).
+std::string opening_bytes(Opening opening, int port) {
+  if (opening == Opening::login) return wire_client::handshake_frame(port, 2);
+  if (opening == Opening::status) return wire_client::handshake_frame(port, 1) + std::string("\x01\x00", 2);
+  return {};
+}
+
+// Lets this process hold as many sockets as its hard limit allows: a flood
+// that keeps its connections 20 s holds thousands at once.
+void open_files_to_hard_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 // Opens `per_second` idle connections a second from `addresses` addresses
 // from `first` on, in turn, `burst` of one address at the same instant,
-// and closes each `hold` after opening it; with `bare`, each first writes
-// a handshake that asks for login, and then nothing.
+// and closes each `hold` after opening it; each first writes what its
+// opening says (opening_bytes), and then nothing, never reading.
 class DoorFlood {
  public:
   DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second, Clock::duration hold = kDoorHold,
-            bool bare = false, int burst = 1)
-      : port_(port), first_(first), addresses_(addresses), per_second_(per_second), hold_(hold), bare_(bare),
-        burst_(burst), hello_(wire_client::handshake_frame(port, 2)) {}
+            Opening opening = Opening::none, int burst = 1)
+      : port_(port), first_(first), addresses_(addresses), per_second_(per_second), hold_(hold), burst_(burst),
+        hello_(opening_bytes(opening, port)) {}
   DoorFlood(const DoorFlood&) = delete;
   DoorFlood& operator=(const DoorFlood&) = delete;
   ~DoorFlood() { finish(); }
   void start(Clock::time_point t0) {
+    open_files_to_hard_limit();
     t0_ = t0;
     running_ = true;
   }
@@ -1880,9 +1976,9 @@ class DoorFlood {
       end(open_.front().fd);
       open_.pop_front();
     }
-    // A connect on loopback is done by the next step: its handshake goes then.
+    // A connect on loopback is done by the next step: its opening goes then.
     for (Held& h : open_) {
-      if (!bare_ || h.greeted) continue;
+      if (hello_.empty() || h.greeted) continue;
       h.greeted = ::send(h.fd, hello_.data(), hello_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello_.size());
     }
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
@@ -1907,7 +2003,7 @@ class DoorFlood {
   struct Held {
     int fd;
     Clock::time_point opened;
-    bool greeted = false;  // its bare handshake was written
+    bool greeted = false;  // its opening was written
   };
 
   // Notes whether the connection was ever made, and whether the server
@@ -1930,14 +2026,59 @@ class DoorFlood {
   uint32_t first_, addresses_;
   int per_second_;
   Clock::duration hold_;
-  bool bare_;
   int burst_;
-  std::string hello_;  // the bare handshake, as a frame
+  std::string hello_;  // what each connection writes first
   bool running_ = false;
   Clock::time_point t0_;
   std::deque<Held> open_;  // oldest first
   int64_t tried_ = 0, made_ = 0, dropped_ = 0;
 };
+
+// Appends the plain text of a JSON text component's node: a string as it
+// is, an object's "text" and then its "extra" parts, an array's parts in
+// turn.
+void append_text(const json::Doc& d, int32_t node, std::string& out) {
+  const uint8_t kind = json::json_kind(d, node);
+  if (kind == json::kString) {
+    out += json::json_string(d, node);
+  } else if (kind == json::kObject) {
+    const int32_t text = json::json_get_c(d, node, "text");
+    if (json::json_kind(d, text) == json::kString) out += json::json_string(d, text);
+    append_text(d, json::json_get_c(d, node, "extra"), out);
+  } else if (kind == json::kArray) {
+    for (int32_t part = json::json_child(d, node); part >= 0; part = json::json_next(d, part))
+      append_text(d, part, out);
+  }
+}
+
+// The plain text of a JSON text component (a login disconnect's reason);
+// the text as it came when it is no JSON.
+std::string component_text(std::string_view component) {
+  json::Doc d;
+  json::json_new(d);
+  std::string out;
+  const bool ok = json::json_parse_span(d, component).ok;
+  if (ok) append_text(d, json::json_root(d), out);
+  json::json_free(d);
+  return ok ? out : std::string(component);
+}
+
+// The player counts of a status response's JSON ("players":{"max":..,
+// "online":..}); false when either is missing.
+bool players_of(std::string_view status, int64_t& online, int64_t& max) {
+  json::Doc d;
+  json::json_new(d);
+  bool ok = json::json_parse_span(d, status).ok;
+  if (ok) {
+    const int32_t players = json::json_get_c(d, json::json_root(d), "players");
+    const int32_t on = json::json_get_c(d, players, "online"), most = json::json_get_c(d, players, "max");
+    ok = json::json_kind(d, on) == json::kNumber && json::json_kind(d, most) == json::kNumber;
+    online = json::json_int(d, on);
+    max = json::json_int(d, most);
+  }
+  json::json_free(d);
+  return ok;
+}
 
 // How a Probe behaves: its silence from the connect to its first bytes,
 // how long it waits from those for its answer, the address it connects
@@ -1956,7 +2097,8 @@ struct ProbeWay {
 // otherwise): silent for a while after its connect, then asks for the
 // status or logs in; answered when the status response (and the pong,
 // when its way asks for one), or Login Success, comes within its wait of
-// its bytes.
+// its bytes. Keeps the status response's JSON, and the plain text of a
+// Login Disconnect.
 class Probe {
  public:
   Probe(bool login, int index, Clock::time_point at, ProbeWay way = {})
@@ -1968,6 +2110,8 @@ class Probe {
   bool answered() const { return answered_; }
   bool done() const { return done_; }
   Clock::time_point answered_at() const { return answered_at_; }
+  const std::string& status() const { return status_; }
+  const std::string& told() const { return told_; }
 
   void step(Clock::time_point now, int port) {
     if (done_ || now < at_) return;
@@ -2073,6 +2217,8 @@ class Probe {
       }
       wire_client::Reader ir{inner};
       const int32_t id = ir.varint();
+      if (!login_ && id == kStatusAnswer) status_ = ir.string();
+      if (login_ && id == play_client::kLoginDisconnect) told_ = component_text(ir.string());
       if (!login_ && way_.pong && id == kStatusAnswer && !pinged_) {
         out_ = ping_frame();  // sent by the next step
         pinged_ = true;
@@ -2118,6 +2264,7 @@ class Probe {
   int threshold_ = -1;
   bool done_ = false, answered_ = false, pinged_ = false, staying_ = false;
   std::string out_, in_;
+  std::string status_, told_;  // the status response's JSON; a Login Disconnect's text
 };
 
 // What a row runs beside the honest player and the attackers' crowd; the
@@ -2823,16 +2970,25 @@ class Leavers : public Extra {
   int64_t rounds_ = 0, checked_ = 0, lost_ = 0, refused_ = 0, refused_four_ = 0, closed_ = 0;
 };
 
+// The loopback address of newcomer `n` (from 0): 127.8.x.y, one each.
+uint32_t newcomer_address(size_t n) {
+  return kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) + static_cast<uint32_t>(n % 250) + 1;
+}
+
+// The login disconnect of a connection pushed out of its waiting place.
+constexpr std::string_view kTooManyLoggingIn = "Too many connections from your address are logging in";
+
 // The doors rows (DoorsWay): the flood, and newcomers trying again at once
 // whenever the server closes them or Login Success does not come within
 // 2 s of their bytes; and server-list pings, each asking for the status and
 // then pinging: from 127.0.0.1, or each newcomer's own before his join.
+// The first three distinct texts newcomers are told go to stderr.
 class Doors : public Extra {
  public:
   Doors(int port, const DoorsWay& way)
       : port_(port),
         way_(way),
-        flood_(port, kDoorsFirst, way.addresses, way.per_second, way.hold, way.bare, way.burst) {}
+        flood_(port, kDoorsFirst, way.addresses, way.per_second, way.hold, way.opening, way.burst) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
@@ -2844,10 +3000,8 @@ class Doors : public Extra {
     if (now >= next_newcomer_ && now < last_) {
       const size_t n = newcomers_.size();
       ProbeWay way;
-      way.silence = way_.silence[n % 2];
-      way.source = way_.household ? kHouseholdAddress
-                                  : kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) +
-                                        static_cast<uint32_t>(n % 250) + 1;
+      way.silence = way_.silence.of(n);
+      way.source = way_.household ? kHouseholdAddress : newcomer_address(n);
       way.name = "New";
       way.stay = way_.play;
       const Clock::time_point at = way_.ping_first ? now + kPingLead : now;
@@ -2868,6 +3022,7 @@ class Doors : public Extra {
         n.probe.reset();
         continue;
       }
+      note_told(n.probe->told());
       ++n.tries;
       n.probe = std::make_unique<Probe>(true, static_cast<int>(&n - newcomers_.data()), now + way_.retry, n.way);
     }
@@ -2881,23 +3036,16 @@ class Doors : public Extra {
   }
   void count(benchmark::UserCounters& c) const override {
     flood_.count(c);
-    std::vector<double> ms;
-    int in = 0, first = 0, tries_max = 0;
-    for (const Newcomer& n : newcomers_) {
-      if (n.first > end_) continue;  // his join was still to come
-      in += n.in_ms >= 0 ? 1 : 0;
-      first += n.in_ms >= 0 && n.tries == 0 ? 1 : 0;
-      tries_max = std::max(tries_max, n.tries + 1);
-      ms.push_back(n.in_ms >= 0 ? n.in_ms : ms_between(n.first, end_));
-    }
-    c["newcomers"] = static_cast<double>(ms.size());
-    c["newcomers_in"] = in;
-    c["newcomers_first_try"] = first;
-    c["newcomer_tries_max"] = tries_max;
-    c["newcomer_in_ms_p50"] = median(ms);
-    c["newcomer_in_ms_max"] = max_of(ms);
+    const Tally all = tally([](const Newcomer&) { return true; });
+    c["newcomers"] = static_cast<double>(all.ms.size());
+    c["newcomers_in"] = all.in;
+    c["newcomers_first_try"] = all.first;
+    c["newcomer_tries_max"] = all.tries_max;
+    c["newcomer_in_ms_p50"] = median(all.ms);
+    c["newcomer_in_ms_max"] = max_of(all.ms);
     c["pings"] = static_cast<double>(pings_made_);
     c["pings_pong"] = static_cast<double>(pongs_);
+    if (way_.by_silence) count_by_silence(c);
   }
 
  private:
@@ -2908,6 +3056,47 @@ class Doors : public Extra {
     int tries = 0;  // tries before the one that got in
     double in_ms = -1;
   };
+  // What the newcomers of a kind had, those whose first connect came
+  // before the end: their times in (one not in counts his time until the
+  // end), those in, those in at the first try, the most tries.
+  struct Tally {
+    std::vector<double> ms;
+    int in = 0, first = 0, tries_max = 0;
+  };
+
+  template <typename Which>
+  Tally tally(Which which) const {
+    Tally t;
+    for (const Newcomer& n : newcomers_) {
+      if (n.first > end_) continue;  // his join was still to come
+      if (!which(n)) continue;
+      t.in += n.in_ms >= 0 ? 1 : 0;
+      t.first += n.in_ms >= 0 && n.tries == 0 ? 1 : 0;
+      t.tries_max = std::max(t.tries_max, n.tries + 1);
+      t.ms.push_back(n.in_ms >= 0 ? n.in_ms : ms_between(n.first, end_));
+    }
+    return t;
+  }
+  // newcomers_<ms>, first_try_<ms> and in_ms_max_<ms> for each silence,
+  // and newcomers_told_too_many.
+  void count_by_silence(benchmark::UserCounters& c) const {
+    for (int k = 0; k < way_.silence.count; ++k) {
+      const Clock::duration silence = way_.silence.each[k];
+      const Tally t = tally([silence](const Newcomer& n) { return n.way.silence == silence; });
+      const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(silence).count());
+      c["newcomers_" + ms] = static_cast<double>(t.ms.size());
+      c["first_try_" + ms] = t.first;
+      c["in_ms_max_" + ms] = max_of(t.ms);
+    }
+    c["newcomers_told_too_many"] = static_cast<double>(told_too_many_);
+  }
+
+  // A newcomer's connection ended with the text (empty: none).
+  void note_told(const std::string& text) {
+    told_too_many_ += text == kTooManyLoggingIn ? 1 : 0;
+    if (!text.empty() && told_.size() < 3 && told_.insert(text).second)
+      std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
+  }
 
   // A server-list ping from `source` (0: 127.0.0.1) starting now.
   void ping(Clock::time_point now, uint32_t source) {
@@ -2924,8 +3113,101 @@ class Doors : public Extra {
   DoorFlood flood_;
   std::vector<Newcomer> newcomers_;
   std::vector<std::unique_ptr<Probe>> pings_;
-  int64_t pings_made_ = 0, pongs_ = 0;
+  int64_t pings_made_ = 0, pongs_ = 0, told_too_many_ = 0;
+  std::set<std::string> told_;  // the distinct texts newcomers were told
   Clock::time_point next_newcomer_{}, next_ping_{}, last_{}, end_{};
+};
+
+// full_leavers: beside the leavers together, a newcomer every
+// kArrivalEvery from kDoorsQuiet into the run (none in its last
+// kDoorsTail), each from an address of his own (newcomer_address) under a
+// fresh name, who leaves as soon as he is in (his join packet) and is not
+// tried again. One told "The server is full" asks at once for the
+// server-list status from 127.0.0.1, which shows how many were online
+// then. The first three distinct texts newcomers are told go to stderr.
+class Arrivals : public Extra {
+ public:
+  Arrivals(const Packets& pk, int port) : pk_(pk), port_(port) {}
+  void add_to(std::vector<play_client::Conn*>& conns) override {
+    for (const std::unique_ptr<Joiner>& j : waiting_) conns.push_back(j.get());
+  }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    next_ = t0 + kDoorsQuiet;
+    last_ = end - kDoorsTail;
+  }
+  void step(Clock::time_point now) override {
+    if (now >= next_ && now < last_) {
+      arrive();
+      next_ += kArrivalEvery;
+    }
+    for (std::unique_ptr<Joiner>& j : waiting_)
+      if (settled(*j, now)) j.reset();
+    std::erase(waiting_, nullptr);
+    for (const std::unique_ptr<Probe>& p : asks_) p->step(now, port_);
+  }
+  void finish() override { waiting_.clear(); }
+  void count(benchmark::UserCounters& c) const override {
+    int64_t below = 0, online_min = -1;
+    for (const std::unique_ptr<Probe>& p : asks_) {
+      int64_t online = 0, max = 0;
+      if (!players_of(p->status(), online, max)) continue;
+      below += online < max ? 1 : 0;
+      online_min = online_min < 0 ? online : std::min(online_min, online);
+    }
+    c["newcomers"] = static_cast<double>(arrived_);
+    c["newcomers_in"] = static_cast<double>(in_);
+    c["newcomers_told_full"] = static_cast<double>(asks_.size());
+    c["told_full_below_max"] = static_cast<double>(below);
+    c["told_full_online_min"] = static_cast<double>(online_min);
+    c["newcomers_closed"] = static_cast<double>(closed_);
+  }
+
+ private:
+  static constexpr auto kArrivalEvery = 250ms;
+  static constexpr std::string_view kFull = "The server is full";
+
+  void arrive() {
+    auto j = std::make_unique<Joiner>(pk_, "New" + std::to_string(arrived_), port_);
+    j->set_source(newcomer_address(static_cast<size_t>(arrived_)));
+    ++arrived_;
+    if (j->start()) {
+      waiting_.push_back(std::move(j));
+    } else {
+      ++closed_;  // his connection did not get as far as his Login Start
+    }
+  }
+  // Notes how his connection ended, once it has: in (he leaves now), told
+  // a text, or closed without one. False while he waits.
+  bool settled(const Joiner& j, Clock::time_point now) {
+    if (j.in()) {
+      ++in_;
+      return true;
+    }
+    if (j.kicked()) {
+      told(component_text(j.kick_reason()), now);
+      return true;
+    }
+    if (!j.gone()) return false;
+    ++closed_;
+    return true;
+  }
+  // A newcomer was told `text`; one told the server is full asks for the
+  // status.
+  void told(const std::string& text, Clock::time_point now) {
+    if (kicks_.size() < 3 && kicks_.insert(text).second) std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
+    if (text != kFull) return;
+    ProbeWay way;
+    way.silence = 0ms;
+    asks_.push_back(std::make_unique<Probe>(false, 0, now, way));
+  }
+
+  const Packets& pk_;
+  int port_;
+  std::vector<std::unique_ptr<Joiner>> waiting_;  // connected, not yet in, told or closed
+  std::vector<std::unique_ptr<Probe>> asks_;      // a status ask for each newcomer told the server is full
+  std::set<std::string> kicks_;
+  int64_t arrived_ = 0, in_ = 0, closed_ = 0;
+  Clock::time_point next_{}, last_{};
 };
 
 // household_40: kHouseholdPlayers players behind one address
@@ -3253,6 +3535,10 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::bare_household) return std::make_unique<Doors>(port, kBareHousehold);
   if (kind == Kind::burst_16_full) return std::make_unique<Doors>(port, kBurst16Full);
   if (kind == Kind::busy_slow) return std::make_unique<Doors>(port, kBusySlow);
+  if (kind == Kind::status_newcomers) return std::make_unique<Doors>(port, kStatusNewcomers);
+  if (kind == Kind::status_newcomers512) return std::make_unique<Doors>(port, kStatusNewcomers512);
+  if (kind == Kind::bare256_newcomers) return std::make_unique<Doors>(port, kBare256Newcomers);
+  if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
   if (kind == Kind::status_ping_repeat) return std::make_unique<StatusAskers>(port, true);
@@ -3444,6 +3730,7 @@ BENCHMARK_CAPTURE(BM_Attack, set_leavers, Kind::set_leavers)->Iterations(1)->Uni
 BENCHMARK_CAPTURE(BM_Attack, costly_leavers, Kind::costly_leavers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, costly_together, Kind::costly_together)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, costly_together62, Kind::costly_together62)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, full_leavers, Kind::full_leavers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, quiet_together, Kind::quiet_together)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_40, Kind::doors_40)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, doors_4_full, Kind::doors_4_full)->Iterations(1)->Unit(benchmark::kSecond);
@@ -3453,6 +3740,9 @@ BENCHMARK_CAPTURE(BM_Attack, household_128, Kind::household_128)->Iterations(1)-
 BENCHMARK_CAPTURE(BM_Attack, doors_16_full, Kind::doors_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, bare_newcomers, Kind::bare_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, bare_household, Kind::bare_household)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, status_newcomers, Kind::status_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, status_newcomers512, Kind::status_newcomers512)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, bare256_newcomers, Kind::bare256_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
