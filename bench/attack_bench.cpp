@@ -252,11 +252,17 @@
 //  - costly_together62: as costly_together, each of the 30 connecting from
 //    the next of two addresses of his own in turn (127.13.0.x, 127.13.1.x),
 //    under a name for each.
-//  - full_leavers: as costly_together62, and from 1 s into the run (none in
-//    its last 3 s) a newcomer every 250 ms, each from an address of his own
-//    (127.8.x.y) under a fresh name, who leaves as soon as he is in (his
-//    join packet) and is not tried again; each one told "The server is
-//    full" asks at once for the server-list status from 127.0.0.1.
+//  - full_leavers: as costly_together62, each of the 30 connecting again at
+//    once after his shut (from his other address, under his other name),
+//    his old connection kept open and read beside the new one until the
+//    server ends it (5 s at most), so that one round's leaves begin while
+//    the last round's are still being read; and from 1 s into the run
+//    (none in its last 3 s) a newcomer every 250 ms, each from an address
+//    of his own (127.8.x.y) under a fresh name, who leaves as soon as he is
+//    in (his join packet) and is not tried again. Each newcomer told "The
+//    server is full" asks at once for the server-list status from
+//    127.0.0.1; a leaver's login told so does too, from 127.0.0.3, one ask
+//    each 250 ms at most (they are refused by the dozen at once).
 //  - quiet_together: as costly_together with nothing sent before the
 //    closes: what 31 leaves and returns together cost the server anyway.
 // An attacker that the server closes or kicks connects again 200 ms later
@@ -336,9 +342,13 @@
 // players online than its max), told_full_online_min (the fewest online a
 // status ask showed; -1 when none was told full, or no ask was answered)
 // and newcomers_closed (ended by the server with no text, or a connect
-// that failed); the first three distinct texts newcomers are told go to
-// stderr. For household_40: household, household_pongs, household_in
-// (Login Success), household_places (31), household_kicked (a login
+// that failed); leavers_told_full (the leavers' logins refused with "The
+// server is full"), leavers_full_asks (the status asks made at those),
+// leavers_full_below_max and leavers_full_online_min (as
+// told_full_below_max and told_full_online_min, of those asks); the first
+// three distinct texts newcomers are told go to stderr. For household_40:
+// household, household_pongs, household_in (Login Success),
+// household_places (31), household_kicked (a login
 // refused with a text: "The server is full"), household_reset (closed with
 // nothing received, or before it could write its login),
 // household_reset_place_free (of those, the ones closed while fewer than
@@ -354,7 +364,7 @@
 // the last leave set), sets_lost (slots a join showed with another count
 // than the last set gave them), rejoins_refused (logins refused "You
 // logged in from another location") and rejoins_refused_after_four (of
-// those, after four sets), joins_closed. For costly_leavers and the three
+// those, after four sets), joins_closed. For costly_leavers and the
 // rows of leaves together: leaver_join_ms_p50 / leaver_join_ms_max (from a
 // connect to the join: the wait for what his address owes, and for his
 // leave's read). For the rows of leaves together: closer_rounds (Closer's
@@ -793,7 +803,7 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                      // status_newcomers: Doors (Extra)
     {0, true, 0ms, false, 0},                      // status_newcomers512: Doors (Extra)
     {0, true, 0ms, false, 0},                      // bare256_newcomers: Doors (Extra)
-    {kTogetherLeavers + 1, false, 50ms, true, 0},  // full_leavers: as costly_together62, and Arrivals (Extra)
+    {kTogetherLeavers + 1, false, 50ms, true, 0},  // full_leavers: the leavers back at once, and Arrivals (Extra)
 };
 
 // The rows of leaves together.
@@ -981,6 +991,10 @@ class Attacker : public play_client::Conn {
   virtual bool ready() const { return false; }
   // This connection is done with: the next one takes its place.
   virtual bool over(Clock::time_point) const { return dropped(); }
+  // Done with, it stays open and read beside the next one (Crowd::aside)
+  // until let_go.
+  virtual bool kept_aside() const { return false; }
+  virtual bool let_go(Clock::time_point) const { return true; }
   // What the row times of this connection, in ms (large_pace: from his last
   // action to the last answer it owed; costly_leavers: from his connect to
   // his join); -1 for none.
@@ -1495,9 +1509,9 @@ class ShutLeaver : public Attacker {
   ShutLeaver(const Packets& pk, std::string name, int port, Clock::duration hold)
       : Attacker(pk, std::move(name), port), hold_(hold) {}
   bool dropped() const override { return !ended_ && Attacker::dropped(); }
-  bool over(Clock::time_point now) const override {
-    return ended_ ? gone() || now - ended_at_ >= hold_ : dropped();
-  }
+  bool over(Clock::time_point now) const override { return ended_ ? let_go(now) : dropped(); }
+  // His side shut: the server has ended the connection, or he held it `hold`.
+  bool let_go(Clock::time_point now) const override { return gone() || now - ended_at_ >= hold_; }
   double timed_ms() const override {
     return in_at_ == Clock::time_point{} ? -1 : ms_between(connected_at(), in_at_);
   }
@@ -1578,15 +1592,19 @@ struct Together {
 // A leaver of the rows of leaves together: once what he sends is written,
 // he waits for the row's beat (ready) and shuts his side at it; he
 // connects again at once once the server has ended the connection
-// (kTogetherHold at most). He skims what he is sent (kSkimOver).
+// (kTogetherHold at most), or, `quick`, at once after his shut, the old
+// connection kept aside until the server ends it (kTogetherHold at most).
+// He skims what he is sent (kSkimOver).
 class BeatLeaver : public ShutLeaver {
  public:
-  BeatLeaver(const Packets& pk, std::string name, int port, const Together& together)
-      : ShutLeaver(pk, std::move(name), port, kTogetherHold), together_(together) {
+  BeatLeaver(const Packets& pk, std::string name, int port, const Together& together, bool quick = false)
+      : ShutLeaver(pk, std::move(name), port, kTogetherHold), together_(together), quick_(quick) {
     skim_over(kSkimOver);
   }
   bool ready() const override { return ready_at_ != Clock::time_point{} && !ended(); }
   bool at_once() const override { return ended(); }
+  bool over(Clock::time_point now) const override { return (quick_ && ended()) || ShutLeaver::over(now); }
+  bool kept_aside() const override { return quick_ && ended(); }
 
  protected:
   // What he sends is written: true once the row's beat has come since.
@@ -1597,6 +1615,7 @@ class BeatLeaver : public ShutLeaver {
 
  private:
   const Together& together_;
+  bool quick_;
   Clock::time_point ready_at_{};
 };
 
@@ -1604,12 +1623,12 @@ class BeatLeaver : public ShutLeaver {
 // the next of his two in turn, with a name of each): once in, sends `sets`
 // sets of hotbar slot 0 with the costliest tag (kTogetherSets: 1 MiB) and
 // shuts his side at the next beat, his next login waiting at the server
-// for what his address owes.
+// for what his address owes (`quick`: BeatLeaver).
 class JointLeaver : public BeatLeaver {
  public:
   JointLeaver(const Packets& pk, std::string name, uint32_t address, int port, const Frames& frames, int sets,
-              const Together& together)
-      : BeatLeaver(pk, std::move(name), port, together), frames_(frames), sets_(sets) {
+              const Together& together, bool quick)
+      : BeatLeaver(pk, std::move(name), port, together, quick), frames_(frames), sets_(sets) {
     set_source(address);
   }
   void act(Clock::time_point now) override {
@@ -1683,7 +1702,7 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
       if (index == kTogetherLeavers) return std::make_unique<JointCloser>(pk, port, together);
       const std::string name = attacker_name(index) + (two_turns(kind) && round % 2 == 1 ? "b" : "");
       const int sets = kind == Kind::quiet_together ? 0 : kTogetherSets;
-      return std::make_unique<JointLeaver>(pk, name, own, port, frames, sets, together);
+      return std::make_unique<JointLeaver>(pk, name, own, port, frames, sets, together, kind == Kind::full_leavers);
     }
     case Kind::large_pace:  // click, set every 500 ms; click, click, set every 250 ms
       if (index == 0) return std::make_unique<PaceSetter>(pk, index, port, frames, "cs", 500ms, end, kPaceTail);
@@ -1745,18 +1764,25 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
   return nullptr;
 }
 
+std::string component_text(std::string_view component);
+constexpr std::string_view kServerFull = "The server is full";
+
 // The attackers' slots: each holds a connection or waits to open the next.
+// A connection done with that is kept aside (Attacker::kept_aside) stays
+// open and read beside its slot's next one until it may be let go.
 struct Crowd {
   Kind kind;
   const Packets& pk;
   const Frames& frames;
   int port;
   std::vector<std::unique_ptr<Attacker>> slots;
+  std::vector<std::unique_ptr<Attacker>> aside;
   std::vector<Clock::time_point> next_open;
   std::vector<int64_t> rounds;  // connections each slot opened
   std::vector<uint32_t> sources;  // the address each slot's connection comes from (0: its name's)
   std::map<uint32_t, int64_t> joins_from;  // joins by address, for the attackers with addresses of their own
   int64_t connections = 0, dropped = 0, sent = 0, joins = 0, hangups = 0;
+  int64_t told_full = 0;  // logins refused with kServerFull
   std::set<std::string> kicks;
   std::vector<double> timed;   // each retired connection's timed_ms, when it has one
   Clock::time_point end = Clock::now() + 24h;  // the run's end, once it is known
@@ -1793,11 +1819,14 @@ struct Crowd {
     if (!a.kick_reason().empty() && kicks.size() < 3 && kicks.insert(a.kick_reason()).second) {
       std::fprintf(stderr, "attacker kicked: %s\n", a.kick_reason().c_str());
     }
+    if (a.kicked() && component_text(a.kick_reason()) == kServerFull) ++told_full;
     // One who hung up to skip a wait comes straight back.
     next_open[i] = a.at_once() ? now : now + kReconnectPause;
+    if (a.kept_aside()) aside.push_back(std::move(slots[i]));
     slots[i].reset();
   }
   void step(Clock::time_point now) {
+    std::erase_if(aside, [now](const std::unique_ptr<Attacker>& a) { return a->let_go(now); });
     int ready = 0;
     for (const std::unique_ptr<Attacker>& a : slots) ready += a && a->ready() ? 1 : 0;
     together.step(now, ready, static_cast<int>(slots.size()));
@@ -1815,6 +1844,7 @@ struct Crowd {
   void add_to(std::vector<play_client::Conn*>& conns) const {
     for (const std::unique_ptr<Attacker>& a : slots)
       if (a) conns.push_back(a.get());
+    for (const std::unique_ptr<Attacker>& a : aside) conns.push_back(a.get());
   }
   bool all_in() const {
     return std::all_of(slots.begin(), slots.end(), [](const std::unique_ptr<Attacker>& a) {
@@ -1824,6 +1854,7 @@ struct Crowd {
   void finish(Clock::time_point now) {
     for (size_t i = 0; i < slots.size(); ++i)
       if (slots[i]) retire(i, now);
+    aside.clear();
   }
 };
 
@@ -3118,22 +3149,77 @@ class Doors : public Extra {
   Clock::time_point next_newcomer_{}, next_ping_{}, last_{}, end_{};
 };
 
+// Server-list status asks at logins told "The server is full", each
+// showing how many were online then: from `source` (0: 127.0.0.1), one at
+// each such login but none within `every` of the last (so that they keep
+// within the rate the server lets an address connect at).
+class FullAsks {
+ public:
+  FullAsks(uint32_t source, Clock::duration every) : source_(source), every_(every) {}
+  void told(Clock::time_point now) {
+    if (!asks_.empty() && now - last_ < every_) return;
+    last_ = now;
+    ProbeWay way;
+    way.silence = 0ms;
+    way.source = source_;
+    asks_.push_back(std::make_unique<Probe>(false, 0, now, way));
+  }
+  void step(Clock::time_point now, int port) {
+    for (const std::unique_ptr<Probe>& p : asks_) p->step(now, port);
+  }
+  int64_t asks() const { return static_cast<int64_t>(asks_.size()); }
+  // The asks whose answer showed fewer online than its max, and the fewest
+  // online an answer showed (-1: none answered).
+  int64_t below_max() const {
+    int64_t n = 0;
+    each_answer([&n](int64_t online, int64_t max) { n += online < max ? 1 : 0; });
+    return n;
+  }
+  int64_t online_min() const {
+    int64_t fewest = -1;
+    each_answer([&fewest](int64_t online, int64_t) { fewest = fewest < 0 ? online : std::min(fewest, online); });
+    return fewest;
+  }
+
+ private:
+  template <class F>
+  void each_answer(F f) const {
+    for (const std::unique_ptr<Probe>& p : asks_) {
+      int64_t online = 0, max = 0;
+      if (players_of(p->status(), online, max)) f(online, max);
+    }
+  }
+  uint32_t source_;
+  Clock::duration every_;
+  Clock::time_point last_{};
+  std::vector<std::unique_ptr<Probe>> asks_;
+};
+
 // full_leavers: beside the leavers together, a newcomer every
 // kArrivalEvery from kDoorsQuiet into the run (none in its last
 // kDoorsTail), each from an address of his own (newcomer_address) under a
 // fresh name, who leaves as soon as he is in (his join packet) and is not
 // tried again. One told "The server is full" asks at once for the
 // server-list status from 127.0.0.1, which shows how many were online
-// then. The first three distinct texts newcomers are told go to stderr.
+// then; so does a leaver's login told so (`leavers_full`: the Crowd's
+// count of them, followed), from kLeaverAsksFrom, one each kArrivalEvery
+// at most: the leavers' logins are refused by the dozen at once. The first
+// three distinct texts newcomers are told go to stderr.
 class Arrivals : public Extra {
  public:
-  Arrivals(const Packets& pk, int port) : pk_(pk), port_(port) {}
+  Arrivals(const Packets& pk, int port, const int64_t& leavers_full)
+      : pk_(pk),
+        port_(port),
+        leavers_full_(leavers_full),
+        asks_(0, 0ms),
+        leaver_asks_(kLeaverAsksFrom, kArrivalEvery) {}
   void add_to(std::vector<play_client::Conn*>& conns) override {
     for (const std::unique_ptr<Joiner>& j : waiting_) conns.push_back(j.get());
   }
   void begin(Clock::time_point t0, Clock::time_point end) override {
     next_ = t0 + kDoorsQuiet;
     last_ = end - kDoorsTail;
+    leavers_before_ = leavers_full_;  // the run's refusals only
   }
   void step(Clock::time_point now) override {
     if (now >= next_ && now < last_) {
@@ -3143,28 +3229,28 @@ class Arrivals : public Extra {
     for (std::unique_ptr<Joiner>& j : waiting_)
       if (settled(*j, now)) j.reset();
     std::erase(waiting_, nullptr);
-    for (const std::unique_ptr<Probe>& p : asks_) p->step(now, port_);
+    if (leavers_full_ > leavers_seen_ + leavers_before_) leaver_asks_.told(now);
+    leavers_seen_ = leavers_full_ - leavers_before_;
+    asks_.step(now, port_);
+    leaver_asks_.step(now, port_);
   }
   void finish() override { waiting_.clear(); }
   void count(benchmark::UserCounters& c) const override {
-    int64_t below = 0, online_min = -1;
-    for (const std::unique_ptr<Probe>& p : asks_) {
-      int64_t online = 0, max = 0;
-      if (!players_of(p->status(), online, max)) continue;
-      below += online < max ? 1 : 0;
-      online_min = online_min < 0 ? online : std::min(online_min, online);
-    }
     c["newcomers"] = static_cast<double>(arrived_);
     c["newcomers_in"] = static_cast<double>(in_);
-    c["newcomers_told_full"] = static_cast<double>(asks_.size());
-    c["told_full_below_max"] = static_cast<double>(below);
-    c["told_full_online_min"] = static_cast<double>(online_min);
+    c["newcomers_told_full"] = static_cast<double>(asks_.asks());
+    c["told_full_below_max"] = static_cast<double>(asks_.below_max());
+    c["told_full_online_min"] = static_cast<double>(asks_.online_min());
     c["newcomers_closed"] = static_cast<double>(closed_);
+    c["leavers_told_full"] = static_cast<double>(leavers_seen_);
+    c["leavers_full_asks"] = static_cast<double>(leaver_asks_.asks());
+    c["leavers_full_below_max"] = static_cast<double>(leaver_asks_.below_max());
+    c["leavers_full_online_min"] = static_cast<double>(leaver_asks_.online_min());
   }
 
  private:
   static constexpr auto kArrivalEvery = 250ms;
-  static constexpr std::string_view kFull = "The server is full";
+  static constexpr uint32_t kLeaverAsksFrom = 0x7f000003;  // 127.0.0.3
 
   void arrive() {
     auto j = std::make_unique<Joiner>(pk_, "New" + std::to_string(arrived_), port_);
@@ -3195,18 +3281,17 @@ class Arrivals : public Extra {
   // status.
   void told(const std::string& text, Clock::time_point now) {
     if (kicks_.size() < 3 && kicks_.insert(text).second) std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
-    if (text != kFull) return;
-    ProbeWay way;
-    way.silence = 0ms;
-    asks_.push_back(std::make_unique<Probe>(false, 0, now, way));
+    if (text == kServerFull) asks_.told(now);
   }
 
   const Packets& pk_;
   int port_;
+  const int64_t& leavers_full_;
   std::vector<std::unique_ptr<Joiner>> waiting_;  // connected, not yet in, told or closed
-  std::vector<std::unique_ptr<Probe>> asks_;      // a status ask for each newcomer told the server is full
+  FullAsks asks_, leaver_asks_;                   // for the newcomers and the leavers told the server is full
   std::set<std::string> kicks_;
   int64_t arrived_ = 0, in_ = 0, closed_ = 0;
+  int64_t leavers_before_ = 0, leavers_seen_ = 0;  // leavers' logins told full before the run, and in it
   Clock::time_point next_{}, last_{};
 };
 
@@ -3508,7 +3593,9 @@ class HeldDoor : public Extra {
   int64_t idle_made_ = 0;
 };
 
-std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_server::Proc& proc) {
+// The row's Extra; `crowd`, the row's attackers, whose counts it may follow.
+std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_server::Proc& proc,
+                                  const Crowd& crowd) {
   if (kind == Kind::stall) return std::make_unique<ChatStall>(pk, port, proc.pid);
   if (kind == Kind::door_flood) return std::make_unique<Door>(port);
   if (kind == Kind::crowd_churners || kind == Kind::dense_churners || kind == Kind::dense_setters ||
@@ -3538,7 +3625,7 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::status_newcomers) return std::make_unique<Doors>(port, kStatusNewcomers);
   if (kind == Kind::status_newcomers512) return std::make_unique<Doors>(port, kStatusNewcomers512);
   if (kind == Kind::bare256_newcomers) return std::make_unique<Doors>(port, kBare256Newcomers);
-  if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port);
+  if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port, crowd.told_full);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
   if (kind == Kind::status_ping_repeat) return std::make_unique<StatusAskers>(port, true);
@@ -3611,7 +3698,7 @@ void BM_Attack(benchmark::State& state, Kind kind) {
     }
     Honest honest(pk, port, attack.saved_world ? kSavedGround : kFlatGround);
     Crowd crowd(kind, pk, frames, port, attack.clients);
-    const std::unique_ptr<Extra> extra = make_extra(kind, pk, port, proc);
+    const std::unique_ptr<Extra> extra = make_extra(kind, pk, port, proc, crowd);
     if (!honest.start() || !extra->connect()) {
       state.SkipWithError("the honest player or Chatter could not connect");
       return;
