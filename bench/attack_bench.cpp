@@ -189,6 +189,17 @@
 //  - bare256_newcomers: as status_newcomers with 256 addresses opening 400
 //    connections a second in all, each writing a handshake that asks for
 //    login, as bare_newcomers' do.
+//  - fresh_idle, fresh_login, fresh_status: a flood from fresh addresses:
+//    each connection from an address not used before in the run (the next
+//    of 127.16.0.0 to 127.31.255.255, one each: 5,120 in 20 s), 256 a
+//    second, each kept 20 s and writing nothing (fresh_idle), a handshake
+//    that asks for login (fresh_login), or, in one send, a handshake that
+//    asks for the status and a status request (fresh_status), then reading
+//    nothing; newcomers every 500 ms, each from an address of his own,
+//    silent 200, 800 or 1,500 ms (in turn) after each connect, without a
+//    ping first, and server-list pings from 127.0.0.1 as in doors_40. Such
+//    a flood looks like newcomers and turns the 256 waiting places over in
+//    a second.
 //  - burst_16_full: as doors_16_full, each of the 16 addresses opening its
 //    4 connections at the same instant, one address a second.
 //  - busy_slow: 27 players in the game who only stay (28 with the honest
@@ -330,9 +341,10 @@
 // to his Login Success; one not in by the end counts his time until then),
 // pings and pings_pong (those whose pong came); the same for the other
 // doors rows (newcomers counts those whose first connect came before the
-// end). For status_newcomers, status_newcomers512 and bare256_newcomers,
-// also for each silence: newcomers_20, first_try_20 and in_ms_max_20 (and
-// the same for 200 and 800), and newcomers_told_too_many (connections of
+// end). For status_newcomers, status_newcomers512, bare256_newcomers and
+// the fresh rows, also for each silence: newcomers_20, first_try_20 and
+// in_ms_max_20 (and the same for 200 and 800; for the fresh rows 200, 800
+// and 1500), and newcomers_told_too_many (connections of
 // newcomers told "Too many connections from your address are logging in"
 // at their login); the first three distinct texts newcomers are told go to
 // stderr, for every doors row. For full_leavers, beside the counters of the
@@ -591,8 +603,8 @@ struct Silences {
   }
   Clock::duration of(size_t newcomer) const { return each[newcomer % static_cast<size_t>(count)]; }
 };
-// A doors row: the flood (`addresses` from kDoorsFirst on, `per_second`
-// idle connections a second in all, each closed kDoorHold after it was
+// A doors row: the flood (`addresses` from `first` on, `per_second` idle
+// connections a second in all, each closed kDoorHold after it was
 // opened), and newcomers, one every `every` from kDoorsQuiet into the
 // attack, each silent for the next of `silence` in turn from each connect
 // to his login; each from an address of his own, or all from
@@ -614,6 +626,7 @@ struct DoorsWay {
   Clock::duration play = 0ms;   // a newcomer in stays this long, then leaves
   Clock::duration retry = 0ms;  // a newcomer the server closed tries again this long after
   bool by_silence = false;      // the newcomers' counters also for each silence, and those told too many
+  uint32_t first = kDoorsFirst;  // the flood's first address
 };
 constexpr DoorsWay kDoors40{40, 1000, 500ms, {50ms, 200ms}, false, false};
 constexpr DoorsWay kDoors4Full{4, 1000, 500ms, {50ms, 200ms}, false, false};
@@ -639,6 +652,20 @@ constexpr DoorsWay kStatusNewcomers512{128, 512, 500ms, {20ms, 200ms, 800ms}, fa
                                        1, kPingSilence, 0ms, 0ms, true};
 constexpr DoorsWay kBare256Newcomers{256, 400, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::login,
                                      1, kPingSilence, 0ms, 0ms, true};
+// Floods from fresh addresses: each connection from an address not used
+// before in the run, as a newcomer's is, so that only age tells them
+// apart: 256 a second, each kept 20 s, beside newcomers silent 200, 800
+// or 1,500 ms in turn: the waiting places turn over in a second, between
+// the silences of 800 and 1,500 ms.
+constexpr uint32_t kFreshFirst = 0x7f100000;    // 127.16.0.0 on
+constexpr uint32_t kFreshAddresses = 1u << 20;  // to 127.31.255.255: 68 minutes at 256 a second
+constexpr int kFreshPerSecond = 256;
+constexpr DoorsWay kFreshIdle{kFreshAddresses, kFreshPerSecond, 500ms, {200ms, 800ms, 1500ms}, false, false, 20s,
+                              Opening::none, 1, kPingSilence, 0ms, 0ms, true, kFreshFirst};
+constexpr DoorsWay kFreshLogin{kFreshAddresses, kFreshPerSecond, 500ms, {200ms, 800ms, 1500ms}, false, false, 20s,
+                               Opening::login, 1, kPingSilence, 0ms, 0ms, true, kFreshFirst};
+constexpr DoorsWay kFreshStatus{kFreshAddresses, kFreshPerSecond, 500ms, {200ms, 800ms, 1500ms}, false, false, 20s,
+                                Opening::status, 1, kPingSilence, 0ms, 0ms, true, kFreshFirst};
 // Players of one address who ping and then join at once.
 constexpr int kHouseholdPlayers = 40;
 constexpr auto kHouseholdAt = 1s;  // into the run
@@ -738,7 +765,10 @@ enum class Kind {
   status_newcomers,
   status_newcomers512,
   bare256_newcomers,
-  full_leavers
+  full_leavers,
+  fresh_idle,
+  fresh_login,
+  fresh_status
 };
 
 struct Attack {
@@ -804,6 +834,9 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                      // status_newcomers512: Doors (Extra)
     {0, true, 0ms, false, 0},                      // bare256_newcomers: Doors (Extra)
     {kTogetherLeavers + 1, false, 50ms, true, 0},  // full_leavers: the leavers back at once, and Arrivals (Extra)
+    {0, true, 0ms, false, 0},                      // fresh_idle: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // fresh_login: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // fresh_status: Doors (Extra)
 };
 
 // The rows of leaves together.
@@ -1759,7 +1792,10 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::set_leavers:
     case Kind::status_newcomers:
     case Kind::status_newcomers512:
-    case Kind::bare256_newcomers: break;
+    case Kind::bare256_newcomers:
+    case Kind::fresh_idle:
+    case Kind::fresh_login:
+    case Kind::fresh_status: break;
   }
   return nullptr;
 }
@@ -3019,7 +3055,7 @@ class Doors : public Extra {
   Doors(int port, const DoorsWay& way)
       : port_(port),
         way_(way),
-        flood_(port, kDoorsFirst, way.addresses, way.per_second, way.hold, way.opening, way.burst) {}
+        flood_(port, way.first, way.addresses, way.per_second, way.hold, way.opening, way.burst) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
@@ -3625,6 +3661,9 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::status_newcomers) return std::make_unique<Doors>(port, kStatusNewcomers);
   if (kind == Kind::status_newcomers512) return std::make_unique<Doors>(port, kStatusNewcomers512);
   if (kind == Kind::bare256_newcomers) return std::make_unique<Doors>(port, kBare256Newcomers);
+  if (kind == Kind::fresh_idle) return std::make_unique<Doors>(port, kFreshIdle);
+  if (kind == Kind::fresh_login) return std::make_unique<Doors>(port, kFreshLogin);
+  if (kind == Kind::fresh_status) return std::make_unique<Doors>(port, kFreshStatus);
   if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port, crowd.told_full);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
@@ -3830,6 +3869,9 @@ BENCHMARK_CAPTURE(BM_Attack, bare_household, Kind::bare_household)->Iterations(1
 BENCHMARK_CAPTURE(BM_Attack, status_newcomers, Kind::status_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_newcomers512, Kind::status_newcomers512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, bare256_newcomers, Kind::bare256_newcomers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, fresh_idle, Kind::fresh_idle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, fresh_login, Kind::fresh_login)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, fresh_status, Kind::fresh_status)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
