@@ -186,6 +186,8 @@
 //    127.0.0.1 as in doors_40.
 //  - status_newcomers512: as status_newcomers with 512 connections a
 //    second (each address one every 250 ms).
+//  - status_burst: as status_newcomers512, each address opening its 4
+//    connections of a second at the same instant, one address every 2 ms.
 //  - bare256_newcomers: as status_newcomers with 256 addresses opening 400
 //    connections a second in all, each writing a handshake that asks for
 //    login, as bare_newcomers' do.
@@ -341,12 +343,12 @@
 // to his Login Success; one not in by the end counts his time until then),
 // pings and pings_pong (those whose pong came); the same for the other
 // doors rows (newcomers counts those whose first connect came before the
-// end). For status_newcomers, status_newcomers512, bare256_newcomers and
-// the fresh rows, also for each silence: newcomers_20, first_try_20 and
-// in_ms_max_20 (and the same for 200 and 800; for the fresh rows 200, 800
-// and 1500), and newcomers_told_too_many (connections of
-// newcomers told "Too many connections from your address are logging in"
-// at their login); the first three distinct texts newcomers are told go to
+// end). For status_newcomers, status_newcomers512, status_burst,
+// bare256_newcomers and the fresh rows, also for each silence:
+// newcomers_20, first_try_20 and in_ms_max_20 (and the same for 200 and
+// 800; for the fresh rows 200, 800 and 1500), and newcomers_told_too_many
+// (connections of newcomers told "Too many connections from your address
+// are logging in" at their login); the first three distinct texts newcomers are told go to
 // stderr, for every doors row. For full_leavers, beside the counters of the
 // rows of leaves together: newcomers, newcomers_in (their join packet),
 // newcomers_told_full (a login refused with "The server is full"),
@@ -464,6 +466,8 @@
 #include "play/item_tag.h"
 #include "play/sv_persist_player.h"
 #include "protocol/mc_versions.h"
+#include "protocol/sv_login.h"
+#include "protocol/sv_net.h"
 #include "server/sv_core.h"
 #include "world/sv_flat.h"
 
@@ -650,6 +654,8 @@ constexpr DoorsWay kStatusNewcomers{128, 256, 500ms, {20ms, 200ms, 800ms}, false
                                     1, kPingSilence, 0ms, 0ms, true};
 constexpr DoorsWay kStatusNewcomers512{128, 512, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::status,
                                        1, kPingSilence, 0ms, 0ms, true};
+constexpr DoorsWay kStatusBurst{128, 512, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::status,
+                                4, kPingSilence, 0ms, 0ms, true};
 constexpr DoorsWay kBare256Newcomers{256, 400, 500ms, {20ms, 200ms, 800ms}, false, false, 20s, Opening::login,
                                      1, kPingSilence, 0ms, 0ms, true};
 // Floods from fresh addresses: each connection from an address not used
@@ -768,7 +774,8 @@ enum class Kind {
   full_leavers,
   fresh_idle,
   fresh_login,
-  fresh_status
+  fresh_status,
+  status_burst
 };
 
 struct Attack {
@@ -837,6 +844,7 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                      // fresh_idle: Doors (Extra)
     {0, true, 0ms, false, 0},                      // fresh_login: Doors (Extra)
     {0, true, 0ms, false, 0},                      // fresh_status: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // status_burst: Doors (Extra)
 };
 
 // The rows of leaves together.
@@ -1795,13 +1803,13 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::bare256_newcomers:
     case Kind::fresh_idle:
     case Kind::fresh_login:
-    case Kind::fresh_status: break;
+    case Kind::fresh_status:
+    case Kind::status_burst: break;
   }
   return nullptr;
 }
 
 std::string component_text(std::string_view component);
-constexpr std::string_view kServerFull = "The server is full";
 
 // The attackers' slots: each holds a connection or waits to open the next.
 // A connection done with that is kept aside (Attacker::kept_aside) stays
@@ -1818,7 +1826,7 @@ struct Crowd {
   std::vector<uint32_t> sources;  // the address each slot's connection comes from (0: its name's)
   std::map<uint32_t, int64_t> joins_from;  // joins by address, for the attackers with addresses of their own
   int64_t connections = 0, dropped = 0, sent = 0, joins = 0, hangups = 0;
-  int64_t told_full = 0;  // logins refused with kServerFull
+  int64_t told_full = 0;  // logins refused with sv_login::kFull
   std::set<std::string> kicks;
   std::vector<double> timed;   // each retired connection's timed_ms, when it has one
   Clock::time_point end = Clock::now() + 24h;  // the run's end, once it is known
@@ -1855,7 +1863,7 @@ struct Crowd {
     if (!a.kick_reason().empty() && kicks.size() < 3 && kicks.insert(a.kick_reason()).second) {
       std::fprintf(stderr, "attacker kicked: %s\n", a.kick_reason().c_str());
     }
-    if (a.kicked() && component_text(a.kick_reason()) == kServerFull) ++told_full;
+    if (a.kicked() && component_text(a.kick_reason()) == sv_login::kFull) ++told_full;
     // One who hung up to skip a wait comes straight back.
     next_open[i] = a.at_once() ? now : now + kReconnectPause;
     if (a.kept_aside()) aside.push_back(std::move(slots[i]));
@@ -3042,9 +3050,6 @@ uint32_t newcomer_address(size_t n) {
   return kNewcomerAddresses + static_cast<uint32_t>(n / 250 << 8) + static_cast<uint32_t>(n % 250) + 1;
 }
 
-// The login disconnect of a connection pushed out of its waiting place.
-constexpr std::string_view kTooManyLoggingIn = "Too many connections from your address are logging in";
-
 // The doors rows (DoorsWay): the flood, and newcomers trying again at once
 // whenever the server closes them or Login Success does not come within
 // 2 s of their bytes; and server-list pings, each asking for the status and
@@ -3160,7 +3165,7 @@ class Doors : public Extra {
 
   // A newcomer's connection ended with the text (empty: none).
   void note_told(const std::string& text) {
-    told_too_many_ += text == kTooManyLoggingIn ? 1 : 0;
+    told_too_many_ += text == sv_net::kTooManyLoggingIn ? 1 : 0;
     if (!text.empty() && told_.size() < 3 && told_.insert(text).second)
       std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
   }
@@ -3317,7 +3322,7 @@ class Arrivals : public Extra {
   // status.
   void told(const std::string& text, Clock::time_point now) {
     if (kicks_.size() < 3 && kicks_.insert(text).second) std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
-    if (text == kServerFull) asks_.told(now);
+    if (text == sv_login::kFull) asks_.told(now);
   }
 
   const Packets& pk_;
@@ -3664,6 +3669,7 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::fresh_idle) return std::make_unique<Doors>(port, kFreshIdle);
   if (kind == Kind::fresh_login) return std::make_unique<Doors>(port, kFreshLogin);
   if (kind == Kind::fresh_status) return std::make_unique<Doors>(port, kFreshStatus);
+  if (kind == Kind::status_burst) return std::make_unique<Doors>(port, kStatusBurst);
   if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port, crowd.told_full);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
@@ -3872,6 +3878,7 @@ BENCHMARK_CAPTURE(BM_Attack, bare256_newcomers, Kind::bare256_newcomers)->Iterat
 BENCHMARK_CAPTURE(BM_Attack, fresh_idle, Kind::fresh_idle)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, fresh_login, Kind::fresh_login)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, fresh_status, Kind::fresh_status)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, status_burst, Kind::status_burst)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
