@@ -33,12 +33,17 @@
 // does the same, so such a run may make or lose items as the player sees
 // them, and the test does not count items. In a palette tab the client
 // ignores answers of slots 0-35; its next click reports what it shows
-// there, unless it shows what it last reported: after a shift-click on
-// the delete slot (reported empty, still shown until the answers come),
-// so the player waits for a rest after it. The end state is made well
-// defined by bringing the client to rest in the inventory tab, then one
-// click that reports every slot it shows differently from what it last
-// reported, then rest again.
+// there, unless it shows what it last reported. Two moves can leave it
+// so, as they report a slot without making that its last report: a
+// shift-click on the delete slot (every slot reported empty, still shown
+// until the answers come), and Q over a slot (the slot reported directly:
+// an answer of an earlier set of it, arriving after the throw, shows its
+// last reported stack again, and the answer that corrects it may come in
+// a palette tab). So the player waits for a rest after each (after Q,
+// over slots 0-35 only: the hotbar's and the off hand's answers reach
+// every tab). The end state is made well defined by bringing the client
+// to rest in the inventory tab, then one click that reports every slot it
+// shows differently from what it last reported, then rest again.
 //
 // Rest: the client sends a tab-completion request (answered by every
 // server, in order after every packet before it) and waits until that
@@ -753,10 +758,7 @@ class Player {
         {2, [&] { return window("middle-click", s, [&] { c_.clone(s); }); }},
         {5, [&] { return window("key " + std::to_string(key + 1) + " over", any, [&] { c_.swap(any, key); }); }},
         {2, [&] { return window("F over", any, [&] { c_.swap(any, creative_screen::kOffHandKey); }); }},
-        {2,
-         [&] {
-           return play((button == 0 ? "Q over" : "Ctrl-Q over") + at(s), [&] { return c_.throw_slot(s, button == 1); });
-         }},
+        {2, [&] { return throw_slot(s, button == 1); }},
         {4, [&] { return double_click(true); }},
         {1, [&] { return play("click outside", [&] { return c_.click_outside(button); }); }},
         {1, [&] { return g_.random(4) != 0 || clear_all(); }},
@@ -857,6 +859,18 @@ class Player {
   bool clear_all() {
     play("shift-click the delete slot", [&] { return c_.clear_all(); });
     return g_.rest("after the delete slot");
+  }
+  // Q (whole: Ctrl-Q) over a slot, then a rest when a palette tab would
+  // ignore its answers (slots 0-35) and the throw left it otherwise than
+  // last reported: an answer of an earlier set of the slot that arrives
+  // after the throw shows the client that stack again, and were the
+  // answer of the throw to come in a palette tab, the client would show
+  // for good a stack the server no longer holds and never report it (the
+  // game's client does the same). The player waits until the answers
+  // have reached the screen.
+  bool throw_slot(int s, bool whole) {
+    play((whole ? "Ctrl-Q over" : "Q over") + at(s), [&] { return c_.throw_slot(s, whole); });
+    return s >= creative_screen::kHotbar || c_.slots[s] == c_.last[s] || g_.rest("after Q");
   }
 
   // A drag over 2-7 slots (of the hotbar row in a palette tab); none when
