@@ -1,11 +1,28 @@
 // The real server binary for the load benchmarks: started in a fresh
-// temporary folder on a free loopback port with its console on pipes, fed
-// console lines, its output collected, its memory and CPU read from /proc,
-// and stopped (killed if it does not stop in time) with the folder removed.
+// temporary folder on a free port with its console on pipes, fed console
+// lines, its output collected, its memory and CPU read from /proc, and
+// stopped (killed if it does not stop in time) with the folder removed.
+//
+// Its port is picked free as the tests pick theirs (test_support::free_port:
+// outside the system's ephemeral range, which a flood's outgoing
+// connections fill) but not held: another program may take it before the
+// server listens. A start that ends because its port is in use is undone
+// (the process reaped, its folder removed) and made again in a fresh folder
+// on another port, as the tests' ServerProc does. A start that fails
+// anyway says why on stderr, with the server's last lines, and in
+// Proc::why for the row's error. A process that starts a Proc ignores
+// SIGPIPE: a console line written to a server that has ended fails instead
+// of ending the benchmark without a word. A server whose benchmark was
+// killed is sent SIGTERM (it stops as at "stop").
+//
+// $ROZEDE_BENCH_TAKE_PORTS=N, a check of the above: the first N ports each
+// start of a Proc picks are held by a listener of this process until that
+// start is done, so that those starts find their port taken (N of 8 or
+// more: every start does, and the row fails saying so).
 //
 // The binary is $ROZEDE_SERVER_BIN, or rozede-server in the build folder
 // above the benchmark program's own folder. Header-only: each benchmark is
-// one program.
+// one program (linked with the tests' ports helper).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -31,6 +50,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ports.h"
 
 namespace load_server {
 
@@ -44,18 +65,6 @@ inline std::string server_binary() {
   std::string path(exe, static_cast<size_t>(n));
   path = path.substr(0, path.rfind('/'));
   return path.substr(0, path.rfind('/')) + "/rozede-server";
-}
-
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
 }
 
 // "TPS: R, average tick: A us" as the console's tps command prints it.
@@ -107,13 +116,16 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The environment variable when it holds a positive number, else the
+// fallback.
+inline int env_number(const char* name, int fallback) {
+  const char* env = std::getenv(name);
+  const int n = env != nullptr ? std::atoi(env) : fallback;
+  return n > 0 ? n : fallback;
+}
 // A run length in seconds: the environment variable when it holds a
 // positive number, else the fallback.
-inline int env_seconds(const char* name, int fallback) {
-  const char* env = std::getenv(name);
-  const int s = env != nullptr ? std::atoi(env) : fallback;
-  return s > 0 ? s : fallback;
-}
+inline int env_seconds(const char* name, int fallback) { return env_number(name, fallback); }
 
 // The client count of a load benchmark: $ROZEDE_LOAD_CLIENTS when it is a
 // number from 1 to 1000, else 32.
@@ -312,42 +324,49 @@ struct CpuSampler {
 
 // The binary with its console on pipes, in a temporary folder.
 struct Proc {
+  // Starts made in all when each finds its port taken.
+  static constexpr int kStartTries = 8;
+  // How long a start may take to say "Done (".
+  static constexpr std::chrono::seconds kStartWait{10};
+
   pid_t pid = -1;
+  int port = -1;  // the port of the last start
   int in = -1, out = -1;
   std::string dir, seen;
   int exit_code = -1;
+  int restarts = 0;  // starts made again because the port was taken
+  std::string why;   // why the last start failed (empty when it listens)
 
   Proc() = default;
   Proc(const Proc&) = delete;
   Proc& operator=(const Proc&) = delete;
   ~Proc() { stop(); }
 
-  // Starts the server on the port with `properties` as its server.properties
-  // (completed with defaults by the server), after `prepare` (when given)
-  // has filled the folder; true once it says "Done (".
-  bool start(int port, const std::string& properties = "",
-             const std::function<bool(const std::string& dir)>& prepare = {}) {
-    char tmpl[] = "/tmp/rozede-load-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return false;
-    dir = tmpl;
-    if (!properties.empty()) std::ofstream(dir + "/server.properties") << properties;
-    if (prepare && !prepare(dir)) return false;
-    int pin[2], pout[2];
-    if (::pipe(pin) != 0 || ::pipe(pout) != 0) return false;
-    std::string bin = server_binary(), p = std::to_string(port);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pin[0], 0);
-      ::dup2(pout[1], 1);
-      ::dup2(pout[1], 2);
-      ::execl(bin.c_str(), bin.c_str(), "nogui", "--dir", dir.c_str(), "--port", p.c_str(), nullptr);
-      ::_exit(127);
+  // Starts the server on a free port (`port`) with `properties` as its
+  // server.properties (completed with defaults by the server), after
+  // `prepare` (when given) has filled the folder; true once it says
+  // "Done (". A start whose port was taken before the server listened is
+  // made again as the header says, `prepare` called again on the fresh
+  // folder, up to kStartTries starts. False, with `why` set and said on
+  // stderr with the server's last lines, when a start failed otherwise or
+  // every start found its port taken.
+  bool start(const std::string& properties = "", const std::function<bool(const std::string& dir)>& prepare = {}) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int to_take = env_number("ROZEDE_BENCH_TAKE_PORTS", 0);
+    restarts = 0;
+    for (int tries = 1; tries <= kStartTries; ++tries) {
+      int held = -1;  // the check's listener on the port, held during the start
+      if (to_take-- > 0) held = test_support::hold_free_port(port);
+      if (held < 0) port = test_support::free_port();
+      const Start s = start_once(properties, prepare);
+      if (held >= 0) ::close(held);
+      if (s == Start::listening) return true;
+      if (s == Start::failed) return fail(why);
+      std::fprintf(stderr, "load_server: port %d was taken before the server listened; %s\n", port,
+                   tries < kStartTries ? "starting again on another port" : "no start left");
+      ++restarts;
     }
-    ::close(pin[0]);
-    ::close(pout[1]);
-    in = pin[1];
-    out = pout[0];
-    return wait_for("Done (", 10s);
+    return fail(std::to_string(kStartTries) + " starts each found their port taken, the last " + std::to_string(port));
   }
   // Appends what the console printed, waiting at most `wait_ms` for the
   // first bytes; false once the output has ended.
@@ -382,29 +401,116 @@ struct Proc {
       if (t.tps >= 0 || std::chrono::steady_clock::now() >= deadline || !pump(20)) return t;
     }
   }
+  // The end of what the console printed: its last `lines` lines.
+  std::string last_lines(int lines) const {
+    size_t at = seen.size();
+    for (int n = 0; n <= lines && at > 0; ++n) at = seen.rfind('\n', at - 1);
+    return at == std::string::npos ? seen : seen.substr(at + 1);
+  }
+
   // Stops the server ("stop", then SIGKILL after 5 s) and removes its
   // folder; exit_code is then its exit code, or 128 + the signal number.
   void stop() {
-    if (pid <= 0) return;
-    line("stop");
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-      pump(0);
-      std::this_thread::sleep_for(50ms);
-    }
-    if (done == 0) {
-      ::kill(pid, SIGKILL);
-      done = ::waitpid(pid, &status, 0);
-    }
-    if (done == pid) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    for (int i = 0; i < 100 && pump(10); ++i) {  // what it printed last, up to the end of output
+    if (pid > 0) {
+      line("stop");
+      int status = 0;
+      pid_t done = 0;
+      for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        pump(0);
+        std::this_thread::sleep_for(50ms);
+      }
+      if (done == 0) {
+        ::kill(pid, SIGKILL);
+        done = ::waitpid(pid, &status, 0);
+      }
+      if (done == pid) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      for (int i = 0; i < 100 && pump(10); ++i) {  // what it printed last, up to the end of output
+      }
     }
     pid = -1;
-    ::close(in);
-    ::close(out);
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!std::system(rm.c_str());
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    in = out = -1;
+    if (!dir.empty()) {
+      std::string rm = "rm -rf '" + dir + "'";
+      (void)!std::system(rm.c_str());
+    }
+    dir.clear();
+  }
+
+ private:
+  enum class Start { listening, port_taken, failed };
+
+  // One start on `port` in a fresh folder. Unless it listens, the process
+  // is stopped and reaped and its folder removed; `why` says what failed.
+  Start start_once(const std::string& properties, const std::function<bool(const std::string& dir)>& prepare) {
+    seen.clear();
+    exit_code = -1;
+    char tmpl[] = "/tmp/rozede-load-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return failed("no temporary folder");
+    dir = tmpl;
+    if (!properties.empty()) std::ofstream(dir + "/server.properties") << properties;
+    if (prepare && !prepare(dir)) return failed("the server's folder could not be prepared");
+    int pin[2], pout[2];
+    if (::pipe2(pin, O_CLOEXEC) != 0) return failed("no pipe");
+    if (::pipe2(pout, O_CLOEXEC) != 0) {
+      ::close(pin[0]);
+      ::close(pin[1]);
+      return failed("no pipe");
+    }
+    std::string bin = server_binary(), p = std::to_string(port);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      // A benchmark killed midway takes its server with it (a stop signal:
+      // it ends as when stopped), instead of leaving it on its port.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      ::dup2(pin[0], 0);
+      ::dup2(pout[1], 1);
+      ::dup2(pout[1], 2);
+      ::execl(bin.c_str(), bin.c_str(), "nogui", "--dir", dir.c_str(), "--port", p.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(pin[0]);
+    ::close(pout[1]);
+    in = pin[1];
+    out = pout[0];
+    if (pid < 0) return failed("no process could be started");
+    if (wait_for("Done (", kStartWait)) return Start::listening;
+    const bool ended = !pump(0);
+    stop();
+    if (exit_code == 1 && port_taken()) return Start::port_taken;
+    if (!ended) return failed("the server did not say \"Done (\" within " + std::to_string(kStartWait.count()) + " s");
+    if (exit_code == 127) return failed("the server binary " + bin + " could not be run");
+    return failed("the server ended before it listened (exit " + std::to_string(exit_code) + ")");
+  }
+  // Whether the output says the server could not listen on the port
+  // because it was in use ("Could not listen on ADDRESS:PORT: Address
+  // already in use").
+  bool port_taken() const {
+    const std::string cause = ":" + std::to_string(port) + ": Address already in use";
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Could not listen on ") != std::string::npos && line.size() >= cause.size() &&
+          line.compare(line.size() - cause.size(), cause.size(), cause) == 0)
+        return true;
+    }
+    return false;
+  }
+  Start failed(std::string what) {
+    stop();
+    why = std::move(what);
+    return Start::failed;
+  }
+  // Says why the start failed, with the server's last lines; false.
+  bool fail(std::string what) {
+    why = std::move(what);
+    std::fprintf(stderr, "load_server: the server did not start on port %d: %s\n", port, why.c_str());
+    std::string last = last_lines(20);
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    if (!last.empty()) std::fprintf(stderr, "load_server: its last lines:\n%s\n", last.c_str());
+    return false;
   }
 };
 

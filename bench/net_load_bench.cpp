@@ -76,12 +76,12 @@ void client_loop(int port, int index, std::chrono::steady_clock::time_point end,
 
 void BM_StatusAndLoginLoad(benchmark::State& state) {
   for (auto _ : state) {
-    int port = load_server::free_port();
     load_server::Proc proc;
-    if (!proc.start(port)) {
-      state.SkipWithError("the server did not start");
+    if (!proc.start()) {
+      state.SkipWithError(("the server did not start: " + proc.why).c_str());
       return;
     }
+    const int port = proc.port;
     Counts counts;
     const int clients_n = load_server::load_clients();
     load_server::CpuSampler cpu(proc.pid);

@@ -588,9 +588,10 @@ inline bool send_chat(Conn& c, std::string_view text) {
   return c.send(SemId::play_toServer_chat_message, v);
 }
 
-// Loads the packet table and starts the server on a free port with the
-// properties (after `prepare` filled its folder); false, with the benchmark
-// skipped and the reason given, when either fails.
+// Loads the packet table and starts the server on a free port (`port`)
+// with the properties (after `prepare` filled its folder; started again on
+// another port when its port was taken: load_server::Proc::start); false,
+// with the row marked as an error and the reason given, when either fails.
 inline bool open_or_skip(benchmark::State& state, Packets& pk, load_server::Proc& proc, int& port,
                          const std::string& properties,
                          const std::function<bool(const std::string& dir)>& prepare = {}) {
@@ -598,11 +599,11 @@ inline bool open_or_skip(benchmark::State& state, Packets& pk, load_server::Proc
     state.SkipWithError("no 1.20.1 packet table");
     return false;
   }
-  port = load_server::free_port();
-  if (!proc.start(port, properties, prepare)) {
-    state.SkipWithError("the server did not start");
+  if (!proc.start(properties, prepare)) {
+    state.SkipWithError(("the server did not start: " + proc.why).c_str());
     return false;
   }
+  port = proc.port;
   return true;
 }
 

@@ -21,7 +21,12 @@
 # the rounds of REV and of the checkout, and their ratio (checkout / REV:
 # above 1 the checkout's figure is higher, which is worse for a time or a
 # busy share and better for a rate). A row only one side has shows "-" for
-# the other. The raw results stay in build/bench-compare/ as JSON.
+# the other. A run that fails (a non-zero exit, no result, or its row
+# marked as an error: a server that did not start, a player who could not
+# join) is said at once with the end of its stderr, left out of the
+# medians and counted in the table as failed_runs, its reasons listed under
+# the table. The raw results stay in build/bench-compare/ as JSON, each
+# run's stderr beside it (.err).
 #
 # With SAME_LOAD=1 both sides run the checkout's benchmark programs, REV's
 # side against REV's server binary (ROZEDE_SERVER_BIN): for the programs
@@ -31,15 +36,17 @@
 # (tag_shapes_bench, chunk_bench...) would then run the checkout's code on
 # both sides: compare those without it.
 #
-# Environment: REPEATS (3), SAME_LOAD, BENCH_ARGS (extra arguments for every
-# run, for example --benchmark_min_time=0.2s), and what the benchmarks
-# themselves read (ROZEDE_ATTACK_SECONDS: an attack row's length, 20 s by
-# default).
+# Environment: REPEATS (3), SAME_LOAD, JOBS (the builds' parallel jobs: all
+# cores by default), BENCH_ARGS (extra arguments for every run, for
+# example --benchmark_min_time=0.2s), and what the benchmarks themselves
+# read (ROZEDE_ATTACK_SECONDS: an attack row's length, 20 s by
+# default; ROZEDE_BENCH_TAKE_PORTS: bench/load_server.h's check of a start
+# whose port was taken).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
-  sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rev=$1
@@ -47,7 +54,7 @@ shift
 specs=("$@")
 [ ${#specs[@]} -gt 0 ] || specs=(attack_bench tag_shapes_bench)
 repeats=${REPEATS:-3}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 hash=$(git rev-parse --verify --quiet "$rev^{commit}") || { echo "bench-compare: no commit $rev" >&2; exit 2; }
 short=$(git rev-parse --short "$hash")
@@ -98,15 +105,44 @@ results=build/bench-compare
 rm -rf "$results"
 mkdir -p "$results"
 rev_server=$PWD/build/bench-rev/$hash/build/rozede-server
+# The error messages of the rows a JSON result marks as failed
+# (state.SkipWithError), one a line.
+errors_of() {  # file
+  python3 -c '
+import json, sys
+try:
+    doc = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    sys.exit(0)
+for b in doc.get("benchmarks", []):
+    if b.get("error_occurred"):
+        print(b.get("error_message") or "an error")
+' "$1"
+}
 run_one() {  # side, binary, row, round
-  local side=$1 bin=$2 row=$3 round=$4 file server=$PWD/build/bench/rozede-server
+  local side=$1 bin=$2 row=$3 round=$4 file server=$PWD/build/bench/rozede-server rc=0 why=
   file="$results/$side.$(echo "$row" | tr -c 'A-Za-z0-9_.-' '_').$round.json"
   [ "$side" = rev ] && server=$rev_server
-  # A row whose run fails shows as missing for that side; its stderr is kept.
+  # A run that fails (a non-zero exit, no result, or the row marked as an
+  # error) is said with the end of its stderr, which stays beside the
+  # result, and counted as failed_runs in the table.
   # shellcheck disable=SC2086
   ROZEDE_SERVER_BIN=$server "$bin" --benchmark_filter="^$(printf '%s' "$row" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" \
     --benchmark_format=json --benchmark_out="$file" --benchmark_out_format=json ${BENCH_ARGS:-} \
-    >/dev/null 2>"$file.err" || echo "   $side run of $row failed (see $file.err)"
+    >/dev/null 2>"$file.err" || rc=$?
+  if [ "$rc" -gt 128 ]; then
+    why="killed by signal $((rc - 128))"
+  elif [ "$rc" -ne 0 ]; then
+    why="exit $rc"
+  elif [ ! -s "$file" ]; then
+    why="no result written"
+  else
+    why=$(errors_of "$file" | paste -sd ';' -)
+  fi
+  [ -n "$why" ] || return 0
+  echo "   $side run of $row failed: $why; the end of its stderr ($file.err):"
+  if [ -s "$file.err" ]; then tail -n 20 "$file.err" | sed 's/^/     | /'; else echo "     (empty)"; fi
+  printf '%s\t%s\t%s\n' "$side" "$row" "$why" >>"$results/failed.tsv"
 }
 
 order=0
@@ -164,6 +200,18 @@ for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
             name = key + (" (" + unit + ")" if key in ("real_time", "cpu_time") else "")
             figures.setdefault((side, row), {}).setdefault(name, []).append(float(value))
 
+# Runs that failed: (side, row) -> [their reasons].
+failed = {}
+try:
+    with open(os.path.join(folder, "failed.tsv")) as f:
+        for line in f:
+            side, row, why = line.rstrip("\n").split("\t", 2)
+            failed.setdefault((side, row), []).append(why)
+            if row not in order:
+                order.append(row)
+except OSError:
+    pass
+
 def fmt(v):
     if v is None:
         return "-"
@@ -192,9 +240,18 @@ for row in order:
             ratio = "%.2f" % (med["head"] / med["rev"])
         lines.append((shown, n, fmt(med["rev"]), fmt(med["head"]), ratio))
         shown = ""
+    if ("rev", row) in failed or ("head", row) in failed:
+        counts = [str(len(failed.get((side, row), []))) for side in ("rev", "head")]
+        lines.append((shown, "failed_runs", counts[0], counts[1], "-"))
 widths = [max(len(l[i]) for l in lines) for i in range(5)]
 for i, l in enumerate(lines):
     print("  ".join(c.ljust(widths[k]) if k < 2 else c.rjust(widths[k]) for k, c in enumerate(l)).rstrip())
     if i == 0:
         print("  ".join("-" * w for w in widths))
+if failed:
+    print()
+    print("failed runs:")
+    for (side, row), whys in sorted(failed.items(), key=lambda kv: (order.index(kv[0][1]), kv[0][0])):
+        for why in sorted(set(whys)):
+            print("  %s, %s: %s (%d of its runs)" % (row, rev_name if side == "rev" else "checkout", why, whys.count(why)))
 EOF
