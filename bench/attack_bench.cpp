@@ -202,6 +202,31 @@
 //    ping first, and server-list pings from 127.0.0.1 as in doors_40. Such
 //    a flood looks like newcomers and turns the 256 waiting places over in
 //    a second.
+//  - cut_twice_bare, cut_twice_status: the flood of fresh_login (bare
+//    handshakes) or fresh_status (status requests), each connection from a
+//    fresh address and kept 20 s (past the 15 s the server keeps one
+//    waiting: until the server ends it), beside one address the flood
+//    never uses (127.14.0.1). At the flood's start that address opens two
+//    connections that send nothing, kept until the server ends them (the
+//    flood cuts them once the waiting places are full); from the first
+//    whole second after both ended (5 s into the run at the latest) it
+//    logs in once a second: a connect, its handshake and Login Start 20 ms
+//    later, and a leave (close) at Login Success; none in the last second.
+//  - cut_twice10_bare, cut_twice10_status: as cut_twice, with 10 such
+//    addresses at once (127.14.0.1 to .10), on the same beat.
+//  - slow_household_bare, slow_household_status: beside the same floods, a
+//    household of 10 behind one address the flood never uses
+//    (127.15.0.1), a member connecting each second from 1 s into the run,
+//    each logging in 20 ms after his connect and leaving at Login Success,
+//    for good. The first is slow: 1.5 s from each connect to his Login
+//    Start, and once cut he tries again every 5 s (on the beat of his first
+//    try); a fast one cut tries again at the next second. No try begins in
+//    the last second.
+//  - cut_twice_floods_bare, cut_twice_floods_status: as cut_twice, the
+//    flood opening its connections for 10 s, pausing 10 s (those it opened
+//    kept their 20 s) and flooding again to the end, the address logging
+//    in and out every second through all of it. The run lasts 30 s at
+//    least (a longer one lengthens the second flood).
 //  - burst_16_full: as doors_16_full, each of the 16 addresses opening its
 //    4 connections at the same instant, one address a second.
 //  - busy_slow: 27 players in the game who only stay (28 with the honest
@@ -371,6 +396,24 @@
 // got a status answer), ask_answers, ask_answers_per_connection_max,
 // ask_answers_per_answered_connection and ask_mb_in (what they were sent);
 // ask_pongs for status_ping_repeat.
+// For cut_twice and cut_twice_floods: opening_cut (of the two connections
+// opened at the flood's start, those the server ended; 2 expected) and
+// opening_cut_ms_max (the later of their ends, from their connect: about
+// 1 s when the flood cut them, 15 s when the server timed them out),
+// tries, tries_cut (ended by the server before Login Success: a close, a
+// reset or a Login Disconnect), tries_in (Login Success came) and
+// first_in_try (the try that got in first, 1 for the first; one more than
+// the tries when none did); for cut_twice_floods also tries_, cut_ and in_
+// of each part of the run: flood1, pause and flood2 (by when each try
+// began). For cut_twice10: opening_cut, opening_cut_ms_max, tries,
+// tries_cut and tries_in over the 10 addresses (20 opening connections),
+// addresses_cut (those with a try cut), addresses_never_in and
+// first_in_try_max (the worst first_in_try). For slow_household:
+// fast_members (9), fast_cut (fast members with a try cut),
+// fast_tries_cut, fast_in, and the slow member's slow_tries,
+// slow_tries_cut and slow_in (1 once in). For all of them the flood's
+// counters as for door_flood; the first three distinct texts the logins
+// were told go to stderr.
 // For large_pace: shown_ms_max (of the two players, the longest from his
 // last action to the last set_slot he received: his inventory shown as
 // held); attack_dropped counts players the server disconnected. For
@@ -672,6 +715,23 @@ constexpr DoorsWay kFreshLogin{kFreshAddresses, kFreshPerSecond, 500ms, {200ms, 
                                Opening::login, 1, kPingSilence, 0ms, 0ms, true, kFreshFirst};
 constexpr DoorsWay kFreshStatus{kFreshAddresses, kFreshPerSecond, 500ms, {200ms, 800ms, 1500ms}, false, false, 20s,
                                 Opening::status, 1, kPingSilence, 0ms, 0ms, true, kFreshFirst};
+// Addresses cut at a flood's start, and a household with a slow member,
+// beside a flood from fresh addresses (kFreshLogin, kFreshStatus): each
+// address logs in again and again, each try's handshake and Login Start
+// kTrySilence after its connect.
+constexpr uint32_t kCutAddresses = 0x7f0e0000;  // 127.14.0.x, x from 1
+constexpr int kOpeningCuts = 2;      // connections of an address the flood cuts at its start
+constexpr auto kOpeningWait = 5s;    // its tries begin once those ended, or this long into the flood
+constexpr auto kTryEvery = 1s;
+constexpr auto kTrySilence = 20ms;
+constexpr auto kTryTail = 1s;        // no try begins this close to the end
+constexpr int kCutTen = 10;
+constexpr uint32_t kSlowHouseAddress = 0x7f0f0001;  // 127.15.0.1
+constexpr int kSlowHouse = 10;                     // members; the first is the slow one
+constexpr auto kSlowSilence = 1500ms;
+constexpr auto kSlowEvery = 5s;
+constexpr auto kFloodOn = 10s, kFloodOff = 10s;  // cut_twice_floods: a flood, a pause, a flood to the end
+constexpr int kFloodsSeconds = 30;
 // Players of one address who ping and then join at once.
 constexpr int kHouseholdPlayers = 40;
 constexpr auto kHouseholdAt = 1s;  // into the run
@@ -775,7 +835,15 @@ enum class Kind {
   fresh_idle,
   fresh_login,
   fresh_status,
-  status_burst
+  status_burst,
+  cut_twice_bare,
+  cut_twice_status,
+  cut_twice10_bare,
+  cut_twice10_status,
+  slow_household_bare,
+  slow_household_status,
+  cut_twice_floods_bare,
+  cut_twice_floods_status
 };
 
 struct Attack {
@@ -845,6 +913,14 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                      // fresh_login: Doors (Extra)
     {0, true, 0ms, false, 0},                      // fresh_status: Doors (Extra)
     {0, true, 0ms, false, 0},                      // status_burst: Doors (Extra)
+    {0, true, 0ms, false, 0},                      // cut_twice_bare: CutAddresses (Extra)
+    {0, true, 0ms, false, 0},                      // cut_twice_status: CutAddresses (Extra)
+    {0, true, 0ms, false, 0},                      // cut_twice10_bare: CutAddresses (Extra)
+    {0, true, 0ms, false, 0},                      // cut_twice10_status: CutAddresses (Extra)
+    {0, true, 0ms, false, 0},                      // slow_household_bare: SlowHousehold (Extra)
+    {0, true, 0ms, false, 0},                      // slow_household_status: SlowHousehold (Extra)
+    {0, true, 0ms, false, kFloodsSeconds},         // cut_twice_floods_bare: CutAddresses (Extra)
+    {0, true, 0ms, false, kFloodsSeconds},         // cut_twice_floods_status: CutAddresses (Extra)
 };
 
 // The rows of leaves together.
@@ -1804,7 +1880,15 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::fresh_idle:
     case Kind::fresh_login:
     case Kind::fresh_status:
-    case Kind::status_burst: break;
+    case Kind::status_burst:
+    case Kind::cut_twice_bare:
+    case Kind::cut_twice_status:
+    case Kind::cut_twice10_bare:
+    case Kind::cut_twice10_status:
+    case Kind::slow_household_bare:
+    case Kind::slow_household_status:
+    case Kind::cut_twice_floods_bare:
+    case Kind::cut_twice_floods_status: break;
   }
   return nullptr;
 }
@@ -2030,13 +2114,23 @@ void open_files_to_hard_limit() {
 // Opens `per_second` idle connections a second from `addresses` addresses
 // from `first` on, in turn, `burst` of one address at the same instant,
 // and closes each `hold` after opening it; each first writes what its
-// opening says (opening_bytes), and then nothing, never reading.
+// opening says (opening_bytes), and then nothing, never reading. A pause
+// (pause_between) stops the opening for a while; the connections open
+// then are kept their time.
 class DoorFlood {
  public:
   DoorFlood(int port, uint32_t first, uint32_t addresses, int per_second, Clock::duration hold = kDoorHold,
             Opening opening = Opening::none, int burst = 1)
       : port_(port), first_(first), addresses_(addresses), per_second_(per_second), hold_(hold), burst_(burst),
         hello_(opening_bytes(opening, port)) {}
+  // The flood of a doors row.
+  DoorFlood(int port, const DoorsWay& way)
+      : DoorFlood(port, way.first, way.addresses, way.per_second, way.hold, way.opening, way.burst) {}
+  // Opens nothing from `from` to `to` into the flood (counted from start).
+  void pause_between(Clock::duration from, Clock::duration to) {
+    pause_from_ = from;
+    pause_to_ = to;
+  }
   DoorFlood(const DoorFlood&) = delete;
   DoorFlood& operator=(const DoorFlood&) = delete;
   ~DoorFlood() { finish(); }
@@ -2056,7 +2150,9 @@ class DoorFlood {
       if (hello_.empty() || h.greeted) continue;
       h.greeted = ::send(h.fd, hello_.data(), hello_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello_.size());
     }
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
+    const Clock::duration since = now - t0_;
+    const Clock::duration paused = std::clamp(since, pause_from_, pause_to_) - pause_from_;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since - paused).count();
     const int64_t due = ms * per_second_ / 1000 / burst_ * burst_;
     for (int n = 0; tried_ < due && n < kDoorBurstMax; ++n) {
       const int fd = connect_from(first_ + static_cast<uint32_t>(tried_++ / burst_ % addresses_), port_);
@@ -2103,6 +2199,7 @@ class DoorFlood {
   Clock::duration hold_;
   int burst_;
   std::string hello_;  // what each connection writes first
+  Clock::duration pause_from_ = 0s, pause_to_ = 0s;
   bool running_ = false;
   Clock::time_point t0_;
   std::deque<Held> open_;  // oldest first
@@ -2172,8 +2269,9 @@ struct ProbeWay {
 // otherwise): silent for a while after its connect, then asks for the
 // status or logs in; answered when the status response (and the pong,
 // when its way asks for one), or Login Success, comes within its wait of
-// its bytes. Keeps the status response's JSON, and the plain text of a
-// Login Disconnect.
+// its bytes; cut when the server ended the connection before that (a
+// close, a reset, a refusal or a Login Disconnect). Keeps the status
+// response's JSON, and the plain text of a Login Disconnect.
 class Probe {
  public:
   Probe(bool login, int index, Clock::time_point at, ProbeWay way = {})
@@ -2183,6 +2281,7 @@ class Probe {
   ~Probe() { close(); }
   bool login() const { return login_; }
   bool answered() const { return answered_; }
+  bool cut() const { return cut_; }
   bool done() const { return done_; }
   Clock::time_point answered_at() const { return answered_at_; }
   const std::string& status() const { return status_; }
@@ -2204,7 +2303,10 @@ class Probe {
     if (!out_.empty()) {
       const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
       if (n > 0) out_.erase(0, static_cast<size_t>(n));
-      if (!out_.empty() && n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return finish();
+      if (!out_.empty() && n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+        cut_ = true;
+        return finish();
+      }
       if (!out_.empty() && now - connected_ >= way_.silence + way_.wait) return finish();
       if (!out_.empty()) return;
       sent_ = now;
@@ -2222,6 +2324,7 @@ class Probe {
     }
     take_frames();  // what came before an end still counts
     if (answered_ && answered_at_ == Clock::time_point{}) answered_at_ = now;
+    cut_ = cut_ || (ended && !answered_ && !done_);
     if (staying_ && !ended) return;
     if (done_ || ended || now - sent_ >= way_.wait) finish();
   }
@@ -2304,6 +2407,7 @@ class Probe {
         threshold_ = ir.varint();
       } else if (id == play_client::kLoginSuccess || id == play_client::kLoginDisconnect) {
         answered_ = id == play_client::kLoginSuccess;
+        cut_ = !answered_;
         staying_ = answered_ && way_.stay > 0ms;
         done_ = !staying_;
       }
@@ -2337,9 +2441,165 @@ class Probe {
   ProbeWay way_;
   int fd_ = -1;
   int threshold_ = -1;
-  bool done_ = false, answered_ = false, pinged_ = false, staying_ = false;
+  bool done_ = false, answered_ = false, cut_ = false, pinged_ = false, staying_ = false;
   std::string out_, in_;
   std::string status_, told_;  // the status response's JSON; a Login Disconnect's text
+};
+
+// How a client's tries to log in follow each other: each a login Probe of
+// `probe`'s way; the first at the time LoginTries is given, each next one
+// at least `after` past the end of the last, on the next beat of `every`
+// (counted from the first; 0: no beat); with `until_in`, none after the
+// one that got in.
+struct TryWay {
+  ProbeWay probe;
+  Clock::duration every = 0ms;
+  Clock::duration after = 0ms;
+  bool until_in = true;
+};
+
+// One client's tries to log in (a login Probe each, under the name of his
+// way's prefix and `index`), each kept: when it began and how it ended.
+// A try ends answered (in: Login Success), cut (the server ended it
+// first), or neither (no answer within its wait).
+class LoginTries {
+ public:
+  struct Try {
+    Clock::time_point at, in_at{};  // its start; its Login Success
+    bool in = false, cut = false;
+    std::string told;  // the text of its Login Disconnect
+  };
+
+  LoginTries(int index, Clock::time_point first, TryWay way) : index_(index), first_(first), next_(first), way_(way) {}
+  LoginTries(const LoginTries&) = delete;
+  LoginTries& operator=(const LoginTries&) = delete;
+
+  // Steps the try under way and, with none, begins the next one once it
+  // is due and before `last`. The try that ended in this step, or null.
+  const Try* step(Clock::time_point now, int port, Clock::time_point last = Clock::time_point::max()) {
+    const Try* ended = nullptr;
+    if (probe_) {
+      probe_->step(now, port);
+      if (!probe_->done()) return nullptr;
+      Try& t = tries_.back();
+      t.in = probe_->answered();
+      t.cut = probe_->cut();
+      t.told = probe_->told();
+      t.in_at = probe_->answered_at();
+      probe_.reset();
+      next_ = next_after(now);
+      ended = &t;
+    }
+    if (now < next_ || now >= last || (way_.until_in && in())) return ended;
+    tries_.emplace_back();
+    tries_.back().at = next_;
+    probe_ = std::make_unique<Probe>(true, index_, next_, way_.probe);
+    probe_->step(now, port);
+    return ended;
+  }
+  // Ends the try under way, left neither in nor cut.
+  void stop() { probe_.reset(); }
+
+  Clock::time_point first() const { return first_; }
+  const TryWay& way() const { return way_; }
+  const std::vector<Try>& tries() const { return tries_; }
+  bool in() const { return !tries_.empty() && tries_.back().in; }
+  // Tries that ended without getting in (cut or unanswered).
+  int failed() const {
+    return static_cast<int>(std::count_if(tries_.begin(), tries_.end(), [this](const Try& t) {
+      return !t.in && (&t != &tries_.back() || !probe_);
+    }));
+  }
+  int cut() const {
+    return static_cast<int>(std::count_if(tries_.begin(), tries_.end(), [](const Try& t) { return t.cut; }));
+  }
+  // The try that got in first (1: the first); 0 when none did.
+  int first_in() const {
+    for (size_t i = 0; i < tries_.size(); ++i)
+      if (tries_[i].in) return static_cast<int>(i) + 1;
+    return 0;
+  }
+
+ private:
+  Clock::time_point next_after(Clock::time_point ended) const {
+    const Clock::time_point at = ended + way_.after;
+    if (way_.every <= 0ms) return at;
+    const int64_t beats = (at - first_ + way_.every - Clock::duration(1)) / way_.every;
+    return std::max(first_ + way_.every * beats, tries_.back().at + way_.every);
+  }
+
+  int index_;
+  Clock::time_point first_, next_;
+  TryWay way_;
+  std::unique_ptr<Probe> probe_;  // the try under way
+  std::vector<Try> tries_;
+};
+
+// The texts clients of a kind were told at their login's end: the first
+// three distinct ones go to stderr ("<who> told: ..."), and those saying
+// too many connections of the address are logging in are counted.
+class ToldTexts {
+ public:
+  explicit ToldTexts(const char* who) : who_(who) {}
+  void note(const std::string& text) {
+    too_many_ += text == sv_net::kTooManyLoggingIn ? 1 : 0;
+    if (!text.empty() && seen_.size() < 3 && seen_.insert(text).second)
+      std::fprintf(stderr, "%s told: %s\n", who_, text.c_str());
+  }
+  int64_t too_many() const { return too_many_; }
+
+ private:
+  const char* who_;
+  std::set<std::string> seen_;
+  int64_t too_many_ = 0;
+};
+
+// Connections from one address that send nothing and are kept until the
+// server ends them: each noted ended when its end (a close or a reset) is
+// read, with how long it was open.
+class Unused {
+ public:
+  Unused() = default;
+  Unused(const Unused&) = delete;
+  Unused& operator=(const Unused&) = delete;
+  ~Unused() {
+    for (const Conn& c : conns_)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+  void open(uint32_t address, int port, int n, Clock::time_point now) {
+    for (int k = 0; k < n; ++k) conns_.push_back({connect_from(address, port), now});
+  }
+  void step(Clock::time_point now) {
+    for (Conn& c : conns_) {
+      if (c.fd < 0) continue;
+      char byte;
+      const ssize_t n = ::recv(c.fd, &byte, 1, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
+      if (n > 0) continue;  // the server has nothing to say to one who said nothing; read on
+      c.ended_ms = ms_between(c.opened, now);
+      ::close(c.fd);
+      c.fd = -1;
+    }
+  }
+  // The connections the server ended; whether it ended all; the longest
+  // any of those was open (-1 for none).
+  int ended() const {
+    return static_cast<int>(std::count_if(conns_.begin(), conns_.end(), [](const Conn& c) { return c.ended_ms >= 0; }));
+  }
+  bool all_ended() const { return ended() == static_cast<int>(conns_.size()); }
+  double ended_ms_max() const {
+    double most = -1;
+    for (const Conn& c : conns_) most = std::max(most, c.ended_ms);
+    return most;
+  }
+
+ private:
+  struct Conn {
+    int fd;
+    Clock::time_point opened;
+    double ended_ms = -1;  // from the connect to the end the server made; -1 while open
+  };
+  std::vector<Conn> conns_;
 };
 
 // What a row runs beside the honest player and the attackers' crowd; the
@@ -3060,7 +3320,7 @@ class Doors : public Extra {
   Doors(int port, const DoorsWay& way)
       : port_(port),
         way_(way),
-        flood_(port, way.first, way.addresses, way.per_second, way.hold, way.opening, way.burst) {}
+        flood_(port, way) {}
   void begin(Clock::time_point t0, Clock::time_point end) override {
     flood_.start(t0);
     next_newcomer_ = next_ping_ = t0 + kDoorsQuiet;
@@ -3078,37 +3338,26 @@ class Doors : public Extra {
       way.stay = way_.play;
       const Clock::time_point at = way_.ping_first ? now + kPingLead : now;
       if (way_.ping_first) ping(now, way.source);
-      newcomers_.push_back({std::make_unique<Probe>(true, static_cast<int>(n), at, way), way, at});
+      newcomers_.push_back(std::make_unique<LoginTries>(static_cast<int>(n), at, TryWay{way, 0ms, way_.retry}));
       next_newcomer_ += way_.every;
     }
     if (!way_.ping_first && now >= next_ping_ && now < last_) {
       ping(now, 0);
       next_ping_ += kPingEvery;
     }
-    for (Newcomer& n : newcomers_) {
-      if (n.in_ms >= 0) continue;
-      n.probe->step(now, port_);
-      if (!n.probe->done()) continue;
-      if (n.probe->answered()) {
-        n.in_ms = ms_between(n.first, n.probe->answered_at());
-        n.probe.reset();
-        continue;
-      }
-      note_told(n.probe->told());
-      ++n.tries;
-      n.probe = std::make_unique<Probe>(true, static_cast<int>(&n - newcomers_.data()), now + way_.retry, n.way);
-    }
+    for (const std::unique_ptr<LoginTries>& n : newcomers_)
+      if (const LoginTries::Try* t = n->step(now, port_); t != nullptr && !t->in) told_.note(t->told);
     for (const std::unique_ptr<Probe>& p : pings_) p->step(now, port_);
   }
   void finish() override {
     flood_.finish();
-    for (Newcomer& n : newcomers_) n.probe.reset();
+    for (const std::unique_ptr<LoginTries>& n : newcomers_) n->stop();
     for (const std::unique_ptr<Probe>& p : pings_) pongs_ += p->answered() ? 1 : 0;
     pings_.clear();
   }
   void count(benchmark::UserCounters& c) const override {
     flood_.count(c);
-    const Tally all = tally([](const Newcomer&) { return true; });
+    const Tally all = tally([](const LoginTries&) { return true; });
     c["newcomers"] = static_cast<double>(all.ms.size());
     c["newcomers_in"] = all.in;
     c["newcomers_first_try"] = all.first;
@@ -3121,16 +3370,10 @@ class Doors : public Extra {
   }
 
  private:
-  struct Newcomer {
-    std::unique_ptr<Probe> probe;
-    ProbeWay way;
-    Clock::time_point first;  // his first connect
-    int tries = 0;  // tries before the one that got in
-    double in_ms = -1;
-  };
   // What the newcomers of a kind had, those whose first connect came
-  // before the end: their times in (one not in counts his time until the
-  // end), those in, those in at the first try, the most tries.
+  // before the end: their times in (from the first connect; one not in
+  // counts his time until the end), those in, those in at the first try,
+  // the most tries.
   struct Tally {
     std::vector<double> ms;
     int in = 0, first = 0, tries_max = 0;
@@ -3139,13 +3382,13 @@ class Doors : public Extra {
   template <typename Which>
   Tally tally(Which which) const {
     Tally t;
-    for (const Newcomer& n : newcomers_) {
-      if (n.first > end_) continue;  // his join was still to come
-      if (!which(n)) continue;
-      t.in += n.in_ms >= 0 ? 1 : 0;
-      t.first += n.in_ms >= 0 && n.tries == 0 ? 1 : 0;
-      t.tries_max = std::max(t.tries_max, n.tries + 1);
-      t.ms.push_back(n.in_ms >= 0 ? n.in_ms : ms_between(n.first, end_));
+    for (const std::unique_ptr<LoginTries>& n : newcomers_) {
+      if (n->first() > end_) continue;  // his join was still to come
+      if (!which(*n)) continue;
+      t.in += n->in() ? 1 : 0;
+      t.first += n->first_in() == 1 ? 1 : 0;
+      t.tries_max = std::max(t.tries_max, n->failed() + 1);
+      t.ms.push_back(ms_between(n->first(), n->in() ? n->tries().back().in_at : end_));
     }
     return t;
   }
@@ -3154,20 +3397,13 @@ class Doors : public Extra {
   void count_by_silence(benchmark::UserCounters& c) const {
     for (int k = 0; k < way_.silence.count; ++k) {
       const Clock::duration silence = way_.silence.each[k];
-      const Tally t = tally([silence](const Newcomer& n) { return n.way.silence == silence; });
+      const Tally t = tally([silence](const LoginTries& n) { return n.way().probe.silence == silence; });
       const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(silence).count());
       c["newcomers_" + ms] = static_cast<double>(t.ms.size());
       c["first_try_" + ms] = t.first;
       c["in_ms_max_" + ms] = max_of(t.ms);
     }
-    c["newcomers_told_too_many"] = static_cast<double>(told_too_many_);
-  }
-
-  // A newcomer's connection ended with the text (empty: none).
-  void note_told(const std::string& text) {
-    told_too_many_ += text == sv_net::kTooManyLoggingIn ? 1 : 0;
-    if (!text.empty() && told_.size() < 3 && told_.insert(text).second)
-      std::fprintf(stderr, "newcomer told: %s\n", text.c_str());
+    c["newcomers_told_too_many"] = static_cast<double>(told_.too_many());
   }
 
   // A server-list ping from `source` (0: 127.0.0.1) starting now.
@@ -3183,10 +3419,10 @@ class Doors : public Extra {
   int port_;
   DoorsWay way_;
   DoorFlood flood_;
-  std::vector<Newcomer> newcomers_;
+  std::vector<std::unique_ptr<LoginTries>> newcomers_;
   std::vector<std::unique_ptr<Probe>> pings_;
-  int64_t pings_made_ = 0, pongs_ = 0, told_too_many_ = 0;
-  std::set<std::string> told_;  // the distinct texts newcomers were told
+  int64_t pings_made_ = 0, pongs_ = 0;
+  ToldTexts told_{"newcomer"};  // the texts newcomers were told
   Clock::time_point next_newcomer_{}, next_ping_{}, last_{}, end_{};
 };
 
@@ -3634,6 +3870,200 @@ class HeldDoor : public Extra {
   int64_t idle_made_ = 0;
 };
 
+// A flood from fresh addresses (a doors row's flood) and, beside it,
+// clients whose tries to log in (LoginTries) the subclass makes and
+// counts; none begins in the run's last kTryTail. The first three distinct
+// texts the logins were told go to stderr.
+class BesideFlood : public Extra {
+ public:
+  BesideFlood(int port, const DoorsWay& flood) : port_(port), flood_(port, flood) {}
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    flood_.start(t0);
+    t0_ = t0;
+    last_ = end - kTryTail;
+  }
+  void step(Clock::time_point now) override { flood_.step(now); }
+  void finish() override { flood_.finish(); }
+  void count(benchmark::UserCounters& c) const override { flood_.count(c); }
+
+ protected:
+  void step_tries(LoginTries& tries, Clock::time_point now) {
+    if (const LoginTries::Try* t = tries.step(now, port_, last_); t != nullptr && !t->in) told_.note(t->told);
+  }
+  // A login try's way from the address: silent `silence` after each
+  // connect, under the name prefix, answered within kProbeWait.
+  static ProbeWay login_way(uint32_t address, Clock::duration silence, const char* name) {
+    ProbeWay way;
+    way.silence = silence;
+    way.source = address;
+    way.name = name;
+    return way;
+  }
+
+  int port_;
+  DoorFlood flood_;
+  ToldTexts told_{"login"};
+  Clock::time_point t0_{}, last_{};
+};
+
+// cut_twice, cut_twice10 and cut_twice_floods: beside the flood (paused
+// from `pause_from` to `pause_to` into it, when those differ), `n`
+// addresses (kCutAddresses on), each opening kOpeningCuts connections
+// that send nothing at the flood's start, kept until the server ends them,
+// and then, from the first whole second into the flood after it ended
+// them all (kOpeningWait at the latest), logging in every kTryEvery,
+// leaving at Login Success.
+class CutAddresses : public BesideFlood {
+ public:
+  CutAddresses(int port, const DoorsWay& flood, int n, Clock::duration pause_from = 0s,
+               Clock::duration pause_to = 0s)
+      : BesideFlood(port, flood), addresses_(static_cast<size_t>(n)), pause_from_(pause_from), pause_to_(pause_to) {
+    flood_.pause_between(pause_from, pause_to);
+  }
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    BesideFlood::begin(t0, end);
+    for (size_t i = 0; i < addresses_.size(); ++i) addresses_[i].opening.open(address(i), port_, kOpeningCuts, t0);
+  }
+  void step(Clock::time_point now) override {
+    BesideFlood::step(now);
+    for (size_t i = 0; i < addresses_.size(); ++i) {
+      Address& a = addresses_[i];
+      a.opening.step(now);
+      if (!a.tries && (a.opening.all_ended() || now - t0_ >= kOpeningWait)) {
+        const int64_t beats = (now - t0_ + kTryEvery - Clock::duration(1)) / kTryEvery;
+        const TryWay way{login_way(address(i), kTrySilence, "Cut"), kTryEvery, 0ms, false};
+        a.tries = std::make_unique<LoginTries>(static_cast<int>(i), t0_ + kTryEvery * beats, way);
+      }
+      if (a.tries) step_tries(*a.tries, now);
+    }
+  }
+  void finish() override {
+    BesideFlood::finish();
+    for (Address& a : addresses_)
+      if (a.tries) a.tries->stop();
+  }
+  void count(benchmark::UserCounters& c) const override {
+    BesideFlood::count(c);
+    int opening = 0, tries = 0, cut = 0, in = 0, cut_addresses = 0, never_in = 0, first_in_max = 0;
+    double opening_ms = -1;
+    for (const Address& a : addresses_) {
+      opening += a.opening.ended();
+      opening_ms = std::max(opening_ms, a.opening.ended_ms_max());
+      const int made = a.tries ? static_cast<int>(a.tries->tries().size()) : 0;
+      const int a_cut = a.tries ? a.tries->cut() : 0, first_in = a.tries ? a.tries->first_in() : 0;
+      tries += made;
+      cut += a_cut;
+      cut_addresses += a_cut > 0 ? 1 : 0;
+      never_in += first_in == 0 ? 1 : 0;
+      first_in_max = std::max(first_in_max, first_in > 0 ? first_in : made + 1);
+      if (a.tries)
+        for (const LoginTries::Try& t : a.tries->tries()) in += t.in ? 1 : 0;
+    }
+    c["opening_cut"] = opening;
+    c["opening_cut_ms_max"] = opening_ms;
+    c["tries"] = tries;
+    c["tries_cut"] = cut;
+    c["tries_in"] = in;
+    if (addresses_.size() == 1) {
+      c["first_in_try"] = first_in_max;
+    } else {
+      c["addresses_cut"] = cut_addresses;
+      c["addresses_never_in"] = never_in;
+      c["first_in_try_max"] = first_in_max;
+    }
+    if (pause_to_ > pause_from_) count_parts(c);
+  }
+
+ private:
+  struct Address {
+    Unused opening;
+    std::unique_ptr<LoginTries> tries;  // from the first beat after the opening's end
+  };
+
+  static uint32_t address(size_t i) { return kCutAddresses + static_cast<uint32_t>(i) + 1; }
+
+  // tries_, cut_ and in_ of each part of the run: flood1 (before the
+  // pause), pause and flood2 (after it), by the time each try began.
+  void count_parts(benchmark::UserCounters& c) const {
+    static constexpr const char* kParts[] = {"flood1", "pause", "flood2"};
+    int tries[3] = {}, cut[3] = {}, in[3] = {};
+    for (const Address& a : addresses_) {
+      if (!a.tries) continue;
+      for (const LoginTries::Try& t : a.tries->tries()) {
+        const Clock::duration since = t.at - t0_;
+        const int part = since < pause_from_ ? 0 : since < pause_to_ ? 1 : 2;
+        ++tries[part];
+        cut[part] += t.cut ? 1 : 0;
+        in[part] += t.in ? 1 : 0;
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      c[std::string("tries_") + kParts[k]] = tries[k];
+      c[std::string("cut_") + kParts[k]] = cut[k];
+      c[std::string("in_") + kParts[k]] = in[k];
+    }
+  }
+
+  std::vector<Address> addresses_;
+  Clock::duration pause_from_, pause_to_;
+};
+
+// slow_household: beside the flood, kSlowHouse players behind one address
+// (kSlowHouseAddress), one connecting a second from kDoorsQuiet into the
+// flood, each leaving at Login Success and trying no more. The first is
+// slow: kSlowSilence from each connect to his Login Start, and a new try
+// on each beat of kSlowEvery after a cut. The others log in kTrySilence
+// after each connect, and try again at the next second after a cut.
+class SlowHousehold : public BesideFlood {
+ public:
+  using BesideFlood::BesideFlood;
+  void begin(Clock::time_point t0, Clock::time_point end) override {
+    BesideFlood::begin(t0, end);
+    for (int i = 0; i < kSlowHouse; ++i) {
+      const bool slow = i == 0;
+      const TryWay way{login_way(kSlowHouseAddress, slow ? kSlowSilence : kTrySilence, "Home"),
+                       slow ? kSlowEvery : kTryEvery, 0ms, true};
+      members_.push_back(std::make_unique<LoginTries>(i, t0 + kDoorsQuiet + kTryEvery * i, way));
+    }
+  }
+  void step(Clock::time_point now) override {
+    BesideFlood::step(now);
+    for (const std::unique_ptr<LoginTries>& m : members_) step_tries(*m, now);
+  }
+  void finish() override {
+    BesideFlood::finish();
+    for (const std::unique_ptr<LoginTries>& m : members_) m->stop();
+  }
+  void count(benchmark::UserCounters& c) const override {
+    BesideFlood::count(c);
+    int fast_cut = 0, fast_tries_cut = 0, fast_in = 0;
+    for (size_t i = 1; i < members_.size(); ++i) {
+      fast_cut += members_[i]->cut() > 0 ? 1 : 0;
+      fast_tries_cut += members_[i]->cut();
+      fast_in += members_[i]->in() ? 1 : 0;
+    }
+    c["fast_members"] = static_cast<double>(members_.size() - 1);
+    c["fast_cut"] = fast_cut;
+    c["fast_tries_cut"] = fast_tries_cut;
+    c["fast_in"] = fast_in;
+    const LoginTries& slow = *members_.front();
+    c["slow_tries"] = static_cast<double>(slow.tries().size());
+    c["slow_tries_cut"] = slow.cut();
+    c["slow_in"] = slow.in() ? 1 : 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<LoginTries>> members_;  // the slow one first
+};
+
+// The flood of the rows beside a flood from fresh addresses: status
+// requests for the _status rows, bare handshakes for the others.
+const DoorsWay& fresh_flood(Kind kind) {
+  const bool status = kind == Kind::cut_twice_status || kind == Kind::cut_twice10_status ||
+                      kind == Kind::slow_household_status || kind == Kind::cut_twice_floods_status;
+  return status ? kFreshStatus : kFreshLogin;
+}
+
 // The row's Extra; `crowd`, the row's attackers, whose counts it may follow.
 std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_server::Proc& proc,
                                   const Crowd& crowd) {
@@ -3670,6 +4100,14 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
   if (kind == Kind::fresh_login) return std::make_unique<Doors>(port, kFreshLogin);
   if (kind == Kind::fresh_status) return std::make_unique<Doors>(port, kFreshStatus);
   if (kind == Kind::status_burst) return std::make_unique<Doors>(port, kStatusBurst);
+  if (kind == Kind::cut_twice_bare || kind == Kind::cut_twice_status)
+    return std::make_unique<CutAddresses>(port, fresh_flood(kind), 1);
+  if (kind == Kind::cut_twice10_bare || kind == Kind::cut_twice10_status)
+    return std::make_unique<CutAddresses>(port, fresh_flood(kind), kCutTen);
+  if (kind == Kind::cut_twice_floods_bare || kind == Kind::cut_twice_floods_status)
+    return std::make_unique<CutAddresses>(port, fresh_flood(kind), 1, kFloodOn, kFloodOn + kFloodOff);
+  if (kind == Kind::slow_household_bare || kind == Kind::slow_household_status)
+    return std::make_unique<SlowHousehold>(port, fresh_flood(kind));
   if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port, crowd.told_full);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
@@ -3879,6 +4317,20 @@ BENCHMARK_CAPTURE(BM_Attack, fresh_idle, Kind::fresh_idle)->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(BM_Attack, fresh_login, Kind::fresh_login)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, fresh_status, Kind::fresh_status)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, status_burst, Kind::status_burst)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice_bare, Kind::cut_twice_bare)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice_status, Kind::cut_twice_status)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice10_bare, Kind::cut_twice10_bare)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice10_status, Kind::cut_twice10_status)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, slow_household_bare, Kind::slow_household_bare)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, slow_household_status, Kind::slow_household_status)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice_floods_bare, Kind::cut_twice_floods_bare)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice_floods_status, Kind::cut_twice_floods_status)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);
