@@ -20,6 +20,8 @@ constexpr int32_t kRateCost = static_cast<int32_t>(1000 / kPerSecond);
 constexpr int32_t kRateMax = static_cast<int32_t>(kBurst) * kRateCost;
 constexpr int32_t kLatelyCost = static_cast<int32_t>(kLatelyMs);
 constexpr int32_t kLatelyMost = static_cast<int32_t>(kLatelyMax) * kLatelyCost;
+constexpr int32_t kCutCost = static_cast<int32_t>(kCutMs);
+constexpr int32_t kCutMost = static_cast<int32_t>(kCutsMax) * kCutCost;
 static_assert(kRateCost * kPerSecond == 1000, "a connection's rate is a whole number of ms");
 
 constexpr size_t kSlots = 2 * static_cast<size_t>(kAddresses);
@@ -161,7 +163,7 @@ void admit_cut(Admit& a, uint32_t address, int64_t now) {
   if (kept == nullptr) return;
   Entry e = drained(*kept, now);
   e.lately = std::max(0, e.lately - kLatelyCost);
-  e.cut = std::min(e.cut + kLatelyCost, kLatelyMost);
+  e.cut = std::min(e.cut + kCutCost, kCutMost);
   *kept = e;
 }
 
@@ -201,8 +203,8 @@ int64_t admit_busy(const Admit& a, uint32_t address, int64_t now) {
   const Entry& e = a.table[index_of(a.table, key_of(address))];
   if (e.key == 0) return 0;
   const Entry d = drained(e, now);
-  const int64_t cuts = (d.cut + kLatelyCost - 1) / kLatelyCost;
-  return (d.lately + kLatelyCost - 1) / kLatelyCost + std::max<int64_t>(0, cuts - 1);
+  const int64_t cuts = (d.cut + kCutCost - 1) / kCutCost;
+  return (d.lately + kLatelyCost - 1) / kLatelyCost + std::max<int64_t>(0, cuts - kCutsForgiven);
 }
 
 bool admit_used_lately(const Admit& a, uint32_t address, int64_t now) {

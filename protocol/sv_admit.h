@@ -37,14 +37,18 @@
 // What counts against an address is what its clients left unused and how
 // often the server had to cut them. Each connection it opens counts
 // kLatelyMs (a ms drained a ms, kLatelyMax at most) until it uses its place
-// (admit_used). One the server closed for want of a place (rules 2 and 4,
-// or none found) counts as a cut instead (admit_cut), kLatelyMs too; an
-// address's first cut of a minute is forgiven. Places are cut only when all
-// kWaiting are taken, or an address stalls more than kPrePlayPerAddress,
-// that is under a flood, where a client is known by repetition: one
-// connection cut is nobody's fault, dozens a minute from one address are.
-// Up to kUnderWayFree of an address's connections at a client's pace count
-// for nothing (a ping beside a login, two players of a household).
+// (admit_used). One the server closed for want of a place (rules 2 and 4)
+// counts as a cut instead (admit_cut), kCutMs, and an address counts its
+// cuts beyond the first kCutsForgiven. A client is known by repetition: a
+// cut or two under a flood is nobody's fault, dozens a minute from one
+// address are. So an address cut at a person's pace (a login tried again
+// every few seconds, a slow member of a household, a server list) never
+// counts for its cuts, and one whose connections come back and are cut
+// more often than once every kCutMs soon counts more than any newcomer. A
+// newcomer refused for want of a place counts toward nothing: no refusal
+// makes the next one likelier. Up to kUnderWayFree of an address's
+// connections at a client's pace count for nothing (a ping beside a
+// login, two players of a household).
 //
 // The bounds:
 //
@@ -65,14 +69,14 @@
 // |-------------------------------------------|-----------------------------------------------|
 // | one address, as fast as it can            | 64 waiting, then 4 a second, the rest held    |
 // |                                           | back; its own give way to each other          |
-// | addresses each used more than once a      | once two of an address's connections were     |
-// | minute, however many, at their rate       | cut, or one left unused, within a minute, it  |
-// |                                           | counts more than a newcomer: its connections  |
-// |                                           | give way first, never a newcomer at a         |
-// |                                           | client's pace                                 |
-// | fresh addresses, each once a minute       | to cut a newcomer who logs in after T, 256    |
-// |                                           | connections within T: some 15,000 addresses   |
-// |                                           | for T = 1 s, 77,000 for 200 ms                |
+// | addresses each cut more often than once   | past two cuts, or one connection left unused  |
+// | every kCutMs (24 a minute), however many  | within a minute, it counts more than a        |
+// |                                           | newcomer: its connections give way first,     |
+// |                                           | never a newcomer at a client's pace           |
+// | addresses each at most once every kCutMs  | to cut a newcomer who logs in after T, 256    |
+// | (fresh ones, or each back at that pace)   | connections within T: 640 addresses for       |
+// |                                           | T = 1 s, 3,200 for 200 ms (fresh ones, once   |
+// |                                           | a minute each: 15,000 and 77,000)             |
 //
 // What it costs the server thread: an accept, a lookup and a place a
 // connection; a choice of the connection that gives way, a pass over the
@@ -108,12 +112,20 @@ constexpr int64_t kBurst = 64;
 constexpr int64_t kPerSecond = 4;
 // What one connection adds to the bucket of those its address left unused
 // lately (which drains a ms a ms: a lone one counts for this long; one that
-// uses its place takes it back), and to that of its cuts, and the most
-// connections each holds. Only unused and cut ones stay counted, so the
-// memory can be long: an attacker's address counts each connection it
-// wasted for a minute.
+// uses its place takes it back), and the most connections it holds. Only
+// unused ones stay counted, so the memory can be long: an attacker's
+// address counts each connection it wasted for a minute.
 constexpr int64_t kLatelyMs = 60000;
 constexpr int64_t kLatelyMax = 16;
+// What one cut adds to the bucket of its address's cuts (which drains a ms
+// a ms), and the most cuts it holds: an address cut at most once every
+// kCutMs (24 a minute) never holds more than its last cut beyond a burst,
+// one cut more often builds up. The first kCutsForgiven of the bucket are
+// forgiven: two connections cut at once (a login tried twice on a slow
+// link, a ping and a login) are nobody's fault.
+constexpr int64_t kCutMs = 2500;
+constexpr int64_t kCutsMax = 16;
+constexpr int64_t kCutsForgiven = 2;
 // The connections of an address still at a client's pace that do not
 // count against it when a waiting connection must give way: a player's
 // ping and his login, or two players of a household, under way together.
@@ -142,8 +154,8 @@ constexpr int kHeldMax = 64;
 // kPerSecond each, at most kBurst of them); `lately`: kLatelyMs for every
 // connection opened and neither given back nor cut, at most kLatelyMax of
 // them; `given`: the uses given back, as `rate`; `used`: kLatelyMs from its
-// last use; `cut`: kLatelyMs for every connection the server cut, at most
-// kLatelyMax of them.
+// last use; `cut`: kCutMs for every connection the server cut, at most
+// kCutsMax of them.
 struct Entry {
   uint64_t key = 0;     // the peer's IPv4 address (first octet most significant) + 1; 0 empty
   int64_t at_ms = 0;    // when the buckets were last brought up to date
@@ -182,13 +194,14 @@ bool admit_arrival(Admit& admit, uint32_t address, int64_t now);
 // kLatelyMs. Once a connection.
 void admit_used(Admit& admit, uint32_t address, int64_t now);
 // A connection from `address` let in by admit_arrival no longer counts
-// lately from `now`: the server could not watch it and closed it unread,
-// through no doing of its client. Once a connection.
+// lately from `now`, nor as a cut: the server closed it unread through no
+// doing of its client (it could not watch it), or found it no place (a
+// refusal counts toward nothing). Once a connection.
 void admit_uncount(Admit& admit, uint32_t address, int64_t now);
-// A connection from `address` let in by admit_arrival was closed at `now`
-// for want of a place: it found none, or the server cut it for another
-// connection (own_stalled, giving_way: sv_net). It counts as a cut from
-// then on instead of lately. Once a connection.
+// A connection from `address` let in by admit_arrival and waiting in a
+// place was closed at `now` for another connection (own_stalled,
+// giving_way: sv_net). It counts as a cut from then on (kCutMs) instead of
+// lately. Once a connection.
 void admit_cut(Admit& admit, uint32_t address, int64_t now);
 // Holds back the accepted socket fd (of a connection beyond its
 // address's rate) until now + kHoldMs; with kHeldMax already held, the one
@@ -199,9 +212,10 @@ void admit_release(Admit& admit, int64_t now);
 // Closes every socket held back (the stop, a record freed).
 void admit_free(Admit& admit);
 // What counts against the address at `now`: the connections it opened
-// lately that still count (neither given back nor cut), and its cuts
-// lately beyond the first, each bucket in whole connections (a lone one
-// that came kLatelyMs ago no longer counts); 0 for one forgotten.
+// lately that still count (neither given back nor cut), in whole
+// connections (a lone one that came kLatelyMs ago no longer counts), and
+// its cuts beyond kCutsForgiven, in whole cuts (one cut kCutMs ago no
+// longer counts); 0 for one forgotten.
 int64_t admit_busy(const Admit& admit, uint32_t address, int64_t now);
 // True when a connection of the address used its place (admit_used) within
 // kLatelyMs of `now`; false for one forgotten.

@@ -725,8 +725,8 @@ void net_accept_all(sv_core::Server& server, int64_t now) {
     }
     const int place = place_for(server, sock.peer_addr, now, pass_first);
     if (place < 0) {
-      ::close(sock.fd);  // no place to take: no answer at all
-      sv_admit::admit_cut(server.admit, sock.peer_addr, now);
+      ::close(sock.fd);  // no place to take: no answer at all, and no count
+      sv_admit::admit_uncount(server.admit, sock.peer_addr, now);
       continue;
     }
     sv_state::Session& waiting = server.waiting[place];

@@ -1646,98 +1646,118 @@ TEST(PlayerIo, WhatAPacketTakesBeyondTheTicksShareComesOutOfTheNext) {
 // "The server is full" only when every slot holds a player in the game or
 // joining it. 32 players leave, each with a packet beyond his budget while
 // the tick's share is spent, so that each read goes on out of its slot and
-// fills the 32 records; 32 more join, and one of them leaves so too, his
-// read going on in his slot (no record free). Two newcomers' Login Starts,
-// in waiting places, find no slot: they are told nothing and wait, what
-// they send meanwhile waking nobody; one whose client hangs up gives his
-// place up at the next pass; once the next tick's share has ended the
+// fills the 32 records; 32 more join, and a newcomer then is told the
+// server is full (the leaves read out of their slots hold none). One of
+// them leaves so too, his read going on in his slot (no record free), the
+// first slot or the last. Three newcomers' Login Starts, in waiting places,
+// find no slot: they are told nothing and wait, what they send meanwhile
+// waking nobody; one whose client hangs up gives his place up at the next
+// pass; one accepted 15 s before is closed, silently, a millisecond later,
+// however many times he tried; once the next tick's share has ended the
 // reads, the other takes the slot and logs in. With every slot then held
 // by a player, the next is told the server is full.
 TEST(PlayerIo, ALoginWaitsForALeaveStillBeingReadAndFullMeansFull) {
   constexpr int64_t kNow = 1000;
-  constexpr int kLeaver = 7;
-  World w;
-  w.s.now = kNow;
-  w.s.config.max_players = sv_state::kSessions;
-  // The player in slot i leaves with a held-slot change his budget does not
-  // pay, while the tick's share is spent: his read waits.
-  const auto leave_beyond = [&](int i) {
-    sv_state::Session& p = w.s.sessions[i];
-    p.intake.level = -1;
-    p.intake.refilled_ms = kNow;
-    client_sends(w, i, SemId::play_toServer_held_item_slot, "slotId=3\n");
-    w.f.hang_up(i);
-  };
-  const auto batch = [&](const std::string& prefix) {
-    for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.login(i, prefix + std::to_string(i), kNow).joining);
-    w.settle();
-    for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << prefix << i;
-  };
-  const auto pass = [&] {
-    sv_net::net_pump_pre(w.s, kNow);
+  for (const int leaver : {0, sv_state::kSessions - 1}) {
+    SCOPED_TRACE("the leave read in slot " + std::to_string(leaver));
+    World w;
+    int64_t now = kNow;
+    w.s.now = kNow;
+    w.s.config.max_players = sv_state::kSessions;
+    // The player in slot i leaves with a held-slot change his budget does
+    // not pay, while the tick's share is spent: his read waits.
+    const auto leave_beyond = [&](int i) {
+      sv_state::Session& p = w.s.sessions[i];
+      p.intake.level = -1;
+      p.intake.refilled_ms = kNow;
+      client_sends(w, i, SemId::play_toServer_held_item_slot, "slotId=3\n");
+      w.f.hang_up(i);
+    };
+    const auto batch = [&](const std::string& prefix) {
+      for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.login(i, prefix + std::to_string(i), kNow).joining);
+      w.settle();
+      for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_TRUE(w.s.sessions[i].playing) << prefix << i;
+    };
+    const auto pass = [&] {
+      sv_net::net_pump_pre(w.s, now);
+      sv_net::net_reap(w.s);
+      sv_net::net_flush(w.s, now);
+    };
+    // A newcomer in waiting place `place` writes his handshake and Login
+    // Start as a client does.
+    const auto hello = [&](int place, const std::string& name) {
+      w.f.open_waiting(place).wire.sock.peer_addr = wire_client::loopback_source(name);
+      std::string inner(1, '\0');
+      wire_client::put_string(inner, name);
+      inner.push_back('\0');  // no player UUID
+      std::string bytes = wire_client::handshake_frame(25565, 2);
+      wire_client::put_varint(bytes, static_cast<int32_t>(inner.size()));
+      bytes += inner;
+      ASSERT_EQ(::send(w.f.waiting_client(place).sock.fd, bytes.data(), bytes.size(), 0),
+                static_cast<ssize_t>(bytes.size()));
+    };
+    // The body of the login disconnect place i's client was sent, or "".
+    const auto told = [&](int place) {
+      bytes::Bytes body;
+      if (mc_codec::wire_read_packet(w.f.waiting_client(place), body).code != mc_codec::kOk) return std::string();
+      return std::string(reinterpret_cast<const char*>(body.data + body.pos), body.len - body.pos);
+    };
+    const auto told_full = [&](int place) {
+      const std::string text = told(place);
+      if (text.find(sv_login::kFull) != std::string::npos) return testing::AssertionSuccess();
+      return testing::AssertionFailure() << "told \"" << text << "\"";
+    };
+    batch("A");
+    w.s.leaving.share = 0;
+    w.s.leaving.tick = w.s.ticks;
+    for (int i = 0; i < sv_state::kSessions; ++i) leave_beyond(i);
+    ASSERT_EQ(sv_net::mark_gone(w.s), sv_state::kSessions);
     sv_net::net_reap(w.s);
-    sv_net::net_flush(w.s, kNow);
-  };
-  batch("A");
-  w.s.leaving.share = 0;
-  w.s.leaving.tick = w.s.ticks;
-  for (int i = 0; i < sv_state::kSessions; ++i) leave_beyond(i);
-  ASSERT_EQ(sv_net::mark_gone(w.s), sv_state::kSessions);
-  sv_net::net_reap(w.s);
-  for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_FALSE(w.s.sessions[i].in_use) << "A" << i << " moved out";
-  batch("B");
-  leave_beyond(kLeaver);
-  ASSERT_EQ(sv_net::mark_gone(w.s), 1);
-  sv_net::net_reap(w.s);
-  ASSERT_TRUE(sv_state::session_is(w.s.sessions[kLeaver], sv_state::kSlotClosing)) << "no record free: in his slot";
+    for (int i = 0; i < sv_state::kSessions; ++i) ASSERT_FALSE(w.s.sessions[i].in_use) << "A" << i << " moved out";
+    batch("B");
+    hello(4, "Early");
+    pass();
+    EXPECT_TRUE(told_full(4)) << "every slot a player's, the leaves out of them";
+    ASSERT_NE(leave_of(w, "A0"), nullptr) << "the leaves still read out of their slots";
+    leave_beyond(leaver);
+    ASSERT_EQ(sv_net::mark_gone(w.s), 1);
+    sv_net::net_reap(w.s);
+    ASSERT_TRUE(sv_state::session_is(w.s.sessions[leaver], sv_state::kSlotClosing)) << "no record free: in his slot";
 
-  // A newcomer in waiting place `place` writes his handshake and Login
-  // Start as a client does.
-  const auto hello = [&](int place, const std::string& name) {
-    w.f.open_waiting(place).wire.sock.peer_addr = wire_client::loopback_source(name);
-    std::string inner(1, '\0');
-    wire_client::put_string(inner, name);
-    inner.push_back('\0');  // no player UUID
-    std::string bytes = wire_client::handshake_frame(25565, 2);
-    wire_client::put_varint(bytes, static_cast<int32_t>(inner.size()));
-    bytes += inner;
-    ASSERT_EQ(::send(w.f.waiting_client(place).sock.fd, bytes.data(), bytes.size(), 0),
-              static_cast<ssize_t>(bytes.size()));
-  };
-  // The body of the login disconnect place i's client was sent, or "".
-  const auto told = [&](int place) {
-    bytes::Bytes body;
-    if (mc_codec::wire_read_packet(w.f.waiting_client(place), body).code != mc_codec::kOk) return std::string();
-    return std::string(reinterpret_cast<const char*>(body.data + body.pos), body.len - body.pos);
-  };
-  hello(0, "Newcomer");
-  hello(2, "Gone");
-  for (int n = 0; n < 3; ++n) pass();
-  for (int place : {0, 2}) {
-    EXPECT_EQ(told(place), "") << place << ": told before a slot could free";
-    ASSERT_TRUE(sv_state::session_is(w.s.waiting[place], sv_state::kSlotOpen)) << place << " waits in his place";
+    hello(0, "Newcomer");
+    hello(2, "Gone");
+    hello(3, "Slow");
+    w.s.waiting[3].accept_ms = kNow - sv_net::kPrePlayTimeoutMs;
+    for (int n = 0; n < 3; ++n) pass();
+    for (int place : {0, 2, 3}) {
+      EXPECT_EQ(told(place), "") << place << ": told before a slot could free";
+      ASSERT_TRUE(sv_state::session_is(w.s.waiting[place], sv_state::kSlotOpen)) << place << " waits in his place";
+    }
+    ASSERT_EQ(::send(w.f.waiting_client(0).sock.fd, "\x01\x00", 2, 0), 2);
+    const auto before = std::chrono::steady_clock::now();
+    sv_net::net_wait(w.s, 100);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100)) << "the loop spins";
+    mc_codec::wire_close(w.f.waiting_client(2));
+    now = kNow + 1;  // Slow's 15 s are over
+    pass();
+    EXPECT_FALSE(w.s.waiting[2].in_use) << "his place is given up";
+    EXPECT_FALSE(w.s.waiting[3].in_use) << "closed 15 s after his accept, his tries counting none";
+    EXPECT_EQ(told(3), "") << "closed silently";
+    ASSERT_TRUE(sv_state::session_is(w.s.waiting[0], sv_state::kSlotOpen)) << "the other still waits";
+
+    w.s.ticks += 1;  // the next tick's share reads every leave
+    pass();
+    EXPECT_FALSE(w.s.waiting[0].in_use) << "he took the slot";
+    const sv_state::Session& in = w.s.sessions[leaver];
+    EXPECT_EQ(sv_state::session_name(in), "Newcomer");
+    EXPECT_EQ(in.state, sv_state::kPlay) << "logged in";
+    w.settle();
+    EXPECT_TRUE(test_support::file_exists(w.path_of("B" + std::to_string(leaver)))) << "his leave written once read";
+
+    hello(1, "Late");
+    pass();
+    EXPECT_TRUE(told_full(1)) << "every slot a player's";
   }
-  ASSERT_EQ(::send(w.f.waiting_client(0).sock.fd, "\x01\x00", 2, 0), 2);
-  const auto before = std::chrono::steady_clock::now();
-  sv_net::net_wait(w.s, 100);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100)) << "the loop spins";
-  mc_codec::wire_close(w.f.waiting_client(2));
-  pass();
-  EXPECT_FALSE(w.s.waiting[2].in_use) << "his place is given up";
-  ASSERT_TRUE(sv_state::session_is(w.s.waiting[0], sv_state::kSlotOpen)) << "the other still waits";
-
-  w.s.ticks += 1;  // the next tick's share reads every leave
-  pass();
-  EXPECT_FALSE(w.s.waiting[0].in_use) << "he took the slot";
-  const sv_state::Session& in = w.s.sessions[kLeaver];
-  EXPECT_EQ(sv_state::session_name(in), "Newcomer");
-  EXPECT_EQ(in.state, sv_state::kPlay) << "logged in";
-  w.settle();
-  EXPECT_TRUE(test_support::file_exists(w.path_of("B7"))) << "his leave written once read";
-
-  hello(1, "Late");
-  pass();
-  EXPECT_NE(told(1).find("The server is full"), std::string::npos) << "every slot a player's";
 }
 
 // Addresses of the ledger's players: home, and two elsewhere.

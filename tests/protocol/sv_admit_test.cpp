@@ -16,6 +16,9 @@
 namespace {
 
 using sv_admit::kBurst;
+using sv_admit::kCutMs;
+using sv_admit::kCutsForgiven;
+using sv_admit::kCutsMax;
 using sv_admit::kLatelyMax;
 using sv_admit::kLatelyMs;
 using sv_admit::kPerSecond;
@@ -75,16 +78,35 @@ TEST(Admit, BurstThenSteadyRateAndWhatCountsLately) {
        {{0, 1, 1, 0, 1}, {0, 0, 0, 0, 1}, {0, burst + 1, burst, kLatelyMax}}},
       {"a connection closed unwatched no longer counts, its rate still charged",
        {{0, 3, 3, 2, 0, 1}, {0, burst - 3, burst - 3, kLatelyMax}, {0, 1, 0, kLatelyMax}}},
-      {"a cut counts for kLatelyMs instead, the first of a minute forgiven, its rate still charged",
+      {"a cut counts kCutMs instead, beyond the first kCutsForgiven",
        {{0, 3, 3, 2, 0, 0, 1},
-        {0, 0, 0, 2, 0, 0, 1},
-        {0, 0, 0, 2, 0, 0, 1},
-        {kLatelyMs, 0, 0, 1},
-        {2 * kLatelyMs - 1, 0, 0, 1},
-        {2 * kLatelyMs, 0, 0, 0},
-        {2 * kLatelyMs, burst, burst, kLatelyMax}}},
-      {"at most kLatelyMax cuts count",
-       {{0, burst, burst, kLatelyMax - 1, 0, 0, burst}, {kLatelyMs, 0, 0, kLatelyMax - 2}}},
+        {0, 0, 0, 1, 0, 0, 1},
+        {0, 0, 0, 1, 0, 0, 1},
+        {kCutMs - 1, 0, 0, 1},
+        {kCutMs, 0, 0, 0}}},
+      {"a cut's connection stays charged to the rate",
+       {{0, 3, 3, 1, 0, 0, 3}, {0, burst, burst - 3, kLatelyMax + 1}}},
+      {"at most kCutsMax cuts count",
+       {{0, burst, burst, kCutsMax - kCutsForgiven, 0, 0, burst},
+        {kCutMs, 0, 0, kCutsMax - kCutsForgiven - 1}}},
+      // Two cut at once, then one every kCutMs or slower, as a login tried
+      // again every few seconds or a slow member of a household: never more
+      // than what is forgiven.
+      {"cuts at a person's pace never count",
+       {{0, 2, 2, 0, 0, 0, 2},
+        {kCutMs, 1, 1, 0, 0, 0, 1},
+        {2 * kCutMs, 1, 1, 0, 0, 0, 1},
+        {2 * kCutMs + 5000, 1, 1, 0, 0, 0, 1},
+        {2 * kCutMs + 10000, 1, 1, 0, 0, 0, 1}}},
+      // One a second, 60 a minute: each cut adds more than a second drains.
+      {"cuts more often than one every kCutMs build up",
+       {{0, 1, 1, 0, 0, 0, 1},
+        {1000, 1, 1, 0, 0, 0, 1},
+        {2000, 1, 1, 1, 0, 0, 1},
+        {3000, 1, 1, 1, 0, 0, 1},
+        {4000, 1, 1, 2, 0, 0, 1},
+        {5000, 1, 1, 2, 0, 0, 1},
+        {6000, 1, 1, 3, 0, 0, 1}}},
   };
   for (const Case& c : cases) {
     sv_admit::Admit a;
@@ -181,21 +203,21 @@ TEST(Admit, AUseCountsForAMinuteAndTheRebuildKeepsIt) {
   EXPECT_FALSE(sv_admit::admit_used_lately(b, kUser, used_at + kLatelyMs));
 }
 
-// Cuts are kept as long as they count: an address whose cuts, half a
-// minute after its connections, are all it still has a minute after them
-// is kept by the table's rebuild, its cuts beyond the first still counted.
+// Cuts are kept as long as they count: an address whose cuts, just
+// before a rebuild a minute after its connections, are all it still has is
+// kept by the rebuild, its cuts beyond those forgiven still counted.
 TEST(Admit, TheRebuildKeepsAnAddresssCuts) {
   constexpr uint32_t kCutter = 0x0A000003, kFirstQuiet = 0x0B000000;
   sv_admit::Admit a;
   for (uint32_t i = 0; i + 1 < sv_admit::kAddresses; ++i) sv_admit::admit_arrival(a, kFirstQuiet + i, 0);
-  for (int n = 0; n < 3; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kCutter, 0));
-  const int64_t cut_at = kLatelyMs / 2, rebuilt_at = kLatelyMs + 1;
-  for (int n = 0; n < 3; ++n) sv_admit::admit_cut(a, kCutter, cut_at);
+  for (int n = 0; n < 5; ++n) ASSERT_TRUE(sv_admit::admit_arrival(a, kCutter, 0));
+  const int64_t rebuilt_at = kLatelyMs + 1, cut_at = rebuilt_at - kCutMs / 2;
+  for (int n = 0; n < 5; ++n) sv_admit::admit_cut(a, kCutter, cut_at);
   ASSERT_EQ(a.count, sv_admit::kAddresses);
   sv_admit::admit_arrival(a, 0x0C000000, rebuilt_at);
   EXPECT_EQ(a.count, 2) << "the table was not rebuilt, or kept what was forgotten";
-  // Three cuts' worth less what drained since: two whole ones, the first forgiven.
-  EXPECT_EQ(sv_admit::admit_busy(a, kCutter, rebuilt_at), 2) << "the rebuild forgot the cuts";
+  // Five cuts' worth less what drained since: five whole ones, two forgiven.
+  EXPECT_EQ(sv_admit::admit_busy(a, kCutter, rebuilt_at), 5 - kCutsForgiven) << "the rebuild forgot the cuts";
 }
 
 // Connections beyond the rate are held back unread: each is closed once

@@ -753,10 +753,10 @@ TEST(Hostile, AnIdleFloodFromManyAddressesLeavesNewcomersTheirPlaces) {
 // more than there are waiting places: newcomers from addresses of their
 // own who did not ping, silent while the server ends twice as many of the
 // flood's connections as there are places, keep their places and log in.
-// The flood's addresses count their connections cut beyond the first, so
-// its connections give way to each other. Before, a status answered
-// ranked above a newcomer's silence and a cut never counted: the first
-// connection of the flood after him took his place.
+// The flood's addresses, each cut several times a second, count their cuts
+// beyond the first two, so its connections give way to each other. Before,
+// a status answered ranked above a newcomer's silence and a cut never
+// counted: the first connection of the flood after him took his place.
 TEST(Hostile, StatusAsksAndBareHandshakesFromManyAddressesLeaveNewcomersTheirPlaces) {
   constexpr uint32_t kFlooders = 0x7F000E00;   // 127.0.14.0 on
   constexpr uint32_t kNewcomers = 0x7F000F00;  // 127.0.15.x, one each
@@ -782,6 +782,37 @@ TEST(Hostile, StatusAsksAndBareHandshakesFromManyAddressesLeaveNewcomersTheirPla
     }
     EXPECT_EQ(tally.unflooded, 0);
     EXPECT_EQ(tally.logins, 4);
+  }
+}
+
+// An address whose two silent connections a flood from never-used
+// addresses has cut (a slow link, a login tried twice) then logs in at a
+// client's pace, again and again through the flood, whether the flood's
+// connections ask for the status or send a bare handshake: every login gets
+// in at its first try. Two cuts at once are nobody's fault: its logins rank
+// with the flood's connections, the first accepted giving way first.
+// Before, a second cut within a minute made the address count more than
+// any never-used one, and each of its logins was the next to give way or
+// was refused, each refusal one more cut.
+TEST(Hostile, AnAddressCutTwiceBesideAFloodFromNeverUsedAddressesLogsInAtItsFirstTry) {
+  constexpr uint32_t kFresh = 0x7F100000;     // 127.16.0.0 on, one connection each
+  constexpr uint32_t kCutTwice = 0x7F001101;  // 127.0.17.1
+  constexpr int kLogins = 5;
+  for (Opening opening : {Opening::status, Opening::bare}) {
+    SCOPED_TRACE(opening == Opening::status ? "status asks" : "bare handshakes");
+    auto proc = start_server();
+    const int port = proc->port();
+    IdleFlood flood(port, sv_admit::kWaiting + 64, kFresh, 1u << 16, opening);
+    ASSERT_TRUE(flood.sit_through(0)) << "the flood did not get going";
+    Client silent[2];
+    for (Client& c : silent) ASSERT_TRUE(c.connect(port, 0, kCutTwice));
+    for (Client& c : silent) ASSERT_TRUE(c.closes()) << "a silent connection was never cut";
+    int in = 0;
+    for (int i = 0; i < kLogins; ++i) {
+      Client c;
+      if (c.connect(port, 0, kCutTwice) && join(c, port, "Cut" + std::to_string(i))) ++in;
+    }
+    EXPECT_EQ(in, kLogins);
   }
 }
 

@@ -770,36 +770,35 @@ TEST(Slots, ALoginTakesTheSlotOfOneLeavingOrGoneAndAFullTableSaysSo) {
   }
 }
 
-// A newcomer from an address that already holds four waiting connections
-// that have stalled (connected over kClientPaceMs without their Login
-// Start) takes the place of the one of them accepted first, although free
-// places, a closing one or an older one of another address are there;
-// players of the address (in the slots) and connections at a client's
-// pace are neither counted nor taken. Below the limit: a free place, a
-// closing one, else the first in the order sv_admit gives: the address
-// that counts the most (connections left unused or waiting, as before the
-// newcomer came, two of an address still at a client's pace counting for
-// nothing, and its cuts beyond the first), then one whose address used no
-// place lately, then the first accepted (by the accept order, not the
-// place's index), the last one accepted before this pass of accepts
-// included, whatever each sent or was answered (silence, a bare handshake
-// and an answered status alike); passing over those still at a client's
-// pace whose address counts fewer than the newcomer's, and his own
-// address's answered; with none left to take the newcomer is closed at
-// once without a byte, and his connection counts as cut. Whichever
-// connection the server cuts for him counts as cut against its address,
-// the first cut of a minute forgiven. One of his own address's stalled
-// ones turned away in the login state is told why; one that gives way to
-// another address's, or in the handshake or status state, is closed
-// without a byte. A server held up since the accepts (no tick ran:
-// nothing of theirs was read) counts none as stalled, however long ago
-// they came by the clock, and a server that ran its late ticks back to
-// back counts none as stalled that came less than kClientPaceMs ago by the
-// clock. The newcomer connects from kHome; every place not listed is free,
-// or, when the places are full, holds a connection accepted in this pass
-// (never taken); the server ran a tick every 50 ms unless the row says
-// otherwise; the listed ones were accepted in the order of their accept
-// times unless the row gives an order.
+// A newcomer from an address that already holds four waiting connections that
+// have stalled (connected over kClientPaceMs without their Login Start) takes
+// the place of the one of them accepted first, although free places, a closing
+// one or an older one of another address are there; players of the address (in
+// the slots) and connections at a client's pace are neither counted nor taken.
+// Below the limit: a free place, a closing one, else the first in the order
+// sv_admit gives: the address that counts the most (connections left unused or
+// waiting, as before the newcomer came, two of an address still at a client's
+// pace counting for nothing, and its cuts beyond the first two, each for
+// kCutMs), then one whose address used no place lately, then the first accepted
+// (by the accept order, not the place's index), the last one accepted before
+// this pass of accepts included, whatever each sent or was answered (silence, a
+// bare handshake and an answered status alike); passing over those still at a
+// client's pace whose address counts fewer than the newcomer's, and his own
+// address's answered; with none left to take the newcomer is closed at once
+// without a byte, and his connection counts toward nothing. Whichever
+// connection the server cuts for him counts as cut against its address, for
+// kCutMs, the first two forgiven: an address cut twice at once, or once every
+// few seconds, ranks with one never used. One of his own address's stalled ones
+// turned away in the login state is told why; one that gives way to another
+// address's, or in the handshake or status state, is closed without a byte. A
+// server held up since the accepts (no tick ran: nothing of theirs was read)
+// counts none as stalled, however long ago they came by the clock, and a server
+// that ran its late ticks back to back counts none as stalled that came less
+// than kClientPaceMs ago by the clock. The newcomer connects from kHome; every
+// place not listed is free, or, when the places are full, holds a connection
+// accepted in this pass (never taken); the server ran a tick every 50 ms unless
+// the row says otherwise; the listed ones were accepted in the order of their
+// accept times unless the row gives an order.
 TEST(Waiting, ThePlaceANewcomerTakes) {
   static_assert(sv_admit::kPrePlayPerAddress == 4, "the layouts below hold four places of one address");
   constexpr uint32_t kHome = 0x7F000001, kOther = 0x7F000002, kThird = 0x7F000003, kFiller = 0x7F0000FF;
@@ -820,6 +819,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     int connections;  // opened 100 ms before the newcomer (those listed included)
     int used = 0;     // of those, the ones that used their place (a ping done)
     int cut = 0;      // of those, the ones the server cut then
+    int64_t ago = 100;  // when, in ms before the newcomer (rows in the order of time)
   };
   struct Case {
     const char* what;
@@ -833,6 +833,7 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     bool own = false;  // he takes his own address's oldest stalled one: told why, in login
   };
   constexpr uint32_t kPinged = 0x7F000004, kFlood = 0x7F000005, kFlood2 = 0x7F000006;
+  constexpr uint32_t kCutTwice = 0x7F000007, kHousehold = 0x7F000008;
   const std::vector<Case> cases = {
       {"at the limit, free places and an older one of another address",
        {{0, kHandshake, kHome, 30}, {1, kStatus, kHome, 10}, {2, kLogin, kHome, 20}, {3, kHandshake, kHome, 40},
@@ -893,10 +894,10 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
       {"full, a busier newcomer: a quieter address's connections at a client's pace are passed over",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}, {7, kHandshake, kThird, 3000}},
        true, 7, false, {{kHome, 10}}},
-      {"full, a busier newcomer and only a quieter address's connections at a client's pace: none, and he no "
-       "longer counts",
+      {"full, a busier newcomer and only a quieter address's connections at a client's pace: none, and his "
+       "refusal counts toward nothing, neither lately nor as a cut",
        {{5, kHandshake, kOther, 4800}, {6, kLogin, kOther, 4850}},
-       true, -1, false, {{kHome, 10}}, 0, {{kHome, 10}}},
+       true, -1, false, {{kHome, 12, 0, 2}}, 0, {{kHome, 10}}},
       {"four connected 100 ms ago by the clock while the server ran its late ticks back to back: a free place",
        {{0, kHandshake, kHome, 4900}, {1, kLogin, kHome, 4900}, {2, kHandshake, kHome, 4900},
         {3, kStatus, kHome, 4900}},
@@ -925,22 +926,34 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
       {"full: an answered status ranks with silence: the first accepted",
        {{5, kStatus, kOther, 4600, false, false, 0, true}, {6, kLogin, kThird, 4700}},
        true, 5, false, {{kOther, 1}, {kThird, 1}}},
-      {"full: a flooder's answered status gives way before a newcomer's silence, its address cut twice lately",
+      {"full: a flooder's answered status gives way before a newcomer's silence, its address cut three times "
+       "in a moment",
        {{5, kHandshake, kOther, 4600}, {6, kStatus, kFlood, 4700, false, false, 0, true}},
-       true, 6, false, {{kOther, 1}, {kFlood, 3, 0, 2}}},
-      {"full, the arrival's address cut twice lately: a newcomer at a client's pace is passed over, a flooder's "
-       "answered status taken",
+       true, 6, false, {{kOther, 1}, {kFlood, 4, 0, 3}}},
+      {"full, the arrival's address cut three times in a moment: a newcomer at a client's pace is passed over, a "
+       "flooder's answered status taken",
        {{5, kHandshake, kOther, 4600}, {6, kStatus, kFlood, 4700, false, false, 0, true}},
-       true, 6, false, {{kHome, 3, 0, 2}, {kOther, 1}, {kFlood, 4, 0, 3}}},
+       true, 6, false, {{kHome, 4, 0, 3}, {kOther, 1}, {kFlood, 5, 0, 4}}},
+      {"full: an address cut twice a moment ago, its login at a client's pace, ranks with never-used addresses' "
+       "connections: the first accepted goes",
+       {{5, kHandshake, kOther, 4600}, {6, kLogin, kCutTwice, 4900}},
+       true, 5, false, {{kOther, 1}, {kCutTwice, 3, 0, 2}}, 0, {{kCutTwice, 1}}},
+      {"full: a household whose slow member was cut every 5 s: his stalled retry goes, and the address ranks "
+       "with a never-used one, its fast member's login under way",
+       {{5, kHandshake, kOther, 4600}, {6, kLogin, kHousehold, 4950}, {7, kHandshake, kHousehold, 3800}},
+       true, 7, false,
+       {{kHousehold, 1, 0, 1, 15100}, {kHousehold, 1, 0, 1, 10100}, {kHousehold, 1, 0, 1, 5100},
+        {kHousehold, 2}, {kOther, 1}},
+       0, {{kHousehold, 1}}},
       {"full: one at a client's pace cut for a quieter newcomer, its address's first cut, is forgiven",
        {{5, kHandshake, kOther, 4900}},
        true, 5, false, {{kOther, 3}}, 0, {{kOther, 2}}},
       {"full: one stalled cut for a newcomer, its address's first cut, is forgiven",
        {{5, kHandshake, kOther, 100}},
        true, 5, false, {{kOther, 1}}, 0, {{kOther, 0}}},
-      {"full: its address's second cut within a minute counts",
+      {"full: its address's third cut in a moment counts",
        {{5, kHandshake, kOther, 100}},
-       true, 5, false, {{kOther, 2, 0, 1}}, 0, {{kOther, 1}}},
+       true, 5, false, {{kOther, 3, 0, 2}}, 0, {{kOther, 1}}},
       {"at the limit: its own oldest, cut for its newcomer, its first cut, is forgiven",
        {{0, kHandshake, kHome, 10}, {1, kHandshake, kHome, 20}, {2, kHandshake, kHome, 30},
         {3, kHandshake, kHome, 40}},
@@ -951,9 +964,9 @@ TEST(Waiting, ThePlaceANewcomerTakes) {
     const uint16_t port = b.listen();
     b.server.ticks = k.held_up ? 1 : kNow / sv_clock::kTickMs + k.catch_up;
     for (const Opened& o : k.opened) {
-      for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - 100);
-      for (int n = 0; n < o.used; ++n) sv_admit::admit_used(b.server.admit, o.address, kNow - 100);
-      for (int n = 0; n < o.cut; ++n) sv_admit::admit_cut(b.server.admit, o.address, kNow - 100);
+      for (int n = 0; n < o.connections; ++n) sv_admit::admit_arrival(b.server.admit, o.address, kNow - o.ago);
+      for (int n = 0; n < o.used; ++n) sv_admit::admit_used(b.server.admit, o.address, kNow - o.ago);
+      for (int n = 0; n < o.cut; ++n) sv_admit::admit_cut(b.server.admit, o.address, kNow - o.ago);
     }
     std::vector<bool> listed(sv_admit::kWaiting, false);
     for (const Held& h : k.held) {
