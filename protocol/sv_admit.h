@@ -118,11 +118,12 @@ constexpr int64_t kPerSecond = 4;
 constexpr int64_t kLatelyMs = 60000;
 constexpr int64_t kLatelyMax = 16;
 // What one cut adds to the bucket of its address's cuts (which drains a ms
-// a ms), and the most cuts it holds: an address cut at most once every
-// kCutMs (24 a minute) never holds more than its last cut beyond a burst,
-// one cut more often builds up. The first kCutsForgiven of the bucket are
-// forgiven: two connections cut at once (a login tried twice on a slow
-// link, a ping and a login) are nobody's fault.
+// a ms), and the most cuts it holds (40 s of drain): the cuts of an
+// address cut at most once every kCutMs (24 a minute) never build up
+// beyond the burst it started with; those of one cut more often do. The
+// first kCutsForgiven of the bucket are forgiven: two connections cut at
+// once (a login tried twice on a slow link, a ping and a login) are
+// nobody's fault.
 constexpr int64_t kCutMs = 2500;
 constexpr int64_t kCutsMax = 16;
 constexpr int64_t kCutsForgiven = 2;
