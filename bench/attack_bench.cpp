@@ -227,6 +227,10 @@
 //    kept their 20 s) and flooding again to the end, the address logging
 //    in and out every second through all of it. The run lasts 30 s at
 //    least (a longer one lengthens the second flood).
+//  - cut_twice_burst: as cut_twice, beside status_burst's flood instead:
+//    128 addresses each at its fastest rate (4 connections a second),
+//    their connections of a second opened at the same instant, each asking
+//    for the status.
 //  - burst_16_full: as doors_16_full, each of the 16 addresses opening its
 //    4 connections at the same instant, one address a second.
 //  - busy_slow: 27 players in the game who only stay (28 with the honest
@@ -396,24 +400,23 @@
 // got a status answer), ask_answers, ask_answers_per_connection_max,
 // ask_answers_per_answered_connection and ask_mb_in (what they were sent);
 // ask_pongs for status_ping_repeat.
-// For cut_twice and cut_twice_floods: opening_cut (of the two connections
-// opened at the flood's start, those the server ended; 2 expected) and
-// opening_cut_ms_max (the later of their ends, from their connect: about
-// 1 s when the flood cut them, 15 s when the server timed them out),
-// tries, tries_cut (ended by the server before Login Success: a close, a
-// reset or a Login Disconnect), tries_in (Login Success came) and
-// first_in_try (the try that got in first, 1 for the first; one more than
-// the tries when none did); for cut_twice_floods also tries_, cut_ and in_
-// of each part of the run: flood1, pause and flood2 (by when each try
-// began). For cut_twice10: opening_cut, opening_cut_ms_max, tries,
-// tries_cut and tries_in over the 10 addresses (20 opening connections),
-// addresses_cut (those with a try cut), addresses_never_in and
-// first_in_try_max (the worst first_in_try). For slow_household:
-// fast_members (9), fast_cut (fast members with a try cut),
-// fast_tries_cut, fast_in, and the slow member's slow_tries,
+// For cut_twice, cut_twice_burst and cut_twice_floods: opening_cut (of the
+// two connections opened at the flood's start, those the server ended; 2
+// expected) and opening_cut_ms_max (the later of their ends, from their
+// connect: about 1 s when the flood cut them, 15 s when the server timed them
+// out), tries, tries_cut (ended by the server before Login Success: a close,
+// a reset or a Login Disconnect), tries_in (Login Success came) and
+// first_in_try (the try that got in first, 1 for the first; one more than the
+// tries when none did); for cut_twice_floods also tries_, cut_ and in_ of
+// each part of the run: flood1, pause and flood2 (by when each try began).
+// For cut_twice10: opening_cut, opening_cut_ms_max, tries, tries_cut and
+// tries_in over the 10 addresses (20 opening connections), addresses_cut
+// (those with a try cut), addresses_never_in and first_in_try_max (the worst
+// first_in_try). For slow_household: fast_members (9), fast_cut (fast members
+// with a try cut), fast_tries_cut, fast_in, and the slow member's slow_tries,
 // slow_tries_cut and slow_in (1 once in). For all of them the flood's
-// counters as for door_flood; the first three distinct texts the logins
-// were told go to stderr.
+// counters as for door_flood; the first three distinct texts the logins were
+// told go to stderr.
 // For large_pace: shown_ms_max (of the two players, the longest from his
 // last action to the last set_slot he received: his inventory shown as
 // held); attack_dropped counts players the server disconnected. For
@@ -843,7 +846,8 @@ enum class Kind {
   slow_household_bare,
   slow_household_status,
   cut_twice_floods_bare,
-  cut_twice_floods_status
+  cut_twice_floods_status,
+  cut_twice_burst
 };
 
 struct Attack {
@@ -921,6 +925,7 @@ constexpr Attack kAttacks[] = {
     {0, true, 0ms, false, 0},                      // slow_household_status: SlowHousehold (Extra)
     {0, true, 0ms, false, kFloodsSeconds},         // cut_twice_floods_bare: CutAddresses (Extra)
     {0, true, 0ms, false, kFloodsSeconds},         // cut_twice_floods_status: CutAddresses (Extra)
+    {0, true, 0ms, false, 0},                      // cut_twice_burst: CutAddresses (Extra)
 };
 
 // The rows of leaves together.
@@ -1888,7 +1893,8 @@ std::unique_ptr<Attacker> make_attacker(Kind kind, const Packets& pk, const Fram
     case Kind::slow_household_bare:
     case Kind::slow_household_status:
     case Kind::cut_twice_floods_bare:
-    case Kind::cut_twice_floods_status: break;
+    case Kind::cut_twice_floods_status:
+    case Kind::cut_twice_burst: break;
   }
   return nullptr;
 }
@@ -4108,6 +4114,7 @@ std::unique_ptr<Extra> make_extra(Kind kind, const Packets& pk, int port, load_s
     return std::make_unique<CutAddresses>(port, fresh_flood(kind), 1, kFloodOn, kFloodOn + kFloodOff);
   if (kind == Kind::slow_household_bare || kind == Kind::slow_household_status)
     return std::make_unique<SlowHousehold>(port, fresh_flood(kind));
+  if (kind == Kind::cut_twice_burst) return std::make_unique<CutAddresses>(port, kStatusBurst, 1);
   if (kind == Kind::full_leavers) return std::make_unique<Arrivals>(pk, port, crowd.told_full);
   if (kind == Kind::household_40) return std::make_unique<Household>(pk, port);
   if (kind == Kind::status_repeat) return std::make_unique<StatusAskers>(port, false);
@@ -4331,6 +4338,7 @@ BENCHMARK_CAPTURE(BM_Attack, cut_twice_floods_bare, Kind::cut_twice_floods_bare)
 BENCHMARK_CAPTURE(BM_Attack, cut_twice_floods_status, Kind::cut_twice_floods_status)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Attack, cut_twice_burst, Kind::cut_twice_burst)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, burst_16_full, Kind::burst_16_full)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, busy_slow, Kind::busy_slow)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Attack, household_40, Kind::household_40)->Iterations(1)->Unit(benchmark::kSecond);

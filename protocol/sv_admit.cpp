@@ -1,4 +1,4 @@
-// Four token buckets per address in one open-addressed table, each kept
+// Five token buckets per address in one open-addressed table, each kept
 // as a level and the time it was last brought up to date, so that an
 // address costs nothing while it is quiet and the drain needs no pass of
 // its own.
